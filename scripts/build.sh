@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the page (when present) and the program into build/<flavour>.
+# Usage: scripts/build.sh release|asan [extra cmake args...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+flavour="${1:-release}"
+shift || true
+case "$flavour" in
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE=ON) ;;
+  *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
+esac
+if [ -f "$here/frontend/package.json" ]; then
+  (cd "$here/frontend" && npm run --silent build)
+fi
+jobs="${KYV_BUILD_JOBS:-$(nproc)}"
+cmake -S "$here" -B "$here/build/$flavour" -G Ninja "${args[@]}" "$@" >/dev/null
+cmake --build "$here/build/$flavour" -j "$jobs"

@@ -1,0 +1,24 @@
+// Sums the results of every suite (ctest JUnit files, vitest JSON reports) into one line.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const folder = process.argv[2];
+let passed = 0;
+let failed = 0;
+for (const name of readdirSync(folder).sort()) {
+  const text = readFileSync(join(folder, name), 'utf8');
+  if (name.endsWith('.xml')) {
+    for (const m of text.matchAll(/<testsuite\b([^>]*)>/g)) {
+      const attr = (key) => Number((m[1].match(new RegExp(`\\b${key}="(\\d+)"`)) ?? [])[1] ?? 0);
+      const bad = attr('failures') + attr('errors');
+      passed += attr('tests') - bad - attr('skipped') - attr('disabled');
+      failed += bad;
+    }
+  } else if (name.endsWith('.json')) {
+    const report = JSON.parse(text);
+    passed += report.numPassedTests ?? 0;
+    failed += (report.numFailedTests ?? 0) + (report.numRuntimeErrorTestSuites ?? 0);
+    if (report.success === false && (report.numFailedTests ?? 0) === 0) failed += 1;
+  }
+}
+console.log(`${passed} passed, ${failed} failed`);

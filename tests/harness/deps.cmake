@@ -1,0 +1,1 @@
+set(KYV_TEST_DEPS_harness CURL::libcurl PkgConfig::LIBSECRET)

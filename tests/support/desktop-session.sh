@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a command inside a throw-away desktop: an Xvfb display, a private session bus, an unlocked
+# keyring, and temporary HOME/XDG folders, so no test ever touches the real ones.
+set -euo pipefail
+if [ "$#" -eq 0 ]; then
+  echo "usage: $0 command [args...]" >&2
+  exit 2
+fi
+root="$(mktemp -d /tmp/kyv-desktop-XXXXXX)"
+cleanup() {
+  # The keyring daemon forks away from the bus session: end every process started for this
+  # desktop (recognised by its runtime folder), and only those.
+  for env_file in /proc/[0-9]*/environ; do
+    if grep -qzx "XDG_RUNTIME_DIR=$root/run" "$env_file" 2>/dev/null; then
+      pid="${env_file#/proc/}"
+      kill "${pid%/environ}" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+export HOME="$root/home"
+export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
+export XDG_RUNTIME_DIR="$root/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS
+# A lone newline is the empty password that creates and unlocks the login keyring
+# ("echo -n" leaves it locked and every store fails).
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  dbus-run-session -- bash -c 'echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$@"' _ "$@"
