@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the page (when present) and the program into build/<flavour>.
-# Usage: scripts/build.sh release|asan [extra cmake args...]
+# Usage: scripts/build.sh release|asan|app [extra cmake args...]  (app: the program alone)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 flavour="${1:-release}"
 shift || true
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  app) args=(-DCMAKE_BUILD_TYPE=Release -DKYV_BUILD_TESTS=OFF) ;;
   asan) args=(-DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE=ON) ;;
   *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
