@@ -1,0 +1,107 @@
+import { useEffect, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { NavLink } from 'react-router';
+import { playUiSound, setAmbience, stopAudio, unlockAudio, type UiSoundKind } from '../lib/sound';
+import { useLauncherStore } from '../store/launcherStore';
+import { navItems } from './navItems';
+
+const INTERACTIVE = 'button, a';
+
+function interactiveAround(target: EventTarget | null): Element | null {
+  return target instanceof Element ? target.closest(INTERACTIVE) : null;
+}
+
+function soundFor(element: Element, kind: UiSoundKind): UiSoundKind {
+  return element.closest('nav') ? 'tab' : kind;
+}
+
+function play(kind: UiSoundKind): void {
+  const { soundEnabled, soundVolume } = useLauncherStore.getState().presentation;
+  playUiSound(kind, soundEnabled, soundVolume);
+}
+
+export function AppShell({ children }: { children: ReactNode }) {
+  const snapshot = useLauncherStore((state) => state.snapshot);
+  const ambienceEnabled = useLauncherStore((state) => state.presentation.ambienceEnabled);
+  const soundEnabled = useLauncherStore((state) => state.presentation.soundEnabled);
+  const soundVolume = useLauncherStore((state) => state.presentation.soundVolume);
+
+  useEffect(() => {
+    setAmbience(ambienceEnabled && soundEnabled, soundVolume);
+  }, [ambienceEnabled, soundEnabled, soundVolume]);
+
+  useEffect(() => () => stopAudio(), []);
+
+  const onPointerDown = () => {
+    unlockAudio(useLauncherStore.getState().presentation.soundEnabled);
+  };
+  const onPointerOver = (event: PointerEvent) => {
+    const entered = interactiveAround(event.target);
+    if (entered && entered !== interactiveAround(event.relatedTarget)) play(soundFor(entered, 'hover'));
+  };
+  const onClick = (event: MouseEvent) => {
+    const clicked = interactiveAround(event.target);
+    if (clicked) play(soundFor(clicked, 'click'));
+  };
+
+  const online = snapshot?.server.online === true;
+  const config = snapshot?.config;
+  const account = snapshot?.account ?? undefined;
+
+  return (
+    <div
+      className="app-shell"
+      onPointerDownCapture={onPointerDown}
+      onPointerOverCapture={onPointerOver}
+      onClickCapture={onClick}
+    >
+      <aside className="sidebar">
+        <div className="brand">
+          <div className="brand-mark" aria-hidden="true">
+            <span />
+            <span />
+            <span />
+          </div>
+          <div className="brand-name">
+            <strong>KYV</strong>
+            <b>TALMA</b>
+          </div>
+        </div>
+        <nav aria-label="Основная навигация">
+          {navItems.map(({ path, label, icon: Icon }) => (
+            <NavLink key={path} to={path} end={path === '/'}>
+              <Icon size={17} strokeWidth={1.7} />
+              <span>{label}</span>
+            </NavLink>
+          ))}
+        </nav>
+        <div className="sidebar-foot">
+          <span className={online ? 'status-dot online' : 'status-dot'} />
+          <div>
+            <small>СЕРВЕР</small>
+            <strong>{online ? 'В СЕТИ' : 'НЕДОСТУПЕН'}</strong>
+          </div>
+        </div>
+      </aside>
+      <section className="workspace">
+        <header className="topbar">
+          <div>
+            <span className="eyebrow">ПРИВАТНЫЙ ПРОФИЛЬ</span>
+            <strong>
+              {`Minecraft ${config?.minecraftVersion ?? ''} / NeoForge ${config?.loaderVersion ?? ''}`}
+            </strong>
+          </div>
+          <NavLink to="/account" className="account-chip" aria-label="Открыть аккаунт">
+            <span className="account-letter">
+              {account ? (Array.from(account.username)[0] ?? '').toUpperCase() : '?'}
+            </span>
+            <span className="account-text">
+              <small>{account ? account.provider.toUpperCase() : 'ГОСТЬ'}</small>
+              <strong>{account ? account.username : 'Войти в аккаунт'}</strong>
+            </span>
+          </NavLink>
+        </header>
+        <main className="content">{children}</main>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,65 @@
+import { SERVER_GAME_HOST, SERVER_WEB_ORIGIN } from '../config';
+import type { LauncherSnapshot } from './types';
+
+const loadedAt = new Date().toISOString();
+
+/** The launcher view shown when the page runs outside the launcher's window. */
+export const previewSnapshot: LauncherSnapshot = {
+  config: {
+    profileName: 'KYV TALMA',
+    minecraftVersion: '1.21.1',
+    loader: 'neoforge',
+    loaderVersion: '21.1.238',
+    serverAddress: SERVER_GAME_HOST,
+    manifestUrl: `${SERVER_WEB_ORIGIN}/launcher/modpack.manifest.json`,
+    newsUrl: `${SERVER_WEB_ORIGIN}/launcher/news.json`,
+    siteUrl: SERVER_WEB_ORIGIN,
+    registrationUrl: `${SERVER_WEB_ORIGIN}/register/`,
+    authApiUrl: `${SERVER_WEB_ORIGIN}/api/v1`,
+    javaMajorVersion: 21,
+  },
+  launchState: 'install',
+  server: { online: false, checkedAt: loadedAt },
+  modpack: {
+    packName: 'KYV TALMA',
+    packVersion: '0.1.0',
+    minecraftVersion: '1.21.1',
+    loaderVersion: '21.1.238',
+    installedMods: 0,
+    totalMods: 0,
+    updateAvailable: false,
+    changeLog: ['Отдельный профиль', 'Проверка SHA-256', 'Безопасные обновления'],
+  },
+  mods: [],
+  java: [],
+  install: {
+    stage: 'Ожидание',
+    completedBytes: 0,
+    totalBytes: 0,
+    speedBytesPerSecond: 0,
+    active: false,
+    cancellable: false,
+  },
+  settings: {
+    gameDirectory: '',
+    minMemoryMb: 2048,
+    maxMemoryMb: 8192,
+    jvmArguments: ['-XX:+UseG1GC'],
+    fullscreen: false,
+    width: 1280,
+    height: 720,
+    autoConnect: true,
+    soundEnabled: true,
+    soundVolume: 0.35,
+    ambienceEnabled: false,
+    motion: 'system',
+    sceneQuality: 'high',
+    parallelDownloads: 4,
+    autoUpdate: true,
+    transparentLeaves: false,
+    voiceChatIndicator: true,
+    voiceInputDevice: null,
+  },
+  instancePath: '',
+  latestLogs: ['Веб-предпросмотр: системные функции доступны в desktop-приложении.'],
+};

@@ -1,0 +1,133 @@
+// Interface sounds synthesised with Web Audio; there are no sound files.
+
+export type UiSoundKind =
+  | 'hover'
+  | 'click'
+  | 'tab'
+  | 'add'
+  | 'remove'
+  | 'complete'
+  | 'error'
+  | 'launch'
+  | 'lock';
+
+/** kind → [start Hz, end Hz, duration s] */
+export const uiSoundTable: Record<UiSoundKind, readonly [number, number, number]> = {
+  hover: [180, 210, 0.025],
+  click: [120, 90, 0.045],
+  tab: [230, 290, 0.04],
+  add: [260, 390, 0.09],
+  remove: [180, 110, 0.08],
+  complete: [260, 520, 0.18],
+  error: [160, 85, 0.16],
+  launch: [90, 360, 0.28],
+  lock: [150, 70, 0.06],
+};
+
+interface Hum {
+  oscillators: OscillatorNode[];
+  gain: GainNode;
+}
+
+let context: AudioContext | undefined;
+let unlocked = false;
+let hum: Hum | undefined;
+let ambienceWanted = false;
+let ambienceVolume = 0;
+
+function ensureContext(): AudioContext | undefined {
+  if (!context && typeof AudioContext !== 'undefined') context = new AudioContext();
+  return context;
+}
+
+function resume(ctx: AudioContext): void {
+  if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
+}
+
+function stopHum(): void {
+  if (!hum) return;
+  for (const oscillator of hum.oscillators) {
+    try {
+      oscillator.stop();
+    } catch {
+      // already stopped
+    }
+  }
+  hum.gain.disconnect();
+  hum = undefined;
+}
+
+function updateHum(): void {
+  if (!context || !unlocked || !ambienceWanted || ambienceVolume <= 0) {
+    stopHum();
+    return;
+  }
+  const now = context.currentTime;
+  if (hum) {
+    hum.gain.gain.setTargetAtTime(ambienceVolume * 0.006, now, 0.15);
+    return;
+  }
+  const gain = context.createGain();
+  gain.gain.setValueAtTime(0.0001, now);
+  gain.gain.exponentialRampToValueAtTime(Math.max(ambienceVolume * 0.006, 0.0001), now + 1.5);
+  gain.connect(context.destination);
+  const low = context.createOscillator();
+  low.type = 'sine';
+  low.frequency.value = 43;
+  low.detune.value = 5;
+  const high = context.createOscillator();
+  high.type = 'triangle';
+  high.frequency.value = 64;
+  high.detune.value = -7;
+  for (const oscillator of [low, high]) {
+    oscillator.connect(gain);
+    oscillator.start(now);
+  }
+  hum = { oscillators: [low, high], gain };
+}
+
+/** The first pointer press unlocks audio (browsers refuse sound before a gesture). */
+export function unlockAudio(enabled: boolean): void {
+  if (!enabled || unlocked) return;
+  const ctx = ensureContext();
+  if (!ctx) return;
+  unlocked = true;
+  resume(ctx);
+  updateHum();
+}
+
+export function setAmbience(wanted: boolean, volume: number): void {
+  ambienceWanted = wanted;
+  ambienceVolume = volume;
+  updateHum();
+}
+
+export function stopAudio(): void {
+  stopHum();
+  unlocked = false;
+  if (context) {
+    void context.close().catch(() => {});
+    context = undefined;
+  }
+}
+
+export function playUiSound(kind: UiSoundKind, enabled: boolean, volume: number): void {
+  if (!enabled || volume <= 0 || !unlocked) return;
+  const ctx = ensureContext();
+  if (!ctx) return;
+  resume(ctx);
+  const [start, end, duration] = uiSoundTable[kind];
+  const t = ctx.currentTime;
+  const oscillator = ctx.createOscillator();
+  oscillator.type = 'triangle';
+  oscillator.frequency.setValueAtTime(start, t);
+  oscillator.frequency.exponentialRampToValueAtTime(Math.max(end, 1), t + duration);
+  const gain = ctx.createGain();
+  gain.gain.setValueAtTime(0.0001, t);
+  gain.gain.exponentialRampToValueAtTime(Math.max(volume * 0.045, 0.0002), t + 0.008);
+  gain.gain.exponentialRampToValueAtTime(0.0001, t + duration);
+  oscillator.connect(gain);
+  gain.connect(ctx.destination);
+  oscillator.start(t);
+  oscillator.stop(t + duration + 0.02);
+}

@@ -1,0 +1,170 @@
+// JSON shapes of the core's records as the commands answer them.
+
+export interface LauncherError {
+  code: string;
+  message: string;
+  detail?: string | null;
+  recommendation?: string | null;
+  retryable: boolean;
+}
+
+export interface EndpointConfig {
+  mojangVersionManifest: string;
+  mojangResourcesBase: string;
+  neoForgeMavenBase: string;
+  adoptiumApiBase: string;
+  microsoftDeviceCode: string;
+  microsoftToken: string;
+  xboxUserAuthenticate: string;
+  xstsAuthorize: string;
+  minecraftLogin: string;
+  minecraftProfile: string;
+}
+
+export interface UiConfig {
+  defaultSceneQuality: string;
+  defaultMotion: string;
+  maxSceneFps: number;
+}
+
+export interface AppConfig {
+  profileName: string;
+  minecraftVersion: string;
+  loader: string;
+  loaderVersion: string;
+  serverAddress: string;
+  manifestUrl?: string | null;
+  newsUrl?: string | null;
+  siteUrl: string;
+  discordUrl?: string | null;
+  registrationUrl: string;
+  authApiUrl: string;
+  javaMajorVersion: number;
+  microsoftClientId?: string | null;
+  updateChannel?: string;
+  endpoints?: EndpointConfig;
+  ui?: UiConfig;
+}
+
+export type LaunchState = 'running' | 'verify' | 'launching' | 'install' | 'repair' | 'update' | 'ready';
+
+export interface ServerStatus {
+  online: boolean;
+  latencyMs?: number | null;
+  playersOnline?: number | null;
+  playersMax?: number | null;
+  version?: string | null;
+  motd?: string | null;
+  checkedAt: string;
+}
+
+export interface ModpackSummary {
+  packName: string;
+  packVersion: string;
+  minecraftVersion: string;
+  loaderVersion: string;
+  installedMods: number;
+  totalMods: number;
+  updateAvailable: boolean;
+  changeLog: string[];
+}
+
+export type ModSide = 'client' | 'server' | 'both';
+
+export interface ModEntry {
+  id: string;
+  displayName: string;
+  version: string;
+  fileName: string;
+  downloadUrl: string | null;
+  sha256: string | null;
+  fileSize: number;
+  required: boolean;
+  toggleable: boolean;
+  enabled: boolean;
+  defaultEnabled: boolean;
+  excludePlatforms: string[];
+  side: ModSide;
+  dependencies: string[];
+  source: string;
+  license: string;
+  installed: boolean;
+  compatible: boolean | null;
+  conflict: string | null;
+}
+
+export interface JavaInstallation {
+  path: string;
+  version: string;
+  major: number;
+  architecture: string;
+  compatible: boolean;
+}
+
+export interface AccountSummary {
+  provider: string;
+  username: string;
+  uuid: string;
+  avatarUrl?: string | null;
+  expiresAt?: string | null;
+  authenticated: boolean;
+}
+
+export interface InstallState {
+  stage: string;
+  currentFile?: string | null;
+  completedBytes: number;
+  totalBytes: number;
+  speedBytesPerSecond: number;
+  etaSeconds?: number | null;
+  active: boolean;
+  cancellable: boolean;
+}
+
+export interface UserSettings {
+  gameDirectory: string;
+  javaPath?: string | null;
+  minMemoryMb: number;
+  maxMemoryMb: number;
+  jvmArguments: string[];
+  fullscreen: boolean;
+  width: number;
+  height: number;
+  autoConnect: boolean;
+  soundEnabled: boolean;
+  soundVolume: number;
+  ambienceEnabled: boolean;
+  motion: string;
+  sceneQuality: string;
+  parallelDownloads: number;
+  autoUpdate: boolean;
+  transparentLeaves: boolean;
+  voiceChatIndicator: boolean;
+  voiceInputDevice?: string | null;
+}
+
+export interface LauncherSnapshot {
+  config: AppConfig;
+  launchState: LaunchState;
+  server: ServerStatus;
+  modpack: ModpackSummary;
+  mods: ModEntry[];
+  java: JavaInstallation[];
+  account?: AccountSummary | null;
+  install: InstallState;
+  settings: UserSettings;
+  instancePath: string;
+  latestLogs: string[];
+}
+
+export interface MicrosoftLoginStart {
+  userCode: string;
+  verificationUri: string;
+  expiresIn: number;
+  interval: number;
+}
+
+export interface DiagnosticsExport {
+  path: string;
+  size: number;
+}

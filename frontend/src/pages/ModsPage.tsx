@@ -1,0 +1,5 @@
+import { PagePlaceholder } from '../components/PagePlaceholder';
+
+export function ModsPage() {
+  return <PagePlaceholder eyebrow="КОНТРОЛЬ СБОРКИ" title="Модификации" />;
+}

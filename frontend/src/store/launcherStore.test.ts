@@ -1,0 +1,164 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { defaultPresentation, PRESENTATION_STORAGE_KEY, useLauncherStore } from './launcherStore';
+import { installFakeShell, removeFakeShell } from '../test/fakeShell';
+import { makeInstall, makeSnapshot } from '../test/snapshots';
+
+const initial = useLauncherStore.getState();
+
+beforeEach(() => {
+  localStorage.clear();
+  useLauncherStore.setState({ ...initial, presentation: { ...defaultPresentation } }, true);
+});
+afterEach(removeFakeShell);
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe('run', () => {
+  it('marks the operation, refreshes after success, then clears the mark', async () => {
+    const events: string[] = [];
+    const fresh = makeSnapshot({ launchState: 'ready' });
+    installFakeShell({
+      refresh_snapshot: () => {
+        events.push(`refresh while ${useLauncherStore.getState().activeOperation}`);
+        return fresh;
+      },
+    });
+    useLauncherStore.setState({ error: { code: 'OLD', message: 'старая', retryable: false } });
+    const work = deferred<null>();
+    const result = useLauncherStore.getState().run('install', () => {
+      events.push('work');
+      return work.promise;
+    });
+    expect(useLauncherStore.getState().activeOperation).toBe('install');
+    expect(useLauncherStore.getState().error).toBeUndefined();
+    work.resolve(null);
+    await expect(result).resolves.toBe(true);
+    expect(events).toEqual(['work', 'refresh while install']);
+    expect(useLauncherStore.getState().snapshot).toEqual(fresh);
+    expect(useLauncherStore.getState().activeOperation).toBeUndefined();
+  });
+
+  it('stores the failure, makes no refresh and resolves false', async () => {
+    const { invoke } = installFakeShell({ refresh_snapshot: () => makeSnapshot() });
+    const failure = { code: 'DISK_FULL', message: 'Недостаточно места', retryable: true };
+    const ok = await useLauncherStore.getState().run('verify', () => Promise.reject(failure));
+    expect(ok).toBe(false);
+    expect(invoke).not.toHaveBeenCalled();
+    const state = useLauncherStore.getState();
+    expect(state.error).toBe(failure);
+    expect(state.activeOperation).toBeUndefined();
+  });
+
+  it('normalizes a shell refusal text', async () => {
+    installFakeShell();
+    await useLauncherStore.getState().run('toggle-mod', () => Promise.reject('invalid args'));
+    expect(useLauncherStore.getState().error).toMatchObject({ code: 'UNEXPECTED', message: 'Неизвестная ошибка' });
+  });
+
+  it('still succeeds when the refresh after the work fails; the refresh error is kept', async () => {
+    installFakeShell({
+      refresh_snapshot: () => {
+        throw { code: 'IO_ERROR', message: 'Не удалось прочитать моды', retryable: true };
+      },
+    });
+    const ok = await useLauncherStore.getState().run('add-mod', async () => null);
+    expect(ok).toBe(true);
+    expect(useLauncherStore.getState().error?.code).toBe('IO_ERROR');
+    expect(useLauncherStore.getState().activeOperation).toBeUndefined();
+  });
+});
+
+describe('bootstrap', () => {
+  it('stores the snapshot and ends loading', async () => {
+    const snapshot = makeSnapshot({ instancePath: '/games/kyv' });
+    installFakeShell({ bootstrap: () => snapshot });
+    await useLauncherStore.getState().bootstrap();
+    expect(useLauncherStore.getState()).toMatchObject({ loading: false, snapshot, error: undefined });
+  });
+
+  it('on failure ends loading without a snapshot and shows the error', async () => {
+    installFakeShell({
+      bootstrap: () => {
+        throw { code: 'SNAPSHOT_FAILED', message: 'Не удалось', retryable: true };
+      },
+    });
+    await useLauncherStore.getState().bootstrap();
+    const state = useLauncherStore.getState();
+    expect(state.loading).toBe(false);
+    expect(state.snapshot).toBeUndefined();
+    expect(state.error?.code).toBe('SNAPSHOT_FAILED');
+  });
+});
+
+describe('refreshInstall', () => {
+  it('replaces only the install part of the held snapshot', async () => {
+    const held = makeSnapshot({ latestLogs: ['a', 'b'], launchState: 'verify' });
+    const install = makeInstall({ stage: 'Проверка SHA-256', completedBytes: 10, totalBytes: 100 });
+    installFakeShell({ install_state: () => install });
+    useLauncherStore.setState({ snapshot: held });
+    await useLauncherStore.getState().refreshInstall();
+    const snapshot = useLauncherStore.getState().snapshot!;
+    expect(snapshot.install).toEqual(install);
+    expect({ ...snapshot, install: held.install }).toEqual(held);
+  });
+
+  it('does nothing without a snapshot', async () => {
+    installFakeShell({ install_state: () => makeInstall() });
+    await useLauncherStore.getState().refreshInstall();
+    expect(useLauncherStore.getState().snapshot).toBeUndefined();
+  });
+
+  it('stores its failure, keeping the snapshot', async () => {
+    const held = makeSnapshot();
+    installFakeShell();
+    useLauncherStore.setState({ snapshot: held });
+    await useLauncherStore.getState().refreshInstall();
+    expect(useLauncherStore.getState().snapshot).toBe(held);
+    expect(useLauncherStore.getState().error?.code).toBe('UNEXPECTED');
+  });
+});
+
+describe('presentation persistence', () => {
+  it('stores only the presentation under "kyv-talma-presentation"', () => {
+    useLauncherStore.setState({ snapshot: makeSnapshot(), error: { code: 'X', message: 'y', retryable: false } });
+    useLauncherStore.getState().updatePresentation({ soundVolume: 0.8, sceneQuality: 'low' });
+    expect(JSON.parse(localStorage.getItem(PRESENTATION_STORAGE_KEY)!)).toEqual({
+      state: { presentation: { ...defaultPresentation, soundVolume: 0.8, sceneQuality: 'low' } },
+      version: 0,
+    });
+  });
+
+  async function freshStore() {
+    vi.resetModules();
+    return (await import('./launcherStore')).useLauncherStore;
+  }
+
+  it('reads the stored presentation when the store is created, replacing the defaults whole', async () => {
+    localStorage.setItem(
+      PRESENTATION_STORAGE_KEY,
+      JSON.stringify({ state: { presentation: { soundEnabled: false, motion: 'off' } }, version: 0 }),
+    );
+    const store = await freshStore();
+    expect(store.getState().presentation).toEqual({ soundEnabled: false, motion: 'off' });
+    expect(store.getState().loading).toBe(true);
+  });
+
+  it.each([
+    ['not JSON', '{oops'],
+    ['a null presentation', JSON.stringify({ state: { presentation: null }, version: 0 })],
+    ['a text presentation', JSON.stringify({ state: { presentation: 'high' }, version: 0 })],
+  ])('keeps the defaults for %s', async (_name, stored) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    localStorage.setItem(PRESENTATION_STORAGE_KEY, stored);
+    const store = await freshStore();
+    expect(store.getState().presentation).toEqual(defaultPresentation);
+  });
+});

@@ -1,0 +1,136 @@
+import { create } from 'zustand';
+import { createJSONStorage, persist } from 'zustand/middleware';
+import { launcherApi, normalizeError } from '../lib/api';
+import type { LauncherError, LauncherSnapshot } from '../lib/types';
+
+export type OperationName =
+  | 'install'
+  | 'update'
+  | 'verify'
+  | 'launch'
+  | 'login'
+  | 'register'
+  | 'logout'
+  | 'add-mod'
+  | 'toggle-mod'
+  | 'delete-mod'
+  | 'diagnostics'
+  | 'settings'
+  | 'reset-settings';
+
+/** Interface preferences kept in the page itself. */
+export interface Presentation {
+  soundEnabled: boolean;
+  soundVolume: number;
+  ambienceEnabled: boolean;
+  motion: string;
+  sceneQuality: string;
+}
+
+export const defaultPresentation: Presentation = {
+  soundEnabled: true,
+  soundVolume: 0.35,
+  ambienceEnabled: false,
+  motion: 'system',
+  sceneQuality: 'high',
+};
+
+export const PRESENTATION_STORAGE_KEY = 'kyv-talma-presentation';
+
+export interface LauncherStore {
+  loading: boolean;
+  snapshot?: LauncherSnapshot;
+  error?: LauncherError;
+  activeOperation?: OperationName;
+  presentation: Presentation;
+  bootstrap(): Promise<void>;
+  refresh(): Promise<void>;
+  checkServer(): Promise<void>;
+  refreshInstall(): Promise<void>;
+  run(name: OperationName, work: () => Promise<unknown>): Promise<boolean>;
+  setError(error?: LauncherError): void;
+  updatePresentation(patch: Partial<Presentation>): void;
+}
+
+export const useLauncherStore = create<LauncherStore>()(
+  persist(
+    (set, get) => ({
+      loading: true,
+      snapshot: undefined,
+      error: undefined,
+      activeOperation: undefined,
+      presentation: { ...defaultPresentation },
+
+      async bootstrap() {
+        set({ loading: true, error: undefined });
+        try {
+          const snapshot = await launcherApi.bootstrap();
+          set({ snapshot, loading: false });
+        } catch (error) {
+          set({ error: normalizeError(error), loading: false });
+        }
+      },
+
+      async refresh() {
+        try {
+          set({ snapshot: await launcherApi.refresh() });
+        } catch (error) {
+          set({ error: normalizeError(error) });
+        }
+      },
+
+      async checkServer() {
+        try {
+          set({ snapshot: await launcherApi.checkServer() });
+        } catch (error) {
+          set({ error: normalizeError(error) });
+        }
+      },
+
+      async refreshInstall() {
+        try {
+          const install = await launcherApi.installState();
+          const snapshot = get().snapshot;
+          if (snapshot) set({ snapshot: { ...snapshot, install } });
+        } catch (error) {
+          set({ error: normalizeError(error) });
+        }
+      },
+
+      async run(name, work) {
+        set({ activeOperation: name, error: undefined });
+        try {
+          await work();
+        } catch (error) {
+          set({ error: normalizeError(error), activeOperation: undefined });
+          return false;
+        }
+        await get().refresh();
+        set({ activeOperation: undefined });
+        return true;
+      },
+
+      setError(error) {
+        set({ error });
+      },
+
+      updatePresentation(patch) {
+        set((state) => ({ presentation: { ...state.presentation, ...patch } }));
+      },
+    }),
+    {
+      name: PRESENTATION_STORAGE_KEY,
+      version: 0,
+      storage: createJSONStorage(() => localStorage),
+      partialize: (state) => ({ presentation: state.presentation }),
+      // The stored object replaces the defaults whole; an entry that is not an object
+      // (edited or damaged storage) is ignored rather than breaking every render.
+      merge: (persisted, current) => {
+        const presentation = (persisted as { presentation?: unknown } | undefined)?.presentation;
+        return typeof presentation === 'object' && presentation !== null && !Array.isArray(presentation)
+          ? { ...current, presentation: presentation as Presentation }
+          : current;
+      },
+    },
+  ),
+);
