@@ -1,0 +1,5 @@
+import { ensureDist } from './build';
+
+export default function setup(): void {
+  ensureDist();
+}
