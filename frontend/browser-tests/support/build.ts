@@ -11,11 +11,19 @@ function newestMtime(entry: string): number {
   return readdirSync(entry).reduce((newest, name) => Math.max(newest, newestMtime(path.join(entry, name))), 0);
 }
 
+/** The environment of `npm run build`: vitest's own NODE_ENV=test would give another bundle. */
+function buildEnv(): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = { ...process.env, NODE_ENV: 'production' };
+  for (const name of Object.keys(env)) if (name.startsWith('VITEST') || name === 'TEST') delete env[name];
+  return env;
+}
+
 /** Runs the production build into outDir (the real dist/ unless given). */
 export function runBuild(outDir = distDir): void {
   const result = spawnSync(process.execPath, [viteBin, 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
     cwd: frontendDir,
     encoding: 'utf8',
+    env: buildEnv(),
   });
   if (result.status !== 0) throw new Error(`vite build failed:\n${result.stdout}\n${result.stderr}`);
 }
