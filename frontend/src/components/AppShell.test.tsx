@@ -1,0 +1,106 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { AppShell } from './AppShell';
+import { defaultPresentation, useLauncherStore } from '../store/launcherStore';
+import { makeSnapshot } from '../test/snapshots';
+
+const sound = vi.hoisted(() => ({
+  events: [] as string[],
+}));
+
+vi.mock('../lib/sound', () => ({
+  unlockAudio: (enabled: boolean) => sound.events.push(`unlock ${enabled}`),
+  playUiSound: (kind: string, enabled: boolean, volume: number) => sound.events.push(`play ${kind} ${enabled} ${volume}`),
+  setAmbience: (wanted: boolean, volume: number) => sound.events.push(`ambience ${wanted} ${volume}`),
+  stopAudio: () => sound.events.push('stop'),
+}));
+
+function renderShell() {
+  return render(
+    <MemoryRouter initialEntries={['/']}>
+      <AppShell>
+        <button type="button">
+          <span>Кнопка</span> <b>внутри</b>
+        </button>
+        <p>Текст</p>
+      </AppShell>
+    </MemoryRouter>,
+  );
+}
+
+beforeEach(() => {
+  sound.events = [];
+  useLauncherStore.setState({ snapshot: makeSnapshot(), presentation: { ...defaultPresentation } });
+});
+afterEach(cleanup);
+
+describe('AppShell sounds', () => {
+  it('the first press unlocks audio before its click plays', () => {
+    renderShell();
+    sound.events = [];
+    const button = screen.getByRole('button', { name: /Кнопка/ });
+    fireEvent.pointerDown(button);
+    fireEvent.click(button);
+    expect(sound.events).toEqual(['unlock true', 'play click true 0.35']);
+  });
+
+  it('hover plays once per button, not when moving inside it, and "tab" on side-bar links', () => {
+    renderShell();
+    sound.events = [];
+    const inner = screen.getByText('Кнопка');
+    const other = screen.getByText('внутри');
+    fireEvent.pointerOver(inner, { relatedTarget: screen.getByText('Текст') });
+    fireEvent.pointerOver(other, { relatedTarget: inner });
+    fireEvent.pointerOver(screen.getByText('Текст'), { relatedTarget: other });
+    const link = screen.getByRole('link', { name: 'Логи' });
+    fireEvent.pointerOver(link.querySelector('span')!, { relatedTarget: screen.getByText('Текст') });
+    fireEvent.click(link);
+    expect(sound.events).toEqual(['play hover true 0.35', 'play tab true 0.35', 'play tab true 0.35']);
+  });
+
+  it('the account chip is an ordinary link: hover, not tab', () => {
+    renderShell();
+    sound.events = [];
+    fireEvent.pointerOver(screen.getByRole('link', { name: 'Открыть аккаунт' }));
+    expect(sound.events).toEqual(['play hover true 0.35']);
+  });
+
+  it('uses the current presentation and follows ambience changes', () => {
+    useLauncherStore.setState({
+      presentation: { ...defaultPresentation, soundEnabled: false, ambienceEnabled: true, soundVolume: 0.6 },
+    });
+    const { unmount } = renderShell();
+    expect(sound.events).toEqual(['ambience false 0.6']);
+    fireEvent.pointerDown(screen.getByText('Текст'));
+    expect(sound.events.slice(1)).toEqual(['unlock false']);
+    sound.events = [];
+    act(() => useLauncherStore.getState().updatePresentation({ soundEnabled: true }));
+    expect(sound.events).toEqual(['ambience true 0.6']);
+    unmount();
+    expect(sound.events.at(-1)).toBe('stop');
+  });
+});
+
+describe('AppShell account chip', () => {
+  it('an account with an empty username shows an empty square and no name', () => {
+    useLauncherStore.setState({
+      snapshot: makeSnapshot({
+        account: { provider: 'microsoft', username: '', uuid: 'u', authenticated: true },
+      }),
+    });
+    renderShell();
+    const chip = screen.getByRole('link', { name: 'Открыть аккаунт' });
+    expect(chip.querySelector('.account-letter')!.textContent).toBe('');
+    expect(chip.querySelector('small')!.textContent).toBe('MICROSOFT');
+    expect(chip.querySelector('strong')!.textContent).toBe('');
+  });
+
+  it('without a snapshot the frame still renders with empty versions', () => {
+    useLauncherStore.setState({ snapshot: undefined });
+    const { container } = renderShell();
+    expect(container.querySelector('.topbar strong')!.textContent).toBe('Minecraft  / NeoForge ');
+    expect(screen.getByText('НЕДОСТУПЕН')).toBeTruthy();
+    expect(screen.getByText('ГОСТЬ')).toBeTruthy();
+  });
+});
