@@ -1,18 +1,10 @@
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { runBuild } from './support/build';
+import { listFiles } from './support/files';
 import { distDir } from './support/paths';
-
-function listFiles(dir: string, prefix = ''): string[] {
-  return readdirSync(dir)
-    .flatMap((name) => {
-      const full = path.join(dir, name);
-      return statSync(full).isDirectory() ? listFiles(full, `${prefix}${name}/`) : [`${prefix}${name}`];
-    })
-    .sort();
-}
 
 const scratch = mkdtempSync(path.join(tmpdir(), 'kyv-dist-'));
 afterAll(() => rmSync(scratch, { recursive: true, force: true }));

@@ -1,9 +1,10 @@
 import { createHash, randomBytes } from 'node:crypto';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { SERVER_WEB_ORIGIN } from '../../src/config';
+import { listFiles } from './files';
 import { distDir } from './paths';
 
 export const NONCE_PLACEHOLDER = '__KYV_STYLE_NONCE__';
@@ -13,14 +14,6 @@ const CONTENT_TYPES: Record<string, string> = {
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
 };
-
-function listFiles(dir: string, prefix = ''): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const full = path.join(dir, name);
-    const rel = `${prefix}/${name}`;
-    return statSync(full).isDirectory() ? listFiles(full, rel) : [rel];
-  });
-}
 
 export function scriptHash(bytes: Buffer): string {
   return `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
@@ -53,7 +46,7 @@ export interface PageServer {
  * document for anything else, the policy header and a fresh style nonce per load.
  */
 export async function startPageServer(root = distDir): Promise<PageServer> {
-  const files = new Map(listFiles(root).map((rel) => [rel, readFileSync(path.join(root, rel))]));
+  const files = new Map(listFiles(root).map((rel) => [`/${rel}`, readFileSync(path.join(root, rel))]));
   const hashes = [...files].filter(([rel]) => rel.endsWith('.js')).map(([, bytes]) => scriptHash(bytes));
   const requests: string[] = [];
   const server: Server = createServer((req, res) => {
