@@ -1,0 +1,1 @@
+set(KYV_DEPS_logging kyv_error kyv_security date::date fmt::fmt)

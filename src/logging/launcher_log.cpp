@@ -1,0 +1,90 @@
+#include "logging/launcher_log.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "security/redact.hpp"
+
+namespace kyv::logging {
+namespace {
+
+// RFC 3339 in UTC with exactly three fractional digits, e.g. 2025-04-01T09:15:30.042Z.
+std::string format_time(std::chrono::system_clock::time_point now) {
+  return date::format("%FT%TZ", std::chrono::floor<std::chrono::milliseconds>(now));
+}
+
+// One unbuffered write of the whole line, so lines of concurrent writers never interleave.
+// Failures are dropped: the line is still kept in memory.
+void append_line(const std::filesystem::path& path, std::string_view line) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) return;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace
+
+std::string_view level_text(LogLevel level) {
+  switch (level) {
+    case LogLevel::kInfo:
+      return "INFO";
+    case LogLevel::kWarn:
+      return "WARN";
+    case LogLevel::kError:
+      return "ERROR";
+    case LogLevel::kGame:
+      return "GAME";
+    case LogLevel::kGameErr:
+      return "GAME-ERR";
+  }
+  return "INFO";
+}
+
+Result<std::shared_ptr<LauncherLog>> LauncherLog::create(const std::filesystem::path& logs_folder, Clock clock) {
+  std::error_code ec;
+  std::filesystem::create_directories(logs_folder, ec);
+  if (ec) return fail(error::io_error("создать папку логов", ec));
+  if (!clock) clock = [] { return std::chrono::system_clock::now(); };
+  return std::make_shared<LauncherLog>(Key{}, logs_folder / kLogFileName, std::move(clock));
+}
+
+LauncherLog::LauncherLog(Key, std::filesystem::path path, Clock clock)
+    : path_(std::move(path)), clock_(std::move(clock)) {
+  lines_.reserve(kRecentLineLimit);
+}
+
+void LauncherLog::write(LogLevel level, std::string_view message) noexcept {
+  try {
+    std::string line = fmt::format("{} [{}] {}", format_time(clock_()), level_text(level), security::redact(message));
+    std::string kept = line;
+    {
+      // Moves into reserved storage only: nothing in here can throw and leave the ring half-done.
+      std::lock_guard lock(mutex_);
+      if (lines_.size() < kRecentLineLimit) {
+        lines_.push_back(std::move(kept));
+      } else {
+        lines_[oldest_] = std::move(kept);
+        oldest_ = (oldest_ + 1) % kRecentLineLimit;
+      }
+    }
+    line.push_back('\n');
+    append_line(path_, line);
+  } catch (...) {
+    // Out of memory while formatting: the log never fails its caller.
+  }
+}
+
+std::vector<std::string> LauncherLog::recent() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(lines_.size());
+  for (std::size_t i = 0; i < lines_.size(); ++i) out.push_back(lines_[(oldest_ + i) % lines_.size()]);
+  return out;
+}
+
+}  // namespace kyv::logging

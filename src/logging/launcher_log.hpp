@@ -1,0 +1,66 @@
+#pragma once
+// The launcher's one log: every line appended to "launcher.log" in the logs folder and the most
+// recent ones kept in memory for the page. Messages are masked for secrets first; writing never
+// fails towards the caller.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/launcher_error.hpp"
+
+namespace kyv::logging {
+
+enum class LogLevel {
+  kInfo,     // progress of the launcher
+  kWarn,     // recoverable problems and user-requested interruptions
+  kError,    // failed operations
+  kGame,     // a line the game wrote to its standard output
+  kGameErr,  // a line the game wrote to its standard error
+};
+
+// "INFO", "WARN", "ERROR", "GAME", "GAME-ERR".
+[[nodiscard]] std::string_view level_text(LogLevel level);
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+inline constexpr std::string_view kLogFileName = "launcher.log";
+inline constexpr std::size_t kRecentLineLimit = 500;
+
+class LauncherLog {
+  struct Key {};
+
+ public:
+  // Creates the logs folder (and missing parents); the file itself is created by the first write.
+  // Fails with IO_ERROR "Не удалось создать папку логов". `clock` defaults to the system clock.
+  [[nodiscard]] static Result<std::shared_ptr<LauncherLog>> create(const std::filesystem::path& logs_folder,
+                                                                   Clock clock = {});
+
+  LauncherLog(Key, std::filesystem::path path, Clock clock);
+  LauncherLog(const LauncherLog&) = delete;
+  LauncherLog& operator=(const LauncherLog&) = delete;
+
+  // "<UTC time with milliseconds>Z [LEVEL] <masked message>": kept in memory and appended to the
+  // file, which is opened anew for each line (a deleted file comes back on the next line).
+  void write(LogLevel level, std::string_view message) noexcept;
+
+  // Copies of the kept lines, oldest first, at most kRecentLineLimit.
+  [[nodiscard]] std::vector<std::string> recent() const;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  Clock clock_;
+  mutable std::mutex mutex_;
+  // A ring over storage reserved once: `oldest_` is the slot to overwrite when it is full.
+  std::vector<std::string> lines_;
+  std::size_t oldest_ = 0;
+};
+
+}  // namespace kyv::logging

@@ -1,0 +1,143 @@
+#include "security/https_url.hpp"
+
+#include <charconv>
+#include <memory>
+#include <optional>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace kyv::security {
+namespace {
+
+struct CurlUrlFree {
+  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+struct CurlTextFree {
+  void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+// One part of a parsed address; none when libcurl says the part is absent (or on any failure).
+std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flags) {
+  char* raw = nullptr;
+  if (curl_url_get(handle, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  std::unique_ptr<char, CurlTextFree> owned(raw);
+  return std::string(raw);
+}
+
+LauncherError invalid_url(std::string_view detail) {
+  return LauncherError::make("INVALID_URL", "Некорректный URL").with_detail_str(detail);
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A browser and libcurl disagree about these, so an address holding one is refused whatever the
+// host list: a backslash ends the authority for a browser but not for libcurl
+// ("https://evil.com\@minecraft.net/"), and a browser silently drops blanks and control
+// characters that libcurl refuses or keeps.
+std::optional<std::string_view> ambiguous_character(std::string_view url) {
+  for (char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') return "backslash in the address";
+    if (byte <= 0x20 || byte == 0x7f) return "blank or control character in the address";
+  }
+  return std::nullopt;
+}
+
+// A host name libcurl reports after percent-decoding, lower-cased. Only plain ASCII DNS names
+// and IP addresses pass: libcurl hands a non-ASCII name to IDN conversion at connect time, which
+// maps look-alike characters in ways no byte comparison can follow.
+bool plain_host(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    for (char c : host.substr(1, host.size() - 2)) {
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
+      if (!ok) return false;
+    }
+    return true;
+  }
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool has_empty_label(std::string_view host) {
+  return host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos;
+}
+
+bool host_allowed(std::string_view host, HostList allowed_hosts) {
+  if (allowed_hosts.empty()) return true;
+  // "evil.com..minecraft.net" or ".minecraft.net" end in an entry but name no real host.
+  if (has_empty_label(host)) return false;
+  for (std::string_view entry : allowed_hosts) {
+    if (host == entry) return true;
+    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
+  if (auto why = ambiguous_character(url)) return fail(invalid_url(*why));
+
+  CurlUrl handle(curl_url());
+  if (!handle) return fail(invalid_url(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
+  // Any scheme parses, so a wrong one is reported as such; user names are refused because a
+  // browser and libcurl split "user@host" differently around the characters refused above.
+  const std::string input(url);
+  if (CURLUcode rc =
+          curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_DISALLOW_USER);
+      rc != CURLUE_OK) {
+    return fail(invalid_url(curl_url_strerror(rc)));
+  }
+
+  std::string scheme = get_part(handle.get(), CURLUPART_SCHEME, 0).value_or("");
+  for (char& c : scheme) c = ascii_lower(c);
+  if (scheme != "https") {
+    return fail(LauncherError::make("INSECURE_URL", "Загрузка разрешена только по HTTPS").with_detail_str(url));
+  }
+
+  auto raw_host = get_part(handle.get(), CURLUPART_HOST, 0);
+  if (!raw_host) return fail(invalid_url(curl_url_strerror(CURLUE_NO_HOST)));
+  if (get_part(handle.get(), CURLUPART_ZONEID, 0)) return fail(invalid_url("IPv6 zone id in the address"));
+  std::string host = *raw_host;
+  for (char& c : host) c = ascii_lower(c);
+  if (!plain_host(host)) return fail(invalid_url(fmt::format("unsupported host name '{}'", *raw_host)));
+
+  if (!host_allowed(host, allowed_hosts)) {
+    return fail(LauncherError::make("HOST_NOT_ALLOWED", "Источник файла не разрешён")
+                    .with_detail_str(host)
+                    .with_recommendation(fmt::format("Используйте официальный источник или {}.", SERVER_HOSTS[0])));
+  }
+
+  // Write the host back lower-cased and, when it was percent-encoded, decoded: the text handed to
+  // the fetcher then names the checked host literally.
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0); rc != CURLUE_OK) {
+    return fail(invalid_url(curl_url_strerror(rc)));
+  }
+
+  ParsedUrl parsed;
+  parsed.scheme = std::move(scheme);
+  parsed.host = std::move(host);
+  const std::string port = get_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("443");
+  if (auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), parsed.port);
+      ec != std::errc{} || end != port.data() + port.size()) {
+    return fail(invalid_url(curl_url_strerror(CURLUE_BAD_PORT_NUMBER)));
+  }
+  parsed.path_and_query = get_part(handle.get(), CURLUPART_PATH, 0).value_or("/");
+  if (auto query = get_part(handle.get(), CURLUPART_QUERY, 0)) parsed.path_and_query += "?" + *query;
+  auto text = get_part(handle.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (!text) return fail(invalid_url(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  parsed.text = std::move(*text);
+  return parsed;
+}
+
+}  // namespace kyv::security

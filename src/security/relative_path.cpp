@@ -1,0 +1,31 @@
+#include "security/relative_path.hpp"
+
+namespace kyv::security {
+
+Result<std::filesystem::path> safe_relative_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') {
+    return fail(LauncherError::make("UNSAFE_PATH", "Недопустимый путь файла")
+                    .with_detail_str(path)
+                    .with_recommendation("Manifest должен содержать только относительные пути."));
+  }
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    // A leading "." is a component of its own (it can name the folder itself) and is refused like
+    // ".."; a "." further in is skipped.
+    if (piece == ".." || (piece == "." && first)) {
+      return fail(LauncherError::make("PATH_TRAVERSAL", "Manifest содержит опасный путь")
+                      .with_detail_str(path)
+                      .with_recommendation("Удалите '..', корневые и служебные компоненты пути."));
+    }
+    first = false;
+  }
+  return std::filesystem::path(path);
+}
+
+}  // namespace kyv::security

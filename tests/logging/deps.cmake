@@ -1,0 +1,1 @@
+set(KYV_TEST_DEPS_logging kyv_logging date::date fmt::fmt)

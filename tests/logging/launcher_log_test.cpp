@@ -1,0 +1,218 @@
+#include "logging/launcher_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace kyv::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// 2025-04-01T09:15:30.042999Z: the microseconds must be cut, not rounded.
+constexpr auto kAprilFirst = date::sys_days{date::year{2025} / 4 / 1} + 9h + 15min + 30s + 42999us;
+
+Clock fixed_clock(system_clock::time_point at) {
+  return [at] { return at; };
+}
+
+std::shared_ptr<LauncherLog> make_log(const fs::path& folder, Clock clock = fixed_clock(kAprilFirst)) {
+  auto log = LauncherLog::create(folder, std::move(clock));
+  EXPECT_TRUE(log.has_value()) << (log ? "" : log.error().message);
+  return log ? *log : nullptr;
+}
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(LauncherLogCreate, MakesTheFolderButNotTheFile) {
+  TempDir tmp;
+  auto log = make_log(tmp / "data/logs");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(fs::is_directory(tmp / "data/logs"));
+  EXPECT_EQ(log->path(), tmp / "data/logs/launcher.log");
+  EXPECT_FALSE(fs::exists(log->path()));
+  EXPECT_TRUE(log->recent().empty());
+  // An existing folder is fine.
+  EXPECT_TRUE(LauncherLog::create(tmp / "data/logs").has_value());
+}
+
+TEST(LauncherLogCreate, FailsWhereAFileStandsInTheWay) {
+  TempDir tmp;
+  write_file(tmp / "data", "not a folder");
+  auto log = LauncherLog::create(tmp / "data/logs");
+  ASSERT_FALSE(log.has_value());
+  EXPECT_EQ(log.error().code, "IO_ERROR");
+  EXPECT_EQ(log.error().message, "Не удалось создать папку логов");
+  EXPECT_TRUE(log.error().retryable);
+  EXPECT_TRUE(log.error().detail.has_value());
+}
+
+TEST(LauncherLogWrite, LineHoldsUtcMillisecondsLevelAndMessage) {
+  struct Case {
+    LogLevel level;
+    const char* line;
+  } cases[] = {
+      {LogLevel::kInfo, "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized"},
+      {LogLevel::kWarn, "2025-04-01T09:15:30.042Z [WARN] KYV TALMA Launcher 0.3.5 initialized"},
+      {LogLevel::kError, "2025-04-01T09:15:30.042Z [ERROR] KYV TALMA Launcher 0.3.5 initialized"},
+      {LogLevel::kGame, "2025-04-01T09:15:30.042Z [GAME] KYV TALMA Launcher 0.3.5 initialized"},
+      {LogLevel::kGameErr, "2025-04-01T09:15:30.042Z [GAME-ERR] KYV TALMA Launcher 0.3.5 initialized"},
+  };
+  TempDir tmp;
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  std::string expected_file;
+  for (const auto& c : cases) {
+    log->write(c.level, "KYV TALMA Launcher 0.3.5 initialized");
+    expected_file += std::string(c.line) + "\n";
+  }
+  std::vector<std::string> expected_recent;
+  for (const auto& c : cases) expected_recent.emplace_back(c.line);
+  EXPECT_EQ(log->recent(), expected_recent);
+  EXPECT_EQ(read_file(log->path()), expected_file);
+}
+
+TEST(LauncherLogWrite, TimeIsAlwaysThreeFractionalDigitsInUtc) {
+  struct Case {
+    system_clock::time_point at;
+    const char* prefix;
+  } cases[] = {
+      {date::sys_days{date::year{2025} / 4 / 1} + 9h, "2025-04-01T09:00:00.000Z"},
+      {date::sys_days{date::year{1999} / 12 / 31} + 23h + 59min + 59s + 999ms + 999us, "1999-12-31T23:59:59.999Z"},
+      {date::sys_days{date::year{2024} / 2 / 29} + 7ms, "2024-02-29T00:00:00.007Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    TempDir tmp;
+    auto log = make_log(tmp / "logs", fixed_clock(c.at));
+    ASSERT_TRUE(log);
+    log->write(LogLevel::kInfo, "x");
+    EXPECT_EQ(log->recent().at(0), fmt::format("{} [INFO] x", c.prefix));
+  }
+}
+
+TEST(LauncherLogWrite, KeepsTheLast500LinesOldestFirstAndTheFileWhole) {
+  TempDir tmp;
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  for (int i = 0; i < 501; ++i) log->write(LogLevel::kInfo, fmt::format("line {}", i));
+  auto recent = log->recent();
+  ASSERT_EQ(recent.size(), 500u);
+  EXPECT_EQ(recent.front(), "2025-04-01T09:15:30.042Z [INFO] line 1");
+  EXPECT_EQ(recent.back(), "2025-04-01T09:15:30.042Z [INFO] line 500");
+  EXPECT_EQ(file_lines(log->path()).size(), 501u);
+
+  // Round the ring several more times: order stays oldest first.
+  for (int i = 501; i < 1734; ++i) log->write(LogLevel::kInfo, fmt::format("line {}", i));
+  recent = log->recent();
+  ASSERT_EQ(recent.size(), 500u);
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    ASSERT_EQ(recent[i], fmt::format("2025-04-01T09:15:30.042Z [INFO] line {}", 1234 + i));
+  }
+}
+
+TEST(LauncherLogWrite, MasksSecretsInFileAndMemory) {
+  TempDir tmp;
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  log->write(LogLevel::kGameErr, "Authorization: Bearer eyJhbGciOi.s3cr3t");
+  log->write(LogLevel::kInfo, R"(reply {"access_token":"s3cr3t","refresh_token":"s3cr3t"})");
+  const std::vector<std::string> expected = {
+      "2025-04-01T09:15:30.042Z [GAME-ERR] Authorization: <redacted> <redacted>",
+      R"(2025-04-01T09:15:30.042Z [INFO] reply {"access_token":"<redacted>","refresh_token":"<redacted>"})",
+  };
+  EXPECT_EQ(log->recent(), expected);
+  EXPECT_EQ(file_lines(log->path()), expected);
+  EXPECT_EQ(read_file(log->path()).find("s3cr3t"), std::string::npos);
+}
+
+TEST(LauncherLogWrite, LineFeedInAMessageIsOneEntryAndTwoFileLines) {
+  TempDir tmp;
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  log->write(LogLevel::kGame, "first\nsecond");
+  EXPECT_EQ(log->recent(), std::vector<std::string>{"2025-04-01T09:15:30.042Z [GAME] first\nsecond"});
+  EXPECT_EQ(read_file(log->path()), "2025-04-01T09:15:30.042Z [GAME] first\nsecond\n");
+}
+
+TEST(LauncherLogWrite, DeletedFileIsCreatedAgainByTheNextLine) {
+  TempDir tmp;
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  log->write(LogLevel::kInfo, "before");
+  ASSERT_TRUE(fs::remove(log->path()));
+  log->write(LogLevel::kInfo, "after");
+  EXPECT_EQ(read_file(log->path()), "2025-04-01T09:15:30.042Z [INFO] after\n");
+  EXPECT_EQ(log->recent().size(), 2u);
+}
+
+TEST(LauncherLogWrite, UnwritableFileStillAnswersAndKeepsLines) {
+  // Run as root in CI, so the failure comes from structure, not permissions.
+  TempDir tmp;
+  auto blocked_file = make_log(tmp / "a");
+  ASSERT_TRUE(blocked_file);
+  fs::create_directory(blocked_file->path());  // "launcher.log" is a folder
+  blocked_file->write(LogLevel::kInfo, "kept");
+  EXPECT_EQ(blocked_file->recent(), std::vector<std::string>{"2025-04-01T09:15:30.042Z [INFO] kept"});
+
+  // A removed logs folder is not made again; lines reach memory only until it is back.
+  auto removed = make_log(tmp / "b/logs");
+  ASSERT_TRUE(removed);
+  fs::remove_all(tmp / "b/logs");
+  removed->write(LogLevel::kWarn, "memory only");
+  EXPECT_FALSE(fs::exists(tmp / "b/logs"));
+  fs::create_directory(tmp / "b/logs");
+  removed->write(LogLevel::kWarn, "back");
+  EXPECT_EQ(read_file(removed->path()), "2025-04-01T09:15:30.042Z [WARN] back\n");
+  EXPECT_EQ(removed->recent().size(), 2u);
+
+  // A file standing where the folder was.
+  auto replaced = make_log(tmp / "c/logs");
+  ASSERT_TRUE(replaced);
+  fs::remove_all(tmp / "c/logs");
+  write_file(tmp / "c/logs", "");
+  replaced->write(LogLevel::kError, "still answers");
+  EXPECT_EQ(replaced->recent().size(), 1u);
+}
+
+TEST(LauncherLogWrite, ConcurrentWritersNeverSplitALine) {
+  TempDir tmp;
+  auto shared = make_log(tmp / "logs");
+  ASSERT_TRUE(shared);
+  const std::string payload(3000, 'x');  // longer than a stdio buffer line
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&shared, &payload, t] {
+      for (int i = 0; i < 100; ++i) shared->write(LogLevel::kGame, fmt::format("{}-{} {}", t, i, payload));
+    });
+  }
+  for (auto& w : writers) w.join();
+  const auto lines = file_lines(shared->path());
+  ASSERT_EQ(lines.size(), 800u);
+  for (const auto& line : lines) {
+    ASSERT_TRUE(line.starts_with("2025-04-01T09:15:30.042Z [GAME] ")) << line.substr(0, 60);
+    ASSERT_TRUE(line.ends_with(payload));
+  }
+  EXPECT_EQ(shared->recent().size(), 500u);
+}
+
+}  // namespace
+}  // namespace kyv::logging

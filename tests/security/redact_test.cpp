@@ -1,0 +1,90 @@
+#include "security/redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "printable.hpp"
+
+namespace kyv::security {
+namespace {
+
+struct Case {
+  std::string in;
+  std::string out;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { print_escaped(c.in, out); }
+
+class Redact : public testing::TestWithParam<Case> {};
+
+TEST_P(Redact, MasksOnlyTheSecret) { EXPECT_EQ(redact(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(Bearer, Redact,
+                         testing::Values(Case{"Bearer abc.DEF-123_~+/=", "Bearer <redacted>"},
+                                         Case{"sent bearer    eyJhbGciOi.x_y next", "sent Bearer <redacted> next"},
+                                         Case{"BEARER tok", "Bearer <redacted>"},
+                                         // Unicode white space counts between the word and the credential.
+                                         Case{"Bearer\u00a0tok", "Bearer <redacted>"},
+                                         Case{"Bearer\u2003\u3000tok", "Bearer <redacted>"},
+                                         // The credential ends at the first character outside its set.
+                                         Case{"Bearer tok;rest", "Bearer <redacted>;rest"}, Case{"Bearer", "Bearer"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyValue, Redact,
+    testing::Values(
+        // JSON members keep their name, separators and quotes.
+        Case{R"({"password":"hunter2"})", R"({"password":"<redacted>"})"},
+        Case{R"({"access_token": "eyJ.abc", "user": "steve"})", R"({"access_token": "<redacted>", "user": "steve"})"},
+        Case{R"({"refreshToken":"M.R3_BAY.x"})", R"({"refreshToken":"<redacted>"})"},
+        Case{R"({"AUTHORIZATION":"XBL3.0"})", R"({"AUTHORIZATION":"<redacted>"})"},
+        // Only a double quote ends a value: a single-quoted one loses its closing quote too.
+        Case{R"({'Password':'x'})", R"({'Password':'<redacted>})"},
+        Case{"{\"password\":1234}", "{\"password\":<redacted>}"},
+        // Header-looking text: the bearer pass runs first, then the key pass takes the word Bearer.
+        Case{"Authorization: Bearer eyJhbGciOi.x_y", "Authorization: <redacted> <redacted>"},
+        // Query strings: everything after the key's equals sign up to white space.
+        Case{"GET /cb?access_token=abc&scope=x HTTP/1.1", "GET /cb?access_token=<redacted> HTTP/1.1"},
+        Case{"refresh-token=abc", "refresh-token=<redacted>"}, Case{"refresh token: abc", "refresh token: <redacted>"},
+        // Several secrets in one text, and the key word inside longer words.
+        Case{"password=a1 refresh_token=b2, access-token:c3}",
+             "password=<redacted> refresh_token=<redacted>, "
+             "access-token:<redacted>}"},
+        Case{"userPassword=abc oldpasswords=x", "userPassword=<redacted> oldpasswords=x"},
+        // Unicode: the value ends at any Unicode blank; case folding is Unicode's.
+        Case{"password=abc\u00a0next", "password=<redacted>\u00a0next"},
+        Case{"pa\u017f\u017fword=x", "pa\u017f\u017fword=<redacted>"},  // long s folds to s
+        Case{"access_to\u212aen=x", "access_to\u212aen=<redacted>"},    // Kelvin sign folds to k
+        Case{"пароль password=секрет конец", "пароль password=<redacted> конец"},
+        // Bytes that are not UTF-8 do not stop the masking around them.
+        Case{"\xff password=abc \xfe", "\xff password=<redacted> \xfe"},
+        // Nothing to mask.
+        Case{"Установка NeoForge завершена", "Установка NeoForge завершена"}, Case{"password", "password"},
+        Case{"password:", "password:"}, Case{"", ""}));
+
+TEST(RedactLong, OutputLongerThanInputIsWhole) {
+  std::string in;
+  std::string out;
+  for (int i = 0; i < 2000; ++i) {
+    in += "password=a ";
+    out += "password=<redacted> ";
+  }
+  EXPECT_EQ(redact(in), out);
+}
+
+TEST(RedactThreads, ConcurrentCallersAllGetMaskedText) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] {
+      for (int n = 0; n < 200; ++n) results[i] = redact("Authorization: Bearer t" + std::to_string(i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, "Authorization: <redacted> <redacted>");
+}
+
+}  // namespace
+}  // namespace kyv::security
