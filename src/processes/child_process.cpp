@@ -1,0 +1,257 @@
+#include "processes/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+namespace kyv::processes {
+
+struct ChildProcess::State {
+  std::mutex mutex;
+  pid_t pid = -1;
+  UniqueFd pidfd;
+  UniqueFd out;
+  UniqueFd err;
+  std::optional<ExitStatus> status;
+  std::string action;
+};
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// RAII for the two posix_spawn setup objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  bool actions_ready = false;
+  bool attr_ready = false;
+  ~SpawnSetup() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ready) posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Reaps the child when it has ended; the caller holds the state's mutex.
+Result<std::optional<ExitStatus>> reap_locked(ChildProcess::State& s) {
+  if (s.status) return s.status;
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s.pidfd.get()), &info, WEXITED | WNOHANG) == 0)
+      break;
+    if (errno == EINTR) continue;
+    return fail(error::io_error(s.action, last_error()));
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>{};
+  ExitStatus status;
+  if (info.si_code == CLD_EXITED) {
+    status.code = info.si_status;
+  } else {
+    status.signal = info.si_status;
+  }
+  s.status = status;
+  return s.status;
+}
+
+// Waits for the pidfd to become readable (the child ended); a negative timeout waits without end.
+Result<bool> wait_readable(ChildProcess::State& s, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout.count() >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    pollfd p{s.pidfd.get(), POLLIN, 0};
+    const int n = ::poll(&p, 1, wait_ms);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return fail(error::io_error(s.action, last_error()));
+  }
+}
+
+Result<ExitStatus> wait_state(ChildProcess::State& s) {
+  for (;;) {
+    {
+      std::lock_guard lock(s.mutex);
+      auto reaped = reap_locked(s);
+      if (!reaped) return fail(std::move(reaped.error()));
+      if (*reaped) return **reaped;
+    }
+    auto ready = wait_readable(s, std::chrono::milliseconds(-1));
+    if (!ready) return fail(std::move(ready.error()));
+  }
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
+  auto state = std::make_shared<State>();
+  state->action = options.action;
+  const auto failed = [&](std::error_code ec) { return fail(error::io_error(options.action, ec)); };
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failed(last_error());
+  UniqueFd out_read(out_pipe[0]);
+  UniqueFd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return failed(last_error());
+  UniqueFd err_read(err_pipe[0]);
+  UniqueFd err_write(err_pipe[1]);
+
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_init(&setup.actions);
+  if (rc != 0) return failed({rc, std::system_category()});
+  setup.actions_ready = true;
+  rc = posix_spawnattr_init(&setup.attr);
+  if (rc != 0) return failed({rc, std::system_category()});
+  setup.attr_ready = true;
+
+  // The working folder first, so a relative program path is taken from it as documented.
+  if (options.working_directory) {
+    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory->c_str());
+    if (rc != 0) return failed({rc, std::system_category()});
+  }
+  if ((rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)) != 0 ||
+      (rc = posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1)) != 0 ||
+      (rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2)) != 0 ||
+      (rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) != 0) {
+    return failed({rc, std::system_category()});
+  }
+
+  // Own process group (so a kill reaches what the child starts), no blocked signals, and the
+  // usual dispositions back for signals the launcher may ignore (an ignored SIGPIPE would
+  // otherwise carry over exec).
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  if ((rc = posix_spawnattr_setflags(&setup.attr,
+                                     POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) != 0 ||
+      (rc = posix_spawnattr_setpgroup(&setup.attr, 0)) != 0 ||
+      (rc = posix_spawnattr_setsigmask(&setup.attr, &mask)) != 0 ||
+      (rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults)) != 0) {
+    return failed({rc, std::system_category()});
+  }
+
+  std::vector<std::string> env_entries;
+  env_entries.reserve(options.environment.size());
+  for (const auto& [key, value] : options.environment) env_entries.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  envp.reserve(env_entries.size() + 1);
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string program = options.program.native();
+  std::vector<std::string> args_storage = options.arguments;
+  std::vector<char*> argv;
+  argv.reserve(args_storage.size() + 2);
+  argv.push_back(program.data());
+  for (auto& a : args_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return failed({rc, std::system_category()});
+  out_write.reset();
+  err_write.reset();
+
+  const int pidfd = ::pidfd_open(pid, 0);
+  if (pidfd < 0) {
+    const auto ec = last_error();
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return failed(ec);
+  }
+  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  state->pid = pid;
+  state->pidfd.reset(pidfd);
+  state->out = std::move(out_read);
+  state->err = std::move(err_read);
+  return ChildProcess(std::move(state));
+}
+
+ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess dropped(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    // Pipes nobody took are closed now, so a writing child sees a closed pipe instead of
+    // filling one that nobody will ever read.
+    state_->out.reset();
+    state_->err.reset();
+    if (state_->status) return;
+  }
+  try {
+    std::thread([state = state_] { (void)wait_state(*state); }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the ended child stays a zombie until the launcher exits; it still ends.
+  }
+}
+
+pid_t ChildProcess::pid() const { return state_->pid; }
+int ChildProcess::pidfd() const { return state_->pidfd.get(); }
+
+UniqueFd ChildProcess::take_stdout() {
+  std::lock_guard lock(state_->mutex);
+  return std::move(state_->out);
+}
+
+UniqueFd ChildProcess::take_stderr() {
+  std::lock_guard lock(state_->mutex);
+  return std::move(state_->err);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  std::lock_guard lock(state_->mutex);
+  return reap_locked(*state_);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (auto done = try_wait(); !done || *done) return done;
+  auto ready = wait_readable(*state_, std::max(timeout, std::chrono::milliseconds(0)));
+  if (!ready) return fail(std::move(ready.error()));
+  return try_wait();
+}
+
+Result<ExitStatus> ChildProcess::wait() { return wait_state(*state_); }
+
+Result<ExitStatus> ChildProcess::kill() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->status) {
+      // The unreaped child keeps its pid (and so its group id) reserved: the group kill cannot
+      // reach an unrelated process.
+      ::kill(-state_->pid, SIGKILL);
+      ::pidfd_send_signal(state_->pidfd.get(), SIGKILL, nullptr, 0);
+    }
+  }
+  return wait_state(*state_);
+}
+
+}  // namespace kyv::processes

@@ -1,0 +1,82 @@
+#pragma once
+// A child process started with posix_spawn and watched through a pidfd. The child gets only
+// standard input (empty), output and error; every other descriptor of the launcher stays behind.
+// It runs in a process group of its own, so ending it also ends whatever it started.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/launcher_error.hpp"
+#include "processes/unique_fd.hpp"
+
+namespace kyv::processes {
+
+struct SpawnOptions {
+  // Started as given: a relative path is taken from the working folder the child starts in.
+  std::filesystem::path program;
+  // Arguments after the program name.
+  std::vector<std::string> arguments;
+  // The child's whole environment; nothing is inherited implicitly.
+  std::map<std::string, std::string, std::less<>> environment;
+  // Folder the child starts in; none keeps the launcher's own.
+  std::optional<std::filesystem::path> working_directory;
+  // The step named in an io_error when the child cannot be started or watched.
+  std::string action = "запустить процесс";
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the child exited
+  std::optional<int> signal;  // set when a signal ended it
+
+  [[nodiscard]] bool success() const { return code == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+class ChildProcess {
+ public:
+  // Starts the child with its standard output and error on pipes (see take_stdout/take_stderr).
+  [[nodiscard]] static Result<ChildProcess> spawn(const SpawnOptions& options);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Dropping the handle never ends the child: a child still running is reaped in the background
+  // once it exits.
+  ~ChildProcess();
+
+  [[nodiscard]] pid_t pid() const;
+  // Readable when the child has ended (for poll).
+  [[nodiscard]] int pidfd() const;
+
+  // The read ends of the child's output pipes; each can be taken once (later calls give an
+  // invalid descriptor). Whoever holds them should read to the end, or the child may block.
+  [[nodiscard]] UniqueFd take_stdout();
+  [[nodiscard]] UniqueFd take_stderr();
+
+  // The exit status once the child has ended and been reaped; none while it runs.
+  [[nodiscard]] Result<std::optional<ExitStatus>> try_wait();
+  // Waits at most `timeout` for the end; none when the child still runs.
+  [[nodiscard]] Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  // Waits for the end, however long it takes.
+  [[nodiscard]] Result<ExitStatus> wait();
+  // Ends the child and its process group with SIGKILL and waits for it. A child that already
+  // ended is only reaped.
+  [[nodiscard]] Result<ExitStatus> kill();
+
+ public:
+  struct State;  // opaque; shared with the background reaper
+
+ private:
+  explicit ChildProcess(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kyv::processes

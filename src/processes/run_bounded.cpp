@@ -1,0 +1,97 @@
+#include "processes/run_bounded.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+
+namespace kyv::processes {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Stream {
+  UniqueFd fd;
+  std::string* sink;
+};
+
+int millis_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& limits) {
+  auto child = ChildProcess::spawn(options);
+  if (!child) return fail(std::move(child.error()));
+  ProcessOutput result;
+  std::array<Stream, 2> streams{Stream{child->take_stdout(), &result.standard_output},
+                                Stream{child->take_stderr(), &result.standard_error}};
+  const auto deadline = Clock::now() + limits.timeout;
+  bool ended = false;
+  std::array<char, 64 * 1024> buffer;
+
+  while (streams[0].fd.valid() || streams[1].fd.valid()) {
+    if (Clock::now() >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    for (auto& s : streams) {
+      if (s.fd.valid()) fds[count++] = pollfd{s.fd.get(), POLLIN, 0};
+    }
+    if (!ended) fds[count++] = pollfd{child->pidfd(), POLLIN, 0};
+    const int n = ::poll(fds.data(), count, millis_until(deadline));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code ec(errno, std::system_category());
+      (void)child->kill();
+      return fail(error::io_error(options.action, ec));
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == child->pidfd()) {
+        // The child ended; whatever it started in its group would keep the pipes open.
+        ended = true;
+        ::kill(-child->pid(), SIGKILL);
+        continue;
+      }
+      for (auto& s : streams) {
+        if (s.fd.get() != fds[i].fd) continue;
+        const ssize_t got = ::read(s.fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {
+          s.fd.reset();
+          continue;
+        }
+        const std::size_t room = limits.max_output_bytes - std::min(limits.max_output_bytes, s.sink->size());
+        const auto keep = std::min(room, static_cast<std::size_t>(got));
+        s.sink->append(buffer.data(), keep);
+        if (keep < static_cast<std::size_t>(got)) result.output_truncated = true;
+      }
+    }
+  }
+
+  if (!result.timed_out) {
+    // The outputs are closed; the child may still run without them.
+    auto status = child->wait_for(std::chrono::milliseconds(millis_until(deadline)));
+    if (!status) return fail(std::move(status.error()));
+    if (*status) {
+      result.status = **status;
+      return result;
+    }
+    result.timed_out = true;
+  }
+  auto killed = child->kill();
+  if (!killed) return fail(std::move(killed.error()));
+  result.status = *killed;
+  return result;
+}
+
+}  // namespace kyv::processes

@@ -1,0 +1,33 @@
+#pragma once
+// Running a child to its end within a time limit, keeping a bounded amount of its output.
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "error/launcher_error.hpp"
+#include "processes/child_process.hpp"
+
+namespace kyv::processes {
+
+struct RunLimits {
+  // After this the child and its process group are killed.
+  std::chrono::milliseconds timeout{10'000};
+  // Kept per stream; anything beyond is read and dropped, so the child never blocks on a full pipe.
+  std::size_t max_output_bytes = 1024 * 1024;
+};
+
+struct ProcessOutput {
+  ExitStatus status;
+  std::string standard_output;
+  std::string standard_error;
+  bool output_truncated = false;
+  // The child was killed at the time limit; the output is what it wrote until then.
+  bool timed_out = false;
+};
+
+// Starts the child, reads both outputs to their end and reaps it. When the child ends, anything it
+// left running in its process group is ended too (it would otherwise hold the pipes open).
+// Fails only when the child cannot be started or watched (io_error with the options' action).
+[[nodiscard]] Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& limits);
+
+}  // namespace kyv::processes

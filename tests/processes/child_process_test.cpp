@@ -1,0 +1,189 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "processes/child_process.hpp"
+#include "processes/line_reader.hpp"
+#include "processes/run_bounded.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::processes {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpawnOptions shell(std::string script) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.arguments = {"-c", std::move(script)};
+  o.environment = {{"PATH", "/usr/bin:/bin"}};
+  return o;
+}
+
+// Waits (without a time budget of its own beyond a generous cap) for a condition the child
+// brings about.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// Ended: no such process, or only its zombie waiting for whoever adopted it.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+}
+
+TEST(RunBounded, CapturesBothOutputsAndTheExitCode) {
+  auto out = run_bounded(shell("printf 'to out'; printf 'to err' >&2; exit 3"), {});
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(out->standard_output, "to out");
+  EXPECT_EQ(out->standard_error, "to err");
+  EXPECT_EQ(out->status, (ExitStatus{3, std::nullopt}));
+  EXPECT_FALSE(out->status.success());
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_FALSE(out->output_truncated);
+}
+
+TEST(RunBounded, GivesTheChildExactlyTheEnvironmentWorkingFolderAndInputAskedFor) {
+  test::TempDir dir;
+  SpawnOptions o;
+  o.program = "/usr/bin/env";
+  o.environment = {{"ONLY", "this"}, {"SECOND", "a b"}};
+  auto env = run_bounded(o, {});
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->standard_output, "ONLY=this\nSECOND=a b\n");
+
+  auto pwd = run_bounded(
+      [&] {
+        auto s = shell("pwd; cat; echo end");
+        s.working_directory = dir.path();
+        return s;
+      }(),
+      {});
+  ASSERT_TRUE(pwd.has_value());
+  // Standard input is empty, so cat ends at once.
+  EXPECT_EQ(pwd->standard_output, dir.path().string() + "\nend\n");
+}
+
+TEST(RunBounded, OnlyTheStandardDescriptorsReachTheChild) {
+  // Deliberately inheritable: without the close-from step the child would see it.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  auto out = run_bounded(shell("ls /proc/self/fd"), {});
+  ::close(leaked);
+  ASSERT_TRUE(out.has_value());
+  // ls itself holds one descriptor for the folder it lists (3); nothing else is open.
+  EXPECT_EQ(out->standard_output, "0\n1\n2\n3\n");
+}
+
+TEST(RunBounded, KillsAChildThatOverrunsItsLimitTogetherWithWhatItStarted) {
+  auto out = run_bounded(shell("sleep 60 & echo $!; wait"), {.timeout = 300ms, .max_output_bytes = 4096});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->status.signal, SIGKILL);
+  const pid_t grandchild = std::stoi(out->standard_output);
+  EXPECT_TRUE(eventually([&] { return ended(grandchild); })) << "sleep " << grandchild << " still runs";
+}
+
+TEST(RunBounded, ChildThatClosesItsOutputsButRunsOnIsStillBounded) {
+  auto out = run_bounded(shell("exec >/dev/null 2>&1; sleep 60"), {.timeout = 300ms, .max_output_bytes = 4096});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->timed_out);
+}
+
+TEST(RunBounded, KeepsOnlyTheCapButDrainsTheRestSoTheChildFinishes) {
+  auto out = run_bounded(shell("head -c 300000 /dev/zero; head -c 10 /dev/zero >&2"),
+                         {.timeout = 60s, .max_output_bytes = 1000});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->standard_output.size(), 1000u);
+  EXPECT_EQ(out->standard_error.size(), 10u);
+  EXPECT_TRUE(out->output_truncated);
+}
+
+TEST(RunBounded, ReportsTheSignalThatEndedTheChild) {
+  auto out = run_bounded(shell("kill -TERM $$"), {});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->status, (ExitStatus{std::nullopt, SIGTERM}));
+}
+
+TEST(ChildProcessSpawn, FailuresNameTheCallersStep) {
+  test::TempDir dir;
+  test::write_file(dir / "not-executable", "#!/bin/sh\n");
+  struct Case {
+    const char* name;
+    SpawnOptions options;
+  } cases[] = {
+      {"missing program", {.program = dir / "missing", .action = "запустить установщик"}},
+      {"not executable", {.program = dir / "not-executable", .action = "запустить установщик"}},
+      {"missing working folder",
+       {.program = "/bin/true", .working_directory = dir / "nowhere", .action = "запустить установщик"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = ChildProcess::spawn(c.options);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().code, "IO_ERROR");
+    EXPECT_EQ(child.error().message, "Не удалось запустить установщик");
+    EXPECT_TRUE(child.error().detail.has_value());
+  }
+}
+
+TEST(ChildProcess, OutlivesItsHandleAndIsReapedWhenItEnds) {
+  test::TempDir dir;
+  const auto marker = dir / "finished";
+  pid_t pid;
+  {
+    auto child = ChildProcess::spawn(shell("sleep 0.3; echo done > '" + marker.string() + "'"));
+    ASSERT_TRUE(child.has_value());
+    pid = child->pid();
+  }
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); })) << "the child was ended with its handle";
+  // Once it exits the background reaper collects it: no zombie stays behind.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
+}
+
+TEST(ChildProcess, WaitForTimesOutWhileRunningAndKillEndsIt) {
+  auto child = ChildProcess::spawn(shell("sleep 60"));
+  ASSERT_TRUE(child.has_value());
+  auto early = child->wait_for(50ms);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_FALSE(early->has_value());
+  auto killed = child->kill();
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->signal, SIGKILL);
+  // A second kill only reports the same end.
+  EXPECT_EQ(child->kill(), killed);
+}
+
+TEST(LineReader, HandsOutLinesAsTheyArrive) {
+  auto child = ChildProcess::spawn(shell("printf 'first\\nsecond\\r\\n\\nabcdefghij\\nlast'"));
+  ASSERT_TRUE(child.has_value());
+  LineReader lines(child->take_stdout(), 4);
+  std::vector<std::string> got;
+  for (;;) {
+    auto line = lines.next_line();
+    ASSERT_TRUE(line.has_value());
+    if (!*line) break;
+    got.push_back(**line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"firs", "t", "seco", "nd", "", "abcd", "efgh", "ij", "last"}));
+  EXPECT_TRUE(child->wait()->success());
+}
+
+}  // namespace
+}  // namespace kyv::processes
