@@ -1,0 +1,185 @@
+#include "minecraft/server_status.hpp"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+namespace kyv::minecraft {
+namespace {
+
+struct TooDeep {};
+
+LauncherError invalid_port(std::string_view reason) {
+  return LauncherError("INVALID_SERVER_PORT", "Некорректный порт сервера").with_detail_str(reason);
+}
+
+Result<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty()) return fail(invalid_port("cannot parse integer from empty string"));
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return fail(invalid_port("invalid digit found in string"));
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fail(invalid_port("invalid digit found in string"));
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return fail(invalid_port("number too large to fit in target type"));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// The reply is outside input: nesting is capped while parsing, before any deep tree exists.
+Result<nlohmann::json> parse_reply(const std::vector<std::uint8_t>& bytes) {
+  try {
+    return nlohmann::json::parse(bytes.begin(), bytes.end(),
+                                 [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+                                   if ((event == nlohmann::json::parse_event_t::object_start ||
+                                        event == nlohmann::json::parse_event_t::array_start) &&
+                                       depth >= kMaxStatusJsonDepth) {
+                                     throw TooDeep{};
+                                   }
+                                   return true;
+                                 });
+  } catch (const TooDeep&) {
+    return fail(LauncherError::from(
+        error::JsonError{.description = fmt::format("nesting deeper than {} levels", kMaxStatusJsonDepth)}));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(LauncherError::from(error::JsonError{.description = e.what()}));
+  }
+}
+
+// A non-negative integer that fits in 64 bits, kept as its low 32 bits.
+std::optional<std::uint32_t> player_count(const nlohmann::json& reply, const char* key) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto players = reply.find("players");
+  if (players == reply.end() || !players->is_object()) return std::nullopt;
+  const auto value = players->find(key);
+  if (value == players->end() || !value->is_number_unsigned()) return std::nullopt;
+  return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+}
+
+std::optional<std::string> version_name(const nlohmann::json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto version = reply.find("version");
+  if (version == reply.end() || !version->is_object()) return std::nullopt;
+  const auto name = version->find("name");
+  if (name == version->end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
+}
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+ServerStatus ServerStatus::offline(std::chrono::system_clock::time_point now) {
+  ServerStatus s;
+  s.checked_at = format_checked_at(now);
+  return s;
+}
+
+nlohmann::ordered_json serialize_server_status(const ServerStatus& status) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["online"] = status.online;
+  out["latencyMs"] = or_null(status.latency_ms);
+  out["playersOnline"] = or_null(status.players_online);
+  out["playersMax"] = or_null(status.players_max);
+  out["version"] = or_null(status.version);
+  out["motd"] = or_null(status.motd);
+  out["checkedAt"] = status.checked_at;
+  return out;
+}
+
+std::string format_checked_at(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto exact = floor<nanoseconds>(time);
+  const auto whole = floor<seconds>(exact);
+  const auto nanos = (exact - whole).count();
+  std::string fraction;
+  if (nanos % 1'000'000 == 0 && nanos != 0) {
+    fraction = fmt::format(".{:03}", nanos / 1'000'000);
+  } else if (nanos % 1'000 == 0 && nanos != 0) {
+    fraction = fmt::format(".{:06}", nanos / 1'000);
+  } else if (nanos != 0) {
+    fraction = fmt::format(".{:09}", nanos);
+  }
+  return date::format("%FT%T", whole) + fraction + "+00:00";
+}
+
+Result<ServerAddress> split_address(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return ServerAddress{std::string(address), kDefaultServerPort};
+  const auto host = address.substr(0, colon);
+  // An IPv6 literal in brackets is not split at its own colons.
+  if (host.find(']') != std::string_view::npos) return ServerAddress{std::string(address), kDefaultServerPort};
+  auto port = parse_port(address.substr(colon + 1));
+  if (!port) return fail(std::move(port.error()));
+  return ServerAddress{std::string(host), *port};
+}
+
+Result<ServerStatus> query_server_status(std::string_view address, const StatusQueryOptions& options) {
+  auto target = split_address(address);
+  if (!target) return fail(std::move(target.error()));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto connection = TcpConnection::connect(target->host, target->port, start + options.connect_timeout);
+  if (!connection) return fail(std::move(connection.error()));
+  const Deadline deadline = std::chrono::steady_clock::now() + options.exchange_timeout;
+
+  std::vector<std::uint8_t> handshake;
+  write_varint(handshake, kStatusProtocolVersion);
+  write_string(handshake, target->host);
+  handshake.push_back(static_cast<std::uint8_t>(target->port >> 8));
+  handshake.push_back(static_cast<std::uint8_t>(target->port & 0xFF));
+  write_varint(handshake, 1);  // next state: status
+  if (auto sent = send_packet(*connection, 0, handshake, deadline); !sent) return fail(std::move(sent.error()));
+  if (auto sent = send_packet(*connection, 0, {}, deadline); !sent) return fail(std::move(sent.error()));
+
+  // The announced packet length is not relied on.
+  if (auto length = read_varint(*connection, deadline); !length) return fail(std::move(length.error()));
+  auto id = read_varint(*connection, deadline);
+  if (!id) return fail(std::move(id.error()));
+  if (*id != 0) return fail(LauncherError("STATUS_PROTOCOL", "Сервер вернул неожиданный status-пакет"));
+  auto json_length = read_varint(*connection, deadline);
+  if (!json_length) return fail(std::move(json_length.error()));
+  // Checked before the buffer is made, so a hostile length never becomes an allocation.
+  if (*json_length > kMaxStatusJsonBytes) {
+    return fail(LauncherError("STATUS_TOO_LARGE", "Ответ статуса сервера слишком большой"));
+  }
+
+  constexpr std::string_view kReadStep = "прочитать статус сервера";
+  std::vector<std::uint8_t> body(*json_length);
+  std::size_t filled = 0;
+  while (filled < body.size()) {
+    auto got = connection->read_some(std::span(body).subspan(filled), deadline, kReadStep);
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) {
+      return fail(error::network_error_io(kReadStep, std::make_error_code(std::errc::connection_aborted))
+                      .with_detail_str("early eof"));
+    }
+    filled += *got;
+  }
+  auto reply = parse_reply(body);
+  if (!reply) return fail(std::move(reply.error()));
+  const auto end = std::chrono::steady_clock::now();
+
+  ServerStatus status;
+  status.online = true;
+  status.latency_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+  status.players_online = player_count(*reply, "online");
+  status.players_max = player_count(*reply, "max");
+  status.version = version_name(*reply);
+  if (reply->is_object()) {
+    if (auto description = reply->find("description"); description != reply->end()) {
+      auto text = component_text(*description);
+      if (!text) return fail(std::move(text.error()));
+      status.motd = std::move(*text);
+    }
+  }
+  status.checked_at = format_checked_at(options.clock());
+  return status;
+}
+
+}  // namespace kyv::minecraft

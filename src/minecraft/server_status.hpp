@@ -1,0 +1,84 @@
+#pragma once
+// The game server's status, learnt with the game's server list ping: handshake, status request,
+// JSON reply.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "error/launcher_error.hpp"
+#include "minecraft/tcp_connection.hpp"
+
+namespace kyv::minecraft {
+
+inline constexpr std::uint16_t kDefaultServerPort = 25555;
+// The protocol version sent in the handshake, whatever the configured game version.
+inline constexpr std::uint32_t kStatusProtocolVersion = 767;
+inline constexpr std::uint32_t kMaxStatusJsonBytes = 1024 * 1024;
+// Nesting allowed in the reply as a whole, and inside the description while it is flattened.
+inline constexpr int kMaxStatusJsonDepth = 128;
+inline constexpr int kMaxComponentDepth = 64;
+
+struct ServerStatus {
+  bool online = false;
+  std::optional<std::uint64_t> latency_ms;
+  std::optional<std::uint32_t> players_online;
+  std::optional<std::uint32_t> players_max;
+  std::optional<std::string> version;
+  std::optional<std::string> motd;
+  std::string checked_at;
+
+  // The value of a failed check (and of start-up): offline, everything else empty.
+  [[nodiscard]] static ServerStatus offline(std::chrono::system_clock::time_point now);
+
+  friend bool operator==(const ServerStatus&, const ServerStatus&) = default;
+};
+
+// All seven keys in order, empty optionals as null.
+[[nodiscard]] nlohmann::ordered_json serialize_server_status(const ServerStatus& status);
+
+// RFC 3339 in UTC with "+00:00", a fraction only when not zero (3, 6 or 9 digits, the fewest that
+// show it exactly): 2024-05-01T10:00:00+00:00, 2024-05-01T10:00:00.250+00:00.
+[[nodiscard]] std::string format_checked_at(std::chrono::system_clock::time_point time);
+
+struct ServerAddress {
+  std::string host;
+  std::uint16_t port = kDefaultServerPort;
+  friend bool operator==(const ServerAddress&, const ServerAddress&) = default;
+};
+
+// "host" or "host:port" split at the last ":" (not when a "]" comes before it); the default port
+// is 25555. A bad port is INVALID_SERVER_PORT.
+[[nodiscard]] Result<ServerAddress> split_address(std::string_view address);
+
+// Wire elements of the protocol.
+void write_varint(std::vector<std::uint8_t>& out, std::uint32_t value);
+void write_string(std::vector<std::uint8_t>& out, std::string_view text);
+// Frames `body` as packet `id` and writes it in one piece.
+[[nodiscard]] Result<void> send_packet(TcpConnection& connection, std::uint32_t id,
+                                       const std::vector<std::uint8_t>& body, Deadline deadline);
+[[nodiscard]] Result<std::uint32_t> read_varint(TcpConnection& connection, Deadline deadline);
+
+// The plain text of a chat component: strings, arrays and {"text", "extra"} objects joined in
+// order. Nesting beyond kMaxComponentDepth is INVALID_JSON.
+[[nodiscard]] Result<std::string> component_text(const nlohmann::json& component);
+
+struct StatusQueryOptions {
+  // For name resolution and connecting.
+  std::chrono::milliseconds connect_timeout{4'000};
+  // For everything after the connection is made, so a silent server cannot hold the check.
+  std::chrono::milliseconds exchange_timeout{4'000};
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+};
+
+// One complete check of the server at `address`; a failure is the caller's to turn into the
+// offline value.
+[[nodiscard]] Result<ServerStatus> query_server_status(std::string_view address,
+                                                       const StatusQueryOptions& options = {});
+
+}  // namespace kyv::minecraft
