@@ -1,0 +1,1 @@
+set(KYV_DEPS_java kyv_error kyv_models kyv_platform kyv_processes)

@@ -1,0 +1,53 @@
+#pragma once
+// Finding the Java runtimes on this machine and ranking them for the game.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "java/java_probe.hpp"
+#include "models/java_installation.hpp"
+#include "platform/environment.hpp"
+
+namespace kyv::java {
+
+// The managed runtime lives in <data folder>/runtime/java-21.
+inline constexpr std::string_view kRuntimeFolder = "runtime";
+inline constexpr std::string_view kManagedRuntimeFolder = "java-21";
+
+// Where to look besides the configured path and the managed runtime, and how to run probes.
+struct JavaSearch {
+  // JAVA_HOME and PATH are read from here; probes run with this environment.
+  platform::Environment environment;
+  // Folders holding one runtime per entry (each entry's bin/java is a candidate).
+  std::vector<std::filesystem::path> jvm_folders;
+  ProbeLimits probe;
+
+  // This machine's environment and the platform's search folders.
+  [[nodiscard]] static JavaSearch for_this_machine(platform::Environment environment);
+};
+
+// Every candidate executable in search order, duplicates included: the configured path (its
+// bin/java when it names a folder), the managed runtime, JAVA_HOME, each PATH entry, then the
+// entries of the search folders.
+[[nodiscard]] std::vector<std::filesystem::path> candidate_paths(
+    const std::optional<std::filesystem::path>& java_path, const std::optional<std::filesystem::path>& data_folder,
+    const JavaSearch& search);
+
+// Appends <entry>/bin/java for each entry of the folder, in the order the file system lists them.
+// An entry that is only a symbolic link to another runtime already listed there is left out.
+void scan_jvm_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& candidates);
+
+// The first regular file called `name` in the folder's tree (depth first, links below the folder
+// not followed).
+[[nodiscard]] std::optional<std::filesystem::path> find_file_named(const std::filesystem::path& folder,
+                                                                   std::string_view name);
+
+// Probes every distinct existing candidate, one after the other, and lists the answers:
+// compatible first, then by major version descending, otherwise in candidate order. Never fails.
+[[nodiscard]] std::vector<models::JavaInstallation> detect_java(const std::optional<std::filesystem::path>& java_path,
+                                                                const std::optional<std::filesystem::path>& data_folder,
+                                                                std::uint32_t wanted_major, const JavaSearch& search);
+
+}  // namespace kyv::java

@@ -1,0 +1,133 @@
+#include "java/java_probe.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "processes/run_bounded.hpp"
+
+namespace kyv::java {
+namespace {
+
+// Unicode White_Space code points.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point starting at `i` of valid UTF-8; `len` receives its byte length.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (i + len > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t c = b & (0x3F >> (len - 1));
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return c;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t len = 1;
+    if (!is_white_space(decode_at(s, begin, len))) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the first byte of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = 1;
+    if (!is_white_space(decode_at(s, start, len))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> property(std::string_view text, std::string_view name) {
+  const std::string prefix = std::string(name) + " =";
+  while (!text.empty()) {
+    const auto feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (line.starts_with(prefix)) return std::string(trim(line.substr(prefix.size())));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_version_banner(std::string_view text) {
+  // The first `version "` followed by at least one character that is no quote, then a quote.
+  constexpr std::string_view kOpen = "version \"";
+  for (std::size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
+    const auto begin = at + kOpen.size();
+    const auto close = text.find('"', begin);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close > begin) return std::string(text.substr(begin, close - begin));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_major(std::string_view version) {
+  const auto leading = parse_u32(version.substr(0, version.find_first_of(".-")));
+  if (!leading) return std::nullopt;
+  if (*leading != 1) return leading;
+  // The old 1.x numbering: the second "."-separated piece is the major version.
+  const auto dot = version.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto rest = version.substr(dot + 1);
+  return parse_u32(rest.substr(0, rest.find('.')));
+}
+
+bool is_64_bit_architecture(std::string_view architecture) {
+  constexpr std::array<std::string_view, 4> kNames = {"x86_64", "amd64", "aarch64", "arm64"};
+  for (auto n : kNames) {
+    if (architecture == n) return true;
+  }
+  return false;
+}
+
+Result<models::JavaInstallation> probe_java(const std::filesystem::path& executable, std::uint32_t wanted_major,
+                                            const platform::Environment& environment, const ProbeLimits& limits) {
+  processes::SpawnOptions options;
+  options.program = executable;
+  options.arguments = {"-XshowSettings:properties", "-version"};
+  options.environment = environment.all();
+  options.action = "запустить Java для проверки";
+  auto run = processes::run_bounded(options, {.timeout = limits.timeout, .max_output_bytes = limits.max_output_bytes});
+  if (!run) return fail(std::move(run.error()));
+  if (run->timed_out) {
+    return fail(LauncherError("JAVA_PROBE_TIMEOUT", "Java не ответила на проверку вовремя")
+                    .with_detail_bytes(executable)
+                    .with_retryable(true));
+  }
+
+  const std::string text = error::lossy_utf8(run->standard_output) + "\n" + error::lossy_utf8(run->standard_error);
+  models::JavaInstallation java;
+  java.path = error::lossy_utf8(executable.native());
+  java.version = property(text, "java.version").or_else([&] { return parse_version_banner(text); }).value_or("");
+  java.architecture = property(text, "os.arch").value_or("unknown");
+  java.major = parse_major(java.version).value_or(0);
+  java.compatible = run->status.success() && java.major == wanted_major && is_64_bit_architecture(java.architecture);
+  return java;
+}
+
+}  // namespace kyv::java

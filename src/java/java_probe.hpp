@@ -1,0 +1,44 @@
+#pragma once
+// Asking one Java executable what it is: version, major version, architecture, and whether the
+// game can run on it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/launcher_error.hpp"
+#include "models/java_installation.hpp"
+#include "platform/environment.hpp"
+
+namespace kyv::java {
+
+struct ProbeLimits {
+  // A runtime that has not answered by then is killed and not listed: a hanging executable
+  // must not stall the snapshot that asks for the list.
+  std::chrono::milliseconds timeout{5'000};
+  // Output kept per stream; a real runtime's property dump is a few kilobytes.
+  std::size_t max_output_bytes = 256 * 1024;
+};
+
+// Runs `executable -XshowSettings:properties -version` with `environment` and reads the answer.
+// A runtime that runs but fails still gives a record (not compatible). Fails when it cannot be
+// started or watched (IO_ERROR "запустить Java для проверки") or does not end within the limit
+// (JAVA_PROBE_TIMEOUT).
+[[nodiscard]] Result<models::JavaInstallation> probe_java(const std::filesystem::path& executable,
+                                                          std::uint32_t wanted_major,
+                                                          const platform::Environment& environment,
+                                                          const ProbeLimits& limits = {});
+
+// The value of the first line "<name> = <value>" (white space around both trimmed).
+[[nodiscard]] std::optional<std::string> property(std::string_view text, std::string_view name);
+// The quoted version of the first `version "..."` in the text.
+[[nodiscard]] std::optional<std::string> parse_version_banner(std::string_view text);
+// The major version: 21 for "21.0.4" or "21-ea", 8 for the old "1.8.0_402".
+[[nodiscard]] std::optional<std::uint32_t> parse_major(std::string_view version);
+// The architectures a 64-bit runtime reports.
+[[nodiscard]] bool is_64_bit_architecture(std::string_view architecture);
+
+}  // namespace kyv::java

@@ -1,0 +1,60 @@
+#pragma once
+// Fake runtimes for the Java tests: what each one prints, the way a JVM prints its property dump.
+#include <filesystem>
+#include <string>
+
+#include "fake_java.hpp"
+#include "platform/environment.hpp"
+
+namespace kyv::java::testing {
+
+inline std::string property_dump(const std::string& version, const std::string& arch) {
+  return "Property settings:\n    java.specification.version = " + version.substr(0, version.find('.')) +
+         "\n    java.version = " + version + "\n    java.version.date = 2024-10-15\n    os.arch = " + arch +
+         "\n    os.name = Linux\n\n";
+}
+
+inline std::string banner(const std::string& version) {
+  return "openjdk version \"" + version + "\" 2024-10-15 LTS\nOpenJDK Runtime Environment (build " + version +
+         ")\nOpenJDK 64-Bit Server VM (build " + version + ", mixed mode)\n";
+}
+
+inline test::FakeJavaOptions runtime(const std::string& version, const std::string& arch) {
+  test::FakeJavaOptions o;
+  o.properties = property_dump(version, arch);
+  o.version_banner = banner(version);
+  return o;
+}
+
+inline test::FakeJavaOptions banner_only(const std::string& version) {
+  test::FakeJavaOptions o;
+  o.version_banner = banner(version);
+  return o;
+}
+
+// A stub that answers like a system without any runtime installed.
+inline test::FakeJavaOptions no_runtime_stub() {
+  test::FakeJavaOptions o;
+  o.version_banner = "";
+  o.stderr_text = "Unable to locate a Java Runtime.\n";
+  o.exit_code = 1;
+  return o;
+}
+
+inline test::FakeJavaOptions hanging() {
+  test::FakeJavaOptions o = runtime("21.0.5", "amd64");
+  o.sleep_seconds = 60;
+  return o;
+}
+
+// A folder with just the tools the fake script needs, for PATH values that must not reach the
+// machine's own runtimes in /usr/bin.
+inline std::filesystem::path script_tools(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  for (const char* tool : {"sed", "env", "sleep"}) {
+    std::filesystem::create_symlink(std::filesystem::path("/usr/bin") / tool, dir / tool);
+  }
+  return dir;
+}
+
+}  // namespace kyv::java::testing

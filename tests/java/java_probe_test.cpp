@@ -1,0 +1,162 @@
+#include "java/java_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include "java_fakes.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::java {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::banner;
+using testing::property_dump;
+
+// An environment with one marker variable and nothing of the test process.
+platform::Environment marked_environment() {
+  std::map<std::string, std::string, std::less<>> vars{{"KYV_PROBE_MARK", "1"}};
+  return platform::Environment(std::move(vars));
+}
+
+TEST(ParseMajor, ReadsCurrentAndOldNumbering) {
+  struct Case {
+    const char* version;
+    std::optional<std::uint32_t> major;
+  } cases[] = {
+      {"21.0.4", 21},
+      {"17", 17},
+      {"21-ea", 21},
+      {"1.8.0_402", 8},
+      {"1.8", 8},
+      {"1", {}},
+      {"1-ea", {}},
+      {"", {}},
+      {"0", 0},
+      {"+21.0.1", 21},
+      {"-21", {}},
+      {" 21", {}},
+      {"4294967295", 4294967295u},
+      {"4294967296", {}},
+      {"1.x", {}},
+      {"1.-8", {}},
+      {"21+35", {}},
+      {"abc", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(parse_major(c.version), c.major);
+  }
+}
+
+TEST(Property, MatchesWholeNamesOnTrimmedLines) {
+  const std::string text =
+      "Property settings:\n"
+      "    java.version.date = 2024-10-15\r\n"
+      "\xE3\x80\x80 java.version =  21.0.4 \xC2\xA0\r\n"
+      "    java.version = 99\n"
+      "    os.arch = amd64";
+  EXPECT_EQ(property(text, "java.version"), "21.0.4");
+  EXPECT_EQ(property(text, "java.version.date"), "2024-10-15");
+  EXPECT_EQ(property(text, "os.arch"), "amd64");
+  EXPECT_EQ(property(text, "os.name"), std::nullopt);
+  EXPECT_EQ(property("os.arch=amd64\n", "os.arch"), std::nullopt);
+  EXPECT_EQ(property("os.arch =\n", "os.arch"), "");
+}
+
+TEST(ParseVersionBanner, TakesTheFirstQuotedVersion) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"openjdk version \"21.0.4\" 2024-07-16\nOpenJDK Runtime", "21.0.4"},
+      {"java version \"1.8.0_402\"", "1.8.0_402"},
+      {"version \"\" then version \"17\"", "17"},
+      {"version \"unterminated", {}},
+      {"no banner here", {}},
+      {"Version \"21\"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_version_banner(c.text), c.version);
+  }
+}
+
+TEST(Is64BitArchitecture, AcceptsOnlyTheFourNames) {
+  for (const char* yes : {"x86_64", "amd64", "aarch64", "arm64"}) EXPECT_TRUE(is_64_bit_architecture(yes)) << yes;
+  for (const char* no : {"x86", "i386", "AMD64", "unknown", "", "ppc64le"}) {
+    EXPECT_FALSE(is_64_bit_architecture(no)) << no;
+  }
+}
+
+struct ProbeCase {
+  const char* name;
+  test::FakeJavaOptions fake;
+  std::string version;
+  std::uint32_t major;
+  std::string architecture;
+  bool compatible;
+};
+
+TEST(ProbeJava, ReadsWhatTheRuntimeReports) {
+  auto conflicting = testing::runtime("21.0.4", "amd64");
+  conflicting.version_banner = banner("17.0.1");
+  auto failing21 = testing::runtime("21.0.5", "amd64");
+  failing21.exit_code = 1;
+  auto noisy = testing::runtime("21.0.5", "amd64");
+  noisy.stdout_text = std::string(600 * 1024, 'x');
+  const ProbeCase cases[] = {
+      {"Java 21 on amd64", testing::runtime("21.0.5", "amd64"), "21.0.5", 21, "amd64", true},
+      {"Java 21 on aarch64", testing::runtime("21.0.5", "aarch64"), "21.0.5", 21, "aarch64", true},
+      {"Java 17", testing::runtime("17.0.12", "amd64"), "17.0.12", 17, "amd64", false},
+      {"Java 22", testing::runtime("22.0.2", "amd64"), "22.0.2", 22, "amd64", false},
+      {"Java 21 on x86", testing::runtime("21.0.5", "x86"), "21.0.5", 21, "x86", false},
+      {"banner only", testing::banner_only("21.0.5"), "21.0.5", 21, "unknown", false},
+      {"property wins over banner", conflicting, "21.0.4", 21, "amd64", true},
+      {"stub exiting 1", testing::no_runtime_stub(), "", 0, "unknown", false},
+      {"Java 21 exiting 1", failing21, "21.0.5", 21, "amd64", false},
+      {"floods standard output", noisy, "21.0.5", 21, "amd64", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::FakeJava fake(dir.path(), c.fake);
+    auto java = probe_java(fake.executable(), 21, marked_environment());
+    ASSERT_TRUE(java.has_value()) << java.error().message;
+    EXPECT_EQ(*java,
+              (models::JavaInstallation{fake.executable().string(), c.version, c.major, c.architecture, c.compatible}));
+  }
+}
+
+TEST(ProbeJava, RunsWithTheTwoArgumentsAndTheGivenEnvironment) {
+  test::TempDir dir;
+  test::FakeJava fake(dir.path(), testing::runtime("21.0.5", "amd64"));
+  ASSERT_TRUE(probe_java(fake.executable(), 21, marked_environment()).has_value());
+  const auto runs = fake.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-XshowSettings:properties", "-version"}));
+  EXPECT_EQ(runs[0].env.count("KYV_PROBE_MARK"), 1u);
+  // Nothing of the test process's own environment leaks in.
+  EXPECT_EQ(runs[0].env.count("HOME"), 0u);
+}
+
+TEST(ProbeJava, FailsForRuntimesThatCannotStartOrDoNotAnswer) {
+  test::TempDir dir;
+  test::FakeJava hang(dir / "hang", testing::hanging());
+  test::write_file(dir / "not-executable", "#!/bin/sh\n");
+
+  auto timed_out = probe_java(hang.executable(), 21, {}, {.timeout = 300ms});
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().code, "JAVA_PROBE_TIMEOUT");
+
+  for (const auto& path : {dir / "missing", dir / "not-executable"}) {
+    SCOPED_TRACE(path.string());
+    auto failed = probe_java(path, 21, {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code, "IO_ERROR");
+    EXPECT_EQ(failed.error().message, "Не удалось запустить Java для проверки");
+    EXPECT_TRUE(failed.error().retryable);
+  }
+}
+
+}  // namespace
+}  // namespace kyv::java
