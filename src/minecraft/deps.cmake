@@ -1,1 +1,1 @@
-set(KYV_DEPS_minecraft kyv_error fmt::fmt nlohmann_json::nlohmann_json date::date Threads::Threads)
+set(KYV_DEPS_minecraft kyv_error kyv_json fmt::fmt nlohmann_json::nlohmann_json date::date Threads::Threads)

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
+
 namespace kyv::minecraft {
 namespace {
-
-struct TooDeep {};
 
 LauncherError invalid_port(std::string_view reason) {
   return LauncherError("INVALID_SERVER_PORT", "Некорректный порт сервера").with_detail_str(reason);
@@ -25,26 +25,6 @@ Result<std::uint16_t> parse_port(std::string_view text) {
     if (value > 65535) return fail(invalid_port("number too large to fit in target type"));
   }
   return static_cast<std::uint16_t>(value);
-}
-
-// The reply is outside input: nesting is capped while parsing, before any deep tree exists.
-Result<nlohmann::json> parse_reply(const std::vector<std::uint8_t>& bytes) {
-  try {
-    return nlohmann::json::parse(bytes.begin(), bytes.end(),
-                                 [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-                                   if ((event == nlohmann::json::parse_event_t::object_start ||
-                                        event == nlohmann::json::parse_event_t::array_start) &&
-                                       depth >= kMaxStatusJsonDepth) {
-                                     throw TooDeep{};
-                                   }
-                                   return true;
-                                 });
-  } catch (const TooDeep&) {
-    return fail(LauncherError::from(
-        error::JsonError{.description = fmt::format("nesting deeper than {} levels", kMaxStatusJsonDepth)}));
-  } catch (const nlohmann::json::exception& e) {
-    return fail(LauncherError::from(error::JsonError{.description = e.what()}));
-  }
 }
 
 // A non-negative integer that fits in 64 bits, kept as its low 32 bits.
@@ -160,8 +140,10 @@ Result<ServerStatus> query_server_status(std::string_view address, const StatusQ
     }
     filled += *got;
   }
-  auto reply = parse_reply(body);
-  if (!reply) return fail(std::move(reply.error()));
+  // Outside input: the reader caps nesting before any deep tree exists.
+  auto reply =
+      json::parse_value(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), kMaxStatusJsonDepth);
+  if (!reply) return fail(LauncherError::from(reply.error()));
   const auto end = std::chrono::steady_clock::now();
 
   ServerStatus status;

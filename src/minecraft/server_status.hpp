@@ -21,7 +21,7 @@ inline constexpr std::uint16_t kDefaultServerPort = 25555;
 inline constexpr std::uint32_t kStatusProtocolVersion = 767;
 inline constexpr std::uint32_t kMaxStatusJsonBytes = 1024 * 1024;
 // Nesting allowed in the reply as a whole, and inside the description while it is flattened.
-inline constexpr int kMaxStatusJsonDepth = 128;
+inline constexpr std::size_t kMaxStatusJsonDepth = 127;
 inline constexpr int kMaxComponentDepth = 64;
 
 struct ServerStatus {
