@@ -90,11 +90,10 @@ Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
 
   CurlUrl handle(curl_url());
   if (!handle) return fail(invalid_url(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
-  // Any scheme parses, so a wrong one is reported as such; user names are refused because a
-  // browser and libcurl split "user@host" differently around the characters refused above.
+  // Any scheme parses, so a wrong one is reported as such. A user name plays no part in the host
+  // test: the host checked is the one libcurl splits off and connects to.
   const std::string input(url);
-  if (CURLUcode rc =
-          curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_DISALLOW_USER);
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
     return fail(invalid_url(curl_url_strerror(rc)));
   }
@@ -125,6 +124,9 @@ Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
   }
 
   ParsedUrl parsed;
+  parsed.has_userinfo = get_part(handle.get(), CURLUPART_USER, 0).has_value() ||
+                        get_part(handle.get(), CURLUPART_PASSWORD, 0).has_value() ||
+                        get_part(handle.get(), CURLUPART_OPTIONS, 0).has_value();
   parsed.scheme = std::move(scheme);
   parsed.host = std::move(host);
   const std::string port = get_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("443");

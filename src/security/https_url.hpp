@@ -16,6 +16,7 @@ struct ParsedUrl {
   std::uint16_t port = 443;    // the port that will be connected to
   std::string path_and_query;  // "/path" or "/path?query", as it will be requested
   std::string text;            // the whole normalised address: hand this to the fetcher
+  bool has_userinfo = false;   // a user name or password was given (a browser must never open such an address)
 
   friend bool operator==(const ParsedUrl&, const ParsedUrl&) = default;
 };

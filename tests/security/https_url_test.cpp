@@ -148,13 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"https://[::1]/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "[::1]"},
         // Punycode is compared as the ASCII name it is.
         Refused{"https://xn--mnecraft-5ng.net/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "xn--mnecraft-5ng.net"},
-        // User names: a browser and libcurl split these differently, so none is taken at all.
-        Refused{"https://minecraft.net@evil.com/", MOJANG_HOSTS, "INVALID_URL", std::nullopt},
-        Refused{"https://user@minecraft.net/", MOJANG_HOSTS, "INVALID_URL", std::nullopt},
-        Refused{"https://user:secret@minecraft.net/", MOJANG_HOSTS, "INVALID_URL", std::nullopt},
-        Refused{"https://@minecraft.net/", MOJANG_HOSTS, "INVALID_URL", std::nullopt},
-        Refused{"https://evil.com%5c@minecraft.net/", MOJANG_HOSTS, "INVALID_URL", std::nullopt},
-        Refused{"https://user@evil.example/", kAnyHost, "INVALID_URL", std::nullopt},
+        // User names play no part: the host after "@" is the one checked and connected to.
+        Refused{"https://minecraft.net@evil.com/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "evil.com"},
+        Refused{"https://minecraft.net:443@evil.com/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "evil.com"},
         // Backslashes: libcurl connects to minecraft.net, a browser to evil.com.
         Refused{"https://evil.com\\@minecraft.net/", MOJANG_HOSTS, "INVALID_URL", "backslash in the address"},
         Refused{"https://evil.com:443\\@minecraft.net/", MOJANG_HOSTS, "INVALID_URL", "backslash in the address"},
@@ -236,6 +232,29 @@ TEST(HostLists, EntriesArePlainLowerCaseNames) {
     EXPECT_EQ(is_host_list_entry(c.entry), c.ok);
   }
   EXPECT_EQ(SERVER_HOSTS[0], deployment::server_web_host);
+}
+
+TEST(ValidateHttps, UserNamesAreKeptOutOfTheHostTestButReported) {
+  struct Case {
+    const char* url;
+    const char* host;
+    bool has_userinfo;
+  } cases[] = {
+      {"https://user@minecraft.net/x", "minecraft.net", true},
+      {"https://user:secret@libraries.minecraft.net/x", "libraries.minecraft.net", true},
+      {"https://@minecraft.net/x", "minecraft.net", true},
+      {"https://minecraft.net/x", "minecraft.net", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = validate_https(c.url, MOJANG_HOSTS);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().code;
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->has_userinfo, c.has_userinfo);
+  }
+  // Two "@": whatever libcurl makes of it, it never reaches an unlisted host.
+  auto twice = validate_https("https://a@evil.com@minecraft.net/", MOJANG_HOSTS);
+  if (twice) EXPECT_EQ(twice->host, "minecraft.net");
 }
 
 }  // namespace
