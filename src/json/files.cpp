@@ -1,0 +1,44 @@
+#include "json/files.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+namespace kyv::json {
+
+std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::system_category()));
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
+  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  return text;
+}
+
+std::error_code write_text_file(const std::filesystem::path& path, std::string_view bytes) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::error_code(errno != 0 ? errno : EIO, std::system_category());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::make_error_code(std::errc::io_error);
+  return {};
+}
+
+std::filesystem::path unique_part_path(const std::filesystem::path& target) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  auto name = fmt::format("{}.{:016x}.part", target.filename().string(), random());
+  return target.parent_path() / name;
+}
+
+}  // namespace kyv::json

@@ -1,0 +1,1 @@
+set(KYV_TEST_DEPS_config kyv_config kyv_deployment)
