@@ -282,6 +282,7 @@ struct Codec<std::vector<T>> {
   }
   static bool read_open(std::vector<T>& dest, bool object, detail::Reader& reader) {
     if (object) return reader.invalid_container(object, expected());
+    dest.clear();  // a default value is replaced, not extended
     return reader.open_sequence(kOps, &dest);
   }
   static bool write(const std::vector<T>& value, nlohmann::ordered_json& out, detail::WriteError& error) {
@@ -309,6 +310,7 @@ struct MapCodec {
   static bool read_scalar(M&, Scalar& value, Reader& reader) { return reader.invalid_type(value, expected()); }
   static bool read_open(M& dest, bool object, Reader& reader) {
     if (!object) return reader.invalid_container(object, expected());
+    dest.clear();
     return reader.open_map(kOps, &dest);
   }
   static bool write(const M& value, nlohmann::ordered_json& out, WriteError& error) {

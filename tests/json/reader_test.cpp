@@ -127,6 +127,24 @@ TEST(JsonRead, ArrayFormTakesFieldsInDeclarationOrder) {
   EXPECT_TRUE(s->enabled);
 }
 
+struct Preset {
+  std::vector<std::string> list{"default"};
+  std::map<std::string, std::uint32_t> counts{{"default", 1}};
+};
+inline auto describe(tag<Preset>) {
+  return record<Preset>("Preset", defaulted("list", &Preset::list), defaulted("counts", &Preset::counts));
+}
+
+TEST(JsonRead, GivenListsAndMapsReplaceTheDefaultsInsteadOfExtendingThem) {
+  auto given = read<Preset>(R"({"list":["a"],"counts":{"b":2}})");
+  ASSERT_TRUE(given) << given.error().text();
+  EXPECT_EQ(given->list, std::vector<std::string>{"a"});
+  EXPECT_EQ(given->counts, (std::map<std::string, std::uint32_t>{{"b", 2}}));
+  auto absent = read<Preset>("{}");
+  EXPECT_EQ(absent->list, std::vector<std::string>{"default"});
+  EXPECT_EQ(absent->counts.size(), 1u);
+}
+
 TEST(JsonRead, RepeatedKeyInAMapKeepsTheLastValue) {
   auto s = read<Sample>(sample_with(R"("flags":{"a":true,"b":false,"a":false})"));
   ASSERT_TRUE(s) << s.error().text();
