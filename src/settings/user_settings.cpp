@@ -1,0 +1,139 @@
+#include "settings/user_settings.hpp"
+
+#include <cmath>
+#include <mutex>
+
+#include "json/files.hpp"
+
+namespace kyv::settings {
+namespace {
+
+// Every write of "settings.json" in this process passes here, one at a time.
+std::mutex& settings_write_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Path components compared the way the launcher compares folders: repeated and trailing "/"
+// and "." components do not count; ".." and letter case do.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") out.push_back(part);
+    at = end + 1;
+  }
+  return out;
+}
+
+LauncherError unsafe_instance_path() {
+  return LauncherError::make("UNSAFE_INSTANCE_PATH",
+                             "Нельзя использовать корневую или домашнюю папку как экземпляр игры")
+      .with_recommendation("Выберите отдельную папку KYV TALMA.");
+}
+
+}  // namespace
+
+UserSettings UserSettings::defaults(const std::filesystem::path& game_folder) {
+  UserSettings settings;
+  settings.game_directory = error::lossy_utf8(game_folder.native());
+  return settings;
+}
+
+std::expected<UserSettings, error::JsonError> parse_user_settings(std::string_view text) {
+  return json::read<UserSettings>(text);
+}
+
+Result<std::string> settings_file_text(const UserSettings& settings) {
+  auto text = json::write_pretty(settings);
+  if (!text) return fail(LauncherError::from(text.error()).with_retryable(false));
+  return std::move(*text);
+}
+
+Result<void> validate_user_settings(const UserSettings& settings, const std::optional<std::filesystem::path>& home) {
+  if (settings.min_memory_mb < 1024 || settings.max_memory_mb < settings.min_memory_mb ||
+      settings.max_memory_mb > 131072) {
+    return fail(LauncherError::make("INVALID_MEMORY", "Некорректный объём памяти")
+                    .with_recommendation("Укажите минимум от 1024 МБ и максимум не меньше минимума."));
+  }
+  if (settings.parallel_downloads < 1 || settings.parallel_downloads > 8) {
+    return fail(LauncherError::make("INVALID_PARALLELISM", "Допустимо от 1 до 8 параллельных загрузок"));
+  }
+  if (settings.width < 800 || settings.height < 600) {
+    return fail(LauncherError::make("INVALID_RESOLUTION", "Минимальное разрешение окна — 800×600"));
+  }
+  // A text that is empty, blank or starts with anything but "/" (a blank included) is not absolute.
+  const std::string& folder = settings.game_directory;
+  if (folder.empty() || folder.front() != '/') {
+    return fail(LauncherError::make("INVALID_INSTANCE_PATH", "Путь к игре должен быть абсолютным"));
+  }
+  const auto folder_parts = components(folder);
+  if (folder_parts.empty()) return fail(unsafe_instance_path());
+  if (home && components(home->native()) == folder_parts) return fail(unsafe_instance_path());
+  // A volume beyond the 32-bit range is infinite and could not be written back as a number.
+  if (!std::isfinite(settings.sound_volume)) {
+    return fail(LauncherError::make("INVALID_SOUND_VOLUME", "Некорректная громкость звука"));
+  }
+  return {};
+}
+
+Result<UserSettings> load_user_settings(const std::filesystem::path& data_folder,
+                                        const std::optional<std::filesystem::path>& home) {
+  const auto file = data_folder / kSettingsFileName;
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status)) return UserSettings::defaults(data_folder / kDefaultInstanceFolder);
+
+  auto text = json::read_text_file(file);
+  if (!text) return fail(error::io_error("прочитать настройки", text.error()));
+  auto settings = parse_user_settings(*text);
+  if (!settings) return fail(LauncherError::from(settings.error()));
+  if (auto checked = validate_user_settings(*settings, home); !checked) return fail(std::move(checked.error()));
+  return std::move(*settings);
+}
+
+Result<UserSettings> write_user_settings(const std::filesystem::path& data_folder,
+                                         const std::optional<std::filesystem::path>& home,
+                                         const std::function<Result<UserSettings>()>& make,
+                                         const std::function<void(const UserSettings&)>& publish) {
+  std::lock_guard lock(settings_write_mutex());
+  auto settings = make();
+  if (!settings) return settings;
+  if (auto checked = validate_user_settings(*settings, home); !checked) return fail(std::move(checked.error()));
+
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);
+  if (ec) return fail(error::io_error("создать папку настроек", ec));
+
+  auto text = settings_file_text(*settings);
+  if (!text) return fail(std::move(text.error()));
+
+  const auto target = data_folder / kSettingsFileName;
+  const auto part = json::unique_part_path(target);
+  if (auto write_error = json::write_text_file(part, *text)) {
+    std::filesystem::remove(part, ec);
+    return fail(error::io_error("сохранить настройки", write_error));
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    return fail(error::io_error("применить настройки", ec));
+  }
+  if (publish) publish(*settings);
+  return settings;
+}
+
+Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,
+                                const std::optional<std::filesystem::path>& home,
+                                const std::function<void(const UserSettings&)>& publish) {
+  auto written = write_user_settings(
+      data_folder, home, [&]() -> Result<UserSettings> { return settings; }, publish);
+  if (!written) return fail(std::move(written.error()));
+  return {};
+}
+
+}  // namespace kyv::settings

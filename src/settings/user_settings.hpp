@@ -1,0 +1,95 @@
+#pragma once
+// The player's choices, kept in "settings.json" in the data folder: defaults, reading, checks and
+// the one writer of the file.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/launcher_error.hpp"
+#include "json/json.hpp"
+
+namespace kyv::settings {
+
+// Member values are the built-in defaults (the game folder aside).
+struct UserSettings {
+  std::string game_directory;
+  std::optional<std::string> java_path;
+  std::uint32_t min_memory_mb = 2048;
+  std::uint32_t max_memory_mb = 8192;
+  std::vector<std::string> jvm_arguments{"-XX:+UseG1GC", "-XX:+ParallelRefProcEnabled"};
+  bool fullscreen = false;
+  std::uint32_t width = 1280;
+  std::uint32_t height = 720;
+  bool auto_connect = true;
+  bool sound_enabled = true;
+  float sound_volume = 0.35F;
+  bool ambience_enabled = false;
+  std::string motion = "system";
+  std::string scene_quality = "high";
+  std::uint64_t parallel_downloads = 4;
+  bool auto_update = true;
+  bool transparent_leaves = false;
+  bool voice_chat_indicator = true;
+  std::optional<std::string> voice_input_device;
+
+  // The defaults for a game folder (its path as text, invalid UTF-8 replaced).
+  [[nodiscard]] static UserSettings defaults(const std::filesystem::path& game_folder);
+
+  friend bool operator==(const UserSettings&, const UserSettings&) = default;
+};
+
+inline auto describe(json::tag<UserSettings>) {
+  using namespace json;
+  using S = UserSettings;
+  return record<S>(
+      "UserSettings", required("gameDirectory", &S::game_directory), optional("javaPath", &S::java_path),
+      required("minMemoryMb", &S::min_memory_mb), required("maxMemoryMb", &S::max_memory_mb),
+      required("jvmArguments", &S::jvm_arguments), required("fullscreen", &S::fullscreen), required("width", &S::width),
+      required("height", &S::height), required("autoConnect", &S::auto_connect),
+      required("soundEnabled", &S::sound_enabled), required("soundVolume", &S::sound_volume),
+      required("ambienceEnabled", &S::ambience_enabled), required("motion", &S::motion),
+      required("sceneQuality", &S::scene_quality), required("parallelDownloads", &S::parallel_downloads),
+      required("autoUpdate", &S::auto_update), defaulted("transparentLeaves", &S::transparent_leaves),
+      defaulted("voiceChatIndicator", &S::voice_chat_indicator), defaulted("voiceInputDevice", &S::voice_input_device));
+}
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+// The game folder inside the data folder that the defaults name.
+inline constexpr std::string_view kDefaultInstanceFolder = "instance";
+
+// Reads a settings text by the strict reading rules (no checks of the values).
+[[nodiscard]] std::expected<UserSettings, error::JsonError> parse_user_settings(std::string_view text);
+
+// The file form: two-space indented, keys in declaration order, no line feed after the last "}".
+[[nodiscard]] Result<std::string> settings_file_text(const UserSettings& settings);
+
+// Checks the limits. `home` is the user's home folder, none when it cannot be determined.
+[[nodiscard]] Result<void> validate_user_settings(const UserSettings& settings,
+                                                  const std::optional<std::filesystem::path>& home);
+
+// The settings of this start: "settings.json" read and checked, or the defaults for the data
+// folder's "instance" folder when its metadata cannot be read. A bad file stops start-up.
+[[nodiscard]] Result<UserSettings> load_user_settings(const std::filesystem::path& data_folder,
+                                                      const std::optional<std::filesystem::path>& home);
+
+// The one writer of "settings.json". Writers run one at a time behind a process-wide lock: under
+// it `make` gives the settings to store (so a read-modify-write sees the latest saved values),
+// they are checked and written through a temporary file of their own that is renamed over the
+// old file, and then `publish` hands them to the caller's in-memory copy before the next writer
+// may start, so file and memory always change together. A failure leaves the old file as it was.
+[[nodiscard]] Result<UserSettings> write_user_settings(
+    const std::filesystem::path& data_folder, const std::optional<std::filesystem::path>& home,
+    const std::function<Result<UserSettings>()>& make,
+    const std::function<void(const UserSettings&)>& publish = nullptr);
+
+// Checks and stores `settings` through the one writer.
+[[nodiscard]] Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,
+                                              const std::optional<std::filesystem::path>& home,
+                                              const std::function<void(const UserSettings&)>& publish = nullptr);
+
+}  // namespace kyv::settings

@@ -1,0 +1,429 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "settings/user_settings.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::optional<fs::path> kHome = fs::path("/home/player");
+
+UserSettings valid() { return UserSettings::defaults("/home/player/games/kyv"); }
+
+// The defaults written as a file and changed by `edit`, as a settings file would hold them.
+std::string settings_text_with(const std::function<void(nlohmann::ordered_json&)>& edit) {
+  auto tree = json::to_json(valid()).value();
+  edit(tree);
+  return tree.dump(2);
+}
+
+std::vector<fs::path> folder_entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+  return out;
+}
+
+TEST(UserSettingsDefaults, HoldTheBuiltInChoicesForTheGivenGameFolder) {
+  const auto s = UserSettings::defaults("/data/KYV TALMA Launcher/instance");
+  EXPECT_EQ(s.game_directory, "/data/KYV TALMA Launcher/instance");
+  EXPECT_EQ(s.java_path, std::nullopt);
+  EXPECT_EQ(s.min_memory_mb, 2048u);
+  EXPECT_EQ(s.max_memory_mb, 8192u);
+  EXPECT_EQ(s.jvm_arguments, (std::vector<std::string>{"-XX:+UseG1GC", "-XX:+ParallelRefProcEnabled"}));
+  EXPECT_EQ(s.width, 1280u);
+  EXPECT_EQ(s.height, 720u);
+  EXPECT_EQ(s.sound_volume, 0.35F);
+  EXPECT_EQ(s.parallel_downloads, 4u);
+  EXPECT_TRUE(validate_user_settings(s, kHome));
+  EXPECT_EQ(UserSettings::defaults(fs::path("/data/\xff/instance")).game_directory, "/data/\uFFFD/instance");
+}
+
+TEST(UserSettingsFile, DefaultsAreWrittenTwoSpaceIndentedInDeclarationOrder) {
+  EXPECT_EQ(settings_file_text(UserSettings::defaults("/data/instance")).value(),
+            R"({
+  "gameDirectory": "/data/instance",
+  "javaPath": null,
+  "minMemoryMb": 2048,
+  "maxMemoryMb": 8192,
+  "jvmArguments": [
+    "-XX:+UseG1GC",
+    "-XX:+ParallelRefProcEnabled"
+  ],
+  "fullscreen": false,
+  "width": 1280,
+  "height": 720,
+  "autoConnect": true,
+  "soundEnabled": true,
+  "soundVolume": 0.35,
+  "ambienceEnabled": false,
+  "motion": "system",
+  "sceneQuality": "high",
+  "parallelDownloads": 4,
+  "autoUpdate": true,
+  "transparentLeaves": false,
+  "voiceChatIndicator": true,
+  "voiceInputDevice": null
+})");
+  UserSettings s = valid();
+  s.jvm_arguments.clear();
+  EXPECT_NE(settings_file_text(s)->find("  \"jvmArguments\": [],\n"), std::string::npos);
+  EXPECT_EQ(json::write_compact(s)->find_first_of(" \n"), std::string::npos);
+}
+
+TEST(UserSettingsRead, MissingOptionalKeysTakeTheirDefaults) {
+  auto s = parse_user_settings(settings_text_with([](auto& t) {
+    t["javaPath"] = "/usr/bin/java";
+    t["transparentLeaves"] = true;
+    t["voiceChatIndicator"] = false;
+    t["voiceInputDevice"] = "Mic";
+    for (auto key : {"transparentLeaves", "voiceChatIndicator", "javaPath", "voiceInputDevice"}) t.erase(key);
+  }));
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_FALSE(s->transparent_leaves);
+  EXPECT_TRUE(s->voice_chat_indicator);
+  EXPECT_EQ(s->java_path, std::nullopt);
+  EXPECT_EQ(s->voice_input_device, std::nullopt);
+}
+
+TEST(UserSettingsRead, FollowsTheStrictRules) {
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::ordered_json&)> edit;
+    const char* error;
+  } cases[] = {
+      {"auto_update_missing", [](auto& t) { t.erase("autoUpdate"); }, "missing field `autoUpdate`"},
+      {"java_path_null", [](auto& t) { t["javaPath"] = nullptr; }, nullptr},
+      {"device_null", [](auto& t) { t["voiceInputDevice"] = nullptr; }, nullptr},
+      {"motion_null", [](auto& t) { t["motion"] = nullptr; }, "invalid type: null, expected a string"},
+      {"leaves_null", [](auto& t) { t["transparentLeaves"] = nullptr; }, "invalid type: null, expected a boolean"},
+      {"extra_keys",
+       [](auto& t) {
+         t["legacyTheme"] = {{"dark", true}};
+       },
+       nullptr},
+      {"volume_text", [](auto& t) { t["soundVolume"] = "0.5"; }, "invalid type: string \"0.5\", expected f32"},
+      {"parallel_negative", [](auto& t) { t["parallelDownloads"] = -1; }, "invalid value: integer `-1`, expected u64"},
+      {"memory_too_large", [](auto& t) { t["maxMemoryMb"] = 4294967296ULL; },
+       "invalid value: integer `4294967296`, expected u32"},
+      {"arguments_not_a_list", [](auto& t) { t["jvmArguments"] = "-Xss4m"; },
+       "invalid type: string \"-Xss4m\", expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = parse_user_settings(settings_text_with(c.edit));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s) << s.error().text();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().description, c.error);
+      EXPECT_GT(s.error().line, 1u);
+    }
+  }
+  EXPECT_EQ(parse_user_settings(R"(["/g"])").error().description,
+            "invalid length 1, expected struct UserSettings with 19 elements");
+}
+
+TEST(UserSettingsRead, GivenListReplacesTheDefaultArguments) {
+  auto s = parse_user_settings(settings_text_with([](auto& t) { t["jvmArguments"] = {"-Xss4m"}; }));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->jvm_arguments, std::vector<std::string>{"-Xss4m"});
+}
+
+TEST(UserSettingsRead, VolumeTakesAnyNumberAndIsWrittenByItsShortestText) {
+  auto from_int = parse_user_settings(settings_text_with([](auto& t) { t["soundVolume"] = 1; }));
+  EXPECT_EQ(from_int->sound_volume, 1.0F);
+  EXPECT_NE(settings_file_text(*from_int)->find("\"soundVolume\": 1.0,"), std::string::npos);
+  auto s = parse_user_settings(settings_text_with([](auto& t) { t["soundVolume"] = 0.35; }));
+  EXPECT_NE(settings_file_text(*s)->find("\"soundVolume\": 0.35,"), std::string::npos);
+}
+
+struct CheckCase {
+  const char* name;
+  std::function<void(UserSettings&)> edit;
+  const char* code;  // nullptr: valid
+};
+
+class UserSettingsCheck : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(UserSettingsCheck, RefusesValuesOutsideTheLimits) {
+  UserSettings s = valid();
+  GetParam().edit(s);
+  auto checked = validate_user_settings(s, kHome);
+  if (GetParam().code == nullptr) {
+    EXPECT_TRUE(checked) << checked.error().code;
+  } else {
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code, GetParam().code);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, UserSettingsCheck,
+    testing::Values(
+        CheckCase{"memory_lowest", [](auto& s) { s.min_memory_mb = s.max_memory_mb = 1024; }, nullptr},
+        CheckCase{"memory_min_too_low", [](auto& s) { s.min_memory_mb = 1023; }, "INVALID_MEMORY"},
+        CheckCase{"memory_highest", [](auto& s) { s.max_memory_mb = 131072; }, nullptr},
+        CheckCase{"memory_max_too_high", [](auto& s) { s.max_memory_mb = 131073; }, "INVALID_MEMORY"},
+        CheckCase{"memory_max_below_min",
+                  [](auto& s) {
+                    s.min_memory_mb = 4096;
+                    s.max_memory_mb = 4095;
+                  },
+                  "INVALID_MEMORY"},
+        CheckCase{"parallel_zero", [](auto& s) { s.parallel_downloads = 0; }, "INVALID_PARALLELISM"},
+        CheckCase{"parallel_one", [](auto& s) { s.parallel_downloads = 1; }, nullptr},
+        CheckCase{"parallel_eight", [](auto& s) { s.parallel_downloads = 8; }, nullptr},
+        CheckCase{"parallel_nine", [](auto& s) { s.parallel_downloads = 9; }, "INVALID_PARALLELISM"},
+        CheckCase{"window_smallest",
+                  [](auto& s) {
+                    s.width = 800;
+                    s.height = 600;
+                  },
+                  nullptr},
+        CheckCase{"window_narrow", [](auto& s) { s.width = 799; }, "INVALID_RESOLUTION"},
+        CheckCase{"window_low", [](auto& s) { s.height = 599; }, "INVALID_RESOLUTION"},
+        CheckCase{"folder_root", [](auto& s) { s.game_directory = "/"; }, "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_root_twice", [](auto& s) { s.game_directory = "//"; }, "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_root_dot", [](auto& s) { s.game_directory = "/./"; }, "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_home", [](auto& s) { s.game_directory = "/home/player"; }, "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_home_slash", [](auto& s) { s.game_directory = "/home/player/"; }, "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_home_spelled_out", [](auto& s) { s.game_directory = "/home//./player/."; },
+                  "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_inside_home", [](auto& s) { s.game_directory = "/home/player/kyv"; }, nullptr},
+        CheckCase{"folder_home_parent_step", [](auto& s) { s.game_directory = "/home/player/x/.."; }, nullptr},
+        CheckCase{"folder_home_other_case", [](auto& s) { s.game_directory = "/home/Player"; }, nullptr},
+        CheckCase{"folder_system", [](auto& s) { s.game_directory = "/System"; }, nullptr},
+        CheckCase{"folder_relative", [](auto& s) { s.game_directory = "games/kyv"; }, "INVALID_INSTANCE_PATH"},
+        CheckCase{"folder_empty", [](auto& s) { s.game_directory = ""; }, "INVALID_INSTANCE_PATH"},
+        CheckCase{"folder_blanks", [](auto& s) { s.game_directory = " \t\u3000"; }, "INVALID_INSTANCE_PATH"},
+        CheckCase{"folder_leading_blank", [](auto& s) { s.game_directory = " /games"; }, "INVALID_INSTANCE_PATH"},
+        CheckCase{"volume_infinite", [](auto& s) { s.sound_volume = std::numeric_limits<float>::infinity(); },
+                  "INVALID_SOUND_VOLUME"},
+        CheckCase{"volume_nan", [](auto& s) { s.sound_volume = std::nanf(""); }, "INVALID_SOUND_VOLUME"},
+        CheckCase{"volume_unbounded", [](auto& s) { s.sound_volume = 250.0F; }, nullptr},
+        CheckCase{"memory_before_window",
+                  [](auto& s) {
+                    s.width = 1;
+                    s.min_memory_mb = 1;
+                  },
+                  "INVALID_MEMORY"}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST(UserSettingsCheck, ErrorsCarryTheirTextsAndAreNotRetryable) {
+  struct Case {
+    std::function<void(UserSettings&)> edit;
+    const char* message;
+    std::optional<std::string> recommendation;
+  } cases[] = {
+      {[](auto& s) { s.min_memory_mb = 1; }, "Некорректный объём памяти",
+       "Укажите минимум от 1024 МБ и максимум не меньше минимума."},
+      {[](auto& s) { s.parallel_downloads = 0; }, "Допустимо от 1 до 8 параллельных загрузок", std::nullopt},
+      {[](auto& s) { s.width = 1; }, "Минимальное разрешение окна — 800×600", std::nullopt},
+      {[](auto& s) { s.game_directory = "x"; }, "Путь к игре должен быть абсолютным", std::nullopt},
+      {[](auto& s) { s.game_directory = "/"; }, "Нельзя использовать корневую или домашнюю папку как экземпляр игры",
+       "Выберите отдельную папку KYV TALMA."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    UserSettings s = valid();
+    c.edit(s);
+    auto checked = validate_user_settings(s, kHome);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, c.message);
+    EXPECT_EQ(checked.error().recommendation, c.recommendation);
+    EXPECT_EQ(checked.error().detail, std::nullopt);
+    EXPECT_FALSE(checked.error().retryable);
+  }
+}
+
+TEST(UserSettingsCheck, WithoutAKnownHomeOnlyTheRootIsRefused) {
+  UserSettings s = valid();
+  s.game_directory = "/home/player";
+  EXPECT_TRUE(validate_user_settings(s, std::nullopt));
+  s.game_directory = "/";
+  EXPECT_FALSE(validate_user_settings(s, std::nullopt));
+}
+
+TEST(UserSettingsSave, WrittenFileReadsBackEqualAndDropsForeignKeys) {
+  test::TempDir dir;
+  const auto data = dir / "a" / "b";
+  auto read = parse_user_settings(settings_text_with([](auto& t) {
+    t["legacyTheme"] = "dark";
+    t["javaPath"] = "/opt/java/bin/java";
+    t["soundVolume"] = 0.7;
+    t["voiceInputDevice"] = "USB \"Mic\"";
+  }));
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(save_user_settings(data, *read, kHome));
+  const std::string text = test::read_file(data / "settings.json");
+  EXPECT_EQ(text.find("legacyTheme"), std::string::npos);
+  EXPECT_NE(text.find("\"soundVolume\": 0.7,"), std::string::npos);
+  EXPECT_EQ(text.front(), '{');
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(load_user_settings(data, kHome), *read);
+  EXPECT_EQ(folder_entries(data), std::vector<fs::path>{"settings.json"});
+}
+
+TEST(UserSettingsSave, InvalidSettingsWriteNothing) {
+  test::TempDir dir;
+  UserSettings s = valid();
+  s.max_memory_mb = 131073;
+  auto saved = save_user_settings(dir.path(), s, kHome);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code, "INVALID_MEMORY");
+  EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+TEST(UserSettingsSave, InfiniteVolumeIsRefusedAndNeverReachesTheFile) {
+  test::TempDir dir;
+  ASSERT_TRUE(save_user_settings(dir.path(), valid(), kHome));
+  const std::string before = test::read_file(dir / "settings.json");
+  // A volume beyond the 32-bit range, as the page could send it.
+  auto sent = parse_user_settings(settings_text_with([](auto& t) { t["soundVolume"] = 1e39; }));
+  ASSERT_TRUE(sent);
+  auto saved = save_user_settings(dir.path(), *sent, kHome);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code, "INVALID_SOUND_VOLUME");
+  EXPECT_EQ(test::read_file(dir / "settings.json"), before);
+  // And a file already holding such a value is refused by the same check at start-up.
+  test::write_file(dir / "settings.json", settings_text_with([](auto& t) { t["soundVolume"] = 1e39; }));
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).error().code, "INVALID_SOUND_VOLUME");
+}
+
+TEST(UserSettingsSave, FailedStepsKeepThePreviousFile) {
+  {
+    test::TempDir dir;
+    test::write_file(dir / "data", "a file where the data folder should be");
+    auto saved = save_user_settings(dir / "data", valid(), kHome);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Не удалось создать папку настроек");
+    EXPECT_TRUE(saved.error().retryable);
+  }
+  {
+    test::TempDir dir;
+    fs::create_directories(dir / "settings.json" / "occupied");
+    auto saved = save_user_settings(dir.path(), valid(), kHome);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, "IO_ERROR");
+    EXPECT_EQ(saved.error().message, "Не удалось применить настройки");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"settings.json"});
+  }
+}
+
+TEST(UserSettingsSave, PublishRunsOnlyAfterASuccessfulSave) {
+  test::TempDir dir;
+  std::optional<UserSettings> published;
+  auto remember = [&](const UserSettings& s) { published = s; };
+  UserSettings bad = valid();
+  bad.width = 1;
+  EXPECT_FALSE(save_user_settings(dir.path(), bad, kHome, remember));
+  EXPECT_EQ(published, std::nullopt);
+  EXPECT_TRUE(save_user_settings(dir.path(), valid(), kHome, remember));
+  EXPECT_EQ(published, valid());
+}
+
+TEST(UserSettingsSave, ConcurrentWritersNeverMixTheirFiles) {
+  test::TempDir dir;
+  UserSettings last_published;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) {
+        UserSettings s = valid();
+        // Different lengths, so a file mixed from two writers would not parse.
+        s.game_directory = "/games/" + std::string(static_cast<std::size_t>(1 + w * 40 + i), 'x');
+        s.jvm_arguments.assign(static_cast<std::size_t>(w), "-Dwriter=" + std::to_string(w));
+        if (!save_user_settings(dir.path(), s, kHome, [&](const UserSettings& done) { last_published = done; })) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(load_user_settings(dir.path(), kHome), last_published);
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"settings.json"});
+}
+
+TEST(UserSettingsSave, ReadModifyWriteSeesTheLatestSavedSettings) {
+  test::TempDir dir;
+  UserSettings current = valid();
+  ASSERT_TRUE(save_user_settings(dir.path(), current, kHome, [&](const auto& s) { current = s; }));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto written = write_user_settings(
+            dir.path(), kHome,
+            [&]() -> Result<UserSettings> {
+              UserSettings next = current;
+              next.jvm_arguments.push_back("-X");
+              return next;
+            },
+            [&](const auto& s) { current = s; });
+        ASSERT_TRUE(written);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(current.jvm_arguments.size(), 2u + 100u);
+  EXPECT_EQ(load_user_settings(dir.path(), kHome), current);
+}
+
+TEST(UserSettingsLoad, AbsentFileGivesTheDefaultsForTheInstanceFolder) {
+  test::TempDir dir;
+  auto s = load_user_settings(dir.path(), kHome);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, UserSettings::defaults(dir / "instance"));
+  // Not checked either: defaults are taken as they are.
+  EXPECT_TRUE(load_user_settings(dir.path(), dir / "instance"));
+}
+
+TEST(UserSettingsLoad, ABadFileStopsStartUp) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> place;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"not_json", [](auto& p) { test::write_file(p, "{\"gameDirectory\":"); }, "INVALID_JSON",
+       "Получены некорректные данные"},
+      {"missing_key", [](auto& p) { test::write_file(p, settings_text_with([](auto& t) { t.erase("width"); })); },
+       "INVALID_JSON", "Получены некорректные данные"},
+      {"out_of_limits",
+       [](auto& p) { test::write_file(p, settings_text_with([](auto& t) { t["parallelDownloads"] = 9; })); },
+       "INVALID_PARALLELISM", "Допустимо от 1 до 8 параллельных загрузок"},
+      {"folder_in_its_place", [](auto& p) { fs::create_directory(p); }, "IO_ERROR", "Не удалось прочитать настройки"},
+      {"not_utf8", [](auto& p) { test::write_file(p, "{\"gameDirectory\":\"\xc3\"}"); }, "IO_ERROR",
+       "Не удалось прочитать настройки"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    c.place(dir / "settings.json");
+    auto s = load_user_settings(dir.path(), kHome);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code, c.code);
+    EXPECT_EQ(s.error().message, c.message);
+  }
+}
+
+TEST(UserSettingsLoad, JsonErrorNamesTheMissingKeyAndPosition) {
+  test::TempDir dir;
+  test::write_file(dir / "settings.json", settings_text_with([](auto& t) { t.erase("autoUpdate"); }));
+  auto s = load_user_settings(dir.path(), kHome);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().detail, "missing field `autoUpdate` at line 23 column 1");
+}
+
+}  // namespace
+}  // namespace kyv::settings
