@@ -75,6 +75,7 @@ struct HttpsFake::Impl {
     r.method = req.method;
     r.path = req.path;
     r.body = req.body;
+    r.remote_port = req.remote_port;
     for (const auto& [k, v] : req.headers) r.headers.emplace(lower(k), v);
     if (auto host = r.header("host")) {
       r.host = lower(*host);
@@ -95,7 +96,13 @@ struct HttpsFake::Impl {
         if (it->method == method && it->path == r.path && it->host.empty()) handler = it->handler;
       }
     }
-    FakeResponse out = handler ? handler(r) : FakeResponse{404, {}, "not found"};
+    FakeResponse out;
+    if (handler) {
+      out = handler(r);
+    } else {
+      out.status = 404;
+      out.body = "not found";
+    }
     write(r, out, res);
   }
 
@@ -119,14 +126,23 @@ struct HttpsFake::Impl {
           } else {
             const std::size_t last = std::min(range->second.value_or(size - 1), size - 1);
             res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(last) +
-                                                "/" + std::to_string(size));
+            res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(last) + "/" +
+                                                std::to_string(size));
             body = body.substr(range->first, last - range->first + 1);
           }
         }
       }
     }
 
+    if (out.chunked) {
+      auto shared = std::make_shared<std::string>(std::move(body));
+      res.set_chunked_content_provider(content_type.c_str(), [shared](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < shared->size()) return sink.write(shared->data() + offset, shared->size() - offset);
+        sink.done();
+        return true;
+      });
+      return;
+    }
     if (!out.cut_after && out.piece_delay.count() == 0) {
       res.set_content(std::move(body), content_type.c_str());
       return;
@@ -189,7 +205,11 @@ void HttpsFake::respond(std::string method, std::string where, int status, std::
                         std::vector<std::pair<std::string, std::string>> headers) {
   on(std::move(method), std::move(where),
      [status, body = std::move(body), headers = std::move(headers)](const FakeRequest&) {
-       return FakeResponse{status, headers, body};
+       FakeResponse r;
+       r.status = status;
+       r.headers = headers;
+       r.body = body;
+       return r;
      });
 }
 

@@ -21,11 +21,12 @@ namespace kyv::test {
 
 struct FakeRequest {
   std::string method;
-  std::string host;  // from the Host header, without port
-  std::string path;  // without query
-  std::string query;  // raw, without "?"
+  std::string host;                                 // from the Host header, without port
+  std::string path;                                 // without query
+  std::string query;                                // raw, without "?"
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
+  int remote_port = 0;  // the client's port: the same for requests over one connection
 
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
@@ -38,6 +39,8 @@ struct FakeResponse {
   bool honour_range = false;
   // Announce the whole body, send only this many bytes, then drop the connection.
   std::optional<std::size_t> cut_after;
+  // Send the body chunked, without announcing its length.
+  bool chunked = false;
   // Send the body in pieces of `piece_size`, waiting `piece_delay` before each.
   std::chrono::milliseconds piece_delay{0};
   std::size_t piece_size = 16 * 1024;

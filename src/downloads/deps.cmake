@@ -1,0 +1,1 @@
+set(KYV_DEPS_downloads kyv_error kyv_models kyv_deployment fmt::fmt CURL::libcurl OpenSSL::Crypto PkgConfig::GLIB)

@@ -1,0 +1,31 @@
+#include "downloads/download_errors.hpp"
+
+#include <fmt/format.h>
+
+namespace kyv::downloads {
+
+LauncherError download_cancelled() {
+  return LauncherError("DOWNLOAD_CANCELLED", "Загрузка отменена пользователем").with_retryable(true);
+}
+
+LauncherError http_error(std::string_view url, long status) {
+  const auto code = static_cast<unsigned>(status);
+  return LauncherError("HTTP_ERROR", "Сервер раздачи вернул ошибку")
+      .with_detail_string(fmt::format("{}: HTTP {} {}", url, code, error::http_reason_phrase(code)))
+      .with_retryable(true);
+}
+
+LauncherError received_size_mismatch(std::uint64_t expected, std::uint64_t received) {
+  return LauncherError("SIZE_MISMATCH", "Размер загруженного файла не совпадает")
+      .with_detail_string(fmt::format("ожидалось {}, получено {}", expected, received))
+      .with_retryable(true);
+}
+
+LauncherError received_hash_mismatch(std::string_view expected, std::string_view computed) {
+  return LauncherError("HASH_MISMATCH", "Контрольная сумма файла не совпадает")
+      .with_detail_string(fmt::format("ожидалось {}, получено {}", expected, computed))
+      .with_recommendation("Файл удалён. Повторите загрузку; при повторной ошибке сообщите администратору.")
+      .with_retryable(true);
+}
+
+}  // namespace kyv::downloads

@@ -1,0 +1,227 @@
+#include "downloads/download_file.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "downloads/download_errors.hpp"
+#include "downloads/file_check.hpp"
+#include "downloads/file_descriptor.hpp"
+
+namespace kyv::downloads {
+namespace {
+
+// The target's file name when it is an ordinary UTF-8 name, else the fallback.
+std::string file_name_or(const std::filesystem::path& target, std::string_view fallback) {
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == ".." ||
+      g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) == FALSE) {
+    return std::string(fallback);
+  }
+  return name;
+}
+
+// Hands the caller only the growth of the highest running total any attempt reached, so bytes
+// fetched again after a restart are not counted twice.
+class ProgressForwarder {
+ public:
+  ProgressForwarder(const models::ProgressCallback& callback, std::string name)
+      : callback_(callback), name_(std::move(name)) {}
+
+  void running_total(std::uint64_t total) {
+    if (!callback_ || total <= highest_) return;
+    const std::uint64_t delta = total - highest_;
+    highest_ = total;
+    callback_(delta, name_);
+  }
+
+ private:
+  const models::ProgressCallback& callback_;
+  std::string name_;
+  std::uint64_t highest_ = 0;
+};
+
+// Receives one attempt's answer into the partial file, digesting it on the way.
+class PartFileSink : public ResponseSink {
+ public:
+  PartFileSink(const Downloader& downloader, const FileDownload& download, const std::filesystem::path& part,
+               std::uint64_t partial_length, ProgressForwarder& progress)
+      : downloader_(downloader),
+        download_(download),
+        part_(part),
+        partial_length_(partial_length),
+        progress_(progress),
+        hash_(download.expected_hash.kind) {}
+
+  std::optional<LauncherError> error;
+  // The server cannot serve the rest of the partial file: it has to start over.
+  bool range_refused = false;
+
+  bool on_head(const Response& head) override {
+    if (!head.success()) {
+      if (partial_length_ > 0 && head.status == 416) {
+        range_refused = true;
+      } else {
+        error = http_error(download_.url, head.status);
+      }
+      return false;
+    }
+    const bool resuming = partial_length_ > 0 && head.status == 206;
+    if (resuming) {
+      auto fed = feed_file(part_, hash_, "прочитать частичную загрузку", "проверить частичную загрузку");
+      if (!fed) {
+        error = std::move(fed.error());
+        return false;
+      }
+      total_ = *fed;
+    }
+    const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
+    file_ = FileDescriptor(::open(part_.c_str(), mode, 0666));
+    if (!file_.valid()) {
+      error = error::io_error("открыть временный файл", last_system_error());
+      return false;
+    }
+    return true;
+  }
+
+  bool on_data(std::string_view piece) override {
+    if (downloader_.cancelled()) {
+      error = download_cancelled();
+      return false;
+    }
+    if (auto ec = write_all(piece)) {
+      error = error::io_error("записать загруженный файл", ec);
+      return false;
+    }
+    hash_.update(piece);
+    total_ += piece.size();
+    progress_.running_total(total_);
+    // A body already longer than the file can be is not worth receiving to its end.
+    if (download_.expected_size && total_ > *download_.expected_size) {
+      error = received_size_mismatch(*download_.expected_size, total_);
+      return false;
+    }
+    return true;
+  }
+
+  // The body has arrived in full: the partial file is closed and checked.
+  Result<void> finish() {
+    if (auto ec = file_.close()) return fail(error::io_error("завершить запись файла", ec));
+    if (download_.expected_size && total_ != *download_.expected_size) {
+      return fail(received_size_mismatch(*download_.expected_size, total_));
+    }
+    const std::string digest = std::move(hash_).finish();
+    if (!download_.expected_hash.matches(digest)) {
+      std::error_code ignored;
+      std::filesystem::remove(part_, ignored);
+      return fail(received_hash_mismatch(download_.expected_hash.hex, digest));
+    }
+    return {};
+  }
+
+ private:
+  std::error_code write_all(std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(file_.get(), piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_system_error();
+      if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  const Downloader& downloader_;
+  const FileDownload& download_;
+  const std::filesystem::path& part_;
+  std::uint64_t partial_length_;
+  ProgressForwarder& progress_;
+  HashState hash_;
+  FileDescriptor file_;
+  std::uint64_t total_ = 0;
+};
+
+std::uint64_t partial_length(const std::filesystem::path& part) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(part, ec);
+  return ec ? 0 : size;
+}
+
+Result<void> attempt(const Downloader& downloader, const FileDownload& download, const std::filesystem::path& part,
+                     ProgressForwarder& progress) {
+  std::uint64_t resume_from = partial_length(part);
+  // A partial file that already holds the whole length (or more) can only be stale: the rest of it
+  // would be empty or negative. Start over instead of asking for a range past the end.
+  if (download.expected_size && resume_from >= *download.expected_size) resume_from = 0;
+  for (;;) {
+    Request request = Request::get(download.url);
+    request.action = "загрузить файл";
+    request.cancellable = true;
+    if (resume_from > 0) request.header("Range", fmt::format("bytes={}-", resume_from));
+    PartFileSink sink(downloader, download, part, resume_from, progress);
+    auto response = downloader.stream(request, sink);
+    if (!response) return fail(std::move(response.error()));
+    if (sink.range_refused) {
+      resume_from = 0;  // the next pass sends no range, so it cannot be refused again
+      continue;
+    }
+    if (sink.error) return fail(std::move(*sink.error));
+    if (response->body_error) return fail(error::network_error("получить данные файла", *response->body_error));
+    return sink.finish();
+  }
+}
+
+Result<void> replace_target(const std::filesystem::path& part, const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec)) {
+    if (!std::filesystem::remove(target, ec) && ec) return fail(error::io_error("заменить устаревший файл", ec));
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) return fail(error::io_error("применить загруженный файл", ec));
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path part_path(const std::filesystem::path& target) {
+  return target.parent_path() / (file_name_or(target, "download") + ".part");
+}
+
+Result<void> download_file(const Downloader& downloader, const FileDownload& download) {
+  const std::string progress_name = file_name_or(download.target, "file");
+
+  std::error_code ec;
+  if (std::filesystem::exists(download.target, ec)) {
+    if (verify_file(download.target, download.expected_size, download.expected_hash)) {
+      if (download.progress) {
+        std::uint64_t size = download.expected_size.value_or(0);
+        if (!download.expected_size) {
+          const auto actual = std::filesystem::file_size(download.target, ec);
+          size = ec ? 0 : actual;
+        }
+        download.progress(size, progress_name);
+      }
+      return {};
+    }
+  }
+
+  if (const auto parent = download.target.parent_path(); !parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(error::io_error("создать папку загрузки", ec));
+  }
+
+  const auto part = part_path(download.target);
+  ProgressForwarder progress(download.progress, progress_name);
+  for (int number = 1;; ++number) {
+    if (downloader.cancelled()) return fail(download_cancelled());
+    auto done = attempt(downloader, download, part, progress);
+    if (done) break;
+    if (number == kDownloadAttempts) return fail(std::move(done.error()));
+    downloader.retry_wait(kRetryPauseStep * number);
+  }
+  return replace_target(part, download.target);
+}
+
+}  // namespace kyv::downloads

@@ -1,0 +1,40 @@
+#pragma once
+// One remote file brought into place, verified: resumed from its ".part" file, digested while it
+// arrives, tried up to three times, cancellable, with progress; the target is replaced only once
+// size and digest match.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "downloads/digest.hpp"
+#include "downloads/downloader.hpp"
+#include "error/launcher_error.hpp"
+#include "models/progress.hpp"
+
+namespace kyv::downloads {
+
+inline constexpr int kDownloadAttempts = 3;
+// The pause after attempt n is n times this.
+inline constexpr std::chrono::milliseconds kRetryPauseStep{400};
+
+struct FileDownload {
+  std::string url;
+  std::filesystem::path target;
+  ExpectedHash expected_hash;
+  std::optional<std::uint64_t> expected_size;
+  // The hosts this address may name (or a subdomain of one); empty admits any https host.
+  std::span<const std::string_view> allowed_hosts;
+  // Receives the bytes added and the target's file name; may be empty.
+  models::ProgressCallback progress;
+};
+
+[[nodiscard]] Result<void> download_file(const Downloader& downloader, const FileDownload& download);
+
+// The target's file name plus ".part", beside it ("download.part" for a name that is not UTF-8).
+[[nodiscard]] std::filesystem::path part_path(const std::filesystem::path& target);
+
+}  // namespace kyv::downloads

@@ -1,0 +1,60 @@
+#include "downloads/file_check.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "downloads/file_descriptor.hpp"
+
+namespace kyv::downloads {
+namespace {
+
+constexpr std::size_t kReadPiece = 128 * 1024;
+
+}  // namespace
+
+Result<std::uint64_t> feed_file(const std::filesystem::path& path, HashState& state, std::string_view open_step,
+                                std::string_view read_step) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(error::io_error(open_step, last_system_error()));
+  std::vector<char> buffer(kReadPiece);
+  std::uint64_t fed = 0;
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error::io_error(read_step, last_system_error()));
+    }
+    if (n == 0) return fed;
+    fed += static_cast<std::uint64_t>(n);
+    state.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path, HashKind kind) {
+  HashState state(kind);
+  if (auto fed = feed_file(path, state, "прочитать файл для проверки", "вычислить контрольную сумму"); !fed) {
+    return fail(std::move(fed.error()));
+  }
+  return std::move(state).finish();
+}
+
+Result<void> verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
+                         const ExpectedHash& expected) {
+  if (expected_size) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return fail(error::io_error("прочитать размер файла", ec));
+    if (size != *expected_size) return fail(LauncherError("SIZE_MISMATCH", "Размер файла не совпадает"));
+  }
+  auto digest = hash_file(path, expected.kind);
+  if (!digest) return fail(std::move(digest.error()));
+  if (!expected.matches(*digest)) {
+    return fail(LauncherError("HASH_MISMATCH", "Контрольная сумма файла не совпадает"));
+  }
+  return {};
+}
+
+}  // namespace kyv::downloads

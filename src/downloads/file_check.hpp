@@ -1,0 +1,27 @@
+#pragma once
+// Digest and size checks of files already on disk. They only read; nothing is changed or deleted.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "downloads/digest.hpp"
+#include "error/launcher_error.hpp"
+
+namespace kyv::downloads {
+
+// The file's digest as lower-case hex.
+[[nodiscard]] Result<std::string> hash_file(const std::filesystem::path& path, HashKind kind);
+
+// Succeeds when the file has the expected size (when one is given; checked first, without
+// reading the content) and the expected digest: SIZE_MISMATCH or HASH_MISMATCH otherwise.
+[[nodiscard]] Result<void> verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
+                                       const ExpectedHash& expected);
+
+// Feeds the whole file to `state` in 128 KiB pieces and answers the number of bytes fed; the two
+// steps name an open and a read failure.
+[[nodiscard]] Result<std::uint64_t> feed_file(const std::filesystem::path& path, HashState& state,
+                                              std::string_view open_step, std::string_view read_step);
+
+}  // namespace kyv::downloads

@@ -1,0 +1,32 @@
+#pragma once
+// Which redirects the shared client follows: https only, to one of ten domains (or a subdomain),
+// while fewer than ten addresses have been requested in the chain.
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "downloads/url.hpp"
+#include "kyv/deployment.hpp"
+
+namespace kyv::downloads {
+
+inline constexpr std::size_t kMaxRedirectAddresses = 10;
+
+inline constexpr std::array<std::string_view, 10> REDIRECT_DOMAINS = {
+    deployment::server_web_host,  // the server's site, account API, manifest and mod files
+    "mojang.com",                 // the game publisher
+    "minecraft.net",              // the game: libraries and asset objects
+    "neoforged.net",              // the mod loader's repository and installers
+    "adoptium.net",               // the Java vendor's release API
+    "github.com",                 // where the Java vendor publishes its packages
+    "githubusercontent.com",      // release-asset downloads of those packages
+    "live.com",                   // Microsoft account sign-in (device code and token endpoints)
+    "xboxlive.com",               // Xbox Live user and XSTS authorisation
+    "minecraftservices.com",      // game login and player profile
+};
+
+// `next`: where the redirect points; `visited`: every address requested so far, the first included.
+[[nodiscard]] bool redirect_allowed(const UrlParts& next, std::span<const std::string> visited);
+
+}  // namespace kyv::downloads

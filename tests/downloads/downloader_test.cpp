@@ -1,0 +1,274 @@
+// The shared HTTPS client against a local HTTPS server reached under the real host names.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "downloads/download_errors.hpp"
+#include "downloads/downloader.hpp"
+#include "kyv/deployment.hpp"
+#include "test_client.hpp"
+
+namespace kyv::downloads {
+namespace {
+
+using test::FakeRequest;
+using test::FakeResponse;
+using test::HttpsFake;
+
+constexpr std::string_view kMeta = "https://piston-meta.mojang.com";
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  HttpsFake fake;
+  TestClient client{fake};
+  const Downloader& downloader = *client.downloader;
+
+  Response fetch(Request request) {
+    auto response = downloader.fetch(request);
+    EXPECT_TRUE(response.has_value()) << response.error().code << " " << response.error().detail.value_or("");
+    return response.value_or(Response{});
+  }
+};
+
+TEST_F(DownloaderTest, AnswerHeadAndBodyWithTheLaunchersUserAgent) {
+  fake.respond("GET", "/v", 200, "{\"ok\":true}", {{"X-Extra", "yes"}, {"Content-Type", "application/json"}});
+  const auto response = fetch(Request::get(std::string(kMeta) + "/v?x=1"));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "{\"ok\":true}");
+  EXPECT_EQ(response.header("x-extra"), "yes");
+  EXPECT_EQ(response.header("Content-Type"), "application/json");
+  EXPECT_EQ(response.content_length(), 11u);
+  EXPECT_FALSE(response.body_error.has_value());
+
+  fake.respond("GET", "/missing", 404, "gone");
+  EXPECT_EQ(fetch(Request::get(std::string(kMeta) + "/missing")).status, 404);
+
+  for (const auto& request : fake.requests()) EXPECT_EQ(request.header("user-agent"), "KYV-TALMA-Launcher/0.1");
+}
+
+TEST_F(DownloaderTest, RedirectsFollowedOnlyUnderThePolicy) {
+  fake.respond("GET", "https://piston-data.mojang.com/file", 200, "payload");
+  fake.respond("GET", "https://piston-meta.mojang.com/file", 200, "same host");
+  fake.respond("GET", "https://evil.example.org/file", 200, "evil");
+  struct Case {
+    std::string location;
+    long status;
+    std::string body;
+    std::string url;
+  } cases[] = {
+      {"https://piston-data.mojang.com/file", 200, "payload", "https://piston-data.mojang.com/file"},
+      {"/file", 200, "same host", "https://piston-meta.mojang.com/file"},
+      {"https://evil.example.org/file", 302, "", "https://piston-meta.mojang.com/start"},
+      {"http://piston-data.mojang.com/file", 302, "", "https://piston-meta.mojang.com/start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    fake.redirect("/start", c.location);
+    const auto response = fetch(Request::get(std::string(kMeta) + "/start"));
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.url, c.url);
+    if (c.status == 302) {
+      EXPECT_EQ(response.header("location"), c.location);
+    }
+  }
+  for (const auto& request : fake.requests()) EXPECT_NE(request.host, "evil.example.org");
+}
+
+TEST_F(DownloaderTest, TenthRedirectOfAChainIsHandedBack) {
+  for (int n = 1; n <= 12; ++n) {
+    fake.redirect("/hop/" + std::to_string(n), "https://libraries.minecraft.net/hop/" + std::to_string(n + 1), 301);
+  }
+  const auto response = fetch(Request::get("https://libraries.minecraft.net/hop/1"));
+  EXPECT_EQ(response.status, 301);
+  EXPECT_EQ(response.url, "https://libraries.minecraft.net/hop/10");
+  EXPECT_EQ(fake.requests().size(), 10u);
+}
+
+TEST_F(DownloaderTest, AuthorizationNeverFollowsARedirectToAnotherHost) {
+  const std::string services = "https://api.minecraftservices.com";
+  fake.redirect(services + "/a", services + "/b");
+  fake.redirect(services + "/b", "https://api.minecraftservices.com:443/c");
+  fake.redirect(services + "/c", "https://piston-meta.mojang.com/d");
+  fake.redirect(std::string(kMeta) + "/d", services + "/e");
+  fake.respond("GET", services + "/e", 200, "profile");
+  auto request = Request::get(services + "/a");
+  request.bearer("secret-token").header("X-Trace", "kept");
+  EXPECT_EQ(fetch(request).body, "profile");
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.host + r.path);
+    EXPECT_EQ(r.header("x-trace"), "kept");
+    const bool before_leaving = r.path == "/a" || r.path == "/b" || r.path == "/c";
+    EXPECT_EQ(r.header("authorization").has_value(), before_leaving);
+    if (before_leaving) {
+      EXPECT_EQ(r.header("authorization"), "Bearer secret-token");
+    }
+  }
+}
+
+TEST_F(DownloaderTest, RequestBodiesAndTheirContentTypes) {
+  fake.respond("POST", "/api", 200, "ok");
+  const std::string url = "https://" + std::string(deployment::server_web_host) + "/api";
+
+  auto bare = Request::post(url);
+  bare.bearer("t");
+  EXPECT_EQ(fetch(bare).status, 200);
+  EXPECT_EQ(fetch(Request::post(url, RequestBody::json("{\"a\":1}"))).status, 200);
+  EXPECT_EQ(fetch(Request::post(url, RequestBody::form({{"client_id", "x y"}, {"scope", "a&b=c/ä"}}))).status, 200);
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("content-type"), std::nullopt);
+  EXPECT_EQ(requests[0].header("content-length"), "0");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[1].header("content-type"), "application/json");
+  EXPECT_EQ(requests[1].body, "{\"a\":1}");
+  EXPECT_EQ(requests[2].header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[2].body, "client_id=x+y&scope=a%26b%3Dc%2F%C3%A4");
+  for (const auto& r : requests) EXPECT_EQ(r.header("expect"), std::nullopt);
+}
+
+TEST_F(DownloaderTest, MethodAfterARedirectOfAPost) {
+  const std::string host = "https://" + std::string(deployment::server_web_host);
+  fake.respond("POST", "/see-other", 303, "", {{"Location", "/result"}});
+  fake.respond("POST", "/temporary", 307, "", {{"Location", "/result"}});
+  fake.respond("GET", "/result", 200, "got");
+  fake.respond("POST", "/result", 200, "posted");
+
+  EXPECT_EQ(fetch(Request::post(host + "/see-other", RequestBody::json("{}"))).body, "got");
+  EXPECT_EQ(fetch(Request::post(host + "/temporary", RequestBody::json("{\"k\":2}"))).body, "posted");
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].header("content-type"), std::nullopt);
+  EXPECT_EQ(requests[3].method, "POST");
+  EXPECT_EQ(requests[3].body, "{\"k\":2}");
+}
+
+TEST_F(DownloaderTest, BodyCapAnnouncedOrReceived) {
+  fake.respond("GET", "/ten", 200, std::string(10, 'x'));
+  fake.on("GET", "/ten-unannounced", [](const FakeRequest&) {
+    FakeResponse r;
+    r.body = std::string(10, 'x');
+    r.chunked = true;
+    return r;
+  });
+  struct Case {
+    std::string path;
+    std::size_t cap;
+    bool too_large;
+  } cases[] = {{"/ten", 10, false}, {"/ten", 9, true}, {"/ten-unannounced", 10, false}, {"/ten-unannounced", 9, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.cap));
+    auto request = Request::get(std::string(kMeta) + c.path);
+    request.max_body_bytes = c.cap;
+    const auto response = fetch(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body_too_large, c.too_large);
+    EXPECT_FALSE(response.body_error.has_value());
+    if (!c.too_large) {
+      EXPECT_EQ(response.body, std::string(10, 'x'));
+    }
+    if (c.too_large && c.path == "/ten") {  // refused before reading
+      EXPECT_EQ(response.body, "");
+    }
+  }
+}
+
+TEST_F(DownloaderTest, CutOffBodyIsABodyErrorAfterTheHead) {
+  fake.on("GET", "/cut", [](const FakeRequest&) {
+    FakeResponse r;
+    r.body = std::string(100000, 'a');
+    r.cut_after = 40000;
+    return r;
+  });
+  const auto response = fetch(Request::get(std::string(kMeta) + "/cut"));
+  EXPECT_EQ(response.status, 200);
+  ASSERT_TRUE(response.body_error.has_value());
+  EXPECT_FALSE(response.body_error->empty());
+}
+
+TEST(Downloader, NoAnswerIsANetworkErrorNamingTheAction) {
+  DownloaderOptions options;
+  options.extra_ca_file = test::test_pki().ca_file;
+  options.connect_to = {"libraries.minecraft.net:443:127.0.0.1:1"};  // nothing listens there
+  const auto downloader = Downloader::create(nullptr, options).value();
+  auto request = Request::get("https://libraries.minecraft.net/x");
+  request.action = "получить manifest сборки";
+  const auto response = downloader.fetch(request);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().code, "NETWORK_ERROR");
+  EXPECT_EQ(response.error().message, "Не удалось получить manifest сборки");
+  EXPECT_TRUE(response.error().detail.has_value());
+  EXPECT_TRUE(response.error().retryable);
+}
+
+TEST(Downloader, UntrustedCertificateIsRefused) {
+  HttpsFake fake;
+  fake.respond("GET", "/x", 200, "x");
+  DownloaderOptions options;  // no test CA: the fake's certificate is unknown
+  options.connect_to = fake.connect_to_all();
+  const auto downloader = Downloader::create(nullptr, options).value();
+  const auto response = downloader.fetch(Request::get("https://piston-meta.mojang.com/x"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().code, "NETWORK_ERROR");
+  EXPECT_EQ(fake.count("/x"), 0u);
+}
+
+TEST_F(DownloaderTest, ConnectionReusedAcrossRequestsAndSafeAcrossThreads) {
+  fake.respond("GET", "/small", 200, "s");
+  EXPECT_EQ(fetch(Request::get(std::string(kMeta) + "/small")).status, 200);
+  EXPECT_EQ(fetch(Request::get(std::string(kMeta) + "/small")).status, 200);
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        const auto response = downloader.fetch(Request::get(std::string(kMeta) + "/small"));
+        if (response && response->status == 200 && response->body == "s") ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 80);
+}
+
+TEST_F(DownloaderTest, CancelFlagIsTheSharedOneAndStopsOnlyCancellableRequests) {
+  EXPECT_EQ(downloader.cancel(), client.cancel);
+  client.cancel->store(true);
+  EXPECT_TRUE(downloader.cancelled());
+  client.cancel->store(false);
+
+  fake.on("GET", "/slow", [](const FakeRequest&) {
+    FakeResponse r;
+    r.body = std::string(64 * 1024, 'z');
+    r.piece_size = 4096;
+    r.piece_delay = std::chrono::milliseconds(40);
+    return r;
+  });
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    client.cancel->store(true);
+  });
+  auto cancellable = Request::get(std::string(kMeta) + "/slow");
+  cancellable.cancellable = true;
+  const auto stopped = downloader.fetch(cancellable);
+  canceller.join();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), download_cancelled());
+
+  // The flag belongs to downloads: an ordinary request runs to its end while it is set.
+  const auto finished = fetch(Request::get(std::string(kMeta) + "/slow"));
+  EXPECT_EQ(finished.body.size(), 64u * 1024);
+}
+
+}  // namespace
+}  // namespace kyv::downloads

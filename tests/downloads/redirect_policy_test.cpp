@@ -1,0 +1,64 @@
+// The redirect decision alone: scheme, domain list and the length of the chain.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "downloads/redirect_policy.hpp"
+#include "downloads/url.hpp"
+#include "kyv/deployment.hpp"
+
+namespace kyv::downloads {
+namespace {
+
+TEST(RedirectAllowed, SchemeAndDomain) {
+  const std::vector<std::string> one{"https://piston-meta.mojang.com/a"};
+  struct Case {
+    std::string next;
+    bool follow;
+  } cases[] = {
+      {"https://piston-data.mojang.com/x.jar", true},
+      {"https://mojang.com/x", true},
+      {"https://a.b.c.resources.download.minecraft.net/x", true},
+      {"https://PISTON-DATA.Mojang.COM/x", true},
+      {"https://objects.githubusercontent.com/release", true},
+      {"https://" + std::string(deployment::server_web_host) + "/launcher/files/mods/a.jar", true},
+      {"https://api.minecraftservices.com:8443/x", true},
+      {"http://piston-data.mojang.com/x", false},
+      {"ftp://piston-data.mojang.com/x", false},
+      {"https://evilmojang.com/x", false},
+      {"https://mojang.com.evil.example.org/x", false},
+      {"https://mojang.com./x", false},
+      {"https://93.184.216.34/x", false},
+      {"https://[::1]/x", false},
+      {"https://evil.example.org/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    const auto parsed = parse_url(c.next);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(redirect_allowed(*parsed, one), c.follow);
+  }
+}
+
+TEST(RedirectAllowed, StopsOnceTenAddressesWereRequested) {
+  const auto next = parse_url("https://piston-data.mojang.com/x").value();
+  std::vector<std::string> visited;
+  for (int n = 1; n <= 11; ++n) {
+    visited.push_back("https://piston-meta.mojang.com/" + std::to_string(n));
+    SCOPED_TRACE(n);
+    EXPECT_EQ(redirect_allowed(next, visited), n < 10);
+  }
+}
+
+TEST(ResolveUrl, RelativeAndAbsoluteLocations) {
+  EXPECT_EQ(resolve_url("https://a.mojang.com/x/y?q=1", "z").value().url, "https://a.mojang.com/x/z");
+  EXPECT_EQ(resolve_url("https://a.mojang.com/x/y", "/root").value().url, "https://a.mojang.com/root");
+  const auto other = resolve_url("https://a.mojang.com/x", "https://B.Minecraft.net:444/p").value();
+  EXPECT_EQ(other.host, "b.minecraft.net");
+  EXPECT_EQ(other.port, 444);
+  EXPECT_EQ(parse_url("https://a.mojang.com/").value().port, 443);
+}
+
+}  // namespace
+}  // namespace kyv::downloads

@@ -1,0 +1,32 @@
+#pragma once
+// The download client as tests use it: the test CA trusted, every real host name mapped to the
+// local HTTPS fake, and the pauses between attempts recorded instead of slept.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "downloads/downloader.hpp"
+#include "https_fake.hpp"
+#include "test_ca.hpp"
+
+namespace kyv::downloads {
+
+struct TestClient {
+  explicit TestClient(const test::HttpsFake& fake, bool record_pauses = true) {
+    DownloaderOptions options;
+    options.extra_ca_file = test::test_pki().ca_file;
+    options.connect_to = fake.connect_to_all();
+    if (record_pauses) {
+      options.retry_wait = [pauses = pauses](std::chrono::milliseconds pause) { pauses->push_back(pause); };
+    }
+    downloader = std::make_unique<Downloader>(Downloader::create(cancel, std::move(options)).value());
+  }
+
+  models::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
+  std::unique_ptr<Downloader> downloader;
+};
+
+}  // namespace kyv::downloads
