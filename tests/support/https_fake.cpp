@@ -172,6 +172,10 @@ HttpsFake::HttpsFake() : impl_(std::make_unique<Impl>()) {
   impl_->server.Delete(".*", handler);
   impl_->server.Options(".*", handler);
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Without these the fake, not the client, sets the pace: Nagle's algorithm holds each body
+  // back for the client's delayed ACK, and a connection is closed after five requests.
+  impl_->server.set_tcp_nodelay(true);
+  impl_->server.set_keep_alive_max_count(1000);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("HTTPS fake: cannot bind");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
