@@ -21,6 +21,7 @@
 #include "downloads/digest.hpp"
 #include "downloads/download_file.hpp"
 #include "https_fake.hpp"
+#include "security/host_lists.hpp"
 #include "test_ca.hpp"
 
 extern char** environ;
@@ -134,6 +135,7 @@ bool launcher_round(const kyv::test::HttpsFake& server, const std::vector<Remote
         d.target = out / files[i].path.substr(1);
         d.expected_hash = ExpectedHash::sha1(files[i].sha1);
         d.expected_size = files[i].size;
+        d.allowed_hosts = kyv::security::MOJANG_HOSTS;
         if (auto done = kyv::downloads::download_file(*downloader, d); !done) {
           std::fprintf(stderr, "launcher: %s: %s\n", d.url.c_str(), done.error().detail.value_or("").c_str());
           ok = false;

@@ -9,6 +9,7 @@
 #include "downloads/download_errors.hpp"
 #include "downloads/file_check.hpp"
 #include "downloads/file_descriptor.hpp"
+#include "security/https_url.hpp"
 
 namespace kyv::downloads {
 namespace {
@@ -149,14 +150,14 @@ std::uint64_t partial_length(const std::filesystem::path& part) {
   return ec ? 0 : size;
 }
 
-Result<void> attempt(const Downloader& downloader, const FileDownload& download, const std::filesystem::path& part,
-                     ProgressForwarder& progress) {
+Result<void> attempt(const Downloader& downloader, const FileDownload& download, const std::string& address,
+                     const std::filesystem::path& part, ProgressForwarder& progress) {
   std::uint64_t resume_from = partial_length(part);
   // A partial file that already holds the whole length (or more) can only be stale: the rest of it
   // would be empty or negative. Start over instead of asking for a range past the end.
   if (download.expected_size && resume_from >= *download.expected_size) resume_from = 0;
   for (;;) {
-    Request request = Request::get(download.url);
+    Request request = Request::get(address);
     request.action = "загрузить файл";
     request.cancellable = true;
     if (resume_from > 0) request.header("Range", fmt::format("bytes={}-", resume_from));
@@ -190,6 +191,9 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
 }
 
 Result<void> download_file(const Downloader& downloader, const FileDownload& download) {
+  // Checked first, even when the target is already in place.
+  const auto address = security::validate_https(download.url, download.allowed_hosts);
+  if (!address) return fail(address.error());
   const std::string progress_name = file_name_or(download.target, "file");
 
   std::error_code ec;
@@ -216,7 +220,7 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
   ProgressForwarder progress(download.progress, progress_name);
   for (int number = 1;; ++number) {
     if (downloader.cancelled()) return fail(download_cancelled());
-    auto done = attempt(downloader, download, part, progress);
+    auto done = attempt(downloader, download, address->text, part, progress);
     if (done) break;
     if (number == kDownloadAttempts) return fail(std::move(done.error()));
     downloader.retry_wait(kRetryPauseStep * number);

@@ -11,6 +11,7 @@
 #include "downloads/download_errors.hpp"
 #include "downloads/redirect_policy.hpp"
 #include "downloads/url.hpp"
+#include "security/https_url.hpp"
 
 namespace kyv::downloads {
 
@@ -87,7 +88,7 @@ class Hop {
       : impl_(impl), request_(request), sink_(sink), visited_(visited) {}
 
   Response head;
-  std::optional<UrlParts> follow;
+  std::optional<std::string> follow;  // where a redirect that is followed leads
   bool head_done = false;
   bool sink_stopped = false;
   bool cancelled = false;
@@ -326,7 +327,12 @@ Result<Response> Downloader::fetch(const Request& request) const {
 
 Result<Response> Downloader::stream(const Request& request, ResponseSink& sink) const {
   const auto deadline = Clock::now() + kRequestTimeout;
-  const auto first = parse_url(request.url);
+  // Credentials go to the first address's host and port only.
+  const auto first = security::validate_https(request.url, {});
+  auto same_origin = [&first](const std::string& url) {
+    const auto next = security::validate_https(url, {});
+    return first && next && next->host == first->host && next->port == first->port;
+  };
   std::vector<std::string> visited{request.url};
   HopRequest current{request.method, request.url, &request.body, first.has_value()};
   const std::optional<RequestBody> no_body;
@@ -381,11 +387,8 @@ Result<Response> Downloader::stream(const Request& request, ResponseSink& sink) 
       bool drop_body = false;
       redirect_method(hop.head.status, current.method, drop_body);
       if (drop_body) current.body = &no_body;
-      // Credentials go to the first address's host and port only.
-      if (!first || hop.follow->host != first->host || hop.follow->port != first->port) {
-        current.send_credentials = false;
-      }
-      current.url = hop.follow->url;
+      if (!same_origin(*hop.follow)) current.send_credentials = false;
+      current.url = std::move(*hop.follow);
       visited.push_back(current.url);
       continue;
     }

@@ -1,26 +1,12 @@
 #include "downloads/redirect_policy.hpp"
 
+#include "security/https_url.hpp"
+
 namespace kyv::downloads {
-namespace {
 
-bool in_domain(std::string_view host, std::string_view domain) {
-  if (host == domain) return true;
-  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
-}
-
-}  // namespace
-
-bool redirect_allowed(const UrlParts& next, std::span<const std::string> visited) {
-  if (next.scheme != "https") return false;
-  if (next.host.empty()) return false;
-  bool known = false;
-  for (const auto domain : REDIRECT_DOMAINS) {
-    if (in_domain(next.host, domain)) {
-      known = true;
-      break;
-    }
-  }
-  if (!known) return false;
+bool redirect_allowed(std::string_view next, std::span<const std::string> visited) {
+  // The same test as any first address, with the ten domains as its host list.
+  if (!security::validate_https(next, REDIRECT_DOMAINS)) return false;
   return visited.size() < kMaxRedirectAddresses;
 }
 

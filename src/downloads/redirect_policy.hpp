@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "downloads/url.hpp"
 #include "kyv/deployment.hpp"
 
 namespace kyv::downloads {
@@ -26,7 +25,8 @@ inline constexpr std::array<std::string_view, 10> REDIRECT_DOMAINS = {
     "minecraftservices.com",      // game login and player profile
 };
 
-// `next`: where the redirect points; `visited`: every address requested so far, the first included.
-[[nodiscard]] bool redirect_allowed(const UrlParts& next, std::span<const std::string> visited);
+// `next`: the absolute address a redirect points to; `visited`: every address requested so far
+// in this request, the first included.
+[[nodiscard]] bool redirect_allowed(std::string_view next, std::span<const std::string> visited);
 
 }  // namespace kyv::downloads

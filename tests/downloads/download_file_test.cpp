@@ -6,6 +6,7 @@
 
 #include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
+#include "security/host_lists.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
 
@@ -58,6 +59,7 @@ class DownloadFileTest : public ::testing::Test {
     d.target = target;
     d.expected_hash = ExpectedHash::sha1(sha1_of(body));
     d.expected_size = size ? size : std::optional<std::uint64_t>(body.size());
+    d.allowed_hosts = security::MOJANG_HOSTS;
     d.progress = [this](std::uint64_t bytes, std::string_view label) {
       credits.push_back({bytes, std::string(label)});
     };
@@ -128,6 +130,32 @@ TEST_F(DownloadFileTest, OutdatedDestinationIsReplacedOnlyOnceTheNewFileChecks) 
   fake.serve(std::string(kPath), fresh);
   ASSERT_TRUE(run(job(fresh)).has_value());
   EXPECT_EQ(read_file(target), fresh);
+}
+
+TEST_F(DownloadFileTest, AddressOutsideTheHostListIsRefusedBeforeAnythingElse) {
+  const auto body = content(100);
+  std::filesystem::create_directories(target.parent_path());
+  write_file(target, body);  // even a target already in place does not excuse the address
+  fake.serve(std::string(kPath), body);
+  struct Case {
+    std::string url;
+    std::string code;
+  } cases[] = {
+      {"http://piston-data.mojang.com/v1/objects/client.jar", "INSECURE_URL"},
+      {"https://evil.example.org/v1/objects/client.jar", "HOST_NOT_ALLOWED"},
+      {"https://piston-data.mojang.com.evil.example.org/v1/objects/client.jar", "HOST_NOT_ALLOWED"},
+      {"client.jar", "INVALID_URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto d = job(body);
+    d.url = c.url;
+    const auto result = run(d);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, c.code);
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(credits.empty());
 }
 
 TEST_F(DownloadFileTest, ResumesAPartialFileWhenTheServerAnswers206) {

@@ -24,6 +24,7 @@ TEST(RedirectAllowed, SchemeAndDomain) {
       {"https://objects.githubusercontent.com/release", true},
       {"https://" + std::string(deployment::server_web_host) + "/launcher/files/mods/a.jar", true},
       {"https://api.minecraftservices.com:8443/x", true},
+      {"https://evil.example.org\\@piston-data.mojang.com/x", false},
       {"http://piston-data.mojang.com/x", false},
       {"ftp://piston-data.mojang.com/x", false},
       {"https://evilmojang.com/x", false},
@@ -35,14 +36,12 @@ TEST(RedirectAllowed, SchemeAndDomain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.next);
-    const auto parsed = parse_url(c.next);
-    ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(redirect_allowed(*parsed, one), c.follow);
+    EXPECT_EQ(redirect_allowed(c.next, one), c.follow);
   }
 }
 
 TEST(RedirectAllowed, StopsOnceTenAddressesWereRequested) {
-  const auto next = parse_url("https://piston-data.mojang.com/x").value();
+  const std::string next = "https://piston-data.mojang.com/x";
   std::vector<std::string> visited;
   for (int n = 1; n <= 11; ++n) {
     visited.push_back("https://piston-meta.mojang.com/" + std::to_string(n));
@@ -52,12 +51,11 @@ TEST(RedirectAllowed, StopsOnceTenAddressesWereRequested) {
 }
 
 TEST(ResolveUrl, RelativeAndAbsoluteLocations) {
-  EXPECT_EQ(resolve_url("https://a.mojang.com/x/y?q=1", "z").value().url, "https://a.mojang.com/x/z");
-  EXPECT_EQ(resolve_url("https://a.mojang.com/x/y", "/root").value().url, "https://a.mojang.com/root");
-  const auto other = resolve_url("https://a.mojang.com/x", "https://B.Minecraft.net:444/p").value();
-  EXPECT_EQ(other.host, "b.minecraft.net");
-  EXPECT_EQ(other.port, 444);
-  EXPECT_EQ(parse_url("https://a.mojang.com/").value().port, 443);
+  EXPECT_EQ(resolve_url("https://a.mojang.com/x/y?q=1", "z"), "https://a.mojang.com/x/z");
+  EXPECT_EQ(resolve_url("https://a.mojang.com/x/y", "/root?a=b"), "https://a.mojang.com/root?a=b");
+  EXPECT_EQ(resolve_url("https://a.mojang.com/x", "//b.minecraft.net/p"), "https://b.minecraft.net/p");
+  EXPECT_EQ(resolve_url("https://a.mojang.com/x", "http://b.minecraft.net:8080/p"), "http://b.minecraft.net:8080/p");
+  EXPECT_EQ(resolve_url("https://a.mojang.com/x", "https://"), std::nullopt);
 }
 
 }  // namespace
