@@ -1,1 +1,1 @@
-set(KYV_TEST_DEPS_java kyv_java)
+set(KYV_TEST_DEPS_java kyv_java LibArchive::LibArchive)
