@@ -1,12 +1,17 @@
 #pragma once
 // Fake runtimes for the Java tests: what each one prints, the way a JVM prints its property dump.
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "fake_java.hpp"
 #include "platform/environment.hpp"
 
 namespace kyv::java::testing {
+
+inline platform::Environment environment(std::map<std::string, std::string, std::less<>> vars) {
+  return platform::Environment(std::move(vars));
+}
 
 inline std::string property_dump(const std::string& version, const std::string& arch) {
   return "Property settings:\n    java.specification.version = " + version.substr(0, version.find('.')) +

@@ -124,14 +124,20 @@ TEST(RunBounded, ReportsTheSignalThatEndedTheChild) {
 TEST(ChildProcessSpawn, FailuresNameTheCallersStep) {
   test::TempDir dir;
   test::write_file(dir / "not-executable", "#!/bin/sh\n");
+  const auto installer = [](std::filesystem::path program, std::optional<std::filesystem::path> folder = {}) {
+    SpawnOptions o;
+    o.program = std::move(program);
+    o.working_directory = std::move(folder);
+    o.action = "запустить установщик";
+    return o;
+  };
   struct Case {
     const char* name;
     SpawnOptions options;
   } cases[] = {
-      {"missing program", {.program = dir / "missing", .action = "запустить установщик"}},
-      {"not executable", {.program = dir / "not-executable", .action = "запустить установщик"}},
-      {"missing working folder",
-       {.program = "/bin/true", .working_directory = dir / "nowhere", .action = "запустить установщик"}},
+      {"missing program", installer(dir / "missing")},
+      {"not executable", installer(dir / "not-executable")},
+      {"missing working folder", installer("/bin/true", dir / "nowhere")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
