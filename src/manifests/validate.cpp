@@ -1,0 +1,157 @@
+#include "manifests/validate.hpp"
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include <glib.h>
+
+#include "manifests/semver.hpp"
+#include "security/host_lists.hpp"
+#include "security/https_url.hpp"
+#include "security/relative_path.hpp"
+
+namespace kyv::manifests {
+namespace {
+
+struct GFreeDeleter {
+  void operator()(char* text) const noexcept { g_free(text); }
+};
+
+// Full Unicode lower-casing, so "JEI" and "jei" (or "Ёлка.jar" and "ёлка.jar") are one mod on a
+// case-insensitive file system. Texts from the reader are valid UTF-8; anything else is lowered
+// as ASCII only.
+std::string lower(std::string_view text) {
+  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::unique_ptr<char, GFreeDeleter> down(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+    if (down) return std::string(down.get());
+  }
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Unicode White_Space: GLib's space test leaves out VT and NEL.
+bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
+
+// True when nothing but white space is left after trimming both ends.
+bool is_blank(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_white_space(c)) return false;
+    p = g_utf8_next_char(p);
+  }
+  return true;
+}
+
+// Components as path splitting counts them: repeated "/" are one separator and "." is dropped.
+std::size_t component_count(std::string_view path) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(start, end - start);
+    if (!piece.empty() && piece != ".") ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+bool is_sha256_text(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+LauncherError mod_error(std::string_view code, std::string_view message, std::string_view detail) {
+  return LauncherError::make(code, message).with_detail_str(detail);
+}
+
+Result<void> validate_header(const ModpackManifest& manifest) {
+  if (manifest.schema_version != 1) {
+    return fail(LauncherError::make("MANIFEST_SCHEMA", "Неподдерживаемая версия manifest")
+                    .with_detail_int(manifest.schema_version));
+  }
+  if (is_blank(manifest.pack_id) || is_blank(manifest.pack_name)) {
+    return fail(LauncherError::make("MANIFEST_IDENTITY", "В manifest отсутствует идентификатор сборки"));
+  }
+  if (auto version = check_semantic_version(manifest.pack_version); !version) {
+    return fail(LauncherError::make("INVALID_PACK_VERSION", "Версия сборки должна использовать SemVer")
+                    .with_detail_string(std::move(version.error())));
+  }
+  if (lower(manifest.loader) != "neoforge") {
+    return fail(LauncherError::make("INVALID_LOADER", "KYV TALMA поддерживает только NeoForge"));
+  }
+  return {};
+}
+
+class EntryCheck {
+ public:
+  Result<void> run(const ModEntry& mod) {
+    if (!ids_.insert(lower(mod.id)).second) {
+      return fail(mod_error("DUPLICATE_MOD_ID", "Manifest содержит дубликат id мода", mod.id));
+    }
+    const std::string file = lower(mod.file_name);
+    if (!files_.insert(file).second) {
+      return fail(mod_error("DUPLICATE_MOD_FILE", "Manifest содержит дубликат файла мода", mod.file_name));
+    }
+    if (auto path = security::safe_relative_path(mod.file_name); !path) return fail(std::move(path.error()));
+    // A NUL byte would cut the name short at the system call, so it is no plain file name either.
+    if (component_count(mod.file_name) != 1 || mod.file_name.find('\0') != std::string::npos) {
+      return fail(mod_error("INVALID_MOD_PATH", "Имя файла мода не должно содержать папки", mod.file_name));
+    }
+    if (!file.ends_with(".jar")) {
+      return fail(mod_error("INVALID_MOD_FILE", "Файл мода должен иметь расширение .jar", mod.file_name));
+    }
+    if (mod.toggleable && mod.side != ModSide::client) {
+      return fail(mod_error("UNSAFE_TOGGLEABLE_MOD", "Выключать можно только чисто клиентские моды", mod.id));
+    }
+    // The launcher never installs a server-only mod, so it needs no address, digest or size.
+    if (!mod.toggleable && mod.side == ModSide::server) return {};
+    if (!mod.download_url) return fail(missing_download_url_error(mod.id));
+    if (auto url = security::validate_https(*mod.download_url, security::SERVER_HOSTS); !url) {
+      return fail(std::move(url.error()));
+    }
+    if (!mod.sha256) return fail(missing_sha256_error(mod.id));
+    if (!is_sha256_text(*mod.sha256)) {
+      return fail(mod_error("INVALID_SHA256", "Некорректная SHA-256 в manifest", mod.id));
+    }
+    if (mod.file_size == 0) {
+      return fail(mod_error("INVALID_FILE_SIZE", "Размер мода в manifest не может быть нулевым", mod.id));
+    }
+    return {};
+  }
+
+ private:
+  std::unordered_set<std::string> ids_;
+  std::unordered_set<std::string> files_;
+};
+
+}  // namespace
+
+LauncherError missing_download_url_error(std::string_view id) {
+  return mod_error("MISSING_DOWNLOAD_URL", "В manifest отсутствует URL мода", id);
+}
+
+LauncherError missing_sha256_error(std::string_view id) {
+  return mod_error("MISSING_SHA256", "В manifest отсутствует SHA-256", id);
+}
+
+Result<void> validate(const ModpackManifest& manifest) {
+  if (auto header = validate_header(manifest); !header) return header;
+  EntryCheck check;
+  for (const ModEntry& mod : manifest.mods) {
+    if (auto entry = check.run(mod); !entry) return entry;
+  }
+  return {};
+}
+
+}  // namespace kyv::manifests
