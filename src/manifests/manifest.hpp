@@ -37,7 +37,7 @@ struct ModEntry {
   bool required = false;
   bool toggleable = false;  // the player may switch it off; only client mods may be
   bool enabled = false;
-  bool default_enabled = true;  // state of a toggleable mod when it is first installed
+  bool default_enabled = true;                 // state of a toggleable mod when it is first installed
   std::vector<std::string> exclude_platforms;  // "macos-aarch64", "macos", ...
   ModSide side = ModSide::both;
   std::vector<std::string> dependencies;

@@ -34,8 +34,8 @@ constexpr std::string_view kPlaceholderSha256 = "0000000000000000000000000000000
 constexpr std::string_view kDelimiter = "kyv_manifest";
 
 constexpr std::array<std::string_view, 13> kColumns = {
-    "id",   "displayName", "version",          "fileName",     "fileSize", "sha256",  "side",
-    "toggleable", "enabled", "defaultEnabled", "excludePlatforms", "dependencies", "license"};
+    "id",         "displayName", "version",        "fileName",         "fileSize",     "sha256", "side",
+    "toggleable", "enabled",     "defaultEnabled", "excludePlatforms", "dependencies", "license"};
 enum Column : std::size_t {
   kId,
   kDisplayName,
@@ -54,8 +54,8 @@ enum Column : std::size_t {
 
 // Header keys in the manifest's key order; "server.*" form the server object.
 constexpr std::array<std::string_view, 10> kHeaderKeys = {
-    "schemaVersion", "packId", "packName", "packVersion", "minecraftVersion", "loader", "loaderVersion",
-    "javaMajorVersion", "server.name", "server.address"};
+    "schemaVersion", "packId",        "packName",         "packVersion", "minecraftVersion",
+    "loader",        "loaderVersion", "javaMajorVersion", "server.name", "server.address"};
 
 struct Failure {
   std::size_t line;
@@ -165,8 +165,8 @@ class Builder {
   std::optional<Failure> mod(std::size_t number, std::string_view text) {
     const std::vector<std::string_view> cells = split(text, '\t');
     if (cells.size() != kColumns.size()) {
-      return Failure{number, "expected " + std::to_string(kColumns.size()) + " cells, found " +
-                                 std::to_string(cells.size())};
+      return Failure{number,
+                     "expected " + std::to_string(kColumns.size()) + " cells, found " + std::to_string(cells.size())};
     }
     const std::string id(cells[kId]);
     if (id.empty() || cells[kId] == kUnknown) return Failure{number, "a mod needs its id"};
