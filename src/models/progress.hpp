@@ -17,6 +17,9 @@ using ProgressCallback = std::function<void(std::uint64_t bytes, std::string_vie
 // Sets the byte total of the current stage (and restarts its counter).
 using TotalBytesCallback = std::function<void(std::uint64_t total)>;
 
+// Starts a sub-stage of a long step: its label and its byte total (restarting the counter).
+using StageCallback = std::function<void(std::string_view label, std::uint64_t total)>;
+
 // The one cancel flag shared by the application state and the download client.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 

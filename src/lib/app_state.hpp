@@ -1,0 +1,82 @@
+#pragma once
+// The one shared state of the launcher: built once at start-up, before the window exists, and
+// borrowed by every command call until the process ends. Each part has its own guard; long
+// operations serialise on `operation`.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "error/launcher_error.hpp"
+#include "lib/guarded.hpp"
+#include "lib/progress.hpp"
+#include "logging/launcher_log.hpp"
+#include "minecraft/server_status.hpp"
+#include "models/install_state.hpp"
+#include "models/progress.hpp"
+#include "platform/environment.hpp"
+#include "processes/child_process.hpp"
+
+namespace kyv::lib {
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kLogsFolderName = "logs";
+inline constexpr std::string_view kDefaultGameFolderName = "instance";
+inline constexpr std::string_view kInitializedLine = "KYV TALMA Launcher 0.3.5 initialized";
+
+// Time sources, passed in so tests need no real time.
+struct Clocks {
+  std::function<std::chrono::system_clock::time_point()> system = [] { return std::chrono::system_clock::now(); };
+  MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
+};
+
+// The running game (none or one), with the lock the launch holds from its check through the
+// start and the early-exit watch.
+struct GameSlot {
+  std::mutex mutex;
+  std::optional<processes::ChildProcess> process;
+};
+
+struct AppState {
+  std::filesystem::path data_dir;
+  // [pending: configuration module] config::AppConfig config;
+  // [pending: settings module] Guarded<settings::UserSettings> settings;
+  // [pending: manifests module] Guarded<manifests::ModpackManifest> manifest;
+  Guarded<minecraft::ServerStatus> server_status;
+  std::shared_ptr<Guarded<models::InstallState>> install;
+  std::shared_ptr<std::atomic<std::uint64_t>> transferred;
+  // [pending: downloads module] downloads::Downloader downloader;  (holds `cancel`)
+  models::CancelFlag cancel;
+  GameSlot game;
+  std::shared_ptr<logging::LauncherLog> log;
+  // Held for the whole run of every long operation, so a second one waits for the first.
+  std::mutex operation;
+  Clocks clocks;
+
+  // The parts every progress callable shares.
+  [[nodiscard]] ProgressTarget progress_target() const { return {install, transferred}; }
+  // A new progress callback with a fresh transfer meter.
+  [[nodiscard]] models::ProgressCallback install_progress() const;
+};
+
+// Starts a stage of a long operation (see progress.hpp); waits for the progress lock.
+void set_install_stage(const AppState& state, std::string_view stage, std::uint64_t total, bool flag);
+
+struct StartOptions {
+  // Where the data folder is found (XDG_DATA_HOME, HOME).
+  platform::Environment environment;
+  Clocks clocks;
+  // [pending: downloads module] downloads::DownloaderOptions downloader;  (tests only)
+};
+
+// Builds the state: data folder, configuration, settings, built-in manifest, download client,
+// log (with its first line), idle progress and offline server status. The first failing step's
+// error is the answer; nothing falls back to defaults after a failure.
+[[nodiscard]] Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options);
+
+}  // namespace kyv::lib

@@ -1,0 +1,156 @@
+#include "lib/command_table.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "lib/app_state.hpp"
+#include "lib/operation_commands.hpp"
+#include "lib/status_commands.hpp"
+
+namespace kyv::lib {
+namespace {
+
+// Work that is not part of the program yet, named for the NOT_IMPLEMENTED answer.
+constexpr std::string_view kSnapshot = "the launcher snapshot";
+constexpr std::string_view kInstallPipeline = "the install pipeline";
+constexpr std::string_view kModpackUpdate = "the modpack verification and update";
+constexpr std::string_view kLaunch = "the game launch and supervision";
+constexpr std::string_view kModCommands = "the mod commands";
+constexpr std::string_view kSettingsCommands = "the settings commands";
+constexpr std::string_view kAccounts = "accounts and sign-in";
+constexpr std::string_view kDiagnostics = "the diagnostics archive and log folder";
+
+CommandWork answer_not_implemented(std::string_view command, std::string_view missing) {
+  return [error = not_implemented(command, missing)](AppState&) -> CommandAnswer { return fail(error); };
+}
+
+CommandSpec pending(std::string_view command, std::string_view missing) {
+  return {std::string(command), without_arguments(answer_not_implemented(command, missing))};
+}
+
+// add_user_mod: "path".
+std::expected<CommandWork, Refusal> prepare_add_user_mod(const Arguments& args) {
+  auto path = args.required<std::string>("path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return answer_not_implemented("add_user_mod", kModCommands);
+}
+
+// set_mod_enabled: "id", "enabled".
+std::expected<CommandWork, Refusal> prepare_set_mod_enabled(const Arguments& args) {
+  auto id = args.required<std::string>("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto enabled = args.required<bool>("enabled");
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  return answer_not_implemented("set_mod_enabled", kModCommands);
+}
+
+// delete_user_mod: "id".
+std::expected<CommandWork, Refusal> prepare_delete_user_mod(const Arguments& args) {
+  auto id = args.required<std::string>("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  return answer_not_implemented("delete_user_mod", kModCommands);
+}
+
+// save_settings: "settings".
+std::expected<CommandWork, Refusal> prepare_save_settings(const Arguments& args) {
+  // [pending: settings module] decoded as UserSettings by the settings reader.
+  auto settings = args.required<nlohmann::json>("settings");
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return answer_not_implemented("save_settings", kSettingsCommands);
+}
+
+// register_kyv: "username", "password", "passwordConfirmation", "email" (text or null).
+std::expected<CommandWork, Refusal> prepare_register_kyv(const Arguments& args) {
+  for (std::string_view key : {"username", "password", "passwordConfirmation"}) {
+    if (auto text = args.required<std::string>(key); !text) return std::unexpected(std::move(text.error()));
+  }
+  auto email = args.nullable<std::string>("email");
+  if (!email) return std::unexpected(std::move(email.error()));
+  return answer_not_implemented("register_kyv", kAccounts);
+}
+
+// login_kyv: "username", "password", "otp" (text or null).
+std::expected<CommandWork, Refusal> prepare_login_kyv(const Arguments& args) {
+  for (std::string_view key : {"username", "password"}) {
+    if (auto text = args.required<std::string>(key); !text) return std::unexpected(std::move(text.error()));
+  }
+  auto otp = args.nullable<std::string>("otp");
+  if (!otp) return std::unexpected(std::move(otp.error()));
+  return answer_not_implemented("login_kyv", kAccounts);
+}
+
+std::vector<CommandSpec> standard_specs() {
+  std::vector<CommandSpec> specs;
+  specs.push_back(pending("bootstrap", kSnapshot));
+  specs.push_back({"install_state", without_arguments(install_state_command)});
+  specs.push_back(pending("check_server", kSnapshot));
+  specs.push_back(pending("refresh_snapshot", kSnapshot));
+  specs.push_back(pending("install_profile", kInstallPipeline));
+  specs.push_back({"cancel_install", without_arguments(cancel_install_command)});
+  specs.push_back(pending("verify_profile", kModpackUpdate));
+  specs.push_back(pending("update_modpack", kModpackUpdate));
+  specs.push_back(pending("launch_game", kLaunch));
+  specs.push_back(pending("stop_game", kLaunch));
+  specs.push_back({"add_user_mod", prepare_add_user_mod});
+  specs.push_back({"set_mod_enabled", prepare_set_mod_enabled});
+  specs.push_back({"delete_user_mod", prepare_delete_user_mod});
+  specs.push_back({"save_settings", prepare_save_settings});
+  specs.push_back(pending("reset_settings", kSettingsCommands));
+  specs.push_back({"register_kyv", prepare_register_kyv});
+  specs.push_back({"login_kyv", prepare_login_kyv});
+  specs.push_back(pending("logout_account", kAccounts));
+  specs.push_back(pending("begin_microsoft_login", kAccounts));
+  specs.push_back(pending("poll_microsoft_login", kAccounts));
+  specs.push_back(pending("export_diagnostics", kDiagnostics));
+  specs.push_back(pending("open_logs", kDiagnostics));
+  return specs;
+}
+
+}  // namespace
+
+CommandTable::CommandTable(std::vector<CommandSpec> specs)
+    : specs_(std::make_shared<const std::vector<CommandSpec>>(std::move(specs))) {}
+
+const CommandTable& CommandTable::standard() {
+  static const CommandTable table(standard_specs());
+  return table;
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+  const auto it = std::find_if(specs_->begin(), specs_->end(), [name](const CommandSpec& s) { return s.name == name; });
+  return it == specs_->end() ? nullptr : &*it;
+}
+
+CommandTable CommandTable::with(std::string_view name, CommandPrepare prepare) const {
+  auto specs = *specs_;
+  const auto it = std::find_if(specs.begin(), specs.end(), [name](const CommandSpec& s) { return s.name == name; });
+  if (it == specs.end()) {
+    // The set of command names is fixed; replacing one that does not exist is a programming error.
+    std::fprintf(stderr, "no command named %.*s to replace\n", static_cast<int>(name.size()), name.data());
+    std::abort();
+  }
+  it->prepare = std::move(prepare);
+  return CommandTable(std::move(specs));
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& spec : *specs_) out.push_back(spec.name);
+  return out;
+}
+
+CommandPrepare without_arguments(CommandWork work) {
+  return [work = std::move(work)](const Arguments&) -> std::expected<CommandWork, Refusal> { return work; };
+}
+
+LauncherError not_implemented(std::string_view command, std::string_view missing) {
+  return LauncherError::make("NOT_IMPLEMENTED", "Эта функция лаунчера ещё не готова")
+      .with_detail_string(fmt::format("{}: {} is not built yet", command, missing));
+}
+
+}  // namespace kyv::lib

@@ -1,0 +1,56 @@
+#pragma once
+// The page's 22 commands: for each name, how its arguments are decoded and which work runs.
+// A command is added by giving its name an entry whose `prepare` decodes the arguments (or
+// refuses them) and hands back the work with those arguments bound.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/launcher_error.hpp"
+#include "lib/arguments.hpp"
+
+namespace kyv::lib {
+
+struct AppState;
+
+// A command's answer: its JSON value (null for a command without a result) or its error.
+using CommandAnswer = Result<nlohmann::ordered_json>;
+// The command's work with its decoded arguments bound, run on the call's own thread.
+using CommandWork = std::function<CommandAnswer(AppState& state)>;
+// Decodes the arguments: the work to run, or the refusal text.
+using CommandPrepare = std::function<std::expected<CommandWork, Refusal>(const Arguments& args)>;
+
+struct CommandSpec {
+  std::string name;
+  CommandPrepare prepare;
+};
+
+class CommandTable {
+ public:
+  explicit CommandTable(std::vector<CommandSpec> specs);
+
+  // The launcher's own table of the 22 commands.
+  [[nodiscard]] static const CommandTable& standard();
+
+  // The entry whose name equals `name` byte for byte (case counts, nothing trimmed).
+  [[nodiscard]] const CommandSpec* find(std::string_view name) const;
+  // The same table with the work of the existing command `name` replaced.
+  [[nodiscard]] CommandTable with(std::string_view name, CommandPrepare prepare) const;
+  [[nodiscard]] std::vector<std::string> names() const;
+
+ private:
+  std::shared_ptr<const std::vector<CommandSpec>> specs_;
+};
+
+// For a command without arguments: whatever the page sends, the same work runs.
+[[nodiscard]] CommandPrepare without_arguments(CommandWork work);
+
+// NOT_IMPLEMENTED: the answer of a command whose work (`missing`) is not part of the program yet.
+[[nodiscard]] LauncherError not_implemented(std::string_view command, std::string_view missing);
+
+}  // namespace kyv::lib

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "lib/app_state.hpp"
+#include "lib/run.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr auto kStartTime = date::sys_days{date::year{2025} / 4 / 1} + 9h + 15min + 30s + 42ms;
+
+StartOptions options_for(std::map<std::string, std::string, std::less<>> vars) {
+  StartOptions options;
+  options.environment = platform::Environment(std::move(vars));
+  options.clocks.system = [] { return system_clock::time_point(kStartTime); };
+  return options;
+}
+
+// The data folder is found under XDG_DATA_HOME, as on a desktop session.
+class StartTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path data_dir = tmp / "share" / "KYV TALMA Launcher";
+  StartOptions options = options_for({{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", (tmp / "share").string()}});
+
+  [[nodiscard]] LauncherError start_error() const {
+    auto state = init_app_state(options);
+    EXPECT_FALSE(state.has_value());
+    return state ? LauncherError() : state.error();
+  }
+};
+
+TEST_F(StartTest, WithNoFilesItStartsFromTheBuiltInValuesAndWritesTheFirstLogLine) {
+  auto state = init_app_state(options);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  const AppState& s = **state;
+
+  EXPECT_EQ(s.data_dir, data_dir);
+  EXPECT_TRUE(fs::is_directory(data_dir / "logs"));
+  EXPECT_EQ(read_file(data_dir / "logs" / "launcher.log"),
+            "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized\n");
+  ASSERT_EQ(s.log->recent().size(), 1u);
+  // Nothing is written or created beyond the folders and the log.
+  EXPECT_FALSE(fs::exists(data_dir / "settings.json"));
+  EXPECT_FALSE(fs::exists(data_dir / "instance"));
+  EXPECT_FALSE(fs::exists(data_dir / "launcher.config.json"));
+
+  EXPECT_EQ(s.install->copy(), models::InstallState::idle());
+  EXPECT_EQ(s.transferred->load(), 0u);
+  EXPECT_FALSE(s.cancel->load());
+  EXPECT_EQ(s.server_status.copy(), minecraft::ServerStatus::offline(system_clock::time_point(kStartTime)));
+  EXPECT_EQ(s.server_status.copy().checked_at, "2025-04-01T09:15:30.042+00:00");
+  EXPECT_FALSE(s.game.process.has_value());
+}
+
+TEST_F(StartTest, ASecondStartAddsItsOwnFirstLineToTheSameLog) {
+  ASSERT_TRUE(init_app_state(options).has_value());
+  ASSERT_TRUE(init_app_state(options).has_value());
+  EXPECT_EQ(read_file(data_dir / "logs" / "launcher.log"),
+            "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized\n"
+            "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized\n");
+}
+
+TEST_F(StartTest, TheDataFolderFollowsTheHomeFolderWithoutXdgDataHome) {
+  options = options_for({{"HOME", (tmp / "home").string()}});
+  auto state = init_app_state(options);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ((*state)->data_dir, tmp / "home" / ".local" / "share" / "KYV TALMA Launcher");
+  EXPECT_TRUE(fs::is_directory((*state)->data_dir / "logs"));
+}
+
+TEST_F(StartTest, WithoutAHomeFolderTheDataFolderIsUnavailable) {
+  const std::map<std::string, std::string, std::less<>> environments[] = {
+      {},
+      {{"HOME", "relative/home"}},
+      {{"XDG_DATA_HOME", "relative/share"}},
+  };
+  for (const auto& vars : environments) {
+    SCOPED_TRACE(testing::Message() << vars.size() << " variables");
+    options = options_for(vars);
+    const auto error = start_error();
+    EXPECT_EQ(error.code, "DATA_DIR_UNAVAILABLE");
+    EXPECT_EQ(error.message, "Не удалось определить папку данных приложения");
+    EXPECT_EQ(error.detail, std::nullopt);
+    EXPECT_EQ(error.recommendation, std::nullopt);
+    EXPECT_FALSE(error.retryable);
+  }
+}
+
+TEST_F(StartTest, FoldersThatCannotBeCreatedStopStartUp) {
+  struct Case {
+    const char* blocker;  // a file where a folder must go, relative to the temp folder
+    const char* message;
+  };
+  const Case cases[] = {
+      {"share", "Не удалось создать папку приложения"},                     // a parent of the data folder
+      {"share/KYV TALMA Launcher", "Не удалось создать папку приложения"},  // the data folder itself
+      {"share/KYV TALMA Launcher/logs", "Не удалось создать папку логов"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocker);
+    TempDir here;
+    options = options_for({{"XDG_DATA_HOME", (here / "share").string()}});
+    fs::create_directories((here / c.blocker).parent_path());
+    write_file(here / c.blocker, "not a folder");
+    const auto error = start_error();
+    EXPECT_EQ(error.code, "IO_ERROR");
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_TRUE(error.detail.has_value());
+    EXPECT_TRUE(error.retryable);
+  }
+}
+
+TEST_F(StartTest, AFailedStartIsReportedOnTheErrorStreamWithoutAState) {
+  options = options_for({});
+  std::ostringstream err;
+  EXPECT_EQ(start_or_report(options, err), nullptr);
+  EXPECT_EQ(err.str(), "failed to initialize KYV TALMA Launcher: Не удалось определить папку данных приложения\n");
+
+  // A blocked logs folder: nothing is logged anywhere.
+  options = options_for({{"XDG_DATA_HOME", (tmp / "share").string()}});
+  fs::create_directories(data_dir);
+  write_file(data_dir / "logs", "");
+  std::ostringstream err2;
+  EXPECT_EQ(start_or_report(options, err2), nullptr);
+  EXPECT_EQ(err2.str(), "failed to initialize KYV TALMA Launcher: Не удалось создать папку логов\n");
+}
+
+TEST_F(StartTest, ASuccessfulStartWritesNothingToTheErrorStream) {
+  std::ostringstream err;
+  auto state = start_or_report(options, err);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace
+}  // namespace kyv::lib
