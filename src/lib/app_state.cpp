@@ -35,12 +35,12 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   auto data_dir = platform::data_folder(options.environment);
   if (!data_dir) return fail(data_dir_unavailable());
   if (auto created = create_data_dir(*data_dir); !created) return fail(std::move(created.error()));
-  const auto default_game_dir = *data_dir / kDefaultGameFolderName;
-  (void)default_game_dir;
-  // [pending: configuration module] the built-in configuration, or "launcher.config.json"
-  // replacing it whole; checked.
-  // [pending: settings module] "settings.json" read and validated, or the defaults for
-  // `default_game_dir`.
+  // The built-in configuration, or "launcher.config.json" replacing it whole; checked.
+  auto config = config::load_app_config(*data_dir);
+  if (!config) return fail(std::move(config.error()));
+  // "settings.json" read and checked, or the defaults for the data folder's "instance" folder.
+  auto settings = settings::load_user_settings(*data_dir, platform::home_folder(options.environment));
+  if (!settings) return fail(std::move(settings.error()));
   // [pending: manifests module] the built-in modpack manifest (local_manifest).
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -52,6 +52,8 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
 
   auto state = std::make_shared<AppState>();
   state->data_dir = std::move(*data_dir);
+  state->config = std::move(*config);
+  state->settings.replace(std::move(*settings));
   state->server_status.replace(minecraft::ServerStatus::offline(options.clocks.system()));
   state->install = std::make_shared<Guarded<models::InstallState>>(models::InstallState::idle());
   state->transferred = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "config/app_config.hpp"
 #include "error/launcher_error.hpp"
 #include "lib/guarded.hpp"
 #include "lib/progress.hpp"
@@ -21,12 +22,11 @@
 #include "models/progress.hpp"
 #include "platform/environment.hpp"
 #include "processes/child_process.hpp"
+#include "settings/user_settings.hpp"
 
 namespace kyv::lib {
 
-inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kLogsFolderName = "logs";
-inline constexpr std::string_view kDefaultGameFolderName = "instance";
 inline constexpr std::string_view kInitializedLine = "KYV TALMA Launcher 0.3.5 initialized";
 
 // Time sources, passed in so tests need no real time.
@@ -44,8 +44,8 @@ struct GameSlot {
 
 struct AppState {
   std::filesystem::path data_dir;
-  // [pending: configuration module] config::AppConfig config;
-  // [pending: settings module] Guarded<settings::UserSettings> settings;
+  config::AppConfig config;
+  Guarded<settings::UserSettings> settings;
   // [pending: manifests module] Guarded<manifests::ModpackManifest> manifest;
   Guarded<minecraft::ServerStatus> server_status;
   std::shared_ptr<Guarded<models::InstallState>> install;

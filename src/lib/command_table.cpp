@@ -11,6 +11,7 @@
 #include "lib/app_state.hpp"
 #include "lib/operation_commands.hpp"
 #include "lib/status_commands.hpp"
+#include "settings/user_settings.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -58,8 +59,7 @@ std::expected<CommandWork, Refusal> prepare_delete_user_mod(const Arguments& arg
 
 // save_settings: "settings".
 std::expected<CommandWork, Refusal> prepare_save_settings(const Arguments& args) {
-  // [pending: settings module] decoded as UserSettings by the settings reader.
-  auto settings = args.required<nlohmann::json>("settings");
+  auto settings = args.required<settings::UserSettings>("settings");
   if (!settings) return std::unexpected(std::move(settings.error()));
   return answer_not_implemented("save_settings", kSettingsCommands);
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_state.hpp"
+#include "settings/user_settings.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::lib {
@@ -82,13 +83,16 @@ TEST_F(DispatchTest, OnlyExactNamesAreHandledAndOthersAreRefusedAtOnce) {
     EXPECT_EQ(reply.kind, Kind::refusal);
     EXPECT_EQ(reply.payload, "command " + name + " not found");
   }
+  const std::string settings_args =
+      R"({"settings":)" + settings::settings_file_text(settings::UserSettings::defaults("/data/instance")).value() +
+      "}";
   for (const auto& name : kCommandNames) {
     SCOPED_TRACE(name);
     const auto reply =
         call(name, name == "add_user_mod"      ? R"({"path":"/tmp/a.jar"})"
                    : name == "set_mod_enabled" ? R"({"id":"a","enabled":true})"
                    : name == "delete_user_mod" ? R"({"id":"a"})"
-                   : name == "save_settings"   ? R"({"settings":{}})"
+                   : name == "save_settings"   ? settings_args
                    : name == "register_kyv"    ? R"({"username":"u","password":"p","passwordConfirmation":"p"})"
                    : name == "login_kyv"       ? R"({"username":"u","password":"p"})"
                                                : "{}");
@@ -116,6 +120,8 @@ TEST_F(DispatchTest, ArgumentsThatDoNotDecodeAreRefusedWithTheKeyCommandAndCompl
        "invalid args `id` for command `delete_user_mod`: invalid type: integer `7`, expected a string"},
       {"save_settings", R"({})",
        "invalid args `settings` for command `save_settings`: missing required key `settings`"},
+      {"save_settings", R"({"settings":{"gameDirectory":"/data/instance"}})",
+       "invalid args `settings` for command `save_settings`: missing field `minMemoryMb`"},
       {"register_kyv", R"({"username":"u","password":"p","passwordConfirmation":"p","email":5})",
        "invalid args `email` for command `register_kyv`: invalid type: integer `5`, expected a string"},
       {"register_kyv", R"({"username":"u","password":"p"})",

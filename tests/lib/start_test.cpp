@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <date/date.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "config/app_config.hpp"
 #include "lib/app_state.hpp"
 #include "lib/run.hpp"
+#include "settings/user_settings.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::lib {
@@ -50,6 +54,8 @@ TEST_F(StartTest, WithNoFilesItStartsFromTheBuiltInValuesAndWritesTheFirstLogLin
   const AppState& s = **state;
 
   EXPECT_EQ(s.data_dir, data_dir);
+  EXPECT_EQ(s.config, config::parse_app_config(config::builtin_config_text()).value());
+  EXPECT_EQ(s.settings.copy(), settings::UserSettings::defaults(data_dir / "instance"));
   EXPECT_TRUE(fs::is_directory(data_dir / "logs"));
   EXPECT_EQ(read_file(data_dir / "logs" / "launcher.log"),
             "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized\n");
@@ -123,6 +129,90 @@ TEST_F(StartTest, FoldersThatCannotBeCreatedStopStartUp) {
     EXPECT_TRUE(error.detail.has_value());
     EXPECT_TRUE(error.retryable);
   }
+}
+
+// A settings file as the launcher writes it, changed by `edit`.
+std::string settings_text(const fs::path& data_dir, const std::function<void(nlohmann::ordered_json&)>& edit) {
+  auto file = nlohmann::ordered_json::parse(
+      settings::settings_file_text(settings::UserSettings::defaults(data_dir / "instance")).value());
+  edit(file);
+  return file.dump(2);
+}
+
+std::string config_text(const std::function<void(nlohmann::ordered_json&)>& edit) {
+  auto file = nlohmann::ordered_json::parse(config::builtin_config_text());
+  edit(file);
+  return file.dump(2);
+}
+
+TEST_F(StartTest, ABadConfigurationOrSettingsFileStopsStartUpWithoutFallingBack) {
+  struct Case {
+    const char* name;
+    const char* file;     // in the data folder
+    std::string content;  // written as the file; empty name of a folder when `folder`
+    bool folder;
+    const char* code;
+    const char* detail_part;  // found in the error's detail; "" to skip
+  };
+  const Case cases[] = {
+      {"empty configuration", "launcher.config.json", "", false, "INVALID_JSON", "EOF while parsing"},
+      {"broken configuration", "launcher.config.json", "{\"profileName\": ", false, "INVALID_JSON", "line 1"},
+      {"not a configuration", "launcher.config.json", "{}", false, "INVALID_JSON", "missing field `profileName`"},
+      {"configuration folder", "launcher.config.json", "", true, "IO_ERROR", ""},
+      {"other game version", "launcher.config.json", config_text([](auto& c) { c["minecraftVersion"] = "1.20.1"; }),
+       false, "UNSUPPORTED_PROFILE", ""},
+      {"plain http site", "launcher.config.json",
+       config_text([](auto& c) { c["siteUrl"] = "http://kyv-talma.example/"; }), false, "INSECURE_CONFIG_URL", ""},
+      {"empty settings", "settings.json", "", false, "INVALID_JSON", ""},
+      {"settings missing a key", "settings.json", settings_text(data_dir, [](auto& s) { s.erase("maxMemoryMb"); }),
+       false, "INVALID_JSON", "missing field `maxMemoryMb`"},
+      {"settings with too little memory", "settings.json",
+       settings_text(data_dir, [](auto& s) { s["minMemoryMb"] = 512; }), false, "INVALID_MEMORY", ""},
+      {"settings folder", "settings.json", "", true, "IO_ERROR", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    options = options_for({{"HOME", (here / "home").string()}, {"XDG_DATA_HOME", (here / "share").string()}});
+    const auto dir = here / "share" / "KYV TALMA Launcher";
+    fs::create_directories(dir);
+    if (c.folder) {
+      fs::create_directories(dir / c.file);
+    } else {
+      write_file(dir / c.file, c.content);
+    }
+    const auto error = start_error();
+    EXPECT_EQ(error.code, c.code) << error.message << " / " << error.detail.value_or("");
+    if (*c.detail_part != '\0') {
+      EXPECT_NE(error.detail.value_or("").find(c.detail_part), std::string::npos);
+    }
+    if (error.code == "IO_ERROR") {
+      EXPECT_EQ(error.message, std::string(c.file) == "settings.json" ? "Не удалось прочитать настройки"
+                                                                      : "Не удалось прочитать launcher.config.json");
+    }
+    // Start-up stopped before the log: no folder, no line.
+    EXPECT_FALSE(fs::exists(dir / "logs"));
+  }
+}
+
+TEST_F(StartTest, AConfigurationFileReplacesTheBuiltInOneWholeAndASettingsFileIsUsedAsRead) {
+  fs::create_directories(data_dir);
+  write_file(data_dir / "launcher.config.json", config_text([](auto& c) {
+               c["profileName"] = "Тестовый профиль";
+               c.erase("manifestUrl");
+             }));
+  write_file(data_dir / "settings.json", settings_text(data_dir, [this](auto& s) {
+               s["gameDirectory"] = (tmp / "games" / "kyv").string();
+               s["maxMemoryMb"] = 6144;
+             }));
+  auto state = init_app_state(options);
+  ASSERT_TRUE(state.has_value()) << state.error().message << " / " << state.error().detail.value_or("");
+  EXPECT_EQ((*state)->config.profile_name, "Тестовый профиль");
+  EXPECT_EQ((*state)->config.manifest_url, std::nullopt);  // nothing merged from the built-in one
+  const auto settings = (*state)->settings.copy();
+  EXPECT_EQ(settings.game_directory, (tmp / "games" / "kyv").string());
+  EXPECT_EQ(settings.max_memory_mb, 6144u);
+  EXPECT_FALSE(fs::exists(tmp / "games"));
 }
 
 TEST_F(StartTest, AFailedStartIsReportedOnTheErrorStreamWithoutAState) {
