@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "manifests/builtin_manifest.hpp"
 #include "platform/os.hpp"
 
 namespace kyv::lib {
@@ -23,6 +24,19 @@ Result<void> create_data_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
+AppState::AppState(AppStateParts parts)
+    : data_dir(std::move(parts.data_dir)),
+      config(std::move(parts.config)),
+      settings(std::move(parts.settings)),
+      manifest(std::move(parts.manifest)),
+      server_status(std::move(parts.server_status)),
+      install(std::make_shared<Guarded<models::InstallState>>(models::InstallState::idle())),
+      transferred(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      downloader(std::move(parts.downloader)),
+      cancel(std::move(parts.cancel)),
+      log(std::move(parts.log)),
+      clocks(std::move(parts.clocks)) {}
+
 models::ProgressCallback AppState::install_progress() const {
   return make_progress_callback(progress_target(), clocks.monotonic);
 }
@@ -41,26 +55,28 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   // "settings.json" read and checked, or the defaults for the data folder's "instance" folder.
   auto settings = settings::load_user_settings(*data_dir, platform::home_folder(options.environment));
   if (!settings) return fail(std::move(settings.error()));
-  // [pending: manifests module] the built-in modpack manifest (local_manifest).
+  auto manifest = manifests::local_manifest();
+  if (!manifest) return fail(std::move(manifest.error()));
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  // [pending: downloads module] the download client over a second reference to `cancel`.
+  auto downloader = downloads::Downloader::create(cancel, options.downloader);
+  if (!downloader) return fail(std::move(downloader.error()));
 
   auto log = logging::LauncherLog::create(*data_dir / kLogsFolderName, options.clocks.system);
   if (!log) return fail(std::move(log.error()));
   (*log)->write(logging::LogLevel::kInfo, kInitializedLine);
 
-  auto state = std::make_shared<AppState>();
-  state->data_dir = std::move(*data_dir);
-  state->config = std::move(*config);
-  state->settings.replace(std::move(*settings));
-  state->server_status.replace(minecraft::ServerStatus::offline(options.clocks.system()));
-  state->install = std::make_shared<Guarded<models::InstallState>>(models::InstallState::idle());
-  state->transferred = std::make_shared<std::atomic<std::uint64_t>>(0);
-  state->cancel = std::move(cancel);
-  state->log = std::move(*log);
-  state->clocks = options.clocks;
-  return state;
+  return std::make_shared<AppState>(AppStateParts{
+      .data_dir = std::move(*data_dir),
+      .config = std::move(*config),
+      .settings = std::move(*settings),
+      .manifest = std::move(*manifest),
+      .server_status = minecraft::ServerStatus::offline(options.clocks.system()),
+      .downloader = std::move(*downloader),
+      .cancel = std::move(cancel),
+      .log = std::move(*log),
+      .clocks = options.clocks,
+  });
 }
 
 }  // namespace kyv::lib

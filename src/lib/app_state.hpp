@@ -13,10 +13,12 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
+#include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "lib/guarded.hpp"
 #include "lib/progress.hpp"
 #include "logging/launcher_log.hpp"
+#include "manifests/manifest.hpp"
 #include "minecraft/server_status.hpp"
 #include "models/install_state.hpp"
 #include "models/progress.hpp"
@@ -42,15 +44,33 @@ struct GameSlot {
   std::optional<processes::ChildProcess> process;
 };
 
+// What the state is made from; the progress, the game slot and the locks start empty.
+struct AppStateParts {
+  std::filesystem::path data_dir;
+  config::AppConfig config;
+  settings::UserSettings settings;
+  manifests::ModpackManifest manifest;
+  minecraft::ServerStatus server_status;
+  downloads::Downloader downloader;
+  models::CancelFlag cancel;
+  std::shared_ptr<logging::LauncherLog> log;
+  Clocks clocks;
+};
+
 struct AppState {
+  explicit AppState(AppStateParts parts);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
   std::filesystem::path data_dir;
   config::AppConfig config;
   Guarded<settings::UserSettings> settings;
-  // [pending: manifests module] Guarded<manifests::ModpackManifest> manifest;
+  Guarded<manifests::ModpackManifest> manifest;
   Guarded<minecraft::ServerStatus> server_status;
   std::shared_ptr<Guarded<models::InstallState>> install;
   std::shared_ptr<std::atomic<std::uint64_t>> transferred;
-  // [pending: downloads module] downloads::Downloader downloader;  (holds `cancel`)
+  // Holds a second reference to `cancel`.
+  downloads::Downloader downloader;
   models::CancelFlag cancel;
   GameSlot game;
   std::shared_ptr<logging::LauncherLog> log;
@@ -71,7 +91,8 @@ struct StartOptions {
   // Where the data folder is found (XDG_DATA_HOME, HOME).
   platform::Environment environment;
   Clocks clocks;
-  // [pending: downloads module] downloads::DownloaderOptions downloader;  (tests only)
+  // Test-only trust and routing for the download client; production passes none.
+  downloads::DownloaderOptions downloader;
 };
 
 // Builds the state: data folder, configuration, settings, built-in manifest, download client,
