@@ -4,11 +4,14 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "downloads/download_errors.hpp"
 #include "downloads/file_check.hpp"
-#include "downloads/file_descriptor.hpp"
+#include "processes/unique_fd.hpp"
 #include "security/https_url.hpp"
 
 namespace kyv::downloads {
@@ -79,9 +82,9 @@ class PartFileSink : public ResponseSink {
       total_ = *fed;
     }
     const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
-    file_ = FileDescriptor(::open(part_.c_str(), mode, 0666));
+    file_ = processes::UniqueFd(::open(part_.c_str(), mode, 0666));
     if (!file_.valid()) {
-      error = error::io_error("открыть временный файл", last_system_error());
+      error = error::io_error("открыть временный файл", std::error_code(errno, std::system_category()));
       return false;
     }
     return true;
@@ -109,7 +112,10 @@ class PartFileSink : public ResponseSink {
 
   // The body has arrived in full: the partial file is closed and checked.
   Result<void> finish() {
-    if (auto ec = file_.close()) return fail(error::io_error("завершить запись файла", ec));
+    // A delayed write error can surface only when the file is closed.
+    if (::close(file_.release()) != 0 && errno != EINTR) {
+      return fail(error::io_error("завершить запись файла", std::error_code(errno, std::system_category())));
+    }
     if (download_.expected_size && total_ != *download_.expected_size) {
       return fail(received_size_mismatch(*download_.expected_size, total_));
     }
@@ -127,7 +133,7 @@ class PartFileSink : public ResponseSink {
     while (!piece.empty()) {
       const ssize_t n = ::write(file_.get(), piece.data(), piece.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return last_system_error();
+      if (n < 0) return std::error_code(errno, std::system_category());
       if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
       piece.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -140,7 +146,7 @@ class PartFileSink : public ResponseSink {
   std::uint64_t partial_length_;
   ProgressForwarder& progress_;
   HashState hash_;
-  FileDescriptor file_;
+  processes::UniqueFd file_;
   std::uint64_t total_ = 0;
 };
 

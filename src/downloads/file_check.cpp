@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "downloads/file_descriptor.hpp"
+#include "processes/unique_fd.hpp"
 
 namespace kyv::downloads {
 namespace {
@@ -17,15 +17,15 @@ constexpr std::size_t kReadPiece = 128 * 1024;
 
 Result<std::uint64_t> feed_file(const std::filesystem::path& path, HashState& state, std::string_view open_step,
                                 std::string_view read_step) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(error::io_error(open_step, last_system_error()));
+  const processes::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(error::io_error(open_step, std::error_code(errno, std::system_category())));
   std::vector<char> buffer(kReadPiece);
   std::uint64_t fed = 0;
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(error::io_error(read_step, last_system_error()));
+      return fail(error::io_error(read_step, std::error_code(errno, std::system_category())));
     }
     if (n == 0) return fed;
     fed += static_cast<std::uint64_t>(n);
