@@ -1,0 +1,159 @@
+#include "java/managed_runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "downloads/digest.hpp"
+#include "downloads/download_file.hpp"
+#include "java/runtime_install.hpp"
+#include "json/json.hpp"
+#include "platform/os.hpp"
+#include "security/host_lists.hpp"
+#include "security/https_url.hpp"
+
+namespace kyv::java {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The service's reply is a few kilobytes; anything near this is not a release listing.
+constexpr std::size_t kMaxReleaseReplyBytes = 4 * 1024 * 1024;
+
+LauncherError metadata_invalid(std::string detail) {
+  return LauncherError("JAVA_METADATA_INVALID", "Получена некорректная metadata Java")
+      .with_detail_string(std::move(detail));
+}
+
+Result<JavaPackage> ask_release_service(const RuntimeRequest& request, const downloads::Downloader& downloader) {
+  auto url = security::validate_https(java_release_url(request.adoptium_api_base, request.major),
+                                      security::ADOPTIUM_API_HOSTS);
+  if (!url) return fail(std::move(url.error()));
+  auto fetch = downloads::Request::get(url->text);
+  fetch.action = "получить metadata Java 21";
+  fetch.max_body_bytes = kMaxReleaseReplyBytes;
+  auto response = downloader.fetch(fetch);
+  if (!response) return fail(std::move(response.error()));
+  if (!response->success()) {
+    return fail(LauncherError("JAVA_METADATA_HTTP", "Сервис Eclipse Adoptium не вернул сборку Java")
+                    .with_detail_status(static_cast<unsigned>(response->status))
+                    .with_retryable(true));
+  }
+  if (response->body_error) return fail(metadata_invalid(*response->body_error));
+  if (response->body_too_large) {
+    return fail(metadata_invalid(fmt::format("reply larger than {} bytes", kMaxReleaseReplyBytes)));
+  }
+  auto reply = json::parse_value(response->body);
+  if (!reply) return fail(metadata_invalid(reply.error().text()));
+  return read_java_package(*reply);
+}
+
+// Steps that may leave the runtime half-installed; the caller closes the stage either way.
+Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& request,
+                                                         const downloads::Downloader& downloader,
+                                                         const JavaSearch& search, const RuntimeHooks& hooks) {
+  auto package = ask_release_service(request, downloader);
+  if (!package) return fail(std::move(package.error()));
+
+  const auto runtime_folder = request.data_folder / kRuntimeFolder;
+  const auto archive = runtime_folder / kRuntimeArchiveName;
+  downloads::FileDownload download{
+      .url = package->link,
+      .target = archive,
+      .expected_hash = downloads::ExpectedHash::sha256(package->checksum),
+      .expected_size = package->size,
+      .allowed_hosts = security::JAVA_DOWNLOAD_HOSTS,
+      .progress = hooks.make_progress(),
+  };
+  if (auto downloaded = downloads::download_file(downloader, download); !downloaded) {
+    return fail(std::move(downloaded.error()));
+  }
+
+  auto relative = unpack_runtime(runtime_folder, archive);
+  if (!relative) return fail(std::move(relative.error()));
+  auto java = swap_in_runtime(runtime_folder, *relative, archive);
+  if (!java) return fail(std::move(java.error()));
+  // Whatever the probe says is the result: the runtime is installed either way.
+  return probe_java(*java, request.major, search.environment, search.probe);
+}
+
+}  // namespace
+
+std::string java_release_url(std::string_view api_base, std::uint32_t major) {
+  while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
+  return fmt::format("{}/assets/latest/{}/hotspot?architecture={}&image_type=jre&jvm_impl=hotspot&os={}&vendor=eclipse",
+                     api_base, major, platform::kJavaVendorArch, platform::kJavaVendorOs);
+}
+
+Result<JavaPackage> read_java_package(const nlohmann::json& reply) {
+  const auto missing = [] { return LauncherError("JAVA_PACKAGE_MISSING", "Eclipse Adoptium не вернул пакет Java"); };
+  if (!reply.is_array() || reply.empty() || !reply.front().is_object()) return fail(missing());
+  const auto binary = reply.front().find("binary");
+  if (binary == reply.front().end() || !binary->is_object()) return fail(missing());
+  const auto package = binary->find("package");
+  if (package == binary->end()) return fail(missing());
+
+  JavaPackage out;
+  const auto link = package->is_object() ? package->find("link") : package->end();
+  if (!package->is_object() || link == package->end() || !link->is_string()) {
+    return fail(LauncherError("JAVA_URL_MISSING", "В metadata Java отсутствует URL"));
+  }
+  out.link = link->get<std::string>();
+  const auto checksum = package->find("checksum");
+  std::optional<std::string> valid;
+  if (checksum != package->end() && checksum->is_string()) {
+    valid = downloads::valid_sha256_hex(checksum->get_ref<const std::string&>());
+  }
+  if (!valid) return fail(LauncherError("JAVA_CHECKSUM_MISSING", "В metadata Java отсутствует корректная SHA-256"));
+  out.checksum = std::move(*valid);
+  if (const auto size = package->find("size"); size != package->end() && size->is_number_unsigned()) {
+    out.size = size->get<std::uint64_t>();
+  }
+  return out;
+}
+
+Result<void> record_java_path_setting(const fs::path& data_folder, const std::optional<fs::path>& home,
+                                      const std::string& java_path,
+                                      const std::function<settings::UserSettings()>& current,
+                                      const std::function<void(const settings::UserSettings&)>& publish) {
+  auto saved = settings::write_user_settings(
+      data_folder, home,
+      [&]() -> Result<settings::UserSettings> {
+        auto now = current();
+        now.java_path = java_path;
+        return now;
+      },
+      publish);
+  if (!saved) return fail(std::move(saved.error()));
+  return {};
+}
+
+Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& request,
+                                                     std::optional<std::string>& java_path,
+                                                     const downloads::Downloader& downloader, const JavaSearch& search,
+                                                     const RuntimeHooks& hooks) {
+  std::optional<fs::path> configured;
+  if (java_path) configured = fs::path(*java_path);
+  const auto found = detect_java(configured, request.data_folder, request.major, search);
+  std::optional<models::JavaInstallation> chosen;
+  if (!found.empty() && found.front().compatible) chosen = found.front();
+
+  if (!chosen) {
+    hooks.log_info("Java 21 not found; installing managed Eclipse Temurin runtime");
+    hooks.set_stage(kInstallingJavaStage, 0, true);
+    auto installed = install_managed_runtime(request, downloader, search, hooks);
+    if (!installed) {
+      hooks.set_stage(kJavaFailedStage, 0, false);
+      return fail(std::move(installed.error()));
+    }
+    hooks.set_stage(kJavaInstalledStage, 0, false);
+    chosen = std::move(*installed);
+  }
+
+  if (java_path == chosen->path) return *chosen;
+  java_path = chosen->path;
+  if (auto recorded = hooks.record_java_path(chosen->path); !recorded) return fail(std::move(recorded.error()));
+  return *chosen;
+}
+
+}  // namespace kyv::java
