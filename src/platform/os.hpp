@@ -12,6 +12,12 @@ namespace kyv::platform {
 
 // OS name in the game publisher's rules and native classifiers ("osx" on macOS).
 inline constexpr std::string_view kRulesOsName = "linux";
+// Processor names a rule's os arch may give for this machine (x86-64).
+inline constexpr std::array<std::string_view, 2> kRulesArchNames = {"x86_64", "amd64"};
+// The text a rule's os version pattern is searched in ("macos" on macOS).
+inline constexpr std::string_view kRulesOsVersion = "linux";
+// What "${arch}" in a native classifier key stands for: the word size of x86-64.
+inline constexpr std::string_view kNativesArch = "64";
 // The Java vendor's `os` query value ("mac" on macOS).
 inline constexpr std::string_view kJavaVendorOs = "linux";
 // The Java vendor's `architecture` query value.

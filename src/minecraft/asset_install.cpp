@@ -1,0 +1,75 @@
+#include "minecraft/asset_install.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "json/files.hpp"
+#include "security/relative_path.hpp"
+
+namespace kyv::minecraft {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSha1HexDigits = 40;
+
+bool is_sha1_hex(std::string_view text) {
+  return text.size() == kSha1HexDigits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+LauncherError invalid_asset_hash(std::string_view hash) {
+  return LauncherError("INVALID_ASSET_HASH", "Индекс ресурсов содержит некорректный хеш объекта").with_detail_str(hash);
+}
+
+}  // namespace
+
+std::string asset_index_name(const MinecraftVersion& version) {
+  return version.asset_index.id.value_or(version.assets);
+}
+
+std::string asset_object_path(std::string_view hash) {
+  std::string path(hash.substr(0, 2));
+  path.append("/").append(hash);
+  return path;
+}
+
+Result<std::vector<DownloadJob>> plan_asset_downloads(const AssetIndex& index, std::string_view resources_base,
+                                                      const fs::path& objects_folder) {
+  while (resources_base.ends_with('/')) resources_base.remove_suffix(1);
+  std::vector<DownloadJob> jobs;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [name, object] : index.objects) {
+    if (!is_sha1_hex(object.hash)) return fail(invalid_asset_hash(object.hash));
+    if (!seen.insert(object.hash).second) continue;
+    const std::string path = asset_object_path(object.hash);
+    std::string url(resources_base);
+    url.append("/").append(path);
+    jobs.push_back(DownloadJob{std::move(url), object.hash, object.size, objects_folder / path});
+  }
+  return jobs;
+}
+
+Result<void> install_assets(const downloads::Downloader& downloader, const config::AppConfig& config,
+                            const MinecraftVersion& version, const InstallOptions& options) {
+  // The index name comes from the metadata and names a file: it must stay in its folder.
+  auto index_file = security::safe_relative_path(asset_index_name(version) + ".json");
+  if (!index_file) return fail(std::move(index_file.error()));
+  const DownloadJob index_job{version.asset_index.url, version.asset_index.sha1, version.asset_index.size,
+                              options.game_folder / "assets" / "indexes" / *index_file};
+  if (auto fetched = download_publisher_file(downloader, index_job, {}); !fetched) return fetched;
+
+  const auto text = json::read_text_file(index_job.destination);
+  if (!text) return fail(error::io_error("прочитать индекс ресурсов", text.error()));
+  const auto index = parse_asset_index(*text);
+  if (!index) return fail(LauncherError::from(index.error()));
+
+  auto jobs =
+      plan_asset_downloads(*index, config.endpoints.mojang_resources_base, options.game_folder / "assets" / "objects");
+  if (!jobs) return fail(std::move(jobs.error()));
+  options.announce(kStageAssets, total_size(*jobs));
+  return run_download_jobs(downloader, *jobs, download_parallelism(options.parallel_downloads), options.progress);
+}
+
+}  // namespace kyv::minecraft

@@ -1,0 +1,34 @@
+#include "minecraft/download_jobs.hpp"
+
+#include "downloads/download_file.hpp"
+#include "minecraft/job_group.hpp"
+#include "security/host_lists.hpp"
+
+namespace kyv::minecraft {
+
+Result<void> download_publisher_file(const downloads::Downloader& downloader, const DownloadJob& job,
+                                     const models::ProgressCallback& progress) {
+  downloads::FileDownload download;
+  download.url = job.url;
+  download.target = job.destination;
+  download.expected_hash = downloads::ExpectedHash::sha1(job.sha1);
+  download.expected_size = job.size;
+  download.allowed_hosts = security::MOJANG_HOSTS;
+  download.progress = progress;
+  return downloads::download_file(downloader, download);
+}
+
+std::uint64_t total_size(std::span<const DownloadJob> jobs) {
+  std::uint64_t total = 0;
+  for (const auto& job : jobs) total += job.size.value_or(0);
+  return total;
+}
+
+Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
+                               std::size_t parallel, const models::ProgressCallback& progress) {
+  // The client and the progress callback are safe to share between the workers.
+  return run_job_group(jobs.size(), parallel,
+                       [&](std::size_t index) { return download_publisher_file(downloader, jobs[index], progress); });
+}
+
+}  // namespace kyv::minecraft

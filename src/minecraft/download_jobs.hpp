@@ -1,0 +1,37 @@
+#pragma once
+// Verified downloads of the game publisher's files: one job per destination, run in a bounded
+// group.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "downloads/downloader.hpp"
+#include "error/launcher_error.hpp"
+#include "models/progress.hpp"
+
+namespace kyv::minecraft {
+
+struct DownloadJob {
+  std::string url;
+  std::string sha1;
+  std::optional<std::uint64_t> size;
+  std::filesystem::path destination;
+
+  friend bool operator==(const DownloadJob&, const DownloadJob&) = default;
+};
+
+// One verified download from the publisher's hosts (SHA-1, and the size when known).
+[[nodiscard]] Result<void> download_publisher_file(const downloads::Downloader& downloader, const DownloadJob& job,
+                                                   const models::ProgressCallback& progress);
+
+// The jobs' sizes added up.
+[[nodiscard]] std::uint64_t total_size(std::span<const DownloadJob> jobs);
+
+// Every job downloaded, at most `parallel` at a time, each to its end; the first failure in
+// order of ending is the answer.
+[[nodiscard]] Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
+                                             std::size_t parallel, const models::ProgressCallback& progress);
+
+}  // namespace kyv::minecraft

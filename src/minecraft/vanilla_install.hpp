@@ -1,0 +1,33 @@
+#pragma once
+// Installation of the plain game version named by the configuration from the publisher's public
+// metadata: folders, version manifest, metadata file, client, logging configuration, libraries,
+// assets and native libraries. Every file is verified; files already intact are kept, so running
+// it again fetches only what is missing or damaged.
+#include <array>
+#include <string_view>
+
+#include "config/app_config.hpp"
+#include "downloads/downloader.hpp"
+#include "error/launcher_error.hpp"
+#include "minecraft/install_options.hpp"
+#include "minecraft/version_metadata.hpp"
+
+namespace kyv::minecraft {
+
+// The folders every installation makes, in this order, below the game folder.
+inline constexpr std::array<std::string_view, 12> kGameFolders = {
+    "assets/indexes", "assets/objects", "libraries",     "natives",     "versions", "mods",
+    "config",         "logs",           "resourcepacks", "shaderpacks", "saves",    ".launcher"};
+
+// Where the logging configuration is stored when its file has no id.
+inline constexpr std::string_view kDefaultLoggingFile = "log4j2.xml";
+
+// Runs the steps one after another and answers the installed version's metadata, or the first
+// failure (nothing written is removed). Uses config.minecraftVersion, config.javaMajorVersion and
+// the publisher's two endpoints. Sub-stages are announced through options.stage; the bytes of the
+// client, library and asset downloads go to options.progress.
+[[nodiscard]] Result<MinecraftVersion> install_minecraft(const downloads::Downloader& downloader,
+                                                         const config::AppConfig& config,
+                                                         const InstallOptions& options);
+
+}  // namespace kyv::minecraft
