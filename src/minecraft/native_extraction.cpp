@@ -11,14 +11,15 @@
 #include <memory>
 #include <string_view>
 
-#include "downloads/file_descriptor.hpp"
+#include "processes/unique_fd.hpp"
 
 namespace kyv::minecraft {
 namespace fs = std::filesystem;
-using downloads::FileDescriptor;
-using downloads::last_system_error;
+using processes::UniqueFd;
 
 namespace {
+
+std::error_code last_system_error() { return {errno, std::system_category()}; }
 
 // Entries are copied through this much memory, whatever their size.
 constexpr std::size_t kCopyBuffer = 8 * 1024;
@@ -106,7 +107,7 @@ Result<void> unpack_entry(archive* zip, const fs::path& root, const std::string&
   if (ec) return fail(error::io_error("создать папку native-файла", ec));
   if (!within(root, real_parent)) return fail(path_traversal());
 
-  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out.valid()) return fail(error::io_error("создать native-файл", last_system_error()));
   std::array<char, kCopyBuffer> buffer{};
   for (;;) {
@@ -117,7 +118,10 @@ Result<void> unpack_entry(archive* zip, const fs::path& root, const std::string&
       return written;
     }
   }
-  if (auto closed = out.close()) return fail(error::io_error("извлечь native-файл", closed));
+  // A delayed write error can surface only when the file is closed.
+  if (::close(out.release()) != 0 && errno != EINTR) {
+    return fail(error::io_error("извлечь native-файл", last_system_error()));
+  }
   return {};
 }
 
@@ -125,7 +129,7 @@ Result<void> unpack_entry(archive* zip, const fs::path& root, const std::string&
 
 Result<void> extract_native_jar(const fs::path& jar, const fs::path& natives_folder,
                                 std::span<const std::string> exclude) {
-  FileDescriptor file(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(error::io_error("открыть native-библиотеку", last_system_error()));
 
   // Entry names are joined onto the real folder, so no link in the folder's own path moves them.
