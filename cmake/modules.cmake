@@ -1,6 +1,7 @@
 # Each folder src/<module>/ becomes the library kyv_<module>; its link dependencies are listed
 # in src/<module>/deps.cmake as KYV_DEPS_<module>. Each folder tests/<module>/ becomes the
-# GoogleTest program test_<module>, linked with KYV_TEST_DEPS_<module> from tests/<module>/deps.cmake.
+# GoogleTest program test_<module>, linked with KYV_TEST_DEPS_<module> from tests/<module>/deps.cmake
+# (and set up further by tests/<module>/build.cmake when present).
 set(KYV_PROGRAM_ONLY_MODULES shell)
 
 function(kyv_add_modules)
@@ -52,6 +53,10 @@ function(kyv_add_test_suites)
     endif()
     add_executable(test_${name} ${sources})
     target_link_libraries(test_${name} PRIVATE kyv_test_support ${KYV_TEST_DEPS_${name}} GTest::gmock GTest::gtest_main)
+    # A suite that needs more than libraries (generated fixtures, the program) sets it up here.
+    if(EXISTS ${entry}/build.cmake)
+      include(${entry}/build.cmake)
+    endif()
     gtest_discover_tests(test_${name}
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "${name};${KYV_TEST_LABELS_${name}}" TIMEOUT 300)

@@ -1,1 +1,1 @@
-set(KYV_DEPS_platform kyv_error)
+set(KYV_DEPS_platform kyv_error PkgConfig::GLIB Threads::Threads)

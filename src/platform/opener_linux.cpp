@@ -1,0 +1,18 @@
+#include "platform/opener.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace kyv::platform {
+
+Result<void> open_with_default_handler(std::string_view uri) {
+  const std::string text(uri);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
+  std::string detail = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return fail(LauncherError::make("OPENER_FAILED", "Не удалось открыть адрес").with_detail_string(std::move(detail)));
+}
+
+}  // namespace kyv::platform

@@ -1,0 +1,21 @@
+#include "shell/shell_options.hpp"
+
+namespace kyv::shell {
+
+std::expected<ShellOptions, std::string> parse_shell_options(std::span<const std::string> args) {
+  ShellOptions options;
+  for (const auto& arg : args) {
+    if (arg == "--automation") {
+      options.automation = true;
+#ifdef KYV_DEV_SERVER_ALLOWED
+    } else if (arg == "--dev-server") {
+      options.dev_server = true;
+#endif
+    } else {
+      return std::unexpected("unknown option: " + arg);
+    }
+  }
+  return options;
+}
+
+}  // namespace kyv::shell

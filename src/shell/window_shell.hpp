@@ -1,0 +1,25 @@
+#pragma once
+// The window shell: one GTK application with the window "main" showing the embedded page in a
+// WebKit view, the page's bridge to the core's commands and to the shell's own facilities
+// (version, file dialog, confirmation, opener, drop events), and the single-instance guard.
+#include <expected>
+#include <string>
+
+#include "error/launcher_error.hpp"
+#include "models/command_reply.hpp"
+#include "shell/app_context.hpp"
+#include "shell/shell_options.hpp"
+
+namespace kyv::shell {
+
+// Names the program for GTK and WebKit, takes GTK's own options out of the command line and
+// reads ours. The refusal text names an unknown option. Call first, before any thread starts.
+[[nodiscard]] std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& argv);
+
+// Runs the shell until its window closes or SIGTERM arrives and answers the exit status. A
+// second start hands over to the running instance (which presents its window) and answers 0.
+// Fails when there is no display or the application cannot register.
+[[nodiscard]] Result<int> run_shell(const AppContext& context, const ShellOptions& options,
+                                    models::CommandHandler handler);
+
+}  // namespace kyv::shell

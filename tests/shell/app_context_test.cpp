@@ -1,0 +1,69 @@
+#include "shell/app_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kyv/deployment.hpp"
+#include "shell/shell_options.hpp"
+
+namespace kyv::shell {
+const PageAssets& fixture_page_assets();
+
+namespace {
+
+constexpr unsigned char kIcon[] = {0x89, 'P', 'N', 'G'};
+
+TEST(AppContext, IdentityWindowAndPolicyOfTheProgram) {
+  auto context = build_app_context(fixture_page_assets(), kIcon);
+  ASSERT_TRUE(context.has_value()) << context.error().detail.value_or("");
+  EXPECT_EQ(context->identity.product_name, "KYV TALMA Launcher");
+  EXPECT_EQ(context->identity.version, "0.3.5");
+  EXPECT_EQ(context->identity.version_parts, (std::array<unsigned, 3>{0, 3, 5}));
+  EXPECT_EQ(context->identity.identifier, deployment::app_identifier);
+  EXPECT_EQ(context->identity.program_name, "kyv-talma-launcher");
+  EXPECT_EQ(context->window.label, "main");
+  EXPECT_EQ(context->window.title, "KYV TALMA Launcher");
+  EXPECT_EQ(context->window.width, 1280);
+  EXPECT_EQ(context->window.height, 780);
+  EXPECT_EQ(context->window.min_width, 1000);
+  EXPECT_EQ(context->window.min_height, 650);
+  EXPECT_EQ(context->window.background.red, 5);
+  EXPECT_EQ(context->window.background.alpha, 255);
+  EXPECT_EQ(context->dev_url, "http://localhost:1420/");
+  EXPECT_EQ(context->opener_hosts,
+            (std::vector<std::string>{std::string(deployment::server_web_host), "www.microsoft.com", "www.xbox.com"}));
+  ASSERT_EQ(context->policy.size(), 9u);
+  EXPECT_EQ(context->policy[4].name, "connect-src");
+  EXPECT_EQ(context->policy[4].sources,
+            std::vector<std::string>{"https://" + std::string(deployment::server_web_host)});
+}
+
+TEST(AppContext, APageWithoutItsDocumentIsRefused) {
+  static constexpr unsigned char kBytes[] = {0};
+  static constexpr EmbeddedFile kOnlyScript[] = {{"/assets/a.js", kBytes, 1}};
+  const PageAssets page{kOnlyScript, {}, {}};
+  auto context = build_app_context(page, kIcon);
+  ASSERT_FALSE(context.has_value());
+  EXPECT_EQ(context.error().code, "APP_CONTEXT_INVALID");
+  EXPECT_FALSE(build_app_context(fixture_page_assets(), {}).has_value());
+}
+
+TEST(ShellOptionsParse, AutomationFlagAndRefusals) {
+  const std::vector<std::string> none;
+  EXPECT_FALSE(parse_shell_options(none)->automation);
+  const std::vector<std::string> twice = {"--automation", "--automation"};
+  EXPECT_TRUE(parse_shell_options(twice)->automation);
+  const std::vector<std::string> unknown = {"--automation", "--inspect"};
+  ASSERT_FALSE(parse_shell_options(unknown).has_value());
+  EXPECT_EQ(parse_shell_options(unknown).error(), "unknown option: --inspect");
+  const std::vector<std::string> dev = {"--dev-server"};
+#ifdef NDEBUG
+  // A release build never loads the development server.
+  EXPECT_FALSE(parse_shell_options(dev).has_value());
+#else
+  ASSERT_TRUE(parse_shell_options(dev).has_value());
+  EXPECT_TRUE(parse_shell_options(dev)->dev_server);
+#endif
+}
+
+}  // namespace
+}  // namespace kyv::shell
