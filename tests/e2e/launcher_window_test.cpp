@@ -1,0 +1,338 @@
+// The real program in a real window: an Xvfb display and a private session bus
+// (tests/support/desktop-session.sh), driven through WebKitWebDriver and watched through X11.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "kyv/deployment.hpp"
+#include "shell/content_policy.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/page_resolver.hpp"
+#include "temp_dir.hpp"
+#include "webdriver.hpp"
+#include "x11_windows.hpp"
+
+namespace kyv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kProgram = KYV_PROGRAM_PATH;
+
+// The launcher process the driver started (a descendant of the driver running our binary).
+pid_t launcher_under(pid_t driver) {
+  const fs::path program = fs::canonical(kProgram);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    for (pid_t pid : descendants_of(driver)) {
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return pid;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+constexpr const char* kPageReady = "return document.readyState === 'complete' && !!window.__KYV_SHELL__;";
+
+// Settles a bridge promise into {ok, value} / {ok:false, error, type} for the test to read.
+std::string settle(const std::string& promise) {
+  return "const done = arguments[arguments.length - 1];"
+         "Promise.resolve().then(() => " +
+         promise +
+         ").then("
+         "  (value) => done({ ok: true, value: value === undefined ? '(undefined)' : value }),"
+         "  (error) => done({ ok: false, error, type: typeof error }));";
+}
+
+class LauncherDesktop : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      FAIL() << "needs a desktop: run the tests under tests/support/desktop-session.sh";
+    }
+    ASSERT_TRUE(x11_.open());
+    env_ = environment_with(private_home(folder_.path()));
+  }
+
+  // A driver and a session on the launcher with its automation flag, the page loaded.
+  void open_session() {
+    driver_ = std::make_unique<WebDriver>(env_);
+    session_ = std::make_unique<WebDriverSession>(*driver_, kProgram, std::vector<std::string>{"--automation"});
+    ASSERT_TRUE(session_->wait_until(kPageReady)) << "the page did not load";
+  }
+
+  TempDir folder_;
+  std::vector<std::string> env_;
+  X11Display x11_;
+  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+TEST_F(LauncherDesktop, MainWindowHasItsTitleSizeMinimumAndPosition) {
+  open_session();
+  const pid_t launcher = launcher_under(driver_->pid());
+  ASSERT_NE(launcher, 0);
+  const auto window = x11_.window_of(launcher);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(x11_.title(*window), "KYV TALMA Launcher");
+  EXPECT_EQ(x11_.size(*window), (std::pair{1280, 780}));
+  EXPECT_EQ(x11_.minimum_size(*window), (std::pair{1000, 650}));
+  const int screen = DefaultScreen(x11_.get());
+  EXPECT_EQ(x11_.position(*window),
+            (std::pair{(DisplayWidth(x11_.get(), screen) - 1280) / 2, (DisplayHeight(x11_.get(), screen) - 780) / 2}));
+  EXPECT_EQ(session_->title(), "KYV TALMA Launcher");
+  EXPECT_EQ(session_->url(), "kyv://localhost/");
+}
+
+TEST_F(LauncherDesktop, PageIsServedFromMemoryUnderItsPolicy) {
+  open_session();
+  const std::string nonce = session_->execute("return document.querySelector('style[nonce]').nonce;");
+  EXPECT_FALSE(nonce.empty());
+  EXPECT_NE(nonce, shell::kStyleNoncePlaceholder);
+
+  // The header the document came with, exactly: the embedded scripts' hashes and this load's nonce.
+  const shell::PageAssets& page = shell::embedded_page_assets();
+  std::vector<std::string_view> hashes(page.script_hashes.begin(), page.script_hashes.end());
+  for (auto hash : page.inline_hashes_of("/index.html")) hashes.push_back(hash);
+  const std::string expected_policy =
+      shell::policy_header(shell::page_policy(deployment::server_web_host), hashes, nonce);
+
+  // An inline script without a hash does not run; the violation report carries the policy.
+  const json inline_script = session_->execute_async(R"JS(
+    const done = arguments[0];
+    const seen = [];
+    document.addEventListener('securitypolicyviolation', (e) => seen.push({ directive: e.effectiveDirective, policy: e.originalPolicy }));
+    window.__inlineRan = false;
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.head.appendChild(script);
+    setTimeout(() => done({ ran: window.__inlineRan, seen }), 200);)JS");
+  EXPECT_EQ(inline_script["ran"], false);
+  ASSERT_EQ(inline_script["seen"].size(), 1u) << inline_script.dump();
+  EXPECT_EQ(inline_script["seen"][0]["directive"], "script-src-elem");
+  EXPECT_EQ(inline_script["seen"][0]["policy"], expected_policy);
+
+  // With a nonce in style-src, 'unsafe-inline' no longer lets a style element in; the nonce does.
+  const json styles = session_->execute(R"JS(
+    const probe = document.createElement('div');
+    probe.id = 'kyv-probe';
+    document.body.appendChild(probe);
+    const plain = document.createElement('style');
+    plain.textContent = '#kyv-probe { color: rgb(1, 2, 3); }';
+    document.head.appendChild(plain);
+    const withoutNonce = getComputedStyle(probe).color;
+    const signed = document.createElement('style');
+    signed.nonce = arguments[0];
+    signed.textContent = '#kyv-probe { color: rgb(4, 5, 6); }';
+    document.head.appendChild(signed);
+    return { withoutNonce, withNonce: getComputedStyle(probe).color };)JS",
+                                        json::array({nonce}));
+  EXPECT_NE(styles["withoutNonce"], "rgb(1, 2, 3)");
+  EXPECT_EQ(styles["withNonce"], "rgb(4, 5, 6)");
+
+  // The page's modules ran (WebKit runs a module only when it comes as JavaScript), and every
+  // script file of the table loads as one.
+  EXPECT_EQ(session_->execute("return document.getElementById('root').childElementCount > 0;"), true);
+  json scripts = json::array();
+  for (const auto& file : page.files) {
+    if (file.path.ends_with(".js")) scripts.push_back(std::string(file.path));
+  }
+  ASSERT_FALSE(scripts.empty());
+  const json imported =
+      session_->execute_async(settle("Promise.all(arguments[0].map((path) => import(path))).then((all) => all.length)"),
+                              json::array({scripts}));
+  EXPECT_EQ(imported, json({{"ok", true}, {"value", scripts.size()}}));
+  // The page connects to nothing but the server's web origin, not even to its own files.
+  const json own_fetch = session_->execute_async(settle("fetch(arguments[0])"), json::array({scripts[0]}));
+  EXPECT_EQ(own_fetch["ok"], false);
+
+  // Every load gets a fresh nonce.
+  session_->execute("location.reload();");
+  ASSERT_TRUE(session_->wait_until(std::string("return document.readyState === 'complete' && "
+                                               "!!document.querySelector('style[nonce]') && "
+                                               "document.querySelector('style[nonce]').nonce !== '") +
+                                   nonce + "';"));
+}
+
+TEST_F(LauncherDesktop, CommandRoundTripThroughTheBridge) {
+  open_session();
+  const json bridge = session_->execute(
+      "const shell = window.__KYV_SHELL__;"
+      "window.__KYV_SHELL__ = null;"
+      "return { frozen: Object.isFrozen(shell), kept: window.__KYV_SHELL__ === shell,"
+      "         keys: Object.keys(shell).sort() };");
+  EXPECT_EQ(bridge["frozen"], true);
+  EXPECT_EQ(bridge["kept"], true);
+  EXPECT_EQ(bridge["keys"], json({"confirm", "invoke", "onDrop", "openFileDialog", "openUrl", "version"}));
+
+  const json version = session_->execute_async(settle("window.__KYV_SHELL__.version()"));
+  EXPECT_EQ(version, json({{"ok", true}, {"value", "0.3.5"}}));
+
+  // Until the core's dispatcher is wired in every command answers NOT_IMPLEMENTED: a LauncherError
+  // object that went to the handler and back.
+  const json answer = session_->execute_async(settle("window.__KYV_SHELL__.invoke('install_state')"));
+  ASSERT_EQ(answer["ok"], false) << answer.dump();
+  EXPECT_EQ(answer["type"], "object");
+  EXPECT_EQ(answer["error"]["code"], "NOT_IMPLEMENTED");
+  EXPECT_EQ(answer["error"]["retryable"], false);
+
+  // Many calls at once all come back, each to its own promise.
+  const json many = session_->execute_async(settle(
+      "Promise.allSettled(Array.from({ length: 200 }, (_, i) => window.__KYV_SHELL__.invoke('install_state', { i })))"
+      ".then((all) => all.filter((r) => r.status === 'rejected' && r.reason.code === 'NOT_IMPLEMENTED').length)"));
+  EXPECT_EQ(many["value"], 200);
+}
+
+TEST_F(LauncherDesktop, RefusedShellCallsRejectWithPlainText) {
+  open_session();
+  struct Refused {
+    const char* call;
+    const char* text;
+  };
+  const Refused cases[] = {
+      {"window.__KYV_SHELL__.invoke('save_settings', 'settings')",
+       "invalid args for command `save_settings`: expected a JSON object"},
+      {"window.__KYV_SHELL__.openUrl('http://www.microsoft.com/link')", "only https is opened"},
+      {"window.__KYV_SHELL__.openUrl('https://www.microsoft.com.evil.example/')", "the host is not allowed"},
+      {"window.__KYV_SHELL__.openUrl('https://user@www.xbox.com/live')", "user name or password"},
+      {"window.__KYV_SHELL__.openFileDialog({ filters: [{ name: 'all', extensions: ['*'] }] })", "an extension must"},
+      // What the bridge object does not offer is refused at the handler too.
+      {"window.webkit.messageHandlers.kyvShell.postMessage({ kind: 'setSize', width: 200, height: 200 })"
+       ".then((answer) => { const reply = JSON.parse(answer); if (reply.ok) return reply.value; throw reply.error; })",
+       "shell facility `setSize` is not allowed"},
+  };
+  for (const auto& [call, text] : cases) {
+    SCOPED_TRACE(call);
+    const json answer = session_->execute_async(settle(call));
+    ASSERT_EQ(answer["ok"], false) << answer.dump();
+    ASSERT_EQ(answer["type"], "string") << answer.dump();
+    EXPECT_NE(answer["error"].get<std::string>().find(text), std::string::npos) << answer.dump();
+  }
+  const pid_t launcher = launcher_under(driver_->pid());
+  const auto window = x11_.window_of(launcher);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(x11_.size(*window), (std::pair{1280, 780}));
+}
+
+TEST_F(LauncherDesktop, NavigationOffTheOriginIsRefused) {
+  httplib::Server outside;
+  std::atomic<int> requests{0};
+  outside.Get(".*", [&requests](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_content("<html><script>window.__KYV_SHELL__</script></html>", "text/html");
+  });
+  const int port = outside.bind_to_any_port("127.0.0.1");
+  std::thread server([&outside] { outside.listen_after_bind(); });
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  open_session();
+  session_->execute("window.__marker = 42;");
+  // By the page itself: a location change, a new window, a frame, a form.
+  session_->execute(R"JS(
+    const target = arguments[0];
+    window.open(target + 'popup');
+    const frame = document.createElement('iframe');
+    frame.src = target + 'frame';
+    document.body.appendChild(frame);
+    const form = document.createElement('form');
+    form.action = target + 'form';
+    form.method = 'get';
+    document.body.appendChild(form);
+    form.submit();
+    location.href = target + 'page';)JS",
+                    json::array({address}));
+  // By the driver, as a user typing an address would (the load it waits for never comes).
+  const json timeouts = {{"pageLoad", 2000}};
+  session_->command("POST", "/timeouts", &timeouts);
+  const json navigate = {{"url", address + "driver"}};
+  EXPECT_THROW(session_->command("POST", "/url", &navigate), WebDriverError);
+  std::this_thread::sleep_for(1s);
+
+  EXPECT_EQ(session_->url(), "kyv://localhost/");
+  EXPECT_EQ(session_->execute("return window.__marker;"), 42);
+  EXPECT_EQ(session_->execute_async(settle("window.__KYV_SHELL__.version()"))["value"], "0.3.5");
+  EXPECT_EQ(requests.load(), 0);
+  outside.stop();
+  server.join();
+}
+
+TEST_F(LauncherDesktop, SecondStartPresentsTheRunningWindowAndExits) {
+  ChildProcess first({kProgram}, env_);
+  const auto window = x11_.window_of(first.pid());
+  ASSERT_TRUE(window.has_value()) << "the first start shows no window";
+
+  // Another application covers the launcher and takes the focus.
+  const Window cover = x11_.cover_and_take_focus();
+  ASSERT_EQ(x11_.focused_toplevel(), cover);
+  ASSERT_TRUE(x11_.above(cover, *window));
+
+  ChildProcess second({kProgram}, env_);
+  EXPECT_EQ(second.wait_for_exit(20s), 0);
+  bool presented = false;
+  for (int i = 0; i < 100 && !presented; ++i) {
+    presented = x11_.focused_toplevel() == *window && x11_.above(*window, cover);
+    if (!presented) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(presented) << "the running window was not raised and focused";
+  EXPECT_FALSE(first.wait_for_exit(0ms).has_value()) << "the first instance ended";
+
+  // Started with its automation flag, the program runs beside the first instead of handing over.
+  open_session();
+  const pid_t automated = launcher_under(driver_->pid());
+  ASSERT_NE(automated, 0);
+  EXPECT_NE(automated, first.pid());
+  EXPECT_TRUE(x11_.window_of(automated).has_value());
+  session_.reset();
+  driver_.reset();
+
+  // SIGTERM ends the first instance cleanly.
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_for_exit(15s), 0);
+  XDestroyWindow(x11_.get(), cover);
+  XSync(x11_.get(), False);
+}
+
+// (Without the driver: an automation session ends with the web process it drives.)
+TEST_F(LauncherDesktop, PageComesBackWhenItsWebProcessDies) {
+  ChildProcess launcher({kProgram}, env_);
+  const auto window = x11_.window_of(launcher.pid());
+  ASSERT_TRUE(window.has_value());
+  const auto wait_painted = [&] {
+    for (int i = 0; i < 300; ++i) {
+      if (x11_.painted_share(*window) > 0.002) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  const auto web_processes = [&] {
+    std::vector<pid_t> found;
+    for (pid_t pid : descendants_of(launcher.pid())) {
+      if (command_name(pid).starts_with("WebKitWebProces")) found.push_back(pid);
+    }
+    return found;
+  };
+  ASSERT_TRUE(wait_painted()) << "the page never painted";
+  const auto before = web_processes();
+  ASSERT_EQ(before.size(), 1u);
+  ::kill(before[0], SIGKILL);
+  // The view goes blank with its process; the reload paints the page again in a new one.
+  bool replaced = false;
+  for (int i = 0; i < 300 && !replaced; ++i) {
+    const auto now = web_processes();
+    replaced = now.size() == 1 && now[0] != before[0];
+    if (!replaced) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(replaced) << "no new web process";
+  EXPECT_TRUE(wait_painted()) << "the page did not come back";
+  EXPECT_FALSE(launcher.wait_for_exit(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace kyv::test
