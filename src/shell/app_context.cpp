@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kyv/deployment.hpp"
+#include "security/host_lists.hpp"
 #include "shell/opener_scope.hpp"
 
 namespace kyv::shell {
@@ -60,7 +61,7 @@ Result<AppContext> build_app_context(const PageAssets& page, std::span<const uns
       .background = {5, 5, 5, 255},
   };
   context.policy = page_policy(deployment::server_web_host);
-  context.opener_hosts = opener_hosts(deployment::server_web_host);
+  context.opener_hosts = opener_hosts(security::SERVER_HOSTS[0]);
   context.dev_url = "http://localhost:1420/";
   context.page = &page;
   context.window_icon_png = icon_png;

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenerCase{"https://www.xbox.com/live", "https://www.xbox.com/live"},
         OpenerCase{"https://www.xbox.com/live?x=1#top", "https://www.xbox.com/live?x=1#top"},
         OpenerCase{"HTTPS://WWW.Microsoft.COM/link", "https://www.microsoft.com/link"},
-        OpenerCase{"https://www.microsoft.com:443/link", "https://www.microsoft.com:443/link"},
+        OpenerCase{"https://www.microsoft.com:443/link", "https://www.microsoft.com/link"},
         // Other schemes and ports.
         OpenerCase{"http://www.microsoft.com/link", nullptr}, OpenerCase{"ftp://www.xbox.com/", nullptr},
         OpenerCase{"file:///etc/passwd", nullptr}, OpenerCase{"javascript:alert(1)", nullptr},
@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenerCase{"https://evil-www.microsoft.com/", nullptr}, OpenerCase{"https://login.microsoft.com/", nullptr},
         OpenerCase{"https://microsoft.com/", nullptr}, OpenerCase{"https://www.microsoft.com./link", nullptr},
         OpenerCase{"https://sub.kyv-talma.example/", nullptr}, OpenerCase{"https://kyv-talma.example.com/", nullptr},
+        OpenerCase{"https://%77ww.microsoft.com/x", "https://www.microsoft.com/x"},
         OpenerCase{"https://www.xn--micrsoft-c5a.com/", nullptr},
         OpenerCase{"https://www.micrоsoft.com/", nullptr},  // Cyrillic о
         // A user name or password hides the real host from a reader of the address.
