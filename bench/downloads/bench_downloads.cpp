@@ -1,9 +1,6 @@
 // Verified parallel downloads of many asset-sized files: the launcher's download_file with eight
 // workers against `curl --parallel --parallel-max 8` followed by `sha1sum -c`, both fetching the
 // same files from the same local HTTPS server in the same run. Prints both times and their ratio.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -11,43 +8,34 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "downloads/digest.hpp"
 #include "downloads/download_file.hpp"
 #include "https_fake.hpp"
+#include "mirror.hpp"
+#include "reference.hpp"
 #include "security/host_lists.hpp"
 #include "test_ca.hpp"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kyv::bench::Clock;
+using kyv::bench::MirrorFile;
 using kyv::downloads::Downloader;
 using kyv::downloads::ExpectedHash;
 using kyv::downloads::FileDownload;
-using kyv::downloads::HashKind;
-using kyv::downloads::HashState;
 
-constexpr std::string_view kHost = "resources.download.minecraft.net";
+constexpr std::string_view kBase = "https://resources.download.minecraft.net";
 
 struct Settings {
   std::size_t files = 2000;
   double total_mb = 100;
   int parallel = 8;
   int rounds = 3;
-};
-
-struct RemoteFile {
-  std::string path;  // "/ab/<sha1>", as asset objects are laid out
-  std::string sha1;
-  std::size_t size = 0;
 };
 
 bool parse_number(const char* text, auto& out) {
@@ -91,37 +79,22 @@ std::vector<std::size_t> asset_like_sizes(std::size_t count, double total_bytes)
   return sizes;
 }
 
-std::string sha1_of(std::string_view bytes) {
-  HashState state(HashKind::sha1);
-  state.update(bytes);
-  return std::move(state).finish();
-}
-
-std::vector<RemoteFile> publish(kyv::test::HttpsFake& server, const Settings& settings) {
+std::vector<MirrorFile> publish(kyv::test::HttpsFake& server, const Settings& settings) {
   std::mt19937_64 random(42);
-  std::vector<RemoteFile> files;
+  std::vector<MirrorFile> files;
   for (const auto size : asset_like_sizes(settings.files, settings.total_mb * 1e6)) {
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random());
-    RemoteFile f;
-    f.sha1 = sha1_of(bytes);
-    f.path.append("/").append(f.sha1, 0, 2).append("/").append(f.sha1);
-    f.size = size;
-    server.serve(std::string(f.path), std::move(bytes));
-    files.push_back(std::move(f));
+    files.push_back(kyv::bench::publish_object(server, kBase, kyv::bench::random_bytes(size, random)));
   }
   return files;
 }
 
-std::string url_of(const RemoteFile& f) { return "https://" + std::string(kHost) + f.path; }
-
 // One round of the launcher: a new client (cold, as the reference starts cold) and `parallel`
 // workers taking files from a shared queue, each file fetched and verified by download_file.
-bool launcher_round(const kyv::test::HttpsFake& server, const std::vector<RemoteFile>& files,
+bool launcher_round(const kyv::test::HttpsFake& server, const std::vector<MirrorFile>& files,
                     const std::filesystem::path& out, int parallel) {
   kyv::downloads::DownloaderOptions options;
   options.extra_ca_file = kyv::test::test_pki().ca_file;
-  options.connect_to = {server.connect_to(kHost)};
+  options.connect_to = server.connect_to_all();
   auto downloader = Downloader::create(nullptr, options);
   if (!downloader) return false;
   std::atomic<std::size_t> next{0};
@@ -131,8 +104,8 @@ bool launcher_round(const kyv::test::HttpsFake& server, const std::vector<Remote
     workers.emplace_back([&] {
       for (std::size_t i = next++; i < files.size(); i = next++) {
         FileDownload d;
-        d.url = url_of(files[i]);
-        d.target = out / files[i].path.substr(1);
+        d.url = files[i].url;
+        d.target = out / files[i].relative;
         d.expected_hash = ExpectedHash::sha1(files[i].sha1);
         d.expected_size = files[i].size;
         d.allowed_hosts = kyv::security::MOJANG_HOSTS;
@@ -145,52 +118,6 @@ bool launcher_round(const kyv::test::HttpsFake& server, const std::vector<Remote
   }
   for (auto& w : workers) w.join();
   return ok;
-}
-
-int run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// One round of the reference: curl fetches every file, eight at a time, then sha1sum checks them.
-// Answers the seconds each of the two took, or nothing when either failed.
-std::optional<std::pair<double, double>> reference_round(const kyv::test::HttpsFake& server,
-                                                         const std::filesystem::path& config,
-                                                         const std::filesystem::path& checklist,
-                                                         const std::filesystem::path& out, int parallel) {
-  const auto start = Clock::now();
-  const int fetched =
-      run_program({"curl", "--parallel", "--parallel-max", std::to_string(parallel), "--connect-to",
-                   server.connect_to(kHost), "--cacert", kyv::test::test_pki().ca_file.string(), "--create-dirs",
-                   "--fail", "--silent", "--show-error", "--no-progress-meter", "--config", config.string()});
-  const auto between = Clock::now();
-  if (fetched != 0) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::current_path(out, ec);
-  if (ec || run_program({"sha1sum", "--quiet", "--check", checklist.string()}) != 0) return std::nullopt;
-  return std::pair{std::chrono::duration<double>(between - start).count(),
-                   std::chrono::duration<double>(Clock::now() - between).count()};
-}
-
-void write_reference_lists(const std::vector<RemoteFile>& files, const std::filesystem::path& out,
-                           const std::filesystem::path& config, const std::filesystem::path& checklist) {
-  std::ofstream cfg(config);
-  std::ofstream sums(checklist);
-  for (const auto& f : files) {
-    cfg << "url = \"" << url_of(f) << "\"\noutput = \"" << (out / f.path.substr(1)).string() << "\"\n";
-    sums << f.sha1 << "  " << f.path.substr(1) << "\n";
-  }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -206,13 +133,10 @@ int main(int argc, char** argv) {
   std::size_t total = 0;
   for (const auto& f : files) total += f.size;
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "kyv-bench-downloads-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path work(pattern);
+  const auto work = kyv::bench::make_work_folder("kyv-bench-downloads");
+  if (work.empty()) return 1;
   const auto out = work / "objects";
-  const auto config = work / "curl.config";
-  const auto checklist = work / "sha1sums";
-  write_reference_lists(files, out, config, checklist);
+  const auto lists = kyv::bench::write_reference_lists(files, out, work);
 
   std::printf("%zu files, %.1f MB, %d in parallel, from a local HTTPS server\n", files.size(), total / 1e6,
               settings.parallel);
@@ -229,13 +153,13 @@ int main(int argc, char** argv) {
     fresh_output();
     const auto start = Clock::now();
     ok = launcher_round(server, files, out, settings.parallel);
-    const double launcher_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double launcher_seconds = kyv::bench::seconds_since(start);
     if (!ok) {
       std::fprintf(stderr, "launcher round %d failed\n", round);
       break;
     }
     fresh_output();
-    const auto reference = reference_round(server, config, checklist, out, settings.parallel);
+    const auto reference = kyv::bench::curl_then_sha1sum(server, lists, out, settings.parallel);
     if (!reference) {
       std::fprintf(stderr, "reference round %d failed\n", round);
       ok = false;
@@ -243,17 +167,17 @@ int main(int argc, char** argv) {
     }
     if (round == 0) continue;
     launcher_times.push_back(launcher_seconds);
-    fetch_times.push_back(reference->first);
-    check_times.push_back(reference->second);
-    reference_times.push_back(reference->first + reference->second);
+    fetch_times.push_back(reference->fetch);
+    check_times.push_back(reference->check);
+    reference_times.push_back(reference->total());
     std::printf("round %d: launcher %.3f s, reference %.3f s (curl %.3f s + sha1sum %.3f s)\n", round, launcher_seconds,
-                reference_times.back(), reference->first, reference->second);
+                reference_times.back(), reference->fetch, reference->check);
   }
   std::error_code ec;
-  std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
   std::filesystem::remove_all(work, ec);
   if (!ok) return 1;
 
+  using kyv::bench::median;
   const double launcher = median(launcher_times);
   const double reference = median(reference_times);
   std::printf("launcher (download_file, SHA-1 while receiving): %.3f s (median of %d)\n", launcher, settings.rounds);

@@ -1,0 +1,269 @@
+// Installation of the game version from a local HTTPS mirror shaped like 1.21.1 (the published
+// metadata's libraries and client, the real asset index's object count and sizes, all with
+// generated content and matching digests), with eight downloads at a time, against
+// `curl --parallel --parallel-max 8` plus `sha1sum` fetching and checking the same files; then a
+// second installation over the complete tree (nothing to fetch) against one sha1sum pass over
+// the same files. Prints both ratios.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.hpp"
+#include "https_fake.hpp"
+#include "minecraft/rules.hpp"
+#include "minecraft/vanilla_install.hpp"
+#include "mirror.hpp"
+#include "reference.hpp"
+#include "test_ca.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kyv::bench::Clock;
+using kyv::bench::MirrorFile;
+using nlohmann::json;
+
+struct Settings {
+  double scale = 1.0;       // every file's size is multiplied by this
+  std::size_t objects = 0;  // distinct asset objects kept; 0 keeps all
+  int parallel = 8;
+  int rounds = 3;
+};
+
+bool parse_number(const char* text, auto& out) {
+  const std::string_view s(text);
+  return std::from_chars(s.data(), s.data() + s.size(), out).ec == std::errc();
+}
+
+bool parse_args(int argc, char** argv, Settings& s) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag(argv[i]);
+    bool ok = false;
+    if (flag == "--scale") ok = parse_number(argv[i + 1], s.scale);
+    if (flag == "--objects") ok = parse_number(argv[i + 1], s.objects);
+    if (flag == "--parallel") ok = parse_number(argv[i + 1], s.parallel);
+    if (flag == "--rounds") ok = parse_number(argv[i + 1], s.rounds);
+    if (!ok) return false;
+  }
+  return argc % 2 == 1 && s.scale > 0 && s.parallel > 0 && s.rounds > 0;
+}
+
+std::string read_fixture(std::string_view name) {
+  std::ifstream in(fs::path(KYV_GAME_FIXTURES) / name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Mirror {
+  // Every file an installation fetches, placed as it lands in the game folder.
+  std::vector<MirrorFile> files;
+  std::size_t objects = 0;
+  std::size_t libraries = 0;
+  std::uint64_t bytes = 0;
+};
+
+class MirrorBuilder {
+ public:
+  MirrorBuilder(kyv::test::HttpsFake& server, const Settings& settings) : server_(server), settings_(settings) {}
+
+  // Replaces the artifact's file by generated content of its (scaled) size.
+  void replace(json& artifact, const fs::path& relative) {
+    const auto size =
+        static_cast<std::size_t>(std::max<double>(1, std::llround(artifact["size"].get<double>() * settings_.scale)));
+    add(kyv::bench::publish(server_, artifact["url"], relative, kyv::bench::random_bytes(size, random_)));
+    artifact["sha1"] = mirror.files.back().sha1;
+    artifact["size"] = mirror.files.back().size;
+  }
+
+  void add(MirrorFile file) {
+    mirror.bytes += file.size;
+    mirror.files.push_back(std::move(file));
+  }
+
+  // The real index's names and sizes; each distinct hash gets content of its own.
+  json asset_index() {
+    const json real = json::parse(read_fixture("asset-index-17.json"));
+    std::map<std::string, std::string> renamed;  // real hash -> generated hash
+    json index = {{"objects", json::object()}};
+    for (const auto& [name, object] : real["objects"].items()) {
+      const std::string hash = object["hash"];
+      auto it = renamed.find(hash);
+      if (it == renamed.end()) {
+        if (settings_.objects != 0 && renamed.size() == settings_.objects) continue;
+        const auto size =
+            static_cast<std::size_t>(std::max<double>(1, std::llround(object["size"].get<double>() * settings_.scale)));
+        auto file = kyv::bench::publish_object(server_, "https://resources.download.minecraft.net",
+                                               kyv::bench::random_bytes(size, random_));
+        file.relative = fs::path("assets/objects") / file.relative;
+        it = renamed.emplace(hash, file.sha1).first;
+        add(std::move(file));
+        ++mirror.objects;
+      }
+      index["objects"][name] = {{"hash", it->second}, {"size", mirror_size(it->second)}};
+    }
+    return index;
+  }
+
+  Mirror mirror;
+
+ private:
+  std::uint64_t mirror_size(const std::string& sha1) const {
+    for (auto it = mirror.files.rbegin(); it != mirror.files.rend(); ++it) {
+      if (it->sha1 == sha1) return it->size;
+    }
+    return 0;
+  }
+
+  kyv::test::HttpsFake& server_;
+  const Settings& settings_;
+  std::mt19937_64 random_{1211};
+};
+
+std::optional<Mirror> build_mirror(kyv::test::HttpsFake& server, const kyv::config::AppConfig& config,
+                                   const Settings& settings) {
+  const std::string text = read_fixture("1.21.1.json");
+  const auto parsed = kyv::minecraft::parse_minecraft_version(text);
+  if (!parsed) return std::nullopt;
+  json version = json::parse(text);
+  MirrorBuilder builder(server, settings);
+
+  for (std::size_t i = 0; i < parsed->libraries.size(); ++i) {
+    if (!kyv::minecraft::rules_allow(parsed->libraries[i].rules)) continue;
+    auto& artifact = version["libraries"][i]["downloads"]["artifact"];
+    builder.replace(artifact, fs::path("libraries") / artifact["path"].get<std::string>());
+    ++builder.mirror.libraries;
+  }
+  builder.replace(version["downloads"]["client"], "versions/1.21.1/1.21.1.jar");
+  builder.replace(version["logging"]["client"]["file"], "assets/log_configs/client-1.12.xml");
+
+  json index = builder.asset_index();
+  auto& index_artifact = version["assetIndex"];
+  builder.add(kyv::bench::publish(server, index_artifact["url"], "assets/indexes/17.json", index.dump()));
+  index_artifact["sha1"] = builder.mirror.files.back().sha1;
+  index_artifact["size"] = builder.mirror.files.back().size;
+
+  builder.add(kyv::bench::publish(server, "https://piston-meta.mojang.com/v1/packages/bench/1.21.1.json",
+                                  "versions/1.21.1/1.21.1.json", version.dump(4)));
+  const json manifest = {{"latest", {{"release", "1.21.1"}}},
+                         {"versions", json::array({{{"id", "1.21.1"},
+                                                    {"type", "release"},
+                                                    {"url", builder.mirror.files.back().url},
+                                                    {"sha1", builder.mirror.files.back().sha1}}})}};
+  builder.add(kyv::bench::publish(server, config.endpoints.mojang_version_manifest, "version_manifest_v2.json",
+                                  manifest.dump()));
+  return std::move(builder.mirror);
+}
+
+// One installation with a new client (cold, as curl starts cold); seconds, or none on failure.
+std::optional<double> install_round(const kyv::test::HttpsFake& server, const kyv::config::AppConfig& config,
+                                    const fs::path& game, int parallel) {
+  kyv::downloads::DownloaderOptions options;
+  options.extra_ca_file = kyv::test::test_pki().ca_file;
+  options.connect_to = server.connect_to_all();
+  auto downloader = kyv::downloads::Downloader::create(nullptr, options);
+  if (!downloader) return std::nullopt;
+  kyv::minecraft::InstallOptions install;
+  install.game_folder = game;
+  install.parallel_downloads = static_cast<std::uint32_t>(parallel);
+  const auto start = Clock::now();
+  const auto installed = kyv::minecraft::install_minecraft(*downloader, config, install);
+  const double seconds = kyv::bench::seconds_since(start);
+  if (!installed) {
+    std::fprintf(stderr, "install: %s %s\n", installed.error().code.c_str(),
+                 installed.error().detail.value_or("").c_str());
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  if (!parse_args(argc, argv, settings)) {
+    std::fprintf(stderr, "usage: bench_install [--scale F] [--objects N] [--parallel P] [--rounds R]\n");
+    return 2;
+  }
+  const auto config = kyv::config::parse_app_config(kyv::config::builtin_config_text());
+  if (!config) return 1;
+  kyv::test::HttpsFake server;
+  const auto mirror = build_mirror(server, *config, settings);
+  if (!mirror) {
+    std::fprintf(stderr, "cannot read the published version file\n");
+    return 1;
+  }
+  const auto work = kyv::bench::make_work_folder("kyv-bench-install");
+  if (work.empty()) return 1;
+  const auto game = work / "game";
+  const auto out = work / "reference";
+  fs::create_directories(work / "fetch");
+  fs::create_directories(work / "tree");
+  const auto reference_lists = kyv::bench::write_reference_lists(mirror->files, out, work / "fetch");
+  // The same files as the installation leaves them (the manifest is read, never stored).
+  std::vector<MirrorFile> stored(mirror->files.begin(), mirror->files.end() - 1);
+  const auto tree_lists = kyv::bench::write_reference_lists(stored, game, work / "tree");
+
+  std::printf("mirror shaped like 1.21.1: %zu files (%zu libraries, %zu asset objects), %.1f MB, %d in parallel\n",
+              mirror->files.size(), mirror->libraries, mirror->objects, mirror->bytes / 1e6, settings.parallel);
+
+  std::vector<double> install_times, reference_times, second_times, sha1sum_times;
+  bool ok = true;
+  // Round 0 warms the page cache, the server and both sides; it is not counted. The sides
+  // alternate so neither always runs on a cache the other has just filled.
+  for (int round = 0; round <= settings.rounds && ok; ++round) {
+    remove_folder(game);
+    const auto installed = install_round(server, *config, game, settings.parallel);
+    remove_folder(out);
+    const auto reference =
+        installed ? kyv::bench::curl_then_sha1sum(server, reference_lists, out, settings.parallel) : std::nullopt;
+    ok = installed && reference;
+    if (!ok || round == 0) continue;
+    install_times.push_back(*installed);
+    reference_times.push_back(reference->total());
+    std::printf("round %d: install %.3f s, reference %.3f s (curl %.3f s + sha1sum %.3f s)\n", round, *installed,
+                reference->total(), reference->fetch, reference->check);
+  }
+  remove_folder(out);
+  // Over the complete tree the last round left: every file is verified, none fetched.
+  for (int round = 0; round <= settings.rounds && ok; ++round) {
+    const auto again = install_round(server, *config, game, settings.parallel);
+    const auto check = again ? kyv::bench::sha1sum_check(tree_lists.checklist, game) : std::nullopt;
+    ok = again && check;
+    if (!ok || round == 0) continue;
+    second_times.push_back(*again);
+    sha1sum_times.push_back(*check);
+    std::printf("round %d: second install %.3f s, sha1sum %.3f s\n", round, *again, *check);
+  }
+  remove_folder(work);
+  if (!ok) {
+    std::fprintf(stderr, "a round failed\n");
+    return 1;
+  }
+
+  using kyv::bench::median;
+  const double install = median(install_times), reference = median(reference_times);
+  const double second = median(second_times), sha1sum = median(sha1sum_times);
+  std::printf("first install (8 at a time, verified):      %.3f s (median of %d)\n", install, settings.rounds);
+  std::printf("reference (curl --parallel + sha1sum):      %.3f s\n", reference);
+  std::printf("ratio first install/reference: %.2f (target at most 1.10)\n", install / reference);
+  std::printf("second install (nothing to fetch):          %.3f s (median of %d)\n", second, settings.rounds);
+  std::printf("one sha1sum pass over the same files:       %.3f s\n", sha1sum);
+  std::printf("ratio second install/sha1sum: %.2f (target at most 0.50)\n", second / sha1sum);
+  return 0;
+}
