@@ -401,7 +401,7 @@ TEST_F(VanillaInstall, DownloadsRunAtMostTheAllowedNumberAtOnce) {
                       const int now = ++running;
                       for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
                       }
-                      std::this_thread::sleep_for(60ms);
+                      std::this_thread::sleep_for(120ms);
                       --running;
                       kyv::test::FakeResponse r;
                       r.body = bytes;
