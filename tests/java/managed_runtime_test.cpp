@@ -15,7 +15,7 @@
 #include "settings/user_settings.hpp"
 #include "tarball.hpp"
 #include "temp_dir.hpp"
-#include "test_ca.hpp"
+#include "test_client.hpp"
 
 namespace kyv::java {
 namespace {
@@ -61,12 +61,6 @@ struct Stage {
 class EnsureJavaRuntime : public ::testing::Test {
  protected:
   EnsureJavaRuntime() {
-    downloads::DownloaderOptions options;
-    options.extra_ca_file = test::test_pki().ca_file;
-    options.connect_to = fake.connect_to_all();
-    options.retry_wait = [](std::chrono::milliseconds) {};
-    downloader = std::make_unique<downloads::Downloader>(
-        downloads::Downloader::create(std::make_shared<std::atomic<bool>>(false), std::move(options)).value());
     search.probe.timeout = 5s;
     request = {dir / "data", 21, kApiBase};
   }
@@ -100,14 +94,14 @@ class EnsureJavaRuntime : public ::testing::Test {
   }
 
   Result<models::JavaInstallation> ensure() {
-    return ensure_java_runtime(request, java_path, *downloader, search, hooks());
+    return ensure_java_runtime(request, java_path, *client.downloader, search, hooks());
   }
 
   fs::path runtime() const { return dir / "data/runtime"; }
 
   test::TempDir dir;
   test::HttpsFake fake;
-  std::unique_ptr<downloads::Downloader> downloader;
+  downloads::TestClient client{fake};
   JavaSearch search;
   RuntimeRequest request;
   std::optional<std::string> java_path;

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../downloads/test_client.hpp"
+#include "test_client.hpp"
 #include "config/app_config.hpp"
 #include "downloads/digest.hpp"
 #include "https_fake.hpp"
