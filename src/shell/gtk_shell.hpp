@@ -20,6 +20,14 @@
 
 namespace kyv::shell {
 
+// Debug builds may load the page from the development server and open the web inspector;
+// release builds never do.
+#ifdef KYV_DEV_SERVER_ALLOWED
+inline constexpr bool kDeveloperBuild = true;
+#else
+inline constexpr bool kDeveloperBuild = false;
+#endif
+
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };

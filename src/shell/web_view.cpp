@@ -10,16 +10,7 @@
 namespace kyv::shell {
 namespace {
 
-// Debug builds may load the page from the development server; release builds never do.
-#ifdef KYV_DEV_SERVER_ALLOWED
-constexpr bool kDevServerAllowed = true;
-constexpr bool kDeveloperExtras = true;
-#else
-constexpr bool kDevServerAllowed = false;
-constexpr bool kDeveloperExtras = false;
-#endif
-
-bool uses_dev_server(const ShellState& shell) { return kDevServerAllowed && shell.options.dev_server; }
+bool uses_dev_server(const ShellState& shell) { return kDeveloperBuild && shell.options.dev_server; }
 
 // Only the page's own origin may ever be shown: no foreign document reaches the bridge, and a
 // file dropped onto the view (which WebKit turns into a file:// navigation) goes nowhere.
@@ -136,7 +127,7 @@ WebKitWebView* create_web_view(ShellState& shell) {
   connect_bridge(shell, content.get());
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-  webkit_settings_set_enable_developer_extras(settings.get(), kDeveloperExtras);
+  webkit_settings_set_enable_developer_extras(settings.get(), kDeveloperBuild);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 

@@ -113,7 +113,15 @@ std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& a
   gtk_parse_args(&argc, &argv);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return parse_shell_options(args);
+  auto options = parse_shell_options(args);
+  // WebKit opens a remote inspector for every page when these name an address, whatever the
+  // view's settings say. Release builds keep only what WebKitWebDriver needs to drive an
+  // automation run.
+  if (options && !kDeveloperBuild) {
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    if (!options->automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  }
+  return options;
 }
 
 Result<int> run_shell(const AppContext& context, const ShellOptions& options, models::CommandHandler handler) {

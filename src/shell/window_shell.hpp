@@ -12,8 +12,9 @@
 
 namespace kyv::shell {
 
-// Names the program for GTK and WebKit, takes GTK's own options out of the command line and
-// reads ours. The refusal text names an unknown option. Call first, before any thread starts.
+// Names the program for GTK and WebKit, takes GTK's own options out of the command line, reads
+// ours and, in release builds, clears the variables that would open WebKit's remote inspector.
+// The refusal text names an unknown option. Call first, before any thread starts.
 [[nodiscard]] std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& argv);
 
 // Runs the shell until its window closes or SIGTERM arrives and answers the exit status. A

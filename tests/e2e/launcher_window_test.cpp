@@ -299,6 +299,36 @@ TEST_F(LauncherDesktop, SecondStartPresentsTheRunningWindowAndExits) {
   XSync(x11_.get(), False);
 }
 
+// WebKit opens a remote inspector when its environment asks for one, whatever the view's
+// settings say: an inspector server for its own client and an HTTP server listing the page. A
+// release build opens neither; a debug build (the developer's) opens both.
+TEST_F(LauncherDesktop, RemoteInspectorOnlyInDebugBuilds) {
+  const auto listening = [](int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  };
+  for (const char* variable : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) {
+    SCOPED_TRACE(variable);
+    const int port = free_local_port();
+    auto vars = private_home(folder_.path());
+    vars[variable] = "127.0.0.1:" + std::to_string(port);
+    ChildProcess launcher({kProgram}, environment_with(vars));
+    ASSERT_TRUE(x11_.window_of(launcher.pid()).has_value());
+    std::this_thread::sleep_for(2s);
+#ifdef NDEBUG
+    EXPECT_FALSE(listening(port)) << "a release build opened a remote inspector";
+#else
+    EXPECT_TRUE(listening(port));
+#endif
+  }
+}
+
 // (Without the driver: an automation session ends with the web process it drives.)
 TEST_F(LauncherDesktop, PageComesBackWhenItsWebProcessDies) {
   ChildProcess launcher({kProgram}, env_);
