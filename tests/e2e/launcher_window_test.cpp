@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "drag_source.hpp"
 #include "kyv/deployment.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/page_assets.hpp"
@@ -297,6 +298,123 @@ TEST_F(LauncherDesktop, SecondStartPresentsTheRunningWindowAndExits) {
   EXPECT_EQ(first.wait_for_exit(15s), 0);
   XDestroyWindow(x11_.get(), cover);
   XSync(x11_.get(), False);
+}
+
+TEST_F(LauncherDesktop, ConfirmDialogAnswersThePlayersChoice) {
+  open_session();
+  const pid_t launcher = launcher_under(driver_->pid());
+  ASSERT_NE(launcher, 0);
+  struct Choice {
+    std::vector<KeySym> modifiers;
+    KeySym key;
+    bool answer;
+  };
+  // "_Yes" by its mnemonic; Escape closes the dialog, which is no.
+  for (const Choice& choice : {Choice{{XK_Alt_L}, XK_y, true}, Choice{{}, XK_Escape, false}}) {
+    SCOPED_TRACE(choice.answer);
+    session_->execute(
+        "window.__answer = 'pending';"
+        "window.__KYV_SHELL__.confirm('Удалить пользовательский мод «JEI»?', { title: 'Проверка', kind: 'warning' })"
+        "  .then((answer) => { window.__answer = answer; }, (error) => { window.__answer = String(error); });");
+    const auto dialog = x11_.window_titled(launcher, "Проверка");
+    ASSERT_TRUE(dialog.has_value()) << "no confirmation dialog";
+    x11_.focus(*dialog);
+    x11_.press(choice.key, choice.modifiers);
+    ASSERT_TRUE(session_->wait_until("return window.__answer !== 'pending';"));
+    EXPECT_EQ(session_->execute("return window.__answer;"), choice.answer);
+  }
+}
+
+TEST_F(LauncherDesktop, FileDialogAnswersThePickedPathOrNull) {
+  const fs::path mods = folder_.path() / "Mods";
+  fs::create_directories(mods);
+  write_file(mods / "Better Mod.jar", "PK");
+  open_session();
+  const pid_t launcher = launcher_under(driver_->pid());
+  ASSERT_NE(launcher, 0);
+  const auto open_dialog = [&] {
+    session_->execute(
+        "window.__picked = 'pending';"
+        "window.__KYV_SHELL__.openFileDialog({ title: 'Выбор мода', filters: [{ name: 'Minecraft mod', extensions: "
+        "['jar'] }] }).then((path) => { window.__picked = path; }, (error) => { window.__picked = 'error: ' + error; "
+        "});");
+    const auto dialog = x11_.window_titled(launcher, "Выбор мода");
+    if (dialog) x11_.focus(*dialog);
+    return dialog.has_value();
+  };
+  ASSERT_TRUE(open_dialog()) << "no file dialog";
+  x11_.press(XK_l, {XK_Control_L});
+  x11_.type((mods / "Better Mod.jar").string());
+  std::this_thread::sleep_for(300ms);
+  x11_.press(XK_Return);
+  ASSERT_TRUE(session_->wait_until("return window.__picked !== 'pending';"));
+  EXPECT_EQ(session_->execute("return window.__picked;"), (mods / "Better Mod.jar").string());
+
+  ASSERT_TRUE(open_dialog()) << "no file dialog";
+  x11_.press(XK_Escape);
+  ASSERT_TRUE(session_->wait_until("return window.__picked !== 'pending';"));
+  EXPECT_EQ(session_->execute("return window.__picked;"), nullptr);
+}
+
+// A file dragged from another application reaches the page as drop events with its path; the
+// view itself never opens the file.
+TEST_F(LauncherDesktop, DroppedFilesReachThePageAsEventsAndNeverNavigate) {
+  const fs::path downloads = folder_.path() / "Загрузки";
+  fs::create_directories(downloads);
+  write_file(downloads / "my mod.jar", "PK");
+  write_file(downloads / "notes.txt", "text");
+  gchar* jar_uri = g_filename_to_uri((downloads / "my mod.jar").c_str(), nullptr, nullptr);
+  gchar* txt_uri = g_filename_to_uri((downloads / "notes.txt").c_str(), nullptr, nullptr);
+  DragSource source({jar_uri, txt_uri}, 240, 120);
+  g_free(jar_uri);
+  g_free(txt_uri);
+
+  open_session();
+  session_->execute(
+      "window.__marker = 42; window.__drops = [];"
+      "window.__KYV_SHELL__.onDrop((event) => window.__drops.push(event));");
+  const pid_t launcher = launcher_under(driver_->pid());
+  const auto window = x11_.window_of(launcher);
+  ASSERT_TRUE(window.has_value());
+  const auto [left, top] = x11_.position(*window);
+  const auto drag = [&](int to_x, int to_y, int back_x, int back_y) {
+    x11_.move_pointer(120, 60);
+    DragSource::pump(150ms);
+    x11_.button(true);
+    DragSource::pump(150ms);
+    for (int step = 1; step <= 30; ++step) {
+      x11_.move_pointer(120 + (to_x - 120) * step / 30, 60 + (to_y - 60) * step / 30);
+      DragSource::pump(30ms);
+    }
+    for (int step = 1; step <= 10; ++step) {
+      x11_.move_pointer(to_x + (back_x - to_x) * step / 10, to_y + (back_y - to_y) * step / 10);
+      DragSource::pump(30ms);
+    }
+    DragSource::pump(300ms);
+    x11_.button(false);
+    DragSource::pump(1500ms);
+  };
+  const json expected_paths = {(downloads / "my mod.jar").string(), (downloads / "notes.txt").string()};
+
+  // Over the page and out again, released over the source: no drop.
+  drag(left + 640, top + 390, 120, 60);
+  json drops = session_->execute("return window.__drops;");
+  ASSERT_GE(drops.size(), 3u) << drops.dump();
+  EXPECT_EQ(drops.front(), json({{"type", "enter"}, {"paths", expected_paths}}));
+  EXPECT_EQ(drops[1], json({{"type", "over"}, {"paths", expected_paths}}));
+  EXPECT_EQ(drops.back(), json({{"type", "leave"}, {"paths", json::array()}}));
+
+  // Over the page and released there: the drop carries the paths and ends the drag.
+  session_->execute("window.__drops = [];");
+  drag(left + 640, top + 390, left + 700, top + 400);
+  drops = session_->execute("return window.__drops;");
+  ASSERT_GE(drops.size(), 3u) << drops.dump();
+  EXPECT_EQ(drops.front()["type"], "enter");
+  EXPECT_EQ(drops[drops.size() - 2]["type"], "over") << "a leave came before the drop";
+  EXPECT_EQ(drops.back(), json({{"type", "drop"}, {"paths", expected_paths}}));
+
+  EXPECT_EQ(session_->url(), "kyv://localhost/");
+  EXPECT_EQ(session_->execute("return window.__marker;"), 42);
 }
 
 // WebKit opens a remote inspector when its environment asks for one, whatever the view's

@@ -1,9 +1,11 @@
 #pragma once
 // What the X server says about the launcher's window: title, size, size hints, focus and
 // stacking. The desktop session has no window manager, so these are the client's own requests.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -163,6 +165,60 @@ class X11Display {
     }
     XDestroyImage(image);
     return total == 0 ? 0 : static_cast<double>(bright) / static_cast<double>(total);
+  }
+
+  // A shown top-level window of the process with this title (a dialog, for instance).
+  std::optional<Window> window_titled(long pid, const std::string& wanted,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      for (Window window : stack()) {
+        if (pid_of(window) == pid && viewable(window) && title(window) == wanted) return window;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+
+  // What a window manager does when the user clicks a window: raise it and give it the focus.
+  void focus(Window window) const {
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  // Real key presses (XTest), with Shift when the symbol needs it, and `modifiers` held.
+  void press(KeySym symbol, const std::vector<KeySym>& modifiers = {}) const {
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    std::vector<KeyCode> held;
+    for (KeySym modifier : modifiers) held.push_back(XKeysymToKeycode(display_, modifier));
+    if (XkbKeycodeToKeysym(display_, code, 0, 0) != symbol) held.push_back(XKeysymToKeycode(display_, XK_Shift_L));
+    for (KeyCode key : held) XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    for (auto key = held.rbegin(); key != held.rend(); ++key) XTestFakeKeyEvent(display_, *key, False, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // Types ASCII text key by key.
+  void type(const std::string& text) const {
+    for (char c : text) {
+      KeySym symbol = static_cast<unsigned char>(c);  // Latin-1 key symbols equal their characters
+      if (c == ' ') symbol = XK_space;
+      press(symbol);
+    }
+  }
+
+  void move_pointer(int x, int y) const {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  void button(bool down) const {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    XSync(display_, False);
   }
 
   bool above(Window upper, Window lower) const {
