@@ -12,5 +12,5 @@ kyv_embed_files(kyv_page_files PAGE ${KYV_PAGE_DIST} embedded_page_assets)
 kyv_embed_files(kyv_window_icon FILE ${CMAKE_SOURCE_DIR}/icons/32x32.png window_icon_png)
 
 add_executable(kyv-talma-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(kyv-talma-launcher PRIVATE kyv_shell kyv_page_files kyv_window_icon kyv_error kyv_models
+target_link_libraries(kyv-talma-launcher PRIVATE kyv_lib kyv_shell kyv_page_files kyv_window_icon kyv_error kyv_models
                       kyv_platform nlohmann_json::nlohmann_json)

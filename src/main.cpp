@@ -1,56 +1,55 @@
-// kyv-talma-launcher: builds the launcher's state, then runs the window shell with the page.
+// kyv-talma-launcher: builds the launcher's state, then runs the window shell with the page,
+// the core's command dispatcher behind the page's bridge.
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
 #include <optional>
-#include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "error/launcher_error.hpp"
-#include "models/command_reply.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/run.hpp"
+#include "platform/environment.hpp"
 #include "platform/thread.hpp"
 #include "shell/app_context.hpp"
 #include "shell/window_shell.hpp"
 
 namespace {
 
-// Status of a process that ends abnormally before its window exists.
-constexpr int kAbnormalExit = 101;
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-
-// Every command answers NOT_IMPLEMENTED until the core's dispatcher is wired in.
-void answer_not_implemented(std::string name, std::string /*args_json*/, kyv::models::CommandResponder reply) {
-  const auto error = kyv::LauncherError::make("NOT_IMPLEMENTED", "Команда ещё не реализована")
-                         .with_detail_string("command " + name + " is not implemented yet");
-  reply(kyv::models::CommandReply::error(kyv::error::serialize_launcher_error(error).dump()));
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: the program's name for GTK and WebKit, and GTK's own options.
   auto options = kyv::shell::take_shell_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "kyv-talma-launcher: %s\nusage: kyv-talma-launcher [--automation]\n", options.error().c_str());
     return 2;
   }
 
+  kyv::lib::StartOptions start;
+  start.environment = kyv::platform::Environment::from_process();
+  const auto state = kyv::lib::start_or_report(start, std::cerr);
+  if (!state) return kyv::lib::kAbnormalExit;
+
   // The application context is built once, on a thread of its own, before the window exists.
   std::optional<kyv::Result<kyv::shell::AppContext>> context;
-  auto started = kyv::platform::run_on_thread(kContextThreadStack, [&context] {
+  auto built = kyv::platform::run_on_thread(kContextThreadStack, [&context] {
     context = kyv::shell::build_app_context(kyv::shell::embedded_page_assets(), kyv::shell::window_icon_png());
   });
-  if (!started || !context || !*context) {
-    const auto& error = !started ? started.error() : context->error();
+  if (!built || !context || !*context) {
+    const auto& error = !built ? built.error() : context->error();
     std::fprintf(stderr, "failed to build the application context of KYV TALMA Launcher: %s (%s)\n",
                  error.message.c_str(), error.detail.value_or("").c_str());
-    return kAbnormalExit;
+    return kyv::lib::kAbnormalExit;
   }
 
-  auto status = kyv::shell::run_shell(**context, *options, answer_not_implemented);
+  // The shell opens the window "main", answers a second start by presenting it, hands every
+  // command call of the page to the dispatcher and runs until the window closes.
+  auto status = kyv::shell::run_shell(**context, *options, kyv::lib::command_handler(state));
   if (!status) {
     std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
                  status.error().detail.value_or(status.error().message).c_str());
-    return EXIT_FAILURE;
+    return kyv::lib::kAbnormalExit;
   }
   return *status;
 }

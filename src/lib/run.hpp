@@ -1,5 +1,6 @@
 #pragma once
-// The program: the application state first, then the window shell with the command handler.
+// Start-up of the program: the application state, before the window shell (src/main.cpp runs
+// the shell with the command handler over this state).
 #include <memory>
 #include <ostream>
 
@@ -13,8 +14,5 @@ inline constexpr int kAbnormalExit = 101;
 // init_app_state, or on failure "failed to initialize KYV TALMA Launcher: <message>" written to
 // `err` and none.
 [[nodiscard]] std::shared_ptr<AppState> start_or_report(const StartOptions& options, std::ostream& err);
-
-// The process entry's one call; answers the process exit status.
-[[nodiscard]] int run(int argc, char** argv);
 
 }  // namespace kyv::lib

@@ -11,6 +11,7 @@
 
 #include "drag_source.hpp"
 #include "kyv/deployment.hpp"
+#include "models/install_state.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_resolver.hpp"
@@ -176,18 +177,25 @@ TEST_F(LauncherDesktop, CommandRoundTripThroughTheBridge) {
   const json version = session_->execute_async(settle("window.__KYV_SHELL__.version()"));
   EXPECT_EQ(version, json({{"ok", true}, {"value", "0.3.5"}}));
 
-  // Until the core's dispatcher is wired in every command answers NOT_IMPLEMENTED: a LauncherError
-  // object that went to the handler and back.
+  // Through the bridge to the core's dispatcher and back: the idle progress record of a fresh start.
+  const json idle = models::serialize_install_state(models::InstallState::idle());
   const json answer = session_->execute_async(settle("window.__KYV_SHELL__.invoke('install_state')"));
-  ASSERT_EQ(answer["ok"], false) << answer.dump();
-  EXPECT_EQ(answer["type"], "object");
-  EXPECT_EQ(answer["error"]["code"], "NOT_IMPLEMENTED");
-  EXPECT_EQ(answer["error"]["retryable"], false);
+  EXPECT_EQ(answer, json({{"ok", true}, {"value", idle}}));
+
+  // A command that fails answers its LauncherError object (there is no such jar to add).
+  const json failed =
+      session_->execute_async(settle("window.__KYV_SHELL__.invoke('add_user_mod', { path: '/nonexistent/x.jar' })"));
+  ASSERT_EQ(failed["ok"], false) << failed.dump();
+  EXPECT_EQ(failed["type"], "object");
+  EXPECT_TRUE(failed["error"].contains("code") && failed["error"].contains("message") &&
+              failed["error"].contains("retryable"))
+      << failed.dump();
 
   // Many calls at once all come back, each to its own promise.
-  const json many = session_->execute_async(settle(
-      "Promise.allSettled(Array.from({ length: 200 }, (_, i) => window.__KYV_SHELL__.invoke('install_state', { i })))"
-      ".then((all) => all.filter((r) => r.status === 'rejected' && r.reason.code === 'NOT_IMPLEMENTED').length)"));
+  const json many = session_->execute_async(
+      settle("Promise.all(Array.from({ length: 200 }, () => window.__KYV_SHELL__.invoke('install_state')))"
+             ".then((all) => all.filter((state) => state.stage === arguments[0]).length)"),
+      json::array({idle["stage"]}));
   EXPECT_EQ(many["value"], 200);
 }
 
@@ -200,6 +208,10 @@ TEST_F(LauncherDesktop, RefusedShellCallsRejectWithPlainText) {
   const Refused cases[] = {
       {"window.__KYV_SHELL__.invoke('save_settings', 'settings')",
        "invalid args for command `save_settings`: expected a JSON object"},
+      // The core's own refusals: arguments it cannot decode, a name it does not know.
+      {"window.__KYV_SHELL__.invoke('set_mod_enabled', { id: 'jei', enabled: 'true' })",
+       "invalid args `enabled` for command `set_mod_enabled`"},
+      {"window.__KYV_SHELL__.invoke('Bootstrap')", "command Bootstrap not found"},
       {"window.__KYV_SHELL__.openUrl('http://www.microsoft.com/link')", "only https is opened"},
       {"window.__KYV_SHELL__.openUrl('https://www.microsoft.com.evil.example/')", "the host is not allowed"},
       {"window.__KYV_SHELL__.openUrl('https://user@www.xbox.com/live')", "user name or password"},
@@ -377,7 +389,10 @@ TEST_F(LauncherDesktop, DroppedFilesReachThePageAsEventsAndNeverNavigate) {
   const auto window = x11_.window_of(launcher);
   ASSERT_TRUE(window.has_value());
   const auto [left, top] = x11_.position(*window);
-  const auto drag = [&](int to_x, int to_y, int back_x, int back_y) {
+  // Press over the source, move onto the page and keep moving there until the page has seen the
+  // drag pass over it (the drag data arrives on its own time), then move to the end point and
+  // release there.
+  const auto drag = [&](int to_x, int to_y, int end_x, int end_y) {
     x11_.move_pointer(120, 60);
     DragSource::pump(150ms);
     x11_.button(true);
@@ -386,8 +401,13 @@ TEST_F(LauncherDesktop, DroppedFilesReachThePageAsEventsAndNeverNavigate) {
       x11_.move_pointer(120 + (to_x - 120) * step / 30, 60 + (to_y - 60) * step / 30);
       DragSource::pump(30ms);
     }
+    for (int wiggle = 0; wiggle < 100; ++wiggle) {
+      x11_.move_pointer(to_x + wiggle % 2 * 4, to_y);
+      DragSource::pump(50ms);
+      if (session_->execute("return window.__drops.some((event) => event.type === 'over');") == true) break;
+    }
     for (int step = 1; step <= 10; ++step) {
-      x11_.move_pointer(to_x + (back_x - to_x) * step / 10, to_y + (back_y - to_y) * step / 10);
+      x11_.move_pointer(to_x + (end_x - to_x) * step / 10, to_y + (end_y - to_y) * step / 10);
       DragSource::pump(30ms);
     }
     DragSource::pump(300ms);
