@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "escaped_text.hpp"
+
 namespace kyv::shell {
 namespace {
 
@@ -12,17 +14,7 @@ struct OpenerCase {
   const char* opened;  // nullptr: refused
 };
 
-// Test names show the address, with control characters and blanks escaped.
-void PrintTo(const OpenerCase& c, std::ostream* out) {
-  for (const char* p = c.url; *p != '\0'; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte <= 0x20 || byte == 0x7f) {
-      *out << "%" << std::hex << std::uppercase << static_cast<int>(byte) << std::dec;
-    } else {
-      *out << *p;
-    }
-  }
-}
+void PrintTo(const OpenerCase& c, std::ostream* out) { print_escaped(c.url, out); }
 
 class OpenerScope : public testing::TestWithParam<OpenerCase> {};
 

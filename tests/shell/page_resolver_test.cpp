@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "escaped_text.hpp"
+
 namespace kyv::shell {
 const PageAssets& fixture_page_assets();
 
@@ -14,17 +16,7 @@ struct ResolveCase {
   const char* file;  // nullptr: not served
 };
 
-// Test names show the address, with control characters and blanks escaped.
-void PrintTo(const ResolveCase& c, std::ostream* out) {
-  for (const char* p = c.uri; *p != '\0'; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte <= 0x20 || byte == 0x7f) {
-      *out << "%" << std::hex << std::uppercase << static_cast<int>(byte) << std::dec;
-    } else {
-      *out << *p;
-    }
-  }
-}
+void PrintTo(const ResolveCase& c, std::ostream* out) { print_escaped(c.uri, out); }
 
 class PageResolver : public testing::TestWithParam<ResolveCase> {};
 
