@@ -91,6 +91,16 @@ TEST_F(LauncherDesktop, MainWindowHasItsTitleSizeMinimumAndPosition) {
             (std::pair{(DisplayWidth(x11_.get(), screen) - 1280) / 2, (DisplayHeight(x11_.get(), screen) - 780) / 2}));
   EXPECT_EQ(session_->title(), "KYV TALMA Launcher");
   EXPECT_EQ(session_->url(), "kyv://localhost/");
+
+  // The built-in 32 x 32 icon: transparent rounded corners, an opaque picture in the middle.
+  const auto icon = x11_.icon(*window);
+  ASSERT_EQ(icon.size(), 2u + 32 * 32);
+  EXPECT_EQ(icon[0], 32u);
+  EXPECT_EQ(icon[1], 32u);
+  const auto alpha = [&icon](int x, int y) { return (icon[2 + static_cast<std::size_t>(y * 32 + x)] >> 24) & 0xff; };
+  EXPECT_EQ(alpha(0, 0), 0u);
+  EXPECT_EQ(alpha(16, 16), 255u);
+  EXPECT_EQ(alpha(16, 1), 255u);
 }
 
 TEST_F(LauncherDesktop, PageIsServedFromMemoryUnderItsPolicy) {
@@ -489,6 +499,12 @@ TEST_F(LauncherDesktop, PageComesBackWhenItsWebProcessDies) {
   ASSERT_TRUE(wait_painted()) << "the page never painted";
   const auto before = web_processes();
   ASSERT_EQ(before.size(), 1u);
+  // The web process runs in WebKit's sandbox (bubblewrap).
+  bool sandboxed = false;
+  for (pid_t pid = parent_of(before[0]); pid > 1 && pid != launcher.pid(); pid = parent_of(pid)) {
+    sandboxed = sandboxed || command_name(pid) == "bwrap";
+  }
+  EXPECT_TRUE(sandboxed) << "the web process runs outside the sandbox";
   ::kill(before[0], SIGKILL);
   // The view goes blank with its process; the reload paints the page again in a new one.
   bool replaced = false;

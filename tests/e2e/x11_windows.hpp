@@ -96,6 +96,24 @@ class X11Display {
     return out;
   }
 
+  // The window's icon (_NET_WM_ICON): width, height, then ARGB pixels, rows from the top.
+  std::vector<unsigned long> icon(Window window) const {
+    const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(display_, window, property, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      const auto* values = reinterpret_cast<unsigned long*>(data);  // format 32 comes as longs
+      out.assign(values, values + items);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
   std::pair<int, int> size(Window window) const {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);
