@@ -19,14 +19,18 @@ export function scriptHash(bytes: Buffer): string {
   return `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
 }
 
-/** The policy the shell sends with the document, with this load's nonce. */
+/**
+ * The policy the shell sends with the document (src/shell/content_policy.cpp), with this load's
+ * nonce. The page reaches the core through a script message handler, never a request, so
+ * connect-src names only the server's web origin.
+ */
 export function policyFor(scriptHashes: string[], nonce: string): string {
   return [
     "default-src 'self'",
-    `img-src 'self' data: ${SERVER_WEB_ORIGIN}`,
-    `style-src 'self' 'nonce-${nonce}'`,
+    `img-src 'self' ${SERVER_WEB_ORIGIN} data:`,
+    `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`,
     `script-src 'self' ${scriptHashes.join(' ')}`,
-    `connect-src 'self' ${SERVER_WEB_ORIGIN}`,
+    `connect-src ${SERVER_WEB_ORIGIN}`,
     "font-src 'self' data:",
     "object-src 'none'",
     "frame-ancestors 'none'",
