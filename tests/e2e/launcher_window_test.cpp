@@ -209,6 +209,22 @@ TEST_F(LauncherDesktop, CommandRoundTripThroughTheBridge) {
   EXPECT_EQ(many["value"], 200);
 }
 
+TEST_F(LauncherDesktop, RealPageBootsIntoItsFrame) {
+  open_session();
+  // The splash and the boot screen give way to the frame once bootstrap has answered. Until the
+  // snapshot commands exist, bootstrap answers NOT_IMPLEMENTED and the frame shows that error.
+  ASSERT_TRUE(session_->wait_until("return !document.getElementById('boot') &&"
+                                   "  !document.querySelector('.boot-screen') &&"
+                                   "  !!document.querySelector('.app-shell .sidebar') &&"
+                                   "  !!document.querySelector('.app-shell .content');"))
+      << "the frame did not replace the boot screen";
+  const json notice = session_->execute(
+      "const n = document.querySelector('.error-notice'); return n ? n.textContent : null;");
+  ASSERT_TRUE(notice.is_string()) << "bootstrap's failure is not shown";
+  EXPECT_NE(notice.get<std::string>().find("Эта функция лаунчера ещё не готова"), std::string::npos) << notice;
+  EXPECT_EQ(session_->execute("return document.querySelectorAll('.app-shell nav a').length;"), 6);
+}
+
 TEST_F(LauncherDesktop, RefusedShellCallsRejectWithPlainText) {
   open_session();
   struct Refused {
