@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "downloads/download_file.hpp"
+#include "flags.hpp"
 #include "https_fake.hpp"
 #include "mirror.hpp"
 #include "reference.hpp"
@@ -38,22 +39,11 @@ struct Settings {
   int rounds = 3;
 };
 
-bool parse_number(const char* text, auto& out) {
-  const std::string_view s(text);
-  return std::from_chars(s.data(), s.data() + s.size(), out).ec == std::errc();
-}
-
 bool parse_args(int argc, char** argv, Settings& s) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag(argv[i]);
-    bool ok = false;
-    if (flag == "--files") ok = parse_number(argv[i + 1], s.files);
-    if (flag == "--total-mb") ok = parse_number(argv[i + 1], s.total_mb);
-    if (flag == "--parallel") ok = parse_number(argv[i + 1], s.parallel);
-    if (flag == "--rounds") ok = parse_number(argv[i + 1], s.rounds);
-    if (!ok) return false;
-  }
-  return argc % 2 == 1 && s.files > 0 && s.total_mb > 0 && s.parallel > 0 && s.rounds > 0;
+  using kyv::bench::Flag;
+  return kyv::bench::parse_flags(argc, argv, Flag{"--files", &s.files}, Flag{"--total-mb", &s.total_mb},
+                                 Flag{"--parallel", &s.parallel}, Flag{"--rounds", &s.rounds}) &&
+         s.files > 0 && s.total_mb > 0 && s.parallel > 0 && s.rounds > 0;
 }
 
 // Sizes shaped like the game's asset objects (asset index 17: most between 10 and 100 KB, a fifth

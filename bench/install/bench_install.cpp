@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
+#include "flags.hpp"
 #include "https_fake.hpp"
 #include "minecraft/rules.hpp"
 #include "minecraft/vanilla_install.hpp"
@@ -40,22 +41,11 @@ struct Settings {
   int rounds = 3;
 };
 
-bool parse_number(const char* text, auto& out) {
-  const std::string_view s(text);
-  return std::from_chars(s.data(), s.data() + s.size(), out).ec == std::errc();
-}
-
 bool parse_args(int argc, char** argv, Settings& s) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag(argv[i]);
-    bool ok = false;
-    if (flag == "--scale") ok = parse_number(argv[i + 1], s.scale);
-    if (flag == "--objects") ok = parse_number(argv[i + 1], s.objects);
-    if (flag == "--parallel") ok = parse_number(argv[i + 1], s.parallel);
-    if (flag == "--rounds") ok = parse_number(argv[i + 1], s.rounds);
-    if (!ok) return false;
-  }
-  return argc % 2 == 1 && s.scale > 0 && s.parallel > 0 && s.rounds > 0;
+  using kyv::bench::Flag;
+  return kyv::bench::parse_flags(argc, argv, Flag{"--scale", &s.scale}, Flag{"--objects", &s.objects},
+                                 Flag{"--parallel", &s.parallel}, Flag{"--rounds", &s.rounds}) &&
+         s.scale > 0 && s.parallel > 0 && s.rounds > 0;
 }
 
 std::string read_fixture(std::string_view name) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop_process.hpp"
+#include "flags.hpp"
 #include "webdriver.hpp"
 
 namespace {
@@ -43,15 +44,9 @@ struct Sample {
 };
 
 bool parse_args(int argc, char** argv, Settings& s) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag(argv[i]);
-    const std::string_view value(argv[i + 1]);
-    int* target = flag == "--rounds" ? &s.rounds : flag == "--settle-ms" ? &s.settle_ms : nullptr;
-    if (target == nullptr || std::from_chars(value.data(), value.data() + value.size(), *target).ec != std::errc()) {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && s.rounds > 0;
+  using kyv::bench::Flag;
+  return kyv::bench::parse_flags(argc, argv, Flag{"--rounds", &s.rounds}, Flag{"--settle-ms", &s.settle_ms}) &&
+         s.rounds > 0;
 }
 
 // "Rss:" and "Pss:" of one process, in KiB (0 when it is gone).
