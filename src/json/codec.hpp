@@ -3,7 +3,6 @@
 // lists, maps, raw JSON values, declared records and declared enumerations.
 #include <concepts>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -94,37 +94,30 @@ bool write_float(float value, nlohmann::ordered_json& out, WriteError& error);
 bool write_double(double value, nlohmann::ordered_json& out, WriteError& error);
 bool write_raw(const nlohmann::json& value, nlohmann::ordered_json& out, WriteError& error);
 
+// The name of a number type in the reader's messages; empty for a type the reader does not take.
 template <class T>
-struct IntegerName;
+inline constexpr std::string_view kNumberName{};
 template <>
-struct IntegerName<std::uint8_t> {
-  static constexpr std::string_view value = "u8";
-};
+inline constexpr std::string_view kNumberName<std::uint8_t> = "u8";
 template <>
-struct IntegerName<std::uint16_t> {
-  static constexpr std::string_view value = "u16";
-};
+inline constexpr std::string_view kNumberName<std::uint16_t> = "u16";
 template <>
-struct IntegerName<std::uint32_t> {
-  static constexpr std::string_view value = "u32";
-};
+inline constexpr std::string_view kNumberName<std::uint32_t> = "u32";
 template <>
-struct IntegerName<std::uint64_t> {
-  static constexpr std::string_view value = "u64";
-};
+inline constexpr std::string_view kNumberName<std::uint64_t> = "u64";
 template <>
-struct IntegerName<std::int32_t> {
-  static constexpr std::string_view value = "i32";
-};
+inline constexpr std::string_view kNumberName<std::int32_t> = "i32";
 template <>
-struct IntegerName<std::int64_t> {
-  static constexpr std::string_view value = "i64";
-};
+inline constexpr std::string_view kNumberName<std::int64_t> = "i64";
+template <>
+inline constexpr std::string_view kNumberName<float> = "f32";
+template <>
+inline constexpr std::string_view kNumberName<double> = "f64";
 
 template <class T>
-concept Integer = std::integral<T> && !std::same_as<T, bool> && requires {
-  IntegerName<T>::value;
-};
+concept Integer = std::integral<T> && !kNumberName<T>.empty();
+template <class T>
+concept Floating = std::floating_point<T> && !kNumberName<T>.empty();
 
 // A scalar that stands in for a whole container in messages about type.
 template <class T>
@@ -168,84 +161,57 @@ struct Codec<bool> : detail::NoContainer<bool> {
 // a number outside the range a value error.
 template <detail::Integer T>
 struct Codec<T> : detail::NoContainer<T> {
-  static constexpr std::string_view expected() { return detail::IntegerName<T>::value; }
+  static constexpr std::string_view expected() { return detail::kNumberName<T>; }
   static bool read_scalar(T& dest, detail::Scalar& value, detail::Reader& reader) {
-    using limits = std::numeric_limits<T>;
-    if (value.kind == detail::ScalarKind::unsigned_integer) {
-      if (value.unsigned_integer > static_cast<std::uint64_t>(limits::max())) {
-        return reader.invalid_value(value, expected());
-      }
-      dest = static_cast<T>(value.unsigned_integer);
-      return true;
+    switch (value.kind) {
+      case detail::ScalarKind::unsigned_integer:
+        return store(dest, value.unsigned_integer, value, reader);
+      case detail::ScalarKind::signed_integer:
+        return store(dest, value.signed_integer, value, reader);
+      default:
+        return reader.invalid_type(value, expected());
     }
-    if (value.kind == detail::ScalarKind::signed_integer) {
-      if constexpr (std::is_unsigned_v<T>) {
-        if (value.signed_integer < 0) return reader.invalid_value(value, expected());
-        if (static_cast<std::uint64_t>(value.signed_integer) > static_cast<std::uint64_t>(limits::max())) {
-          return reader.invalid_value(value, expected());
-        }
-      } else {
-        if (value.signed_integer < static_cast<std::int64_t>(limits::min()) ||
-            value.signed_integer > static_cast<std::int64_t>(limits::max())) {
-          return reader.invalid_value(value, expected());
-        }
-      }
-      dest = static_cast<T>(value.signed_integer);
-      return true;
-    }
-    return reader.invalid_type(value, expected());
   }
   static bool write(T value, nlohmann::ordered_json& out, detail::WriteError&) {
     out = value;
+    return true;
+  }
+
+ private:
+  template <class N>
+  static bool store(T& dest, N number, const detail::Scalar& value, detail::Reader& reader) {
+    if (!std::in_range<T>(number)) return reader.invalid_value(value, expected());
+    dest = static_cast<T>(number);
     return true;
   }
 };
 
 // Floats accept any JSON number and keep the nearest value of their width; they are written by
 // the shortest text that reads back as the same value, and never when not finite.
-template <>
-struct Codec<float> : detail::NoContainer<float> {
-  static constexpr std::string_view expected() { return "f32"; }
-  static bool read_scalar(float& dest, detail::Scalar& value, detail::Reader& reader) {
+template <detail::Floating T>
+struct Codec<T> : detail::NoContainer<T> {
+  static constexpr std::string_view expected() { return detail::kNumberName<T>; }
+  static bool read_scalar(T& dest, detail::Scalar& value, detail::Reader& reader) {
     switch (value.kind) {
       case detail::ScalarKind::floating:
-        dest = static_cast<float>(value.floating);
+        dest = static_cast<T>(value.floating);
         return true;
       case detail::ScalarKind::unsigned_integer:
-        dest = static_cast<float>(value.unsigned_integer);
+        dest = static_cast<T>(value.unsigned_integer);
         return true;
       case detail::ScalarKind::signed_integer:
-        dest = static_cast<float>(value.signed_integer);
+        dest = static_cast<T>(value.signed_integer);
         return true;
       default:
         return reader.invalid_type(value, expected());
     }
   }
-  static bool write(float value, nlohmann::ordered_json& out, detail::WriteError& error) {
-    return detail::write_float(value, out, error);
-  }
-};
-
-template <>
-struct Codec<double> : detail::NoContainer<double> {
-  static constexpr std::string_view expected() { return "f64"; }
-  static bool read_scalar(double& dest, detail::Scalar& value, detail::Reader& reader) {
-    switch (value.kind) {
-      case detail::ScalarKind::floating:
-        dest = value.floating;
-        return true;
-      case detail::ScalarKind::unsigned_integer:
-        dest = static_cast<double>(value.unsigned_integer);
-        return true;
-      case detail::ScalarKind::signed_integer:
-        dest = static_cast<double>(value.signed_integer);
-        return true;
-      default:
-        return reader.invalid_type(value, expected());
+  static bool write(T value, nlohmann::ordered_json& out, detail::WriteError& error) {
+    if constexpr (std::same_as<T, float>) {
+      return detail::write_float(value, out, error);
+    } else {
+      return detail::write_double(value, out, error);
     }
-  }
-  static bool write(double value, nlohmann::ordered_json& out, detail::WriteError& error) {
-    return detail::write_double(value, out, error);
   }
 };
 

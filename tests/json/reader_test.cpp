@@ -170,6 +170,38 @@ TEST(JsonRead, SignedWideOptionalAndHashMapMembers) {
   EXPECT_EQ(read<std::vector<std::uint32_t>>("[1, 2, 3]"), (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
+template <class T>
+std::string read_number(std::string_view text) {
+  auto value = read<T>(text);
+  return value ? fmt::format("{}", +*value) : value.error().description;
+}
+
+TEST(JsonRead, NumbersTakeExactlyTheRangeOfTheirType) {
+  struct Case {
+    std::string got;
+    const char* expected;
+  } cases[] = {
+      {read_number<std::uint8_t>("255"), "255"},
+      {read_number<std::uint8_t>("256"), "invalid value: integer `256`, expected u8"},
+      {read_number<std::uint16_t>("65535"), "65535"},
+      {read_number<std::uint16_t>("-1"), "invalid value: integer `-1`, expected u16"},
+      {read_number<std::int32_t>("-2147483648"), "-2147483648"},
+      {read_number<std::int32_t>("-2147483649"), "invalid value: integer `-2147483649`, expected i32"},
+      {read_number<std::int32_t>("2147483648"), "invalid value: integer `2147483648`, expected i32"},
+      {read_number<std::int64_t>("-9223372036854775808"), "-9223372036854775808"},
+      {read_number<std::int64_t>("9223372036854775807"), "9223372036854775807"},
+      {read_number<std::int64_t>("9223372036854775808"), "invalid value: integer `9223372036854775808`, expected i64"},
+      {read_number<std::int32_t>("1.5"), "invalid type: floating point `1.5`, expected i32"},
+      {read_number<double>("-3"), "-3"},
+      {read_number<double>("18446744073709551615"), "1.8446744073709552e+19"},
+      {read_number<double>("true"), "invalid type: boolean `true`, expected f64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.got, c.expected);
+  }
+}
+
 struct ErrorCase {
   const char* name;
   std::string text;
