@@ -315,7 +315,10 @@ bool Reader::open_raw(nlohmann::json& dest, bool is_object) {
 }
 bool Reader::open_skip() { return push(std::make_unique<SkipFrame>(), false); }
 
-bool Reader::scalar_event(Scalar& value) {
+bool Reader::scalar_event(Scalar value) {
+  // The lexer reads one byte past a number; event_end() takes it back.
+  in_number_ = value.kind == ScalarKind::signed_integer || value.kind == ScalarKind::unsigned_integer ||
+               value.kind == ScalarKind::floating;
   bool ok = false;
   if (frames_.empty()) {
     ok = root_.ops->scalar(root_.dest, value, *this);
@@ -351,54 +354,24 @@ bool Reader::close_event() {
   return true;
 }
 
-bool Reader::null() {
-  Scalar value;
-  value.kind = ScalarKind::null;
-  return scalar_event(value);
-}
-
-bool Reader::boolean(bool b) {
-  Scalar value;
-  value.kind = ScalarKind::boolean;
-  value.boolean = b;
-  return scalar_event(value);
-}
-
+bool Reader::null() { return scalar_event({.kind = ScalarKind::null}); }
+bool Reader::boolean(bool b) { return scalar_event({.kind = ScalarKind::boolean, .boolean = b}); }
 bool Reader::number_integer(std::int64_t i) {
-  in_number_ = true;
-  Scalar value;
-  value.kind = ScalarKind::signed_integer;
-  value.signed_integer = i;
-  return scalar_event(value);
+  return scalar_event({.kind = ScalarKind::signed_integer, .signed_integer = i});
 }
-
 bool Reader::number_unsigned(std::uint64_t u) {
-  in_number_ = true;
-  Scalar value;
-  value.kind = ScalarKind::unsigned_integer;
-  value.unsigned_integer = u;
-  return scalar_event(value);
+  return scalar_event({.kind = ScalarKind::unsigned_integer, .unsigned_integer = u});
 }
-
 bool Reader::number_float(double f, const std::string&) {
-  in_number_ = true;
+  // nlohmann/json 3.11 reports an overflowing number through parse_error; this guards the records
+  // against an infinity should another version hand one on.
   if (!std::isfinite(f)) {
-    fail("number out of range");
-    in_number_ = false;
-    return false;
+    in_number_ = true;
+    return fail("number out of range");
   }
-  Scalar value;
-  value.kind = ScalarKind::floating;
-  value.floating = f;
-  return scalar_event(value);
+  return scalar_event({.kind = ScalarKind::floating, .floating = f});
 }
-
-bool Reader::string(std::string& text) {
-  Scalar value;
-  value.kind = ScalarKind::string;
-  value.text = &text;
-  return scalar_event(value);
-}
+bool Reader::string(std::string& text) { return scalar_event({.kind = ScalarKind::string, .text = &text}); }
 
 bool Reader::binary(nlohmann::json::binary_t&) { return fail("unexpected binary value"); }
 

@@ -133,7 +133,7 @@ class Reader {
   };
 
  private:
-  bool scalar_event(Scalar& value);
+  bool scalar_event(Scalar value);
   bool open_event(bool object);
   bool close_event();
   bool push(std::unique_ptr<Frame> frame, bool counts);
