@@ -254,7 +254,9 @@ TEST(ValidateHttps, UserNamesAreKeptOutOfTheHostTestButReported) {
   }
   // Two "@": whatever libcurl makes of it, it never reaches an unlisted host.
   auto twice = validate_https("https://a@evil.com@minecraft.net/", MOJANG_HOSTS);
-  if (twice) EXPECT_EQ(twice->host, "minecraft.net");
+  if (twice) {
+    EXPECT_EQ(twice->host, "minecraft.net");
+  }
 }
 
 }  // namespace
