@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::string_view kIoRecommendation = "Проверьте права доступа и свободное место, затем повторите операцию.";
 constexpr std::string_view kNetworkRecommendation = "Проверьте подключение к интернету и повторите операцию.";
-constexpr std::string_view kJsonRecommendation =
-    "Повторите загрузку. Если ошибка сохранится, сообщите администратору.";
+constexpr std::string_view kJsonRecommendation = "Повторите загрузку. Если ошибка сохранится, сообщите администратору.";
 
 struct Reason {
   unsigned status;

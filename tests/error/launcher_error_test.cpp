@@ -44,9 +44,12 @@ TEST(LauncherErrorBuilders, DetailStatusUsesStandardReasonPhrases) {
     unsigned status;
     const char* detail;
   } cases[] = {
-      {404, "404 Not Found"},       {200, "200 OK"},
-      {416, "416 Range Not Satisfiable"}, {503, "503 Service Unavailable"},
-      {429, "429 Too Many Requests"}, {599, "599 <unknown status code>"},
+      {404, "404 Not Found"},
+      {200, "200 OK"},
+      {416, "416 Range Not Satisfiable"},
+      {503, "503 Service Unavailable"},
+      {429, "429 Too Many Requests"},
+      {599, "599 <unknown status code>"},
       {0, "0 <unknown status code>"},
   };
   for (const auto& c : cases) {
@@ -56,9 +59,14 @@ TEST(LauncherErrorBuilders, DetailStatusUsesStandardReasonPhrases) {
 }
 
 TEST(LauncherErrorBuilders, DetailBytesReplacesInvalidUtf8) {
-  const std::string raw = "/tmp/\xff" "bad/" "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0";  // …/папка
+  const std::string raw =
+      "/tmp/\xff"
+      "bad/"
+      "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0";  // …/папка
   auto e = LauncherError::make("X", "m").with_detail_bytes(std::filesystem::path(raw));
-  EXPECT_EQ(e.detail, "/tmp/\xEF\xBF\xBD" "bad/папка");
+  EXPECT_EQ(e.detail,
+            "/tmp/\xEF\xBF\xBD"
+            "bad/папка");
 }
 
 TEST(SharedConstructors, FailedStepsAreRetryableWithTheirRecommendations) {

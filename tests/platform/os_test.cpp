@@ -13,7 +13,8 @@ TEST(DataFolder, FollowsXdgDataHomeThenHome) {
   } cases[] = {
       {"xdg wins", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, "/data/KYV TALMA Launcher"},
       {"home fallback", {{"HOME", "/home/u"}}, "/home/u/.local/share/KYV TALMA Launcher"},
-      {"relative xdg ignored", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}},
+      {"relative xdg ignored",
+       {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}},
        "/home/u/.local/share/KYV TALMA Launcher"},
       {"empty xdg ignored", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, "/home/u/.local/share/KYV TALMA Launcher"},
       {"no home", {}, std::nullopt},
