@@ -3,13 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "processes/unique_fd.hpp"
 
 namespace kyv::java {
 namespace fs = std::filesystem;
@@ -111,12 +113,9 @@ Result<void> copy_data(archive* in, archive* out) {
 }  // namespace
 
 Result<void> extract_java_tar_gz(const fs::path& archive_path, const fs::path& destination) {
-  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(error::io_error("открыть архив Java", {errno, std::system_category()}));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  // Declared before the reader, so it is closed after the reader is freed.
+  const processes::UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(error::io_error("открыть архив Java", {errno, std::system_category()}));
 
   // Entry paths are rewritten onto this real folder, so no link in the destination's own path
   // can move them elsewhere.
@@ -134,7 +133,7 @@ Result<void> extract_java_tar_gz(const fs::path& archive_path, const fs::path& d
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_NO_AUTODIR);
-  if (archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) return fail(unreadable(in.get()));
+  if (archive_read_open_fd(in.get(), file.get(), 64 * 1024) != ARCHIVE_OK) return fail(unreadable(in.get()));
 
   for (;;) {
     archive_entry* entry = nullptr;
