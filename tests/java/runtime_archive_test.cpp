@@ -31,11 +31,15 @@ struct Unpacked {
 };
 
 // Unpacks the entries into <tmp>/staging, beside a folder <tmp>/outside that must stay untouched.
-std::unique_ptr<Unpacked> unpack(const std::vector<TarEntry>& entries) {
+// A link target "OUTSIDE" stands for that folder's path, known only once it exists.
+std::unique_ptr<Unpacked> unpack(std::vector<TarEntry> entries) {
   auto u = std::make_unique<Unpacked>();
   fs::create_directories(u->dest());
   fs::create_directories(u->outside());
   test::write_file(u->outside() / "victim", "original");
+  for (auto& e : entries) {
+    if (e.data == "OUTSIDE") e.data = u->outside().string();
+  }
   test::write_file(u->dir / "runtime.tar.gz", testing::tar_gz(entries));
   u->result = extract_java_tar_gz(u->dir / "runtime.tar.gz", u->dest());
   return u;
@@ -106,23 +110,19 @@ TEST(ExtractJavaTarGz, RefusesEntriesThatLeaveTheDestination) {
        {file("jdk/release", "r"), symlink("jdk/up", "../../outside"), file("jdk/up/victim", "overwritten")},
        "INVALID_JAVA_ENTRY",
        "Не удалось распаковать архив Java"},
+      {"folder replaced by a link, then written through",
+       {file("jdk/release", "r"), folder("jdk/d/"), symlink("jdk/d", "OUTSIDE"), file("jdk/d/victim", "overwritten")},
+       "INVALID_JAVA_ENTRY",
+       "Не удалось распаковать архив Java"},
       {"hard link to a system file",
        {file("jdk/release", "r"), hardlink("jdk/passwd", "/etc/passwd")},
        "INVALID_JAVA_ENTRY",
        "Не удалось распаковать архив Java"},
   };
-  for (auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto u = std::make_unique<Unpacked>();
-    fs::create_directories(u->dest());
-    fs::create_directories(u->outside());
-    test::write_file(u->outside() / "victim", "original");
-    for (auto& e : c.entries) {
-      // The outside folder's real path is known only now.
-      if (e.data == "OUTSIDE") e.data = u->outside().string();
-    }
-    test::write_file(u->dir / "runtime.tar.gz", testing::tar_gz(c.entries));
-    auto result = extract_java_tar_gz(u->dir / "runtime.tar.gz", u->dest());
+    auto u = unpack(c.entries);
+    const auto& result = u->result;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, c.code);
     EXPECT_EQ(result.error().message, c.message);

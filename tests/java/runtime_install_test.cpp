@@ -104,5 +104,20 @@ TEST(SwapInRuntime, FailedMoveKeepsTheStagedRuntimeAndTheArchive) {
   EXPECT_TRUE(fs::exists(r.archive()));
 }
 
+TEST(SwapInRuntime, FailedMovePutsTheFormerRuntimeBack) {
+  RuntimeFolder r;
+  test::write_file(r.archive(), "archive");
+  test::write_file(r.runtime() / "java-21/old/bin/java", "old");
+  // Nothing staged: the move into place fails after the former runtime was set aside.
+
+  auto java = swap_in_runtime(r.runtime(), "new/bin/java", r.archive());
+  ASSERT_FALSE(java.has_value());
+  EXPECT_EQ(java.error().code, "IO_ERROR");
+  EXPECT_EQ(java.error().message, "Не удалось установить Java");
+  EXPECT_EQ(test::read_file(r.runtime() / "java-21/old/bin/java"), "old");
+  EXPECT_FALSE(fs::exists(r.runtime() / "java-21.previous"));
+  EXPECT_TRUE(fs::exists(r.archive()));
+}
+
 }  // namespace
 }  // namespace kyv::java
