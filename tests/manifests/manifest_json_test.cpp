@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
+#include "manifest_header.hpp"
 #include "manifests/manifest.hpp"
 
 namespace kyv::manifests {
@@ -80,16 +81,8 @@ ModEntry full_entry() {
 }
 
 ModpackManifest sample_manifest() {
-  ModpackManifest m;
-  m.schema_version = 1;
-  m.pack_id = "kyvtalma";
-  m.pack_name = "KYV TALMA";
-  m.pack_version = "1.7.1";
-  m.minecraft_version = "1.21.1";
-  m.loader = "neoforge";
-  m.loader_version = "21.1.238";
+  ModpackManifest m = manifest_header();
   m.java_major_version = 4294967295U;
-  m.server = {"KYV TALMA", "play.example:25555"};
   m.change_log = {"Адрес сервера сменился — порт 25565", "line\nbreak \\ slash /"};
   ModEntry bare;  // every optional none, every list empty
   bare.id = "create";

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kyv/deployment.hpp"
+#include "manifest_header.hpp"
 #include "manifests/validate.hpp"
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
@@ -39,16 +40,7 @@ ModEntry good_mod(std::string_view id) {
 }
 
 ModpackManifest good_manifest() {
-  ModpackManifest m;
-  m.schema_version = 1;
-  m.pack_id = "kyvtalma";
-  m.pack_name = "KYV TALMA";
-  m.pack_version = "1.7.1";
-  m.minecraft_version = "1.21.1";
-  m.loader = "neoforge";
-  m.loader_version = "21.1.238";
-  m.java_major_version = 21;
-  m.server = {"KYV TALMA", "play.example:25555"};
+  ModpackManifest m = manifest_header();
   m.mods = {good_mod("alpha"), good_mod("beta"), good_mod("gamma")};
   return m;
 }
