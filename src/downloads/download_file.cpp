@@ -180,10 +180,14 @@ Result<void> attempt(const Downloader& downloader, const FileDownload& download,
   }
 }
 
+// The checked file takes the target's place in one rename: a reader sees the old file or the new
+// one, never a missing file, and a failed rename leaves the old file as it was. Only a folder in
+// the way has to go first (which succeeds only when it is empty).
 Result<void> replace_target(const std::filesystem::path& part, const std::filesystem::path& target) {
   std::error_code ec;
-  if (std::filesystem::exists(target, ec)) {
-    if (!std::filesystem::remove(target, ec) && ec) return fail(error::io_error("заменить устаревший файл", ec));
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
+    std::filesystem::remove(target, ec);
+    if (ec) return fail(error::io_error("заменить устаревший файл", ec));
   }
   std::filesystem::rename(part, target, ec);
   if (ec) return fail(error::io_error("применить загруженный файл", ec));

@@ -1,11 +1,15 @@
 // Verified, resumable downloads against a local HTTPS server reached under the real host names.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
+#include "processes/unique_fd.hpp"
 #include "security/host_lists.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
@@ -130,6 +134,47 @@ TEST_F(DownloadFileTest, OutdatedDestinationIsReplacedOnlyOnceTheNewFileChecks) 
   fake.serve(std::string(kPath), fresh);
   ASSERT_TRUE(run(job(fresh)).has_value());
   EXPECT_EQ(read_file(target), fresh);
+}
+
+// The events an inotify watch has collected so far: (event mask, file name).
+std::vector<std::pair<std::uint32_t, std::string>> drain_events(int watch) {
+  std::vector<std::pair<std::uint32_t, std::string>> out;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) return out;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      out.emplace_back(event->mask, event->len > 0 ? std::string(event->name) : std::string());
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+TEST_F(DownloadFileTest, OutdatedDestinationIsNeverMissingWhileReplaced) {
+  const auto fresh = content(20000, 2);
+  std::filesystem::create_directories(target.parent_path());
+  write_file(target, "old version");
+  fake.serve(std::string(kPath), fresh);
+  const processes::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), target.parent_path().c_str(), IN_DELETE | IN_MOVED_TO), 0);
+
+  ASSERT_TRUE(run(job(fresh)).has_value());
+  EXPECT_EQ(read_file(target), fresh);
+  // The new file is moved over the old one; the old one is never deleted first.
+  const auto events = drain_events(watch.get());
+  EXPECT_NE(std::find(events.begin(), events.end(), std::pair<std::uint32_t, std::string>(IN_MOVED_TO, "client.jar")),
+            events.end());
+  for (const auto& [mask, name] : events) EXPECT_FALSE((mask & IN_DELETE) != 0 && name == "client.jar");
+}
+
+TEST_F(DownloadFileTest, EmptyFolderInPlaceOfTheTargetIsReplaced) {
+  const auto body = content(2000);
+  fake.serve(std::string(kPath), body);
+  std::filesystem::create_directories(target);
+  ASSERT_TRUE(run(job(body)).has_value());
+  EXPECT_EQ(read_file(target), body);
 }
 
 TEST_F(DownloadFileTest, AddressOutsideTheHostListIsRefusedBeforeAnythingElse) {
