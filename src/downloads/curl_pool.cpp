@@ -35,7 +35,6 @@ CurlPool::Lease CurlPool::acquire() {
     if (!idle_.empty()) {
       CURL* easy = idle_.back();
       idle_.pop_back();
-      curl_easy_reset(easy);
       return Lease(*this, easy);
     }
   }
@@ -45,6 +44,10 @@ CurlPool::Lease CurlPool::acquire() {
 }
 
 void CurlPool::give_back(CURL* easy) {
+  // Reset before the handle is idle, so it keeps no pointer into the finished request (its error
+  // buffer, header list, callbacks' data, body) while it waits. The share is not an option and
+  // stays set, as do the handle's live connections.
+  curl_easy_reset(easy);
   {
     std::lock_guard guard(idle_mutex_);
     if (idle_.size() < kMaxIdleHandles) {

@@ -378,9 +378,6 @@ Result<Response> Downloader::stream(const Request& request, ResponseSink& sink) 
     }
 
     const CURLcode rc = curl_easy_perform(easy);
-    // The handle goes back to the pool with nothing of this request's stack left in it.
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
     if (hop.cancelled) return fail(download_cancelled());
     if (hop.follow) {
