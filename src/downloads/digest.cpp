@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,11 +68,13 @@ bool ExpectedHash::matches(std::string_view computed_hex) const {
   return true;
 }
 
+bool is_hex_digest(std::string_view text, HashKind kind) {
+  const std::size_t length = kind == HashKind::sha1 ? 40 : 64;
+  return text.size() == length && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
 std::optional<std::string> valid_sha256_hex(std::optional<std::string_view> text) {
-  if (!text || text->size() != 64) return std::nullopt;
-  for (char c : *text) {
-    if (!is_hex_digit(c)) return std::nullopt;
-  }
+  if (!text || !is_hex_digest(*text, HashKind::sha256)) return std::nullopt;
   return std::string(*text);
 }
 

@@ -45,6 +45,10 @@ struct ExpectedHash {
   [[nodiscard]] bool matches(std::string_view computed_hex) const;
 };
 
+// True when the text has exactly the hex length of a digest of this kind (40 for SHA-1, 64 for
+// SHA-256) and only hex digits (either case).
+[[nodiscard]] bool is_hex_digest(std::string_view text, HashKind kind);
+
 // The text itself when it is exactly 64 hex digits (either case), else nothing.
 [[nodiscard]] std::optional<std::string> valid_sha256_hex(std::optional<std::string_view> text);
 

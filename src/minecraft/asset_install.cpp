@@ -1,8 +1,8 @@
 #include "minecraft/asset_install.hpp"
 
-#include <algorithm>
 #include <unordered_set>
 
+#include "downloads/digest.hpp"
 #include "json/files.hpp"
 #include "security/relative_path.hpp"
 
@@ -10,14 +10,6 @@ namespace kyv::minecraft {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kSha1HexDigits = 40;
-
-bool is_sha1_hex(std::string_view text) {
-  return text.size() == kSha1HexDigits && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 LauncherError invalid_asset_hash(std::string_view hash) {
   return LauncherError("INVALID_ASSET_HASH", "Индекс ресурсов содержит некорректный хеш объекта").with_detail_str(hash);
@@ -41,7 +33,7 @@ Result<std::vector<DownloadJob>> plan_asset_downloads(const AssetIndex& index, s
   std::vector<DownloadJob> jobs;
   std::unordered_set<std::string_view> seen;
   for (const auto& [name, object] : index.objects) {
-    if (!is_sha1_hex(object.hash)) return fail(invalid_asset_hash(object.hash));
+    if (!downloads::is_hex_digest(object.hash, downloads::HashKind::sha1)) return fail(invalid_asset_hash(object.hash));
     if (!seen.insert(object.hash).second) continue;
     const std::string path = asset_object_path(object.hash);
     std::string url(resources_base);
