@@ -84,7 +84,7 @@ class MirrorBuilder {
   // The real index's names and sizes; each distinct hash gets content of its own.
   json asset_index() {
     const json real = json::parse(read_fixture("asset-index-17.json"));
-    std::map<std::string, std::string> renamed;  // real hash -> generated hash
+    std::map<std::string, json> renamed;  // real hash -> the generated object's hash and size
     json index = {{"objects", json::object()}};
     for (const auto& [name, object] : real["objects"].items()) {
       const std::string hash = object["hash"];
@@ -96,11 +96,11 @@ class MirrorBuilder {
         auto file = kyv::bench::publish_object(server_, "https://resources.download.minecraft.net",
                                                kyv::bench::random_bytes(size, random_));
         file.relative = fs::path("assets/objects") / file.relative;
-        it = renamed.emplace(hash, file.sha1).first;
+        it = renamed.emplace(hash, json{{"hash", file.sha1}, {"size", file.size}}).first;
         add(std::move(file));
         ++mirror.objects;
       }
-      index["objects"][name] = {{"hash", it->second}, {"size", mirror_size(it->second)}};
+      index["objects"][name] = it->second;
     }
     return index;
   }
@@ -108,13 +108,6 @@ class MirrorBuilder {
   Mirror mirror;
 
  private:
-  std::uint64_t mirror_size(const std::string& sha1) const {
-    for (auto it = mirror.files.rbegin(); it != mirror.files.rend(); ++it) {
-      if (it->sha1 == sha1) return it->size;
-    }
-    return 0;
-  }
-
   kyv::test::HttpsFake& server_;
   const Settings& settings_;
   std::mt19937_64 random_{1211};
