@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "downloads/downloader.hpp"
@@ -18,7 +19,11 @@ struct TestClient {
     options.extra_ca_file = test::test_pki().ca_file;
     options.connect_to = fake.connect_to_all();
     if (record_pauses) {
-      options.retry_wait = [pauses = pauses](std::chrono::milliseconds pause) { pauses->push_back(pause); };
+      // Parallel downloads may pause at the same moment.
+      options.retry_wait = [pauses = pauses, mutex = std::make_shared<std::mutex>()](std::chrono::milliseconds pause) {
+        const std::lock_guard lock(*mutex);
+        pauses->push_back(pause);
+      };
     }
     downloader = std::make_unique<Downloader>(Downloader::create(cancel, std::move(options)).value());
   }
