@@ -121,11 +121,16 @@ TEST_F(LauncherDesktop, PageIsServedFromMemoryUnderItsPolicy) {
     const done = arguments[0];
     const seen = [];
     document.addEventListener('securitypolicyviolation', (e) => seen.push({ directive: e.effectiveDirective, policy: e.originalPolicy }));
+    let finished = false;
+    const finish = () => { if (!finished) { finished = true; done({ ran: window.__inlineRan, seen }); } };
+    // The report is an event of its own: answer a moment after it (a second report would come
+    // with it), or after a long wait without one.
+    document.addEventListener('securitypolicyviolation', () => setTimeout(finish, 200));
     window.__inlineRan = false;
     const script = document.createElement('script');
     script.textContent = 'window.__inlineRan = true;';
     document.head.appendChild(script);
-    setTimeout(() => done({ ran: window.__inlineRan, seen }), 200);)JS");
+    setTimeout(finish, 10000);)JS");
   EXPECT_EQ(inline_script["ran"], false);
   ASSERT_EQ(inline_script["seen"].size(), 1u) << inline_script.dump();
   EXPECT_EQ(inline_script["seen"][0]["directive"], "script-src-elem");
@@ -213,13 +218,14 @@ TEST_F(LauncherDesktop, RealPageBootsIntoItsFrame) {
   open_session();
   // The splash and the boot screen give way to the frame once bootstrap has answered. Until the
   // snapshot commands exist, bootstrap answers NOT_IMPLEMENTED and the frame shows that error.
-  ASSERT_TRUE(session_->wait_until("return !document.getElementById('boot') &&"
-                                   "  !document.querySelector('.boot-screen') &&"
-                                   "  !!document.querySelector('.app-shell .sidebar') &&"
-                                   "  !!document.querySelector('.app-shell .content');"))
+  ASSERT_TRUE(
+      session_->wait_until("return !document.getElementById('boot') &&"
+                           "  !document.querySelector('.boot-screen') &&"
+                           "  !!document.querySelector('.app-shell .sidebar') &&"
+                           "  !!document.querySelector('.app-shell .content');"))
       << "the frame did not replace the boot screen";
-  const json notice = session_->execute(
-      "const n = document.querySelector('.error-notice'); return n ? n.textContent : null;");
+  const json notice =
+      session_->execute("const n = document.querySelector('.error-notice'); return n ? n.textContent : null;");
   ASSERT_TRUE(notice.is_string()) << "bootstrap's failure is not shown";
   EXPECT_NE(notice.get<std::string>().find("Эта функция лаунчера ещё не готова"), std::string::npos) << notice;
   EXPECT_EQ(session_->execute("return document.querySelectorAll('.app-shell nav a').length;"), 6);
@@ -315,7 +321,8 @@ TEST_F(LauncherDesktop, SecondStartPresentsTheRunningWindowAndExits) {
   ChildProcess second({kProgram}, env_);
   EXPECT_EQ(second.wait_for_exit(20s), 0);
   bool presented = false;
-  for (int i = 0; i < 100 && !presented; ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       !presented && std::chrono::steady_clock::now() < deadline;) {
     presented = x11_.focused_toplevel() == *window && x11_.above(*window, cover);
     if (!presented) std::this_thread::sleep_for(50ms);
   }
@@ -381,12 +388,21 @@ TEST_F(LauncherDesktop, FileDialogAnswersThePickedPathOrNull) {
     return dialog.has_value();
   };
   ASSERT_TRUE(open_dialog()) << "no file dialog";
+  // Ctrl+L shows the location entry, but GTK lays it out only once its queued input is handled:
+  // keys typed before that are lost. A path that did not take is typed again over the whole
+  // entry, which by then is in place.
+  const std::string picked = (mods / "Better Mod.jar").string();
   x11_.press(XK_l, {XK_Control_L});
-  x11_.type((mods / "Better Mod.jar").string());
-  std::this_thread::sleep_for(300ms);
-  x11_.press(XK_Return);
-  ASSERT_TRUE(session_->wait_until("return window.__picked !== 'pending';"));
-  EXPECT_EQ(session_->execute("return window.__picked;"), (mods / "Better Mod.jar").string());
+  bool answered = false;
+  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    if (attempt > 0) x11_.press(XK_a, {XK_Control_L});
+    x11_.type(picked);
+    std::this_thread::sleep_for(300ms);
+    x11_.press(XK_Return);
+    answered = session_->wait_until("return window.__picked !== 'pending';", 5s);
+  }
+  ASSERT_TRUE(answered) << "the dialog did not answer";
+  EXPECT_EQ(session_->execute("return window.__picked;"), picked);
 
   ASSERT_TRUE(open_dialog()) << "no file dialog";
   x11_.press(XK_Escape);
@@ -418,7 +434,7 @@ TEST_F(LauncherDesktop, DroppedFilesReachThePageAsEventsAndNeverNavigate) {
   // Press over the source, move onto the page and keep moving there until the page has seen the
   // drag pass over it (the drag data arrives on its own time), then move to the end point and
   // release there.
-  const auto drag = [&](int to_x, int to_y, int end_x, int end_y) {
+  const auto drag = [&](int to_x, int to_y, int end_x, int end_y, const std::string& settled) {
     x11_.move_pointer(120, 60);
     DragSource::pump(150ms);
     x11_.button(true);
@@ -439,11 +455,13 @@ TEST_F(LauncherDesktop, DroppedFilesReachThePageAsEventsAndNeverNavigate) {
     DragSource::pump(300ms);
     x11_.button(false);
     DragSource::pump(1500ms);
+    // A loaded machine may take longer to finish the drag.
+    for (int i = 0; i < 100 && session_->execute(settled) != true; ++i) DragSource::pump(100ms);
   };
   const json expected_paths = {(downloads / "my mod.jar").string(), (downloads / "notes.txt").string()};
 
   // Over the page and out again, released over the source: no drop.
-  drag(left + 640, top + 390, 120, 60);
+  drag(left + 640, top + 390, 120, 60, "return window.__drops.some((event) => event.type === 'leave');");
   json drops = session_->execute("return window.__drops;");
   ASSERT_GE(drops.size(), 3u) << drops.dump();
   EXPECT_EQ(drops.front(), json({{"type", "enter"}, {"paths", expected_paths}}));
@@ -452,7 +470,7 @@ TEST_F(LauncherDesktop, DroppedFilesReachThePageAsEventsAndNeverNavigate) {
 
   // Over the page and released there: the drop carries the paths and ends the drag.
   session_->execute("window.__drops = [];");
-  drag(left + 640, top + 390, left + 700, top + 400);
+  drag(left + 640, top + 390, left + 700, top + 400, "return window.__drops.some((event) => event.type === 'drop');");
   drops = session_->execute("return window.__drops;");
   ASSERT_GE(drops.size(), 3u) << drops.dump();
   EXPECT_EQ(drops.front()["type"], "enter");
