@@ -36,6 +36,8 @@ std::optional<DropEvent> DropTracker::data(DragId drag, std::vector<std::string>
 }
 
 std::optional<DropEvent> DropTracker::motion(DragId drag) {
+  // No motion follows a drop: this is a new drag whose context took the dropped one's address.
+  if (dropped_ == drag) dropped_.reset();
   if (drag_ != drag) return std::nullopt;
   if (!inside_) {
     inside_ = true;

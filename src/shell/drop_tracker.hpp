@@ -38,7 +38,7 @@ class DropTracker {
  private:
   std::optional<DragId> drag_;     // the drag whose paths are known
   bool inside_ = false;            // between enter and leave
-  std::optional<DragId> dropped_;  // data WebKit fetches again after the drop enters nothing
+  std::optional<DragId> dropped_;  // data WebKit fetches again after the drop enters nothing (until a motion)
   std::vector<std::string> paths_;
 };
 

@@ -35,6 +35,19 @@ TEST(DropTracker, DragOverThenDropHandsThePathsOverOnce) {
   EXPECT_EQ(tracker.leave(), std::nullopt);
 }
 
+TEST(DropTracker, ALaterDragMayReuseTheIdOfADroppedOne) {
+  DropTracker tracker;
+  ASSERT_TRUE(tracker.data(1, kJar));
+  ASSERT_TRUE(tracker.drop(1));
+  EXPECT_EQ(tracker.data(1, kJar), std::nullopt);  // fetched again for the drop just made
+  // The next drag's context has the same address: it moves first, then its data arrives.
+  const std::vector<std::string> other = {"/tmp/b.jar"};
+  EXPECT_EQ(tracker.motion(1), std::nullopt);
+  EXPECT_EQ(tracker.data(1, other), (DropEvent{"enter", other}));
+  EXPECT_EQ(tracker.motion(1), (DropEvent{"over", other}));
+  EXPECT_EQ(tracker.drop(1), (DropEvent{"drop", other}));
+}
+
 TEST(DropTracker, LeavingAndComingBackInTheSameDrag) {
   DropTracker tracker;
   ASSERT_TRUE(tracker.data(7, kJar));
