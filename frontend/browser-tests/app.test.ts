@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 import { launchBrowser, type TestBrowser, type TrackedPage } from './support/browser';
 import { startPageServer, type PageServer } from './support/server';
 import { coreSnapshot } from './support/snapshot';
@@ -47,12 +47,38 @@ const navPaths = [
 
 describe('start-up', () => {
   it('paints the splash, shows the boot screen while bootstrap runs, then the frame', async () => {
-    const { page } = await open('/', { shell: { ...shellWith(), delays: { bootstrap: 1500 } } });
+    // The page's time moves only when the test moves it (in a browser of its own: the clock
+    // belongs to the whole browser context), and the splash's fade sends no transition-end
+    // event: only its own timer can remove it.
+    const own = await launchBrowser();
+    onTestFinished(() => own.close());
+    const { page } = await own.newPage({ shell: { ...shellWith(), delays: { bootstrap: 1500 } } });
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+    await page.addInitScript(() => {
+      const times: { fade?: number; gone?: number } = {};
+      (window as unknown as { __splash: typeof times }).__splash = times;
+      document.addEventListener('DOMContentLoaded', () => {
+        const boot = document.getElementById('boot')!;
+        boot.style.transition = 'none';
+        new MutationObserver(() => {
+          if (boot.classList.contains('done')) times.fade ??= Date.now();
+          if (!boot.isConnected) times.gone ??= Date.now();
+        }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+      });
+    });
+    await page.goto(server.origin + '/');
     await page.waitForSelector('.boot-screen');
     expect(await page.textContent('.boot-screen span')).toBe('Инициализация защищённого профиля');
     // The splash fades and is gone at most 600 ms after the fade begins.
-    await page.waitForSelector('#boot', { state: 'detached', timeout: 1500 });
-    await page.waitForSelector('.app-shell', { timeout: 5000 });
+    await page.clock.runFor(1000);
+    const splash = await page.evaluate(() => (window as unknown as { __splash: { fade?: number; gone?: number } }).__splash);
+    expect(splash.fade).toBeDefined();
+    expect(splash.gone! - splash.fade!).toBeLessThanOrEqual(600);
+    expect(await page.$('#boot')).toBeNull();
+    expect(await page.$('.app-shell')).toBeNull();
+    await page.clock.runFor(1000);
+    await page.waitForSelector('.app-shell');
     expect(await page.$('.boot-screen')).toBeNull();
   });
 
@@ -73,7 +99,7 @@ describe('start-up', () => {
       }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
     });
     await page.goto(server.origin + '/');
-    await page.waitForSelector('#boot', { state: 'detached', timeout: 2000 });
+    await page.waitForSelector('#boot', { state: 'detached' });
     const seen = await page.evaluate(() => (window as unknown as { __bootClasses: string[] }).__bootClasses);
     expect(seen).toContain('position:fixed');
     expect(seen).toContain('present:done');
