@@ -12,7 +12,7 @@ packages=(
   libfmt-dev libhowardhinnant-date-dev brotli libbrotli-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
-  xvfb xauth dbus gnome-keyring webkit2gtk-driver chromium
+  libx11-dev libxtst-dev xvfb xauth dbus gnome-keyring webkit2gtk-driver chromium
   zip unzip
 )
 
