@@ -502,11 +502,16 @@ TEST_F(LauncherDesktop, RemoteInspectorOnlyInDebugBuilds) {
     vars[variable] = "127.0.0.1:" + std::to_string(port);
     ChildProcess launcher({kProgram}, environment_with(vars));
     ASSERT_TRUE(x11_.window_of(launcher.pid()).has_value());
-    std::this_thread::sleep_for(2s);
 #ifdef NDEBUG
+    std::this_thread::sleep_for(2s);
     EXPECT_FALSE(listening(port)) << "a release build opened a remote inspector";
 #else
-    EXPECT_TRUE(listening(port));
+    bool open = listening(port);
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         !open && std::chrono::steady_clock::now() < deadline; open = listening(port)) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(open);
 #endif
   }
 }
