@@ -1,6 +1,7 @@
 // kyv-talma-launcher: builds the launcher's state, then runs the window shell with the page,
 // the core's command dispatcher behind the page's bridge.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -15,6 +16,15 @@
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Once the event loop has ended, command threads may still be running: the process ends here
+// without running static destructors under them (the log writes every line straight to its file).
+[[noreturn]] void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::quick_exit(status);
+}
 
 }  // namespace
 
@@ -49,7 +59,7 @@ int main(int argc, char** argv) {
   if (!status) {
     std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
                  status.error().detail.value_or(status.error().message).c_str());
-    return kyv::lib::kAbnormalExit;
+    end_process(kyv::lib::kAbnormalExit);
   }
-  return *status;
+  end_process(*status);
 }
