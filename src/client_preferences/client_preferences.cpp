@@ -1,0 +1,127 @@
+#include "client_preferences/client_preferences.hpp"
+
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "json/files.hpp"
+#include "json/json.hpp"
+
+namespace kyv::client_preferences {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCullLeavesFile = "cullleaves.json";
+constexpr std::string_view kVoiceFolder = "plasmovoice";
+constexpr std::string_view kVoiceFile = "client.toml";
+
+// The file's text; a missing file reads as `missing`.
+Result<std::string> read_or(const fs::path& path, std::string_view missing, std::string_view step) {
+  auto text = json::read_text_file(path);
+  if (text) return std::move(*text);
+  if (text.error() == std::errc::no_such_file_or_directory) return std::string(missing);
+  return fail(error::io_error(step, text.error()));
+}
+
+Result<void> apply_leaves_transparency(const fs::path& config, bool transparent) {
+  const auto path = config / kCullLeavesFile;
+  auto text = read_or(path, "{}", "прочитать настройку прозрачности листвы");
+  if (!text) return fail(std::move(text.error()));
+
+  auto value = json::parse_value(*text);
+  if (!value) {
+    return fail(LauncherError("INVALID_CULL_LEAVES_CONFIG", "Не удалось прочитать настройку прозрачности листвы")
+                    .with_detail_string(value.error().text()));
+  }
+  if (!value->is_object()) {
+    return fail(
+        LauncherError("INVALID_CULL_LEAVES_CONFIG", "Файл настройки прозрачности листвы имеет неверный формат"));
+  }
+  // nlohmann::json keeps object keys sorted, which gives the file its key order at every level.
+  (*value)["enabled"] = transparent;
+
+  std::string contents;
+  try {
+    contents = value->dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return fail(LauncherError::from(json::JsonError{e.what()}));
+  }
+  return write_client_config_file(path, contents, "сохранить настройку прозрачности листвы");
+}
+
+Result<void> apply_activation_icon(const fs::path& voice_file, bool shown) {
+  auto text = read_or(voice_file, "", "прочитать настройку кнопки голосового чата");
+  if (!text) return fail(std::move(text.error()));
+  const auto updated = upsert_section_value(*text, "overlay", "show_activation_icon", shown ? "true" : "false");
+  return write_client_config_file(voice_file, updated, "сохранить настройку кнопки голосового чата");
+}
+
+Result<void> apply_microphone(const fs::path& voice_file, const std::string& device) {
+  auto text = read_or(voice_file, "", "прочитать настройку микрофона");
+  if (!text) return fail(std::move(text.error()));
+  auto literal = quoted_string_literal(device);
+  if (!literal) {
+    return fail(LauncherError("INVALID_VOICE_INPUT_DEVICE", "Не удалось сохранить название микрофона")
+                    .with_detail_string(std::move(literal.error())));
+  }
+  const auto updated = upsert_section_value(*text, "voice", "input_device", *literal);
+  return write_client_config_file(voice_file, updated, "сохранить выбранный микрофон");
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> quoted_string_literal(std::string_view text) {
+  std::string quoted;
+  try {
+    quoted = nlohmann::json(std::string(text)).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  // The JSON writer escapes every control character but DEL, which TOML refuses raw in a basic
+  // string. 0x7F never occurs inside a multi-byte UTF-8 sequence, so a byte-wise pass is safe.
+  std::string out;
+  out.reserve(quoted.size());
+  for (char c : quoted) {
+    if (c == '\x7f')
+      out += "\\u007f";
+    else
+      out += c;
+  }
+  return out;
+}
+
+Result<void> write_client_config_file(const fs::path& path, std::string_view contents, std::string_view step) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail(error::io_error("создать папку клиентских настроек", ec));
+
+  // Written beside the target and renamed over it: a crash mid-write must not leave a truncated
+  // file that every later launch and settings save would refuse.
+  const auto part = json::unique_part_path(path);
+  if (auto write_error = json::write_text_file(part, contents)) {
+    fs::remove(part, ec);
+    return fail(error::io_error(step, write_error));
+  }
+  fs::rename(part, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return fail(error::io_error(step, ec));
+  }
+  return {};
+}
+
+Result<void> apply_client_preferences(const fs::path& game_folder, const settings::UserSettings& settings) {
+  const auto config = game_folder / "config";
+  const auto voice_file = config / kVoiceFolder / kVoiceFile;
+  if (auto done = apply_leaves_transparency(config, settings.transparent_leaves); !done) return done;
+  if (auto done = apply_activation_icon(voice_file, settings.voice_chat_indicator); !done) return done;
+  if (settings.voice_input_device) {
+    if (auto done = apply_microphone(voice_file, *settings.voice_input_device); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace kyv::client_preferences

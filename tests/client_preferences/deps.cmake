@@ -1,0 +1,1 @@
+set(KYV_TEST_DEPS_client_preferences kyv_client_preferences tomlplusplus::tomlplusplus)
