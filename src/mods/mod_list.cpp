@@ -1,0 +1,124 @@
+#include "mods/mod_list.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+#include <utility>
+
+#include "mods/jar_metadata.hpp"
+#include "mods/required_mods.hpp"
+#include "mods/text.hpp"
+
+namespace kyv::mods {
+namespace fs = std::filesystem;
+using manifests::ModEntry;
+
+namespace {
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+ModEntry pack_entry(const fs::path& game_folder, const ModEntry& listed) {
+  ModEntry entry = listed;
+  entry.enabled = is_regular(game_folder / kModsFolder / listed.file_name);
+  entry.installed = entry.enabled || is_regular(game_folder / kDisabledModsFolder / listed.file_name);
+  entry.compatible = true;
+  return entry;
+}
+
+ModEntry user_entry(JarMetadata meta, std::string file_name, std::uint64_t size, bool enabled) {
+  ModEntry entry;
+  entry.id = std::move(meta.id);
+  entry.display_name = std::move(meta.display_name);
+  entry.version = std::move(meta.version);
+  entry.file_name = std::move(file_name);
+  entry.file_size = size;
+  entry.required = false;
+  entry.toggleable = true;
+  entry.enabled = enabled;
+  entry.default_enabled = true;
+  entry.side = manifests::ModSide::client;
+  entry.dependencies = std::move(meta.dependencies);
+  entry.source = kUserModSource;
+  entry.license = std::move(meta.license);
+  entry.installed = true;
+  entry.compatible = meta.compatible;
+  return entry;
+}
+
+// The player's jars of one folder, in the order the system lists them.
+Result<void> collect_user_jars(const fs::path& folder, bool enabled, const std::unordered_set<std::string>& pack_names,
+                               ModFileCache* cache, std::vector<ModEntry>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(error::io_error("прочитать папку модов", ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = it->path();
+    std::string name = path.filename().native();
+    if (!g_utf8_validate_len(name.data(), static_cast<gssize>(name.size()), nullptr)) continue;
+    const std::string lowered = lower_text(name);
+    if (!lowered.ends_with(".jar") || pack_names.contains(lowered)) continue;
+
+    auto meta = cache != nullptr ? cache->metadata(path) : inspect_jar(path);
+    JarMetadata description = meta ? std::move(*meta) : fallback_metadata(name);
+    std::error_code size_error;
+    const auto size = fs::file_size(path, size_error);
+    out.push_back(user_entry(std::move(description), std::move(name), size_error ? 0 : size, enabled));
+  }
+  if (ec) return fail(error::io_error("просканировать моды", ec));
+  return {};
+}
+
+}  // namespace
+
+Result<void> ensure_mod_dirs(const fs::path& game_folder) {
+  for (std::string_view folder : {kModsFolder, kDisabledModsFolder, kBackupsFolder}) {
+    std::error_code ec;
+    fs::create_directories(game_folder / folder, ec);
+    if (ec) return fail(error::io_error("создать структуру папок модов", ec));
+  }
+  return {};
+}
+
+Result<std::vector<ModEntry>> scan(const fs::path& game_folder, const manifests::ModpackManifest& manifest,
+                                   ModFileCache* cache) {
+  if (auto made = ensure_mod_dirs(game_folder); !made) return fail(std::move(made.error()));
+
+  // Every name of the manifest, server-only and excluded entries too: those jars are the pack's.
+  std::unordered_set<std::string> pack_names;
+  for (const auto& entry : manifest.mods) pack_names.insert(lower_text(entry.file_name));
+
+  std::vector<ModEntry> list;
+  for (const auto& entry : manifest.mods) {
+    if (applicable_here(entry)) list.push_back(pack_entry(game_folder, entry));
+  }
+  if (auto r = collect_user_jars(game_folder / kModsFolder, true, pack_names, cache, list); !r) return fail(r.error());
+  if (auto r = collect_user_jars(game_folder / kDisabledModsFolder, false, pack_names, cache, list); !r) {
+    return fail(r.error());
+  }
+
+  mark_duplicates(list);
+  std::stable_sort(list.begin(), list.end(), mod_entry_is_less);
+  return list;
+}
+
+void mark_duplicates(std::vector<ModEntry>& list) {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& entry : list) ++counts[lower_text(entry.id)];
+  for (auto& entry : list) {
+    if (counts[lower_text(entry.id)] >= 2) entry.conflict = std::string(kDuplicateIdConflict);
+  }
+}
+
+bool mod_entry_is_less(const ModEntry& a, const ModEntry& b) {
+  if (a.required != b.required) return a.required;
+  // std::string compares char_traits<char>, which orders bytes as unsigned: code-point order.
+  return lower_text(a.display_name) < lower_text(b.display_name);
+}
+
+}  // namespace kyv::mods

@@ -1,0 +1,40 @@
+#pragma once
+// The mod list the player sees: the pack mods that concern this machine with their state in the
+// game folder, then the player's own jars from "mods" (enabled) and "disabled-mods" (disabled),
+// duplicate ids marked, in display order. Built afresh from the disk on every call.
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "error/launcher_error.hpp"
+#include "manifests/manifest.hpp"
+#include "mods/file_cache.hpp"
+
+namespace kyv::mods {
+
+inline constexpr std::string_view kModsFolder = "mods";
+inline constexpr std::string_view kDisabledModsFolder = "disabled-mods";
+// Under the game folder's ".launcher" folder.
+inline constexpr std::string_view kBackupsFolder = ".launcher/mod-list-backups";
+// The source text of every jar the player brought; only these can be deleted.
+inline constexpr std::string_view kUserModSource = "Пользовательский файл";
+inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен дубликат mod id";
+
+// Creates "mods", "disabled-mods" and ".launcher/mod-list-backups" (with missing parents);
+// IO_ERROR "Не удалось создать структуру папок модов".
+[[nodiscard]] Result<void> ensure_mod_dirs(const std::filesystem::path& game_folder);
+
+// The mod list. Only the folders are created; nothing else on disk changes. A jar that cannot be
+// read is listed with the description made from its file name. With a cache, a jar's metadata is
+// reused while the file is unchanged.
+[[nodiscard]] Result<std::vector<manifests::ModEntry>> scan(const std::filesystem::path& game_folder,
+                                                            const manifests::ModpackManifest& manifest,
+                                                            ModFileCache* cache = nullptr);
+
+// Every entry whose lower-cased id occurs twice or more gets the duplicate conflict text.
+void mark_duplicates(std::vector<manifests::ModEntry>& list);
+
+// Display order: required first, then by lower-cased display name (byte order).
+[[nodiscard]] bool mod_entry_is_less(const manifests::ModEntry& a, const manifests::ModEntry& b);
+
+}  // namespace kyv::mods

@@ -1,0 +1,49 @@
+#include "mods/text.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace kyv::mods {
+namespace {
+
+struct GFree {
+  void operator()(char* text) const noexcept { g_free(text); }
+};
+
+bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
+
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::unique_ptr<char, GFree> down(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+    if (down) return std::string(down.get());
+  }
+  std::string out(text);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (last == nullptr || !is_white_space(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace kyv::mods

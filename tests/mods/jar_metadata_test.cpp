@@ -1,0 +1,316 @@
+#include "mods/jar_metadata.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jars.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::mods {
+namespace {
+
+using test::fixture;
+using test::write_jar;
+using test::write_mod_jar;
+
+struct Expected {
+  std::string id;
+  std::string display_name;
+  std::string version;
+  std::string license;
+  std::vector<std::string> dependencies;
+  std::optional<bool> compatible;
+};
+
+void expect_metadata(const Result<JarMetadata>& got, const Expected& want) {
+  ASSERT_TRUE(got.has_value()) << got.error().code << " " << got.error().message << " "
+                               << got.error().detail.value_or("");
+  EXPECT_EQ(got->id, want.id);
+  EXPECT_EQ(got->display_name, want.display_name);
+  EXPECT_EQ(got->version, want.version);
+  EXPECT_EQ(got->license, want.license);
+  EXPECT_EQ(got->dependencies, want.dependencies);
+  EXPECT_EQ(got->compatible, want.compatible);
+}
+
+void expect_error(const Result<JarMetadata>& got, std::string_view code, std::string_view message) {
+  ASSERT_FALSE(got.has_value()) << "read as " << got->id;
+  EXPECT_EQ(got.error().code, code);
+  EXPECT_EQ(got.error().message, message);
+}
+
+// Published metadata files, each packed under the name its mod loader generation uses.
+TEST(InspectJar, ReadsPublishedMetadata) {
+  struct Case {
+    std::string file;
+    std::string entry;
+    Expected want;
+  };
+  const std::vector<Case> cases = {
+      // "[1.21.1, 1.22)" names the version; the malformed "0.0.12,)" range of a mod dependency is
+      // not looked at.
+      {"elixirum.neoforge.mods.toml",
+       "META-INF/neoforge.mods.toml",
+       {"elixirum", "Ars Elixirum", "0.2.2", "All-Rights-Reserved", {"fragmentum", "neoforge"}, true}},
+      {"customskinloader.neoforge.mods.toml",
+       "META-INF/neoforge.mods.toml",
+       {"customskinloader", "CustomSkinLoader", "14.28", "GPL-3.0-only", {"neoforge"}, false}},
+      // A source template: placeholders are taken as written; optional and incompatible mods are
+      // not dependencies.
+      {"create.neoforge.mods.toml",
+       "META-INF/neoforge.mods.toml",
+       {"${mod_id}", "${mod_name}", "${mod_version}", "${mod_license}", {"neoforge", "flywheel", "ponder"}, false}},
+      // "[1.21.4]" contains "1.21": a substring test, not a range evaluation.
+      {"twilightforest.neoforge.mods.toml",
+       "META-INF/neoforge.mods.toml",
+       {"twilightforest",
+        "The Twilight Forest",
+        "${file.jarVersion}",
+        "GNU LESSER GENERAL PUBLIC LICENSE Version 2.1",
+        {"neoforge"},
+        true}},
+      {"sclp.neoforge.mods.toml",
+       "META-INF/neoforge.mods.toml",
+       {"sclp", "Sodium Chinese Localization Mod", "3.0.3.1", "LGPLv3", {"sodium"}, std::nullopt}},
+      // Older style: no "type", so every dependency is listed.
+      {"create.mods.toml", "META-INF/mods.toml", {"create", "Create", "0.4", "MIT", {"forge", "flywheel"}, false}},
+      // A sub-table of the last [[mods]] element is valid TOML; only the first element is read.
+      {"iris.mods.toml", "META-INF/mods.toml", {"iris", "Iris", "${version}", "LGPLv3", {"sodium"}, std::nullopt}},
+      {"iris.neoforge.mods.toml",
+       "META-INF/neoforge.mods.toml",
+       {"iris", "Iris", "${version}", "LGPL-3.0-only", {"neoforge", "sodium"}, true}},
+  };
+  kyv::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto jar = dir / (c.file + ".jar");
+    write_mod_jar(jar, fixture(c.file), c.entry);
+    expect_metadata(inspect_jar(jar), c.want);
+  }
+}
+
+TEST(InspectJar, ChoosesTheMetadataEntry) {
+  const std::string neoforge = fixture("sclp.neoforge.mods.toml");
+  const std::string legacy = fixture("create.mods.toml");
+  kyv::test::TempDir dir;
+
+  struct Case {
+    std::string name;
+    std::vector<test::JarEntry> entries;
+    std::optional<std::string> id;  // none: MISSING_MOD_METADATA
+  };
+  const std::vector<Case> cases = {
+      {"both, the NeoForge one wins",
+       {{"META-INF/mods.toml", legacy}, {"META-INF/neoforge.mods.toml", neoforge}},
+       "sclp"},
+      {"both, listed the other way round",
+       {{"META-INF/neoforge.mods.toml", neoforge}, {"META-INF/mods.toml", legacy}},
+       "sclp"},
+      {"only the older name", {{"META-INF/mods.toml", legacy}}, "create"},
+      {"names in another letter case",
+       {{"meta-inf/neoforge.mods.toml", neoforge}, {"META-INF/Mods.toml", legacy}},
+       std::nullopt},
+      {"a name in a sub-folder", {{"x/META-INF/neoforge.mods.toml", neoforge}}, std::nullopt},
+      {"no metadata at all", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto jar = dir / "mod.jar";
+    write_jar(jar, c.entries);
+    const auto got = inspect_jar(jar);
+    if (c.id) {
+      ASSERT_TRUE(got.has_value()) << got.error().code;
+      EXPECT_EQ(got->id, *c.id);
+    } else {
+      expect_error(got, "MISSING_MOD_METADATA", "В JAR не найдена NeoForge metadata");
+      EXPECT_EQ(got.error().recommendation, "Добавляйте только моды для NeoForge 1.21.1.");
+    }
+  }
+}
+
+TEST(InspectJar, NeoForgeEntryTheReaderCannotOpenFallsBackToTheOlderName) {
+  kyv::test::TempDir dir;
+  const auto jar = dir / "mod.jar";
+  write_jar(jar,
+            {{"META-INF/neoforge.mods.toml", fixture("sclp.neoforge.mods.toml")},
+             {"META-INF/mods.toml", fixture("create.mods.toml")}},
+            test::Packing::store);
+  test::make_entry_unopenable(jar, "META-INF/neoforge.mods.toml");
+  const auto got = inspect_jar(jar);
+  ASSERT_TRUE(got.has_value()) << got.error().code << " " << got.error().detail.value_or("");
+  EXPECT_EQ(got->id, "create");
+
+  // With no second name to try, the jar has no readable metadata.
+  write_jar(jar, {{"META-INF/neoforge.mods.toml", fixture("sclp.neoforge.mods.toml")}}, test::Packing::store);
+  test::make_entry_unopenable(jar, "META-INF/neoforge.mods.toml");
+  expect_error(inspect_jar(jar), "MISSING_MOD_METADATA", "В JAR не найдена NeoForge metadata");
+}
+
+TEST(InspectJar, RefusesWhatCannotBeRead) {
+  kyv::test::TempDir dir;
+  const std::string toml = test::mod_toml("m");
+  struct Case {
+    std::string name;
+    std::function<std::filesystem::path()> make;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [&] { return dir / "absent.jar"; }, "IO_ERROR", "Не удалось открыть JAR"},
+      {"not a zip",
+       [&] {
+         kyv::test::write_file(dir / "text.jar", "this is not an archive");
+         return dir / "text.jar";
+       },
+       "INVALID_JAR", "Файл не является корректным ZIP/JAR"},
+      {"a folder",
+       [&] {
+         std::filesystem::create_directory(dir / "folder.jar");
+         return dir / "folder.jar";
+       },
+       "INVALID_JAR", "Файл не является корректным ZIP/JAR"},
+      // Opening a FIFO for reading would wait for a writer forever.
+      {"a FIFO",
+       [&] {
+         EXPECT_EQ(::mkfifo((dir / "pipe.jar").c_str(), 0644), 0);
+         return dir / "pipe.jar";
+       },
+       "INVALID_JAR", "Файл не является корректным ZIP/JAR"},
+      {"damaged metadata bytes (CRC)",
+       [&] {
+         write_jar(dir / "crc.jar", {{"META-INF/neoforge.mods.toml", toml}}, test::Packing::store);
+         test::damage_stored_text(dir / "crc.jar", "modId");
+         return dir / "crc.jar";
+       },
+       "INVALID_MOD_METADATA", "Не удалось прочитать metadata мода"},
+      {"metadata not UTF-8",
+       [&] {
+         write_mod_jar(dir / "latin1.jar", toml + "description=\"caf\xE9\"\n");
+         return dir / "latin1.jar";
+       },
+       "INVALID_MOD_METADATA", "Не удалось прочитать metadata мода"},
+      {"metadata over 1 MiB",
+       [&] {
+         std::string big = toml + "#";
+         big.resize(kMaxMetadataBytes + 1, 'x');
+         write_mod_jar(dir / "big.jar", big);
+         return dir / "big.jar";
+       },
+       "INVALID_MOD_METADATA", "Не удалось прочитать metadata мода"},
+      {"metadata not TOML",
+       [&] {
+         write_mod_jar(dir / "bad.jar", "[[mods]\nmodId=");
+         return dir / "bad.jar";
+       },
+       "INVALID_MOD_METADATA", "Некорректная NeoForge metadata"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_error(inspect_jar(c.make()), c.code, c.message);
+  }
+
+  // Exactly 1 MiB is still read.
+  std::string full = toml + "#";
+  full.resize(kMaxMetadataBytes, 'x');
+  write_mod_jar(dir / "full.jar", full);
+  EXPECT_TRUE(inspect_jar(dir / "full.jar").has_value());
+}
+
+TEST(InspectJar, ReadsTheDocumentByTheRules) {
+  const std::string head = "modLoader=\"javafml\"\nloaderVersion=\"[4,)\"\n";
+  const auto with_deps = [&](std::string_view deps) {
+    return head + "license=\"MIT\"\n[[mods]]\nmodId=\"m\"\nversion=\"1\"\n" + std::string(deps);
+  };
+  const auto mc = [](std::string_view range_line) {
+    return "[[dependencies.m]]\nmodId=\"minecraft\"\n" + std::string(range_line) + "\n";
+  };
+  struct Case {
+    std::string name;
+    std::string toml;
+    std::optional<Expected> want;  // none: the error below
+    std::string code = {};
+    std::string message = {};
+  };
+  const std::string no_mod = "В metadata отсутствует описание мода";
+  const std::vector<Case> cases = {
+      {"mods an empty array", head + "mods=[]\n", std::nullopt, "MISSING_MOD_ID", no_mod},
+      {"mods a single table", head + "[mods]\nmodId=\"m\"\n", std::nullopt, "MISSING_MOD_ID", no_mod},
+      {"first element not a table", head + "mods=[1, {modId=\"m\"}]\n", std::nullopt, "MISSING_MOD_ID", no_mod},
+      {"no mods key", head, std::nullopt, "MISSING_MOD_ID", no_mod},
+      {"modId a number", head + "[[mods]]\nmodId=5\n", std::nullopt, "MISSING_MOD_ID", "В metadata отсутствует modId"},
+      {"modId holding NUL", head + "[[mods]]\nmodId=\"a\\u0000b\"\n", std::nullopt, "INVALID_MOD_METADATA",
+       "Некорректная NeoForge metadata"},
+      {"a dependency id holding NUL", with_deps("[[dependencies.m]]\nmodId=\"x\\u0000\"\n"), std::nullopt,
+       "INVALID_MOD_METADATA", "Некорректная NeoForge metadata"},
+      {"an empty modId is accepted", head + "[[mods]]\nmodId=\"\"\n",
+       Expected{"", "", "неизвестно", "не указана", {}, std::nullopt}},
+      {"only the first mod is read, licence only from the top",
+       head + "[[mods]]\nmodId=\"a\"\nlicense=\"MIT\"\n[[mods]]\nmodId=\"b\"\ndisplayName=\"B\"\nversion=\"2\"\n",
+       Expected{"a", "a", "неизвестно", "не указана", {}, std::nullopt}},
+      {"range naming 1.21.1", with_deps(mc("versionRange=\"[1.21.1,)\"")), Expected{"m", "m", "1", "MIT", {}, true}},
+      {"range naming 1.21", with_deps(mc("versionRange=\"[1.21,1.22)\"")), Expected{"m", "m", "1", "MIT", {}, true}},
+      {"range ending before 1.21", with_deps(mc("versionRange=\"[1.20,1.21)\"")),
+       Expected{"m", "m", "1", "MIT", {}, true}},
+      {"another version", with_deps(mc("versionRange=\"[1.20.4]\"")), Expected{"m", "m", "1", "MIT", {}, false}},
+      {"range a number", with_deps(mc("versionRange=121")), Expected{"m", "m", "1", "MIT", {}, std::nullopt}},
+      {"no range", with_deps(mc("")), Expected{"m", "m", "1", "MIT", {}, std::nullopt}},
+      {"the last minecraft decides: back to unknown", with_deps(mc("versionRange=\"[1.21.1,)\"") + mc("")),
+       Expected{"m", "m", "1", "MIT", {}, std::nullopt}},
+      {"the last minecraft decides: false then true",
+       with_deps(mc("versionRange=\"[1.19]\"") + mc("versionRange=\"1.21.1\"")),
+       Expected{"m", "m", "1", "MIT", {}, true}},
+      {"dependency types",
+       with_deps("[[dependencies.m]]\nmodId=\"upper\"\ntype=\"REQUIRED\"\n"
+                 "[[dependencies.m]]\nmodId=\"optional\"\ntype=\"optional\"\n"
+                 "[[dependencies.m]]\nmodId=\"untyped\"\n"
+                 "[[dependencies.m]]\nmodId=\"typed-number\"\ntype=1\n"
+                 "[[dependencies.m]]\ntype=\"required\"\n"
+                 "[[dependencies.m]]\nmodId=\"untyped\"\n"),
+       Expected{"m", "m", "1", "MIT", {"upper", "untyped", "typed-number", "untyped"}, std::nullopt}},
+      {"every array, keys in byte order, odd values skipped",
+       with_deps("[dependencies]\nother=\"text\"\nmixed=[1, {modId=\"in-mixed\"}]\n"
+                 "[[dependencies.zeta]]\nmodId=\"z\"\n[[dependencies.Beta]]\nmodId=\"B\"\n"
+                 "[[dependencies.alpha]]\nmodId=\"a\"\n"),
+       Expected{"m", "m", "1", "MIT", {"B", "a", "in-mixed", "z"}, std::nullopt}},
+  };
+  kyv::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto jar = dir / "mod.jar";
+    write_mod_jar(jar, c.toml);
+    const auto got = inspect_jar(jar);
+    if (c.want) {
+      expect_metadata(got, *c.want);
+    } else {
+      expect_error(got, c.code, c.message);
+    }
+  }
+}
+
+TEST(FallbackMetadata, MakesTheDescriptionFromTheFileName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"My-Mod 1.2.jar", "my_mod_1_2"},
+      {"Мод.jar", "___"},
+      {"x.JAR", "x_jar"},
+      {"a.jar.jar", "a"},
+      {".jar", ""},
+      {"Sodium_Extra.jar", "sodium_extra"},
+      {"\xF0\x9F\x98\x80.jar", "_"},
+      {"bad\xFF"
+       "byte.jar",
+       "bad_byte"},
+  };
+  for (const auto& [name, id] : cases) {
+    SCOPED_TRACE(name);
+    const JarMetadata meta = fallback_metadata(name);
+    EXPECT_EQ(meta, (JarMetadata{id, id, "неизвестно", "не указана", {}, std::nullopt}));
+  }
+}
+
+}  // namespace
+}  // namespace kyv::mods

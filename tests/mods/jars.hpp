@@ -1,0 +1,110 @@
+#pragma once
+// Jars built by the tests: real metadata files from fixtures/ packed under the names a test
+// needs, plus the damage a test wants to see handled.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifests/manifest.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::mods::test {
+
+inline std::filesystem::path fixture_path(std::string_view name) {
+  return std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+}
+
+inline std::string fixture(std::string_view name) { return kyv::test::read_file(fixture_path(name)); }
+
+struct JarEntry {
+  std::string name;
+  std::string content;
+};
+
+enum class Packing { deflate, store };
+
+// Stored entries keep their bytes findable (and damageable) in the file.
+inline void write_jar(const std::filesystem::path& path, const std::vector<JarEntry>& entries,
+                      Packing packing = Packing::deflate) {
+  archive* zip = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_zip(zip), ARCHIVE_OK);
+  ASSERT_EQ(
+      archive_write_set_options(zip, packing == Packing::store ? "zip:compression=store" : "zip:compression=deflate"),
+      ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(zip, path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
+    if (!e.content.empty()) {
+      ASSERT_EQ(archive_write_data(zip, e.content.data(), e.content.size()), static_cast<la_ssize_t>(e.content.size()));
+    }
+    archive_entry_free(entry);
+  }
+  ASSERT_EQ(archive_write_close(zip), ARCHIVE_OK);
+  archive_write_free(zip);
+}
+
+// A mod jar: the metadata under `entry`, and a class file so it is not only metadata.
+inline void write_mod_jar(const std::filesystem::path& path, std::string_view metadata,
+                          std::string_view entry = "META-INF/neoforge.mods.toml") {
+  write_jar(path, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                   {std::string(entry), std::string(metadata)},
+                   {"com/example/Mod.class", std::string(64, '\xCA')}});
+}
+
+// The smallest description of a mod.
+inline std::string mod_toml(std::string_view id, std::string_view name = {}, std::string_view extra = {}) {
+  std::string text = "modLoader=\"javafml\"\nloaderVersion=\"[4,)\"\nlicense=\"MIT\"\n[[mods]]\nmodId=\"" +
+                     std::string(id) + "\"\nversion=\"1.0\"\n";
+  if (!name.empty()) text += "displayName=\"" + std::string(name) + "\"\n";
+  text += extra;
+  return text;
+}
+
+inline std::uint16_t le16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+// Gives the named entry a compression method no reader implements (6, "implode") in both its
+// local header and its central-directory record: the reader then refuses to open it.
+inline void make_entry_unopenable(const std::filesystem::path& jar, std::string_view name) {
+  std::string bytes = kyv::test::read_file(jar);
+  int patched = 0;
+  for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
+    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && le16(bytes, at + 26) == name.size() &&
+        bytes.compare(at + 30, name.size(), name) == 0) {
+      bytes[at + 8] = 6;
+      bytes[at + 9] = 0;
+      ++patched;
+    } else if (bytes.compare(at, 4, "PK\x01\x02") == 0 && le16(bytes, at + 28) == name.size() &&
+               bytes.compare(at + 46, name.size(), name) == 0) {
+      bytes[at + 10] = 6;
+      bytes[at + 11] = 0;
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2) << "entry " << name << " not found in " << jar;
+  kyv::test::write_file(jar, bytes);
+}
+
+// Changes one byte of a stored text in place, so only the entry's CRC tells.
+inline void damage_stored_text(const std::filesystem::path& jar, std::string_view text) {
+  std::string bytes = kyv::test::read_file(jar);
+  const auto at = bytes.find(text);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  kyv::test::write_file(jar, bytes);
+}
+
+}  // namespace kyv::mods::test

@@ -1,0 +1,72 @@
+#pragma once
+// Pack entries and game folders for the mod list and command tests.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "manifests/manifest.hpp"
+#include "platform/os.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::mods::test {
+
+inline manifests::ModpackManifest manifest_with(std::vector<manifests::ModEntry> mods) {
+  manifests::ModpackManifest m;
+  m.schema_version = 1;
+  m.pack_id = "kyvtalma";
+  m.pack_name = "KYV TALMA";
+  m.pack_version = "1.7.1";
+  m.minecraft_version = "1.21.1";
+  m.loader = "neoforge";
+  m.loader_version = "21.1.238";
+  m.java_major_version = 21;
+  m.server = {"KYV TALMA", "play.example:25555"};
+  m.mods = std::move(mods);
+  return m;
+}
+
+struct PackMod {
+  std::string id;
+  std::string display_name = {};
+  manifests::ModSide side = manifests::ModSide::both;
+  bool required = true;
+  bool toggleable = false;
+  std::vector<std::string> exclude_platforms = {};
+  std::vector<std::string> dependencies = {};
+  bool enabled = true;
+};
+
+// A pack entry with the file name "<id>.jar"; digest and size are set by tests that check files.
+inline manifests::ModEntry pack_mod(PackMod p) {
+  manifests::ModEntry e;
+  e.id = p.id;
+  e.display_name = p.display_name.empty() ? p.id : p.display_name;
+  e.version = "1.0";
+  e.file_name = p.id + ".jar";
+  e.download_url = "https://kyv-talma.example/launcher/files/mods/" + e.file_name;
+  e.file_size = 1;
+  e.required = p.required;
+  e.toggleable = p.toggleable;
+  e.enabled = p.enabled;
+  e.exclude_platforms = std::move(p.exclude_platforms);
+  e.side = p.side;
+  e.dependencies = std::move(p.dependencies);
+  e.source = "KYV TALMA owner-provided modpack";
+  e.license = "MIT";
+  return e;
+}
+
+// This build's platform names, as the exclusion lists are matched against.
+inline std::string this_platform() { return std::string(platform::kModExclusionPlatforms[0]); }
+inline std::string this_system() { return std::string(platform::kModExclusionPlatforms[1]); }
+
+// Sorted names of the files in a folder, to compare a folder before and after.
+inline std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kyv::mods::test

@@ -1,0 +1,203 @@
+#include "mods/mod_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "jars.hpp"
+#include "mod_entries.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::mods {
+namespace {
+
+namespace fs = std::filesystem;
+using manifests::ModEntry;
+using manifests::ModSide;
+using test::pack_mod;
+using test::PackMod;
+using test::this_platform;
+using test::this_system;
+using test::write_mod_jar;
+
+struct Row {
+  std::string id;
+  bool enabled;
+  bool installed;
+  bool duplicate;
+
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << r.id << (r.enabled ? " on" : " off") << (r.installed ? " installed" : " absent")
+              << (r.duplicate ? " duplicate" : "");
+  }
+};
+
+std::vector<Row> rows(const std::vector<ModEntry>& list) {
+  std::vector<Row> out;
+  for (const auto& e : list) out.push_back({e.id, e.enabled, e.installed, e.conflict == kDuplicateIdConflict});
+  return out;
+}
+
+std::vector<ModEntry> scan_ok(const fs::path& game, const manifests::ModpackManifest& manifest,
+                              ModFileCache* cache = nullptr) {
+  auto list = scan(game, manifest, cache);
+  EXPECT_TRUE(list.has_value()) << list.error().message;
+  return list ? *list : std::vector<ModEntry>{};
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  fs::path mods() const { return dir_.path() / "mods"; }
+  fs::path disabled() const { return dir_.path() / "disabled-mods"; }
+  void SetUp() override {
+    fs::create_directories(mods());
+    fs::create_directories(disabled());
+  }
+  kyv::test::TempDir dir_;
+};
+
+TEST_F(ScanTest, EmptyManifestAndNoFoldersGiveAnEmptyListAndTheFolders) {
+  kyv::test::TempDir game;
+  EXPECT_TRUE(scan_ok(game.path(), test::manifest_with({})).empty());
+  for (const char* folder : {"mods", "disabled-mods", ".launcher/mod-list-backups"}) {
+    EXPECT_TRUE(fs::is_directory(game / folder)) << folder;
+  }
+}
+
+TEST_F(ScanTest, PackEntriesTakeTheirStateFromTheFolders) {
+  const auto manifest = test::manifest_with(
+      {pack_mod({"both"}), pack_mod({"off"}), pack_mod({"none"}), pack_mod({"server", {}, ModSide::server}),
+       pack_mod({"excluded", {}, ModSide::client, true, false, {this_platform()}})});
+  kyv::test::write_file(mods() / "both.jar", "x");
+  kyv::test::write_file(disabled() / "both.jar", "x");
+  kyv::test::write_file(disabled() / "off.jar", "x");
+  // A folder in place of the jar is not the pack's file.
+  fs::create_directory(mods() / "none.jar");
+
+  const auto list = scan_ok(dir_.path(), manifest);
+  EXPECT_EQ(rows(list), (std::vector<Row>{
+                            {"both", true, true, false}, {"none", false, false, false}, {"off", false, true, false}}));
+  for (const auto& e : list) {
+    EXPECT_EQ(e.compatible, true);
+    EXPECT_EQ(e.source, "KYV TALMA owner-provided modpack");
+  }
+}
+
+TEST_F(ScanTest, UserJarsAreDescribedFromTheirMetadataOrName) {
+  write_mod_jar(mods() / "Elixirum-0.2.2.jar", test::fixture("elixirum.neoforge.mods.toml"));
+  kyv::test::write_file(disabled() / "Broken Mod.jar", "not a zip");
+  const auto list = scan_ok(dir_.path(), test::manifest_with({}));
+  ASSERT_EQ(list.size(), 2u);
+
+  ModEntry elixirum;
+  elixirum.id = "elixirum";
+  elixirum.display_name = "Ars Elixirum";
+  elixirum.version = "0.2.2";
+  elixirum.file_name = "Elixirum-0.2.2.jar";
+  elixirum.file_size = fs::file_size(mods() / "Elixirum-0.2.2.jar");
+  elixirum.required = false;
+  elixirum.toggleable = true;
+  elixirum.enabled = true;
+  elixirum.side = ModSide::client;
+  elixirum.dependencies = {"fragmentum", "neoforge"};
+  elixirum.source = "Пользовательский файл";
+  elixirum.license = "All-Rights-Reserved";
+  elixirum.installed = true;
+  elixirum.compatible = true;
+  EXPECT_EQ(list[0], elixirum);
+
+  EXPECT_EQ(list[1].id, "broken_mod");
+  EXPECT_EQ(list[1].display_name, "broken_mod");
+  EXPECT_EQ(list[1].version, "неизвестно");
+  EXPECT_EQ(list[1].license, "не указана");
+  EXPECT_EQ(list[1].compatible, std::nullopt);
+  EXPECT_FALSE(list[1].enabled);
+  EXPECT_EQ(list[1].file_size, 9u);
+}
+
+TEST_F(ScanTest, OnlyJarsThePackDoesNotNameAreUserJars) {
+  const auto manifest = test::manifest_with({pack_mod({"foo"}), pack_mod({"server", {}, ModSide::server}),
+                                             pack_mod({"elsewhere", {}, ModSide::both, true, false, {this_system()}})});
+  for (const char* name : {"Foo.JAR", "SERVER.jar", "Elsewhere.Jar", "mod.jar.disabled", "mod.zip", "mod.jar.part"}) {
+    write_mod_jar(mods() / name, test::mod_toml("stray"));
+  }
+  write_mod_jar(mods() / "MOD.JAR", test::mod_toml("upper"));
+  // Nothing tests the kind of entry: a folder named like a jar gets the name's description.
+  fs::create_directory(disabled() / "folder.jar");
+
+  const auto list = scan_ok(dir_.path(), manifest);
+  EXPECT_EQ(
+      rows(list),
+      (std::vector<Row>{{"foo", false, false, false}, {"folder", false, true, false}, {"upper", true, true, false}}));
+}
+
+TEST_F(ScanTest, MarksRepeatedIdsInAnyLetterCase) {
+  const auto manifest = test::manifest_with({pack_mod({"create", "Create"}), pack_mod({"jei", "JEI"})});
+  write_mod_jar(mods() / "create-copy.jar", test::mod_toml("CREATE", "Create (copy)"));
+  write_mod_jar(mods() / "twice.jar", test::mod_toml("twice"));
+  write_mod_jar(disabled() / "twice.jar", test::mod_toml("twice"));
+  auto with_conflict = pack_mod({"keeps", "Keeps"});
+  with_conflict.conflict = "text from the manifest";
+  auto manifest2 = manifest;
+  manifest2.mods.push_back(with_conflict);
+
+  const auto list = scan_ok(dir_.path(), manifest2);
+  EXPECT_EQ(rows(list), (std::vector<Row>{{"create", false, false, true},
+                                          {"jei", false, false, false},
+                                          {"keeps", false, false, false},
+                                          {"CREATE", true, true, true},
+                                          {"twice", true, true, true},
+                                          {"twice", false, true, true}}));
+  EXPECT_EQ(list[2].conflict, "text from the manifest");
+}
+
+TEST(ModEntryOrder, RequiredFirstThenLowerCasedNameKeepingCollectionOrder) {
+  const auto named = [](std::string id, std::string name, bool required) {
+    auto e = pack_mod({std::move(id), std::move(name)});
+    e.required = required;
+    return e;
+  };
+  std::vector<ModEntry> list = {named("g", "gamma", false), named("b", "Beta", false),   named("a1", "alpha", false),
+                                named("z", "Zeta", true),   named("a2", "ALPHA", false), named("e", "Ёж", false),
+                                named("y", "ёлка", false)};
+  std::stable_sort(list.begin(), list.end(), mod_entry_is_less);
+  std::vector<std::string> ids;
+  for (const auto& e : list) ids.push_back(e.id);
+  // "ёж" < "ёлка" by code point; Cyrillic sorts after Latin.
+  EXPECT_EQ(ids, (std::vector<std::string>{"z", "a1", "a2", "b", "g", "e", "y"}));
+  EXPECT_FALSE(mod_entry_is_less(list[1], list[2]));
+  EXPECT_FALSE(mod_entry_is_less(list[2], list[1]));
+}
+
+TEST_F(ScanTest, FolderFailuresAreErrors) {
+  kyv::test::TempDir game;
+  kyv::test::write_file(game / "disabled-mods", "a file where the folder belongs");
+  auto list = scan(game.path(), test::manifest_with({}));
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().code, "IO_ERROR");
+  EXPECT_EQ(list.error().message, "Не удалось создать структуру папок модов");
+  // Folders made before the failure stay.
+  EXPECT_TRUE(fs::is_directory(game / "mods"));
+}
+
+TEST_F(ScanTest, CachedMetadataFollowsTheFile) {
+  // A clock well past the files' stamps, so what is read may be kept.
+  ModFileCache cache([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+  const auto jar = mods() / "mine.jar";
+  write_mod_jar(jar, test::mod_toml("first"));
+  EXPECT_EQ(scan_ok(dir_.path(), test::manifest_with({}), &cache).at(0).id, "first");
+  EXPECT_EQ(scan_ok(dir_.path(), test::manifest_with({}), &cache).at(0).id, "first");
+  EXPECT_EQ(cache.fresh_readings(), 1u);
+
+  // Replaced by another jar: read again.
+  write_mod_jar(jar, test::mod_toml("second"));
+  EXPECT_EQ(scan_ok(dir_.path(), test::manifest_with({}), &cache).at(0).id, "second");
+  EXPECT_EQ(cache.fresh_readings(), 2u);
+}
+
+}  // namespace
+}  // namespace kyv::mods
