@@ -35,7 +35,8 @@ AppState::AppState(AppStateParts parts)
       downloader(std::move(parts.downloader)),
       cancel(std::move(parts.cancel)),
       log(std::move(parts.log)),
-      clocks(std::move(parts.clocks)) {}
+      clocks(std::move(parts.clocks)),
+      secrets(std::move(parts.secrets)) {}
 
 models::ProgressCallback AppState::install_progress() const {
   return make_progress_callback(progress_target(), clocks.monotonic);
@@ -76,6 +77,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .cancel = std::move(cancel),
       .log = std::move(*log),
       .clocks = options.clocks,
+      .secrets = options.secrets != nullptr ? options.secrets : platform::system_secret_store(),
   });
 }
 

@@ -23,6 +23,7 @@
 #include "models/install_state.hpp"
 #include "models/progress.hpp"
 #include "platform/environment.hpp"
+#include "platform/secret_store.hpp"
 #include "processes/child_process.hpp"
 #include "settings/user_settings.hpp"
 
@@ -55,6 +56,7 @@ struct AppStateParts {
   models::CancelFlag cancel;
   std::shared_ptr<logging::LauncherLog> log;
   Clocks clocks;
+  std::shared_ptr<platform::SecretStore> secrets;
 };
 
 struct AppState {
@@ -77,6 +79,8 @@ struct AppState {
   // Held for the whole run of every long operation, so a second one waits for the first.
   std::mutex operation;
   Clocks clocks;
+  // The system's credential store: the account's tokens live there and nowhere else.
+  std::shared_ptr<platform::SecretStore> secrets;
 
   // The parts every progress callable shares.
   [[nodiscard]] ProgressTarget progress_target() const { return {install, transferred}; }
@@ -93,6 +97,8 @@ struct StartOptions {
   Clocks clocks;
   // Test-only trust and routing for the download client; production passes none.
   downloads::DownloaderOptions downloader;
+  // None: the system's credential store. Tests may pass one held in memory.
+  std::shared_ptr<platform::SecretStore> secrets;
 };
 
 // Builds the state: data folder, configuration, settings, built-in manifest, download client,

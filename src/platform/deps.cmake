@@ -1,1 +1,1 @@
-set(KYV_DEPS_platform kyv_error PkgConfig::GLIB Threads::Threads)
+set(KYV_DEPS_platform kyv_error PkgConfig::GLIB PkgConfig::LIBSECRET fmt::fmt Threads::Threads)

@@ -1,0 +1,97 @@
+#include "auth/account.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "auth/credentials.hpp"
+#include "auth/rfc3339.hpp"
+#include "json/files.hpp"
+
+namespace kyv::auth {
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::ordered_json account_json(const AccountSummary& account) {
+  // Only non-finite numbers fail to write, and the record holds none.
+  return json::to_json(account).value_or(nlohmann::ordered_json::object());
+}
+
+std::expected<std::string, std::error_code> read_bytes(const fs::path& path, const fs::file_status& status) {
+  // A folder opens as a stream, and libstdc++ then throws from the first read.
+  if (fs::is_directory(status)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::system_category()));
+  try {
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
+    return bytes;
+  } catch (const std::ios_base::failure& failure) {
+    return std::unexpected(failure.code());
+  }
+}
+
+bool signed_in_now(const platform::SecretStore& secrets, const AccountSummary& account,
+                   std::chrono::system_clock::time_point now) {
+  if (account.expires_at) {
+    const auto expires = parse_rfc3339(*account.expires_at);
+    if (!expires || std::chrono::floor<std::chrono::nanoseconds>(now) >= *expires) return false;
+  }
+  const auto proof = account.provider == kProviderMicrosoft ? kMinecraftAccessEntry : kSessionEntry;
+  // Only the entry's presence counts; the token itself is dropped at once.
+  return secret_get(secrets, proof).has_value();
+}
+
+}  // namespace
+
+Result<std::optional<AccountSummary>> load_account(const fs::path& data_dir, const platform::SecretStore& secrets,
+                                                   std::chrono::system_clock::time_point now) {
+  const fs::path path = data_dir / kAccountFileName;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::optional<AccountSummary>();
+
+  auto bytes = read_bytes(path, status);
+  if (!bytes) return fail(error::io_error("прочитать профиль аккаунта", bytes.error()));
+  auto account = json::read<AccountSummary>(*bytes);
+  if (!account) return fail(LauncherError::from(account.error()));
+  account->authenticated = signed_in_now(secrets, *account, now);
+  return std::optional<AccountSummary>(std::move(*account));
+}
+
+Result<void> save_account(const fs::path& data_dir, const AccountSummary& account) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(error::io_error("создать папку аккаунта", ec));
+
+  // A name of its own for each save: two saves at once never write into one temporary file.
+  const fs::path target = data_dir / kAccountFileName;
+  const fs::path part = json::unique_part_path(target);
+  if (auto written = json::write_text_file(part, account_file_text(account))) {
+    fs::remove(part, ec);
+    return fail(error::io_error("сохранить профиль аккаунта", written));
+  }
+  // One rename over the old record: a reader sees the old or the new one, never none.
+  fs::rename(part, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return fail(error::io_error("применить профиль аккаунта", ec));
+  }
+  return {};
+}
+
+std::string serialize_account_summary(const AccountSummary& account) {
+  return json::dump_compact(account_json(account));
+}
+
+nlohmann::ordered_json serialize_account_entry(const std::optional<AccountSummary>& account) {
+  if (!account) return nullptr;
+  return account_json(*account);
+}
+
+std::string account_file_text(const AccountSummary& account) { return json::dump_pretty(account_json(account)); }
+
+}  // namespace kyv::auth

@@ -1,0 +1,1 @@
+set(KYV_DEPS_auth kyv_error kyv_json kyv_platform kyv_deployment date::date fmt::fmt nlohmann_json::nlohmann_json)

@@ -1,0 +1,90 @@
+#include "auth/rfc3339.hpp"
+
+#include <charconv>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+namespace kyv::auth {
+namespace {
+
+bool digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return false;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+int number(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  std::from_chars(text.data() + at, text.data() + at + count, value);
+  return value;
+}
+
+}  // namespace
+
+std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+  using namespace std::chrono;
+  // The shape is checked by hand: date::parse accepts fields of fewer digits than the format has.
+  // "YYYY-MM-DDTHH:MM:SS" is 19 characters.
+  if (text.size() < 20 || !digits(text, 0, 4) || text[4] != '-' || !digits(text, 5, 2) || text[7] != '-' ||
+      !digits(text, 8, 2) || (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2) || text[13] != ':' ||
+      !digits(text, 14, 2) || text[16] != ':' || !digits(text, 17, 2)) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  nanoseconds fraction{0};
+  if (text[at] == '.') {
+    const std::size_t first = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    const std::size_t count = at - first;
+    if (count == 0 || count > 9) return std::nullopt;
+    long long value = 0;
+    std::from_chars(text.data() + first, text.data() + at, value);
+    for (std::size_t i = count; i < 9; ++i) value *= 10;
+    fraction = nanoseconds(value);
+  }
+  minutes offset{0};
+  const std::string_view zone = text.substr(at);
+  if (zone == "Z" || zone == "z") {
+    // UTC
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone[3] == ':' &&
+             digits(zone, 4, 2)) {
+    const int hours = number(zone, 1, 2);
+    const int mins = number(zone, 4, 2);
+    if (hours > 23 || mins > 59) return std::nullopt;
+    offset = minutes(hours * 60 + mins);
+    if (zone[0] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+
+  const int hour = number(text, 11, 2);
+  const int minute = number(text, 14, 2);
+  const int second = number(text, 17, 2);
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const date::year_month_day day{date::year(number(text, 0, 4)), date::month(static_cast<unsigned>(number(text, 5, 2))),
+                                 date::day(static_cast<unsigned>(number(text, 8, 2)))};
+  if (!day.ok()) return std::nullopt;
+  const auto local = date::sys_days(day) + hours(hour) + minutes(minute) + seconds(second) + fraction;
+  // A clock reading ahead of UTC by the offset: subtract it.
+  return TimePoint(local - offset);
+}
+
+std::string format_rfc3339(TimePoint time) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(time);
+  const auto nanos = (time - whole).count();
+  std::string fraction;
+  if (nanos != 0 && nanos % 1'000'000 == 0) {
+    fraction = fmt::format(".{:03}", nanos / 1'000'000);
+  } else if (nanos != 0 && nanos % 1'000 == 0) {
+    fraction = fmt::format(".{:06}", nanos / 1'000);
+  } else if (nanos != 0) {
+    fraction = fmt::format(".{:09}", nanos);
+  }
+  return date::format("%FT%T", whole) + fraction + "+00:00";
+}
+
+}  // namespace kyv::auth
