@@ -14,8 +14,10 @@ namespace {
 std::string sh_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -45,13 +47,14 @@ for a in "$@"; do
   fi
 done
 printf '%s' {stderr_text} >&2
+{script}
 if [ {sleep} -gt 0 ]; then sleep {sleep}; fi
 exit {exit_code}
 )sh",
       fmt::arg("record", sh_quote(record_.string())), fmt::arg("stdout_text", sh_quote(o.stdout_text)),
       fmt::arg("properties", sh_quote(o.properties)), fmt::arg("banner", sh_quote(o.version_banner)),
-      fmt::arg("stderr_text", sh_quote(o.stderr_text)), fmt::arg("sleep", o.sleep_seconds),
-      fmt::arg("exit_code", o.exit_code));
+      fmt::arg("stderr_text", sh_quote(o.stderr_text)), fmt::arg("script", o.script),
+      fmt::arg("sleep", o.sleep_seconds), fmt::arg("exit_code", o.exit_code));
   write_file(executable_, script);
   std::filesystem::permissions(executable_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                 std::filesystem::perms::group_exec |

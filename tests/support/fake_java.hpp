@@ -20,7 +20,9 @@ struct FakeJavaOptions {
   std::string properties;
   std::string stdout_text;  // printed to standard output (every run)
   std::string stderr_text;  // printed to standard error after the banner
-  int sleep_seconds = 0;    // wait before exiting
+  // Shell commands run after the output is printed and before the sleep; "$@" are the arguments.
+  std::string script;
+  int sleep_seconds = 0;  // wait before exiting
   int exit_code = 0;
 };
 

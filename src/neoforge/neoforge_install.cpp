@@ -1,0 +1,198 @@
+#include "neoforge/neoforge_install.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "downloads/download_file.hpp"
+#include "json/files.hpp"
+#include "json/json.hpp"
+#include "processes/run_bounded.hpp"
+#include "security/host_lists.hpp"
+#include "security/https_url.hpp"
+
+namespace kyv::neoforge {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSha256HexLength = 64;
+
+// Unicode White_Space code points.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point at `i` (U+FFFD for a broken sequence) and its length in bytes.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b < 0x80) return b;
+  const std::size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (want == 1 || i + want > s.size()) return 0xFFFD;
+  char32_t c = b & (0x3F >> (want - 1));
+  for (std::size_t k = 1; k < want; ++k) {
+    const auto next = static_cast<unsigned char>(s[i + k]);
+    if ((next & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (next & 0x3F);
+  }
+  len = want;
+  return c;
+}
+
+// The first run of non-white-space characters, leading white space skipped.
+std::string_view first_token(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t len = 1;
+  while (begin < text.size() && is_white_space(decode_at(text, begin, len))) begin += len;
+  std::size_t end = begin;
+  while (end < text.size() && !is_white_space(decode_at(text, end, len))) end += len;
+  return text.substr(begin, end - begin);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string strip_trailing_slashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
+}
+
+Result<std::string> fetch_installer_checksum(const downloads::Downloader& downloader, const std::string& url) {
+  if (auto checked = security::validate_https(url, security::NEOFORGE_HOSTS); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  auto request = downloads::Request::get(url);
+  request.action = "получить SHA-256 установщика NeoForge";
+  auto response = downloader.fetch(request);
+  if (!response) return fail(std::move(response.error()));
+  if (!response->success()) {
+    return fail(LauncherError("NEOFORGE_CHECKSUM_HTTP", "Не удалось получить официальную checksum NeoForge")
+                    .with_detail_status(static_cast<unsigned>(response->status))
+                    .with_retryable(true));
+  }
+  if (response->body_error) return fail(error::network_error("прочитать SHA-256 NeoForge", *response->body_error));
+  return read_installer_checksum(response->body);
+}
+
+Result<void> ensure_launcher_profiles(const fs::path& game_folder) {
+  const auto path = game_folder / kLauncherProfilesName;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  // Any file already there is the player's (or another launcher's) and stays as it is.
+  if (!ec && status.type() != fs::file_type::not_found) return {};
+  if (const auto written = json::write_text_file(path, kLauncherProfilesStub)) {
+    return fail(error::io_error("подготовить профиль для NeoForge", written));
+  }
+  return {};
+}
+
+processes::SpawnOptions installer_command(const LoaderInstall& install, const fs::path& installer) {
+  processes::SpawnOptions options;
+  options.program = install.java;
+  options.arguments = {"-jar", installer.string(), "--install-client", install.game_folder.string()};
+  options.environment = install.environment.all();
+  options.working_directory = install.game_folder;
+  options.action = "запустить официальный установщик NeoForge";
+  return options;
+}
+
+Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, const fs::path& installer) {
+  processes::RunLimits limits;
+  limits.timeout = install.timeout;
+  // Both outputs are kept whole: the log and the failure detail show them as the installer wrote them.
+  limits.max_output_bytes = std::numeric_limits<std::size_t>::max();
+  auto output = processes::run_bounded(installer_command(install, installer), limits);
+  if (!output) return fail(std::move(output.error()));
+  if (output->timed_out) {
+    // run_bounded has killed the installer's whole process group and reaped it by now, so nothing
+    // of it is left writing into the game folder.
+    return fail(LauncherError("NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени")
+                    .with_retryable(true));
+  }
+  if (!output->status.success()) {
+    const auto code = output->status.code ? fmt::format("Some({})", *output->status.code) : std::string("None");
+    return fail(LauncherError("NEOFORGE_INSTALL_FAILED", "Официальный установщик NeoForge завершился с ошибкой")
+                    .with_detail_string(fmt::format("exit {}\n{}", code, error::lossy_utf8(output->standard_error)))
+                    .with_recommendation("Откройте логи, проверьте Java 21 и повторите установку.")
+                    .with_retryable(true));
+  }
+  return std::move(*output);
+}
+
+Result<void> check_loader_profile(const fs::path& profile) {
+  const auto text = json::read_text_file(profile);
+  if (!text) {
+    return fail(LauncherError("NEOFORGE_METADATA_MISSING", "Установщик NeoForge не создал metadata профиля")
+                    .with_detail_io(text.error())
+                    .with_recommendation("Повторите установку NeoForge."));
+  }
+  const auto value = json::parse_value(*text);
+  if (!value) return fail(LauncherError::from(value.error()));
+  const bool usable = value->is_object() && value->contains("mainClass") && (*value)["mainClass"].is_string() &&
+                      value->contains("libraries") && (*value)["libraries"].is_array();
+  if (!usable) return fail(LauncherError("INVALID_NEOFORGE_METADATA", "Установленный профиль NeoForge неполон"));
+  return {};
+}
+
+}  // namespace
+
+LoaderAddresses loader_addresses(const config::AppConfig& config) {
+  const auto base = strip_trailing_slashes(config.endpoints.neo_forge_maven_base);
+  const auto& version = config.loader_version;
+  LoaderAddresses out;
+  out.installer_file_name = "neoforge-" + version + "-installer.jar";
+  out.installer_url = base + "/" + version + "/" + out.installer_file_name;
+  out.checksum_url = out.installer_url + ".sha256";
+  return out;
+}
+
+fs::path loader_profile_path(const fs::path& game_folder, std::string_view loader_version) {
+  const auto name = fmt::format("neoforge-{}", loader_version);
+  return game_folder / "versions" / name / (name + ".json");
+}
+
+Result<std::string> read_installer_checksum(std::string_view body) {
+  const auto token = first_token(body);
+  bool valid = token.size() == kSha256HexLength;
+  for (char c : token) valid = valid && is_hex(c);
+  if (!valid) {
+    return fail(LauncherError("INVALID_NEOFORGE_CHECKSUM", "Официальный репозиторий вернул некорректную SHA-256"));
+  }
+  return std::string(token);
+}
+
+Result<void> install_neoforge(const downloads::Downloader& downloader, const config::AppConfig& config,
+                              const LoaderInstall& install, logging::LauncherLog& log) {
+  const auto addresses = loader_addresses(config);
+  auto checksum = fetch_installer_checksum(downloader, addresses.checksum_url);
+  if (!checksum) return fail(std::move(checksum.error()));
+
+  const auto installers = install.game_folder / ".launcher" / "installers";
+  std::error_code ec;
+  fs::create_directories(installers, ec);
+  if (ec) return fail(error::io_error("создать папку установщика NeoForge", ec));
+
+  const auto installer = installers / addresses.installer_file_name;
+  const downloads::FileDownload download{.url = addresses.installer_url,
+                                         .target = installer,
+                                         .expected_hash = downloads::ExpectedHash::sha256(std::move(*checksum)),
+                                         .expected_size = std::nullopt,
+                                         .allowed_hosts = security::NEOFORGE_HOSTS,
+                                         .progress = install.progress};
+  if (auto fetched = downloads::download_file(downloader, download); !fetched) return fail(std::move(fetched.error()));
+
+  if (auto stub = ensure_launcher_profiles(install.game_folder); !stub) return fail(std::move(stub.error()));
+
+  auto output = run_installer(install, installer);
+  if (!output) return fail(std::move(output.error()));
+
+  if (auto profile = check_loader_profile(loader_profile_path(install.game_folder, config.loader_version)); !profile) {
+    return fail(std::move(profile.error()));
+  }
+  log.write(logging::LogLevel::kInfo, fmt::format("{}\n{}", error::lossy_utf8(output->standard_output),
+                                                  error::lossy_utf8(output->standard_error)));
+  return {};
+}
+
+}  // namespace kyv::neoforge

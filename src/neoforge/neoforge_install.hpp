@@ -1,0 +1,61 @@
+#pragma once
+// The mod loader, installed by its own official installer: the installer jar is fetched from the
+// loader's repository and checked against the SHA-256 published beside it before the selected
+// Java runs it in client-install mode; the version profile it leaves behind is then checked.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.hpp"
+#include "downloads/downloader.hpp"
+#include "error/launcher_error.hpp"
+#include "logging/launcher_log.hpp"
+#include "models/progress.hpp"
+#include "platform/environment.hpp"
+
+namespace kyv::neoforge {
+
+// After this the installer (with everything it started) is killed and the step fails.
+inline constexpr std::chrono::seconds kInstallerTimeout{900};
+// Written as "launcher_profiles.json" when the game folder has none: the installer refuses to run
+// without it.
+inline constexpr std::string_view kLauncherProfilesStub = R"({"profiles":{},"settings":{},"version":3})";
+inline constexpr std::string_view kLauncherProfilesName = "launcher_profiles.json";
+
+// Where the installer of the configured loader version is published.
+struct LoaderAddresses {
+  std::string installer_file_name;  // "neoforge-<v>-installer.jar"
+  std::string installer_url;        // base + "/" + v + "/" + file name
+  std::string checksum_url;         // installer URL + ".sha256"
+};
+
+// Built from endpoints.neoForgeMavenBase (trailing "/" removed) and loaderVersion.
+[[nodiscard]] LoaderAddresses loader_addresses(const config::AppConfig& config);
+
+// "versions/neoforge-<v>/neoforge-<v>.json" in the game folder: the profile the installer writes.
+[[nodiscard]] std::filesystem::path loader_profile_path(const std::filesystem::path& game_folder,
+                                                        std::string_view loader_version);
+
+// The digest in a published checksum file: its first white-space separated token, which must be
+// exactly 64 hex digits (kept in the case it came in); INVALID_NEOFORGE_CHECKSUM otherwise.
+[[nodiscard]] Result<std::string> read_installer_checksum(std::string_view body);
+
+struct LoaderInstall {
+  std::filesystem::path game_folder;
+  // The Java executable the installation settled on.
+  std::filesystem::path java;
+  // The whole environment the installer runs with: the launcher's own.
+  platform::Environment environment;
+  // Bytes of the installer download; may be empty.
+  models::ProgressCallback progress;
+  std::chrono::milliseconds timeout = kInstallerTimeout;
+};
+
+// Runs the whole step: checksum, installer jar (kept in ".launcher/installers" and not fetched
+// again while it matches), "launcher_profiles.json" stub, the installer run, the profile check.
+// The installer's output is logged as one INFO entry on success.
+[[nodiscard]] Result<void> install_neoforge(const downloads::Downloader& downloader, const config::AppConfig& config,
+                                            const LoaderInstall& install, logging::LauncherLog& log);
+
+}  // namespace kyv::neoforge

@@ -1,0 +1,314 @@
+#include "neoforge/neoforge_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "downloads/digest.hpp"
+#include "fake_java.hpp"
+#include "https_fake.hpp"
+#include "temp_dir.hpp"
+#include "test_client.hpp"
+
+namespace kyv::neoforge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kBase = "https://maven.neoforged.net/releases/net/neoforged/neoforge";
+constexpr const char* kInstallerUrl =
+    "https://maven.neoforged.net/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar";
+constexpr const char* kInstallerPath = "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar";
+constexpr const char* kChecksumPath =
+    "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar.sha256";
+constexpr const char* kJar = "PK\x03\x04 the official installer";
+constexpr const char* kProfile =
+    R"({"id":"neoforge-21.1.238","mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher","libraries":[]})";
+
+std::string sha256(std::string_view bytes) {
+  downloads::HashState state(downloads::HashKind::sha256);
+  state.update(bytes);
+  return std::move(state).finish();
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+config::AppConfig config_with_base(std::string base) {
+  auto config = config::parse_app_config(config::builtin_config_text()).value();
+  config.endpoints.neo_forge_maven_base = std::move(base);
+  config.loader_version = "21.1.238";
+  return config;
+}
+
+// Shell lines for the fake java: write `content` as the loader profile into the game folder ($4).
+std::string write_profile(std::string_view content) {
+  return fmt::format(
+      "mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' '{}' > "
+      "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"",
+      content);
+}
+
+TEST(LoaderAddresses, TrailingSlashesOfTheBaseAreDropped) {
+  for (const std::string suffix : {"", "/", "///"}) {
+    const auto addresses = loader_addresses(config_with_base(std::string(kBase) + suffix));
+    EXPECT_EQ(addresses.installer_file_name, "neoforge-21.1.238-installer.jar") << suffix;
+    EXPECT_EQ(addresses.installer_url, kInstallerUrl) << suffix;
+    EXPECT_EQ(addresses.checksum_url, std::string(kInstallerUrl) + ".sha256") << suffix;
+  }
+  EXPECT_EQ(loader_profile_path("/g", "21.1.238"), fs::path("/g/versions/neoforge-21.1.238/neoforge-21.1.238.json"));
+}
+
+TEST(InstallerChecksum, FirstTokenMustBeSixtyFourHexDigits) {
+  const std::string digest = sha256("x");
+  struct Case {
+    std::string body;
+    std::optional<std::string> token;
+  };
+  const std::vector<Case> cases = {
+      {digest, digest},
+      {digest + "  neoforge-21.1.238-installer.jar\n", digest},
+      {"\n\t " + digest + "\n", digest},
+      {"\u00a0\u2003" + digest + "\u3000rest", digest},
+      {upper(digest), upper(digest)},
+      {digest.substr(1), std::nullopt},
+      {digest + "a", std::nullopt},
+      {"g" + digest.substr(1), std::nullopt},
+      {"", std::nullopt},
+      {" \n\t ", std::nullopt},
+      {digest.substr(0, 32) + " " + digest.substr(32), std::nullopt},
+      {digest + "\u00e9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto token = read_installer_checksum(c.body);
+    if (c.token) {
+      ASSERT_TRUE(token.has_value()) << c.body;
+      EXPECT_EQ(*token, *c.token);
+    } else {
+      ASSERT_FALSE(token.has_value()) << c.body;
+      EXPECT_EQ(token.error(),
+                LauncherError("INVALID_NEOFORGE_CHECKSUM", "Официальный репозиторий вернул некорректную SHA-256"));
+    }
+  }
+}
+
+class InstallNeoForge : public ::testing::Test {
+ protected:
+  InstallNeoForge() {
+    fs::create_directories(game);
+    log = logging::LauncherLog::create(dir / "logs").value();
+  }
+
+  void publish(std::string checksum_body, std::string jar = kJar) {
+    fake.respond("GET", kChecksumPath, 200, std::move(checksum_body));
+    fake.serve(kInstallerPath, std::move(jar));
+  }
+
+  Result<void> run(const test::FakeJavaOptions& options, std::chrono::milliseconds timeout = 30s,
+                   std::string base = kBase) {
+    java = std::make_unique<test::FakeJava>(dir / ("java" + std::to_string(++java_count)), options);
+    LoaderInstall install{.game_folder = game,
+                          .java = java->executable(),
+                          .environment = platform::Environment({{"PATH", "/usr/bin:/bin"}, {"MARK", "launcher"}}),
+                          .progress = [this](std::uint64_t bytes, std::string_view) { progressed += bytes; },
+                          .timeout = timeout};
+    return install_neoforge(*client.downloader, config_with_base(std::move(base)), install, *log);
+  }
+
+  static test::FakeJavaOptions writing(std::string_view profile = kProfile) {
+    test::FakeJavaOptions options;
+    options.script = write_profile(profile);
+    return options;
+  }
+
+  [[nodiscard]] std::string log_text() const { return test::read_file(log->path()); }
+
+  test::TempDir dir;
+  fs::path game = dir / "game";
+  test::HttpsFake fake;
+  downloads::TestClient client{fake};
+  std::shared_ptr<logging::LauncherLog> log;
+  std::unique_ptr<test::FakeJava> java;
+  int java_count = 0;
+  std::uint64_t progressed = 0;
+};
+
+TEST_F(InstallNeoForge, RunsTheVerifiedInstallerAndLogsItsOutput) {
+  publish(sha256(kJar) + "  neoforge-21.1.238-installer.jar\n");
+  auto options = writing();
+  options.stdout_text = "Installing client\nDone";
+  options.stderr_text = "warn: \xff";
+  ASSERT_TRUE(run(options).has_value());
+
+  EXPECT_EQ(test::read_file(game / ".launcher/installers/neoforge-21.1.238-installer.jar"), kJar);
+  EXPECT_EQ(progressed, std::string_view(kJar).size());
+  EXPECT_EQ(test::read_file(game / "launcher_profiles.json"), R"({"profiles":{},"settings":{},"version":3})");
+  EXPECT_EQ(test::read_file(game / "launcher_profiles.json").size(), 41u);
+
+  const auto runs = java->runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args,
+            (std::vector<std::string>{"-jar", (game / ".launcher/installers/neoforge-21.1.238-installer.jar").string(),
+                                      "--install-client", game.string()}));
+  EXPECT_EQ(runs[0].cwd, game);
+  EXPECT_EQ(runs[0].env.at("MARK"), "launcher");
+  EXPECT_NE(log_text().find("[INFO] Installing client\nDone\nwarn: \uFFFD"), std::string::npos) << log_text();
+}
+
+TEST_F(InstallNeoForge, SecondRunKeepsTheMatchingJarButRunsTheInstallerAgain) {
+  // An upper-case published digest matches the file's lower-case one.
+  publish(upper(sha256(kJar)));
+  ASSERT_TRUE(run(writing()).has_value());
+  ASSERT_TRUE(run(writing()).has_value());
+  EXPECT_EQ(fake.count(kInstallerPath), 1u);
+  EXPECT_EQ(fake.count(kChecksumPath), 2u);
+  EXPECT_EQ(java->runs().size(), 1u);  // the second run's own fake
+  EXPECT_EQ(java_count, 2);
+}
+
+TEST_F(InstallNeoForge, ExistingLauncherProfilesIsLeftAsItIs) {
+  publish(sha256(kJar));
+  test::write_file(game / "launcher_profiles.json", "{not json");
+  ASSERT_TRUE(run(writing()).has_value());
+  EXPECT_EQ(test::read_file(game / "launcher_profiles.json"), "{not json");
+}
+
+TEST_F(InstallNeoForge, ChecksumFailuresStopBeforeTheDownload) {
+  fake.respond("GET", kChecksumPath, 404, "missing");
+  fake.serve(kInstallerPath, kJar);
+  auto result = run(writing());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "NEOFORGE_CHECKSUM_HTTP");
+  EXPECT_EQ(result.error().message, "Не удалось получить официальную checksum NeoForge");
+  EXPECT_EQ(result.error().detail, "404 Not Found");
+  EXPECT_TRUE(result.error().retryable);
+
+  fake.respond("GET", kChecksumPath, 200, "not-a-digest");
+  result = run(writing());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "INVALID_NEOFORGE_CHECKSUM");
+  EXPECT_FALSE(result.error().retryable);
+
+  EXPECT_EQ(fake.count(kInstallerPath), 0u);
+  EXPECT_FALSE(fs::exists(game / "launcher_profiles.json"));
+}
+
+TEST_F(InstallNeoForge, AJarThatDoesNotMatchThePublishedDigestIsNeverRun) {
+  publish(sha256("another jar"));
+  const auto result = run(writing());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "HASH_MISMATCH");
+  EXPECT_TRUE(java->runs().empty());
+  EXPECT_FALSE(fs::exists(game / ".launcher/installers/neoforge-21.1.238-installer.jar"));
+}
+
+TEST_F(InstallNeoForge, AddressOffTheLoaderRepositoryIsRefused) {
+  const auto result = run(writing(), 30s, "https://maven.example.org/neoforge");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "HOST_NOT_ALLOWED");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(InstallNeoForge, InstallerFailuresCarryTheExitAndStandardError) {
+  publish(sha256(kJar));
+  struct Case {
+    std::string name;
+    test::FakeJavaOptions options;
+    std::string detail;
+  };
+  test::FakeJavaOptions exit_one;
+  exit_one.stdout_text = "not kept";
+  exit_one.stderr_text = "boom";
+  exit_one.exit_code = 1;
+  test::FakeJavaOptions killed;
+  killed.stderr_text = "dying\n";
+  killed.script = "kill -9 $$";
+  for (const auto& c : {Case{"exit 1", exit_one, "exit Some(1)\nboom"}, Case{"signal", killed, "exit None\ndying\n"}}) {
+    const auto result = run(c.options);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().code, "NEOFORGE_INSTALL_FAILED") << c.name;
+    EXPECT_EQ(result.error().message, "Официальный установщик NeoForge завершился с ошибкой");
+    EXPECT_EQ(result.error().detail, c.detail) << c.name;
+    EXPECT_EQ(result.error().recommendation, "Откройте логи, проверьте Java 21 и повторите установку.");
+    EXPECT_TRUE(result.error().retryable);
+  }
+}
+
+TEST_F(InstallNeoForge, TheProfileLeftBehindIsChecked) {
+  publish(sha256(kJar));
+  struct Case {
+    std::string script;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"", "NEOFORGE_METADATA_MISSING"},
+      {write_profile(R"({"mainClass":"m"})"), "INVALID_NEOFORGE_METADATA"},
+      {write_profile(R"({"mainClass":7,"libraries":[]})"), "INVALID_NEOFORGE_METADATA"},
+      {write_profile(R"([{"mainClass":"m","libraries":[]}])"), "INVALID_NEOFORGE_METADATA"},
+      {write_profile(R"({"mainClass":"m","libraries":[]} trailing)"), "INVALID_JSON"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(game / "versions");
+    test::FakeJavaOptions options;
+    options.script = c.script;
+    const auto result = run(options);
+    ASSERT_FALSE(result.has_value()) << c.script;
+    EXPECT_EQ(result.error().code, c.code) << c.script;
+  }
+  fs::remove_all(game / "versions");
+  test::FakeJavaOptions none;
+  const auto missing = run(none);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "Установщик NeoForge не создал metadata профиля");
+  EXPECT_EQ(missing.error().recommendation, "Повторите установку NeoForge.");
+  EXPECT_NE(missing.error().detail.value_or("").find("os error 2"), std::string::npos);
+  EXPECT_FALSE(missing.error().retryable);
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+}
+
+TEST_F(InstallNeoForge, AnInstallerPastItsLimitIsKilledWithEverythingItStarted) {
+  publish(sha256(kJar));
+  test::FakeJavaOptions slow;
+  // A helper of the installer that would write into the game folder later.
+  slow.script = "(sleep 30; touch \"$4/late\") & echo $! > \"$4/helper.pid\"";
+  slow.sleep_seconds = 30;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run(slow, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), LauncherError("NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени")
+                                .with_retryable(true));
+
+  const pid_t helper = std::stoi(test::read_file(game / "helper.pid"));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = process_gone(helper);
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "helper " << helper << " still runs";
+}
+
+TEST_F(InstallNeoForge, AJavaThatCannotStartIsAnIoError) {
+  publish(sha256(kJar));
+  LoaderInstall install{.game_folder = game, .java = dir / "no-such-java", .environment = {}, .progress = {}};
+  const auto result = install_neoforge(*client.downloader, config_with_base(kBase), install, *log);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "IO_ERROR");
+  EXPECT_EQ(result.error().message, "Не удалось запустить официальный установщик NeoForge");
+}
+
+}  // namespace
+}  // namespace kyv::neoforge
