@@ -1,0 +1,1 @@
+set(KYV_TEST_DEPS_updater kyv_updater)

@@ -1,0 +1,306 @@
+#include "updater/modpack_update.hpp"
+
+#include <gtest/gtest.h>
+
+#include "manifests/installed_record.hpp"
+#include "pack_fixture.hpp"
+#include "test_client.hpp"
+#include "updater/applicable.hpp"
+
+namespace kyv::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using manifests::ModEntry;
+using manifests::ModpackManifest;
+using test::pack;
+using test::pack_mod;
+using test::toggleable;
+using Files = std::map<std::string, std::string>;
+
+class ModpackUpdate : public ::testing::Test {
+ protected:
+  ModpackUpdate() {
+    system.now = [this] { return now; };
+    system.rename = [this](const fs::path& from, const fs::path& to) -> std::error_code {
+      renames.push_back(to);
+      if (fail_rename && fail_rename(from, to)) return std::make_error_code(std::errc::io_error);
+      std::error_code ec;
+      fs::rename(from, to, ec);
+      return ec;
+    };
+  }
+
+  // Publishes each file's bytes on the fake and answers the entry.
+  ModEntry published(ModEntry entry, const std::string& content) {
+    fake.serve(test::mod_path(entry.file_name), content);
+    return entry;
+  }
+  ModEntry mod(const std::string& id, const std::string& content, std::string file_name = {}) {
+    return published(pack_mod(id, content, std::move(file_name)), content);
+  }
+
+  Result<void> update(const ModpackManifest& target) {
+    labels.clear();
+    totals.clear();
+    UpdateHooks hooks{.total = [this](std::uint64_t total) { totals.push_back(total); },
+                      .progress =
+                          [this](std::uint64_t bytes, std::string_view label) {
+                            if (bytes == 0) labels.emplace_back(label);
+                          },
+                      .log_error = [this](std::string_view line) { errors.emplace_back(line); }};
+    return apply_modpack_update(game, target, *client.downloader, hooks, system);
+  }
+
+  void place(const std::string& relative, const std::string& content) {
+    fs::create_directories((game / relative).parent_path());
+    test::write_file(game / relative, content);
+  }
+
+  [[nodiscard]] Files mods() const { return test::files_below(game / "mods"); }
+  [[nodiscard]] Files disabled() const { return test::files_below(game / "disabled-mods"); }
+  [[nodiscard]] Files rollback(const std::string& point) const {
+    return test::files_below(game / ".launcher/rollback" / point / "mods");
+  }
+  [[nodiscard]] std::size_t rollback_points() const {
+    std::error_code ec;
+    if (!fs::exists(game / ".launcher/rollback", ec)) return 0;
+    return std::distance(fs::directory_iterator(game / ".launcher/rollback"), fs::directory_iterator());
+  }
+  [[nodiscard]] std::optional<ModpackManifest> record() const {
+    return manifests::read_installed_manifest(game).value();
+  }
+
+  test::TempDir dir;
+  fs::path game = dir / "game";
+  test::HttpsFake fake;
+  downloads::TestClient client{fake};
+  UpdateSystem system;
+  std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} +
+                                              std::chrono::hours{5} + std::chrono::minutes{6} + std::chrono::seconds{7};
+  std::function<bool(const fs::path&, const fs::path&)> fail_rename;
+  std::vector<fs::path> renames;
+  std::vector<std::string> labels;
+  std::vector<std::uint64_t> totals;
+  std::vector<std::string> errors;
+};
+
+TEST(RollbackStamp, IsUtcToTheSecond) {
+  using namespace std::chrono;
+  const auto t = sys_days{year{2026} / 12 / 14} + hours{9} + minutes{3} + seconds{7} + milliseconds{999};
+  EXPECT_EQ(rollback_stamp(t), "20261214T090307Z");
+}
+
+TEST(ExcludedHere, MatchesThisPlatformOrItsSystemAlone) {
+  struct Case {
+    std::vector<std::string> excludes;
+    bool excluded;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},          {{"macos-aarch64"}, false},           {{" LINUX-X86_64\u00a0"}, true},
+      {{"\tlinux "}, true}, {{"linux-aarch64", "x86_64"}, false}, {{"mac", "Linux"}, true},
+  };
+  for (const auto& c : cases) {
+    auto entry = pack_mod("a", "a");
+    entry.exclude_platforms = c.excludes;
+    EXPECT_EQ(excluded_here(entry), c.excluded) << testing::PrintToString(c.excludes);
+  }
+}
+
+TEST_F(ModpackUpdate, FirstInstallPlacesApplicableFilesOnly) {
+  auto server_only = pack_mod("serveronly", "server");
+  server_only.side = manifests::ModSide::server;
+  auto other_platform = mod("otherplatform", "other");
+  other_platform.exclude_platforms = {"linux"};
+  const auto target =
+      pack("1.0.0", {mod("alpha", "alpha bytes"), published(toggleable(pack_mod("hold", "hold"), false), "hold"),
+                     server_only, other_platform, mod("beta", "beta")});
+  ASSERT_TRUE(update(target).has_value());
+
+  EXPECT_EQ(mods(), (Files{{"alpha.jar", "alpha bytes"}, {"beta.jar", "beta"}}));
+  EXPECT_EQ(disabled(), (Files{{"hold.jar", "hold"}}));
+  EXPECT_EQ(totals, (std::vector<std::uint64_t>{11 + 4 + 4}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Подготовка дельта-обновления", "alpha.jar", "hold.jar", "beta.jar"}));
+  EXPECT_EQ(fake.count(test::mod_path("otherplatform.jar")), 0u);
+  EXPECT_EQ(record(), target);
+  EXPECT_FALSE(fs::exists(game / ".launcher/staging/1.0.0"));
+  EXPECT_TRUE(rollback("1.0.0-20260304T050607Z").empty());
+}
+
+TEST_F(ModpackUpdate, UpToDateFolderFetchesNothingAndMakesNoRollbackPoint) {
+  const auto target = pack("1.0.0", {mod("alpha", "alpha"), published(toggleable(pack_mod("zoom", "zoom")), "zoom")});
+  ASSERT_TRUE(update(target).has_value());
+  // The player switched the optional mod off.
+  fs::create_directories(game / "disabled-mods");
+  fs::rename(game / "mods/zoom.jar", game / "disabled-mods/zoom.jar");
+  fs::remove_all(game / ".launcher/rollback");
+  fake.clear_requests();
+  fs::remove(manifests::installed_manifest_path(game));
+
+  ASSERT_TRUE(update(target).has_value());
+  EXPECT_EQ(totals, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Все файлы уже актуальны"}));
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(rollback_points(), 0u);
+  EXPECT_EQ(disabled(), (Files{{"zoom.jar", "zoom"}}));
+  EXPECT_EQ(record(), target);
+  EXPECT_FALSE(fs::exists(game / ".launcher/staging/1.0.0"));
+}
+
+TEST_F(ModpackUpdate, NewVersionMovesOldFilesIntoTheRollbackPoint) {
+  const auto v1 = pack("1.0.0", {mod("core", "core v1", "core-1.jar"), mod("dropped", "dropped"),
+                                 published(toggleable(pack_mod("zoom", "zoom v1", "zoom-1.jar")), "zoom v1"),
+                                 published(toggleable(pack_mod("gone", "gone")), "gone"),
+                                 published(toggleable(pack_mod("fresh", "fresh v1", "fresh-1.jar")), "fresh v1")});
+  ASSERT_TRUE(update(v1).has_value());
+  // The player switched two optional mods off and added a jar of their own.
+  fs::create_directories(game / "disabled-mods");
+  fs::rename(game / "mods/zoom-1.jar", game / "disabled-mods/zoom-1.jar");
+  fs::rename(game / "mods/gone.jar", game / "disabled-mods/gone.jar");
+  place("mods/mine.jar", "the player's own");
+  place("disabled-mods/mine-off.jar", "also the player's");
+
+  auto newcomer = published(toggleable(pack_mod("newcomer", "new"), false), "new");
+  auto fresh = published(toggleable(pack_mod("fresh", "fresh v2", "fresh-2.jar"), false), "fresh v2");
+  const auto v2 =
+      pack("2.0.0", {mod("core", "core v2", "core-2.jar"),
+                     published(toggleable(pack_mod("zoom", "zoom v2", "zoom-2.jar")), "zoom v2"), newcomer, fresh});
+  ASSERT_TRUE(update(v2).has_value());
+
+  // A disabled mod stays disabled under its new name; a mod new to the pack that starts off goes to
+  // "disabled-mods", while one the old record lists and the player kept on stays on.
+  EXPECT_EQ(mods(), (Files{{"core-2.jar", "core v2"}, {"fresh-2.jar", "fresh v2"}, {"mine.jar", "the player's own"}}));
+  EXPECT_EQ(disabled(),
+            (Files{{"mine-off.jar", "also the player's"}, {"newcomer.jar", "new"}, {"zoom-2.jar", "zoom v2"}}));
+  EXPECT_EQ(rollback("2.0.0-20260304T050607Z"), (Files{{"core-1.jar", "core v1"},
+                                                       {"dropped.jar", "dropped"},
+                                                       {"fresh-1.jar", "fresh v1"},
+                                                       {"gone.jar.disabled", "gone"},
+                                                       {"zoom-1.jar.disabled", "zoom v1"}}));
+  EXPECT_EQ(record(), v2);
+  EXPECT_EQ(totals, (std::vector<std::uint64_t>{7 + 7 + 3 + 8}));
+}
+
+TEST_F(ModpackUpdate, AnOldEntryExcludedHereIsMovedOutWhenTheFoldersChange) {
+  auto other_platform = mod("otherplatform", "other");
+  ASSERT_TRUE(update(pack("1.0.0", {mod("core", "core"), other_platform})).has_value());
+  // The record says the mod is excluded here, yet its file stands in "mods".
+  other_platform.exclude_platforms = {"linux-x86_64"};
+  ASSERT_TRUE(
+      manifests::write_installed_manifest(game, pack("1.0.0", {mod("core", "core"), other_platform})).has_value());
+  now += std::chrono::seconds(1);
+  ASSERT_TRUE(update(pack("2.0.0", {mod("core", "core 2", "core-2.jar")})).has_value());
+  EXPECT_EQ(mods(), (Files{{"core-2.jar", "core 2"}}));
+  EXPECT_EQ(rollback("2.0.0-20260304T050608Z"), (Files{{"core.jar", "core"}, {"otherplatform.jar", "other"}}));
+}
+
+TEST_F(ModpackUpdate, ThePlayersOwnJarIsNeverMovedAside) {
+  place("mods/shared.jar", "the player's own build");
+  place("mods/mine.jar", "mine");
+  const auto target = pack("1.0.0", {mod("core", "core"), mod("shared", "the pack's build")});
+  const auto result = update(target);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "MOD_FILE_CONFLICT");
+  EXPECT_EQ(result.error().detail, (game / "mods/shared.jar").string());
+  EXPECT_EQ(mods(), (Files{{"mine.jar", "mine"}, {"shared.jar", "the player's own build"}}));
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_FALSE(record().has_value());
+
+  // Once the player moves it away, the update goes through and leaves their other jar alone.
+  fs::rename(game / "mods/shared.jar", dir / "shared.jar");
+  ASSERT_TRUE(update(target).has_value());
+  EXPECT_EQ(mods(), (Files{{"core.jar", "core"}, {"mine.jar", "mine"}, {"shared.jar", "the pack's build"}}));
+}
+
+TEST_F(ModpackUpdate, AFailedPlacementPutsThePreviousFilesBack) {
+  const auto v1 =
+      pack("1.0.0", {mod("a", "a v1", "a-1.jar"), mod("b", "b v1", "b-1.jar"), mod("c", "c v1", "c-1.jar")});
+  ASSERT_TRUE(update(v1).has_value());
+  const auto before = mods();
+  const auto v2 =
+      pack("2.0.0", {mod("a", "a v2", "a-2.jar"), mod("b", "b v2", "b-2.jar"), mod("c", "c v2", "c-2.jar")});
+  fail_rename = [this](const fs::path&, const fs::path& to) { return to == game / "mods/b-2.jar"; };
+  const auto result = update(v2);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "UPDATE_ROLLED_BACK");
+  EXPECT_EQ(result.error().message, "Обновление не применено; предыдущие файлы восстановлены");
+  EXPECT_EQ(result.error().detail, "Не удалось применить обязательный мод");
+  EXPECT_EQ(result.error().recommendation, "Проверьте логи и повторите обновление.");
+  EXPECT_FALSE(result.error().retryable);
+  EXPECT_EQ(mods(), before);
+  EXPECT_EQ(record(), v1);
+  // The third file's target was never touched.
+  EXPECT_EQ(std::count(renames.begin(), renames.end(), game / "mods/c-2.jar"), 0);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ModpackUpdate, AFailedRecordWriteRollsTheWholeUpdateBack) {
+  const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar")});
+  ASSERT_TRUE(update(v1).has_value());
+  fs::create_directories(game / ".launcher/installed-manifest.json.part");
+  const auto result = update(pack("2.0.0", {mod("a", "a v2", "a-2.jar")}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "UPDATE_ROLLED_BACK");
+  EXPECT_EQ(result.error().detail, "Не удалось сохранить manifest");
+  EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}}));
+  EXPECT_EQ(record(), v1);
+}
+
+TEST_F(ModpackUpdate, ARestoreThatFailsIsReportedAsSuch) {
+  const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar"), mod("b", "b v1", "b-1.jar")});
+  ASSERT_TRUE(update(v1).has_value());
+  fail_rename = [this](const fs::path& from, const fs::path& to) {
+    return to == game / "mods/b-2.jar" || (from.filename() == "a-1.jar" && to.parent_path() == game / "mods");
+  };
+  const auto result = update(pack("2.0.0", {mod("a", "a v2", "a-2.jar"), mod("b", "b v2", "b-2.jar")}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "UPDATE_ROLLBACK_FAILED");
+  const auto detail = result.error().detail.value_or("");
+  EXPECT_NE(detail.find("Не удалось применить обязательный мод"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("Не удалось восстановить файл обновления"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("2.0.0-20260304T050607Z"), std::string::npos) << detail;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Modpack update rollback failed: "), std::string::npos);
+  EXPECT_EQ(record(), v1);
+}
+
+TEST_F(ModpackUpdate, DownloadFailuresLeaveTheFoldersAlone) {
+  const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar")});
+  ASSERT_TRUE(update(v1).has_value());
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string code;
+  };
+  auto missing = pack_mod("b", "b v2", "b-2.jar");
+  const std::vector<Case> cases = {
+      {"not found", [] {}, "HTTP_ERROR"},
+      {"cancelled", [this] { client.cancel->store(true); }, "DOWNLOAD_CANCELLED"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    const auto result = update(pack("2.0.0", {mod("a", "a v2", "a-2.jar"), missing}));
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().code, c.code) << c.name;
+    EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}})) << c.name;
+    EXPECT_EQ(record(), v1) << c.name;
+  }
+}
+
+TEST_F(ModpackUpdate, AnInvalidTargetChangesNothing) {
+  auto target = pack("1.0", {mod("a", "a")});
+  const auto result = update(target);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "INVALID_PACK_VERSION");
+  EXPECT_FALSE(fs::exists(game));
+}
+
+TEST_F(ModpackUpdate, TwoRunsInOneSecondShareTheRollbackPoint) {
+  ASSERT_TRUE(update(pack("1.0.0", {mod("a", "a1", "a-1.jar")})).has_value());
+  ASSERT_TRUE(update(pack("2.0.0", {mod("a", "a2", "a-2.jar")})).has_value());
+  ASSERT_TRUE(update(pack("2.0.0", {mod("a", "a3", "a-3.jar")})).has_value());
+  EXPECT_EQ(rollback("2.0.0-20260304T050607Z"), (Files{{"a-1.jar", "a1"}, {"a-2.jar", "a2"}}));
+}
+
+}  // namespace
+}  // namespace kyv::updater

@@ -1,0 +1,79 @@
+#pragma once
+// A modpack for tests: mod entries whose files the local HTTPS fake serves from the server's
+// web host, and helpers to look at a game folder's mod folders.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "downloads/digest.hpp"
+#include "https_fake.hpp"
+#include "kyv/deployment.hpp"
+#include "manifests/manifest.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::test {
+
+inline std::string sha256_of(std::string_view bytes) {
+  downloads::HashState state(downloads::HashKind::sha256);
+  state.update(bytes);
+  return std::move(state).finish();
+}
+
+inline std::string mod_path(std::string_view file_name) { return fmt::format("/launcher/files/mods/{}", file_name); }
+
+// A pack entry for `content`, named <id>.jar unless a file name is given.
+inline manifests::ModEntry pack_mod(std::string id, std::string_view content, std::string file_name = {}) {
+  manifests::ModEntry e;
+  e.file_name = file_name.empty() ? id + ".jar" : std::move(file_name);
+  e.id = std::move(id);
+  e.display_name = e.id;
+  e.version = "1.0";
+  e.download_url = fmt::format("https://{}{}", deployment::server_web_host, mod_path(e.file_name));
+  e.sha256 = sha256_of(content);
+  e.file_size = content.size();
+  e.required = true;
+  e.enabled = true;
+  e.side = manifests::ModSide::both;
+  e.source = "KYV TALMA owner-provided modpack";
+  e.license = "MIT";
+  return e;
+}
+
+inline manifests::ModEntry toggleable(manifests::ModEntry e, bool default_enabled = true) {
+  e.toggleable = true;
+  e.side = manifests::ModSide::client;
+  e.default_enabled = default_enabled;
+  e.enabled = default_enabled;
+  return e;
+}
+
+inline manifests::ModpackManifest pack(std::string version, std::vector<manifests::ModEntry> mods) {
+  manifests::ModpackManifest m;
+  m.schema_version = 1;
+  m.pack_id = "kyvtalma";
+  m.pack_name = "KYV TALMA";
+  m.pack_version = std::move(version);
+  m.minecraft_version = "1.21.1";
+  m.loader = "neoforge";
+  m.loader_version = "21.1.238";
+  m.java_major_version = 21;
+  m.server = {"KYV TALMA", "play.example:25555"};
+  m.mods = std::move(mods);
+  return m;
+}
+
+// Every regular file below `folder` (relative path -> content); empty when the folder is missing.
+inline std::map<std::string, std::string> files_below(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), folder).string()] = read_file(e.path());
+  }
+  return out;
+}
+
+}  // namespace kyv::test
