@@ -13,6 +13,10 @@ using Volumes = std::vector<platform::MountedVolume>;
 constexpr std::uint64_t k4GiB = 4'294'967'296;
 
 TEST(EnsureDiskSpace, ChoosesTheVolumeThatHoldsThePath) {
+  test::TempDir dir;
+  const auto root = dir.path();
+  const auto games = root / "Volumes/Games";
+  for (const auto* folder : {"Volumes/Games/kyv", "Volumes/GameData/x"}) fs::create_directories(root / folder);
   struct Case {
     std::string name;
     fs::path path;
@@ -20,19 +24,16 @@ TEST(EnsureDiskSpace, ChoosesTheVolumeThatHoldsThePath) {
     bool passes;
   };
   const std::vector<Case> cases = {
-      {"exactly enough", "/Volumes/Games/kyv", {{"/", 0}, {"/Volumes/Games", k4GiB}}, true},
-      {"one byte short", "/Volumes/Games/kyv", {{"/", k4GiB * 2}, {"/Volumes/Games", k4GiB - 1}}, false},
-      {"not a leading part by component", "/Volumes/GameData/x", {{"/", k4GiB}, {"/Volumes/Game", 0}}, true},
-      {"the later of two equally long wins",
-       "/Volumes/Games/kyv",
-       {{"/Volumes/Games", 0}, {"/", 0}, {"/Volumes/Games", k4GiB}},
+      {"exactly enough", games / "kyv", {{root, 0}, {games, k4GiB}}, true},
+      {"one byte short", games / "kyv", {{root, k4GiB * 2}, {games, k4GiB - 1}}, false},
+      {"not a leading part by component",
+       root / "Volumes/GameData/x",
+       {{root, k4GiB}, {root / "Volumes/Game", 0}},
        true},
-      {"the later of two equally long loses",
-       "/Volumes/Games/kyv",
-       {{"/Volumes/Games", k4GiB}, {"/Volumes/Games", 1}},
-       false},
-      {"no volume matches", "relative/folder", {{"/", 0}}, true},
-      {"mount point itself", "/Volumes/Games", {{"/", k4GiB}, {"/Volumes/Games", 5}}, false},
+      {"the later of two equally long wins", games / "kyv", {{games, 0}, {root, 0}, {games, k4GiB}}, true},
+      {"the later of two equally long loses", games / "kyv", {{games, k4GiB}, {games, 1}}, false},
+      {"no volume matches", games / "kyv", {{root / "elsewhere", 0}}, true},
+      {"the mount point itself", games, {{root, k4GiB}, {games, 5}}, false},
   };
   for (const auto& c : cases) {
     const auto result = ensure_disk_space(c.path, k4GiB, c.volumes);
