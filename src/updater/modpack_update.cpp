@@ -12,8 +12,9 @@
 #include "downloads/download_file.hpp"
 #include "manifests/installed_record.hpp"
 #include "manifests/validate.hpp"
+#include "mods/required_mods.hpp"
+#include "mods/text.hpp"
 #include "security/host_lists.hpp"
-#include "updater/applicable.hpp"
 
 namespace kyv::updater {
 namespace fs = std::filesystem;
@@ -58,12 +59,12 @@ bool occupied(const fs::path& path) {
   return !ec && status.type() != fs::file_type::not_found;
 }
 
-bool same_id(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+using mods::applicable_here;
+using mods::file_matches_entry;
+using mods::lower_text;
+
+// Ids match ignoring ASCII case.
+bool same_id(std::string_view a, std::string_view b) { return mods::equals_ascii_ignoring_case(a, b); }
 
 struct Plan {
   std::vector<ModEntry> downloads;

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "manifests/installed_record.hpp"
+#include "mods/required_mods.hpp"
 #include "pack_fixture.hpp"
 #include "processes/child_process.hpp"
 #include "test_ca.hpp"
-#include "updater/applicable.hpp"
 
 namespace kyv::updater {
 namespace {
@@ -85,8 +85,9 @@ class InterruptedUpdate : public ::testing::Test {
       for (const auto& file : fs::directory_iterator(game / folder)) {
         const auto name = file.path().filename().string();
         if (own.contains(std::string(folder) + "/" + name)) continue;
-        const auto known = std::ranges::any_of(
-            published, [&](const ModEntry& e) { return e.file_name == name && file_matches_entry(file.path(), e); });
+        const auto known = std::ranges::any_of(published, [&](const ModEntry& e) {
+          return e.file_name == name && mods::file_matches_entry(file.path(), e);
+        });
         EXPECT_TRUE(known) << folder << "/" << name << " is not a verified pack file";
       }
     }
@@ -95,8 +96,9 @@ class InterruptedUpdate : public ::testing::Test {
   void expect_complete(const ModpackManifest& manifest) {
     EXPECT_EQ(manifests::read_installed_manifest(game).value(), manifest);
     for (const auto& entry : manifest.mods) {
-      const bool in_mods = file_matches_entry(game / "mods" / entry.file_name, entry);
-      const bool in_disabled = entry.toggleable && file_matches_entry(game / "disabled-mods" / entry.file_name, entry);
+      const bool in_mods = mods::file_matches_entry(game / "mods" / entry.file_name, entry);
+      const bool in_disabled =
+          entry.toggleable && mods::file_matches_entry(game / "disabled-mods" / entry.file_name, entry);
       EXPECT_TRUE(in_mods || in_disabled) << entry.file_name;
     }
     for (const auto& [relative, content] : own) EXPECT_EQ(test::read_file(game / relative), content) << relative;

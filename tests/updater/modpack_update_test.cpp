@@ -5,7 +5,6 @@
 #include "manifests/installed_record.hpp"
 #include "pack_fixture.hpp"
 #include "test_client.hpp"
-#include "updater/applicable.hpp"
 
 namespace kyv::updater {
 namespace {
@@ -89,22 +88,6 @@ TEST(RollbackStamp, IsUtcToTheSecond) {
   using namespace std::chrono;
   const auto t = sys_days{year{2026} / 12 / 14} + hours{9} + minutes{3} + seconds{7} + milliseconds{999};
   EXPECT_EQ(rollback_stamp(t), "20261214T090307Z");
-}
-
-TEST(ExcludedHere, MatchesThisPlatformOrItsSystemAlone) {
-  struct Case {
-    std::vector<std::string> excludes;
-    bool excluded;
-  };
-  const std::vector<Case> cases = {
-      {{}, false},          {{"macos-aarch64"}, false},           {{" LINUX-X86_64\u00a0"}, true},
-      {{"\tlinux "}, true}, {{"linux-aarch64", "x86_64"}, false}, {{"mac", "Linux"}, true},
-  };
-  for (const auto& c : cases) {
-    auto entry = pack_mod("a", "a");
-    entry.exclude_platforms = c.excludes;
-    EXPECT_EQ(excluded_here(entry), c.excluded) << testing::PrintToString(c.excludes);
-  }
 }
 
 TEST_F(ModpackUpdate, FirstInstallPlacesApplicableFilesOnly) {
