@@ -42,6 +42,10 @@ models::ProgressCallback AppState::install_progress() const {
   return make_progress_callback(progress_target(), clocks.monotonic);
 }
 
+std::filesystem::path game_directory(const AppState& state) {
+  return state.settings.read([](const settings::UserSettings& s) { return std::filesystem::path(s.game_directory); });
+}
+
 void set_install_stage(const AppState& state, std::string_view stage, std::uint64_t total, bool flag) {
   set_install_stage(state.progress_target(), stage, total, flag);
 }

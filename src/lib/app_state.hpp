@@ -24,7 +24,7 @@
 #include "models/progress.hpp"
 #include "platform/environment.hpp"
 #include "platform/secret_store.hpp"
-#include "processes/child_process.hpp"
+#include "processes/game_slot.hpp"
 #include "settings/user_settings.hpp"
 
 namespace kyv::lib {
@@ -36,13 +36,6 @@ inline constexpr std::string_view kInitializedLine = "KYV TALMA Launcher 0.3.5 i
 struct Clocks {
   std::function<std::chrono::system_clock::time_point()> system = [] { return std::chrono::system_clock::now(); };
   MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
-};
-
-// The running game (none or one), with the lock the launch holds from its check through the
-// start and the early-exit watch.
-struct GameSlot {
-  std::mutex mutex;
-  std::optional<processes::ChildProcess> process;
 };
 
 // What the state is made from; the progress, the game slot and the locks start empty.
@@ -74,7 +67,8 @@ struct AppState {
   // Holds a second reference to `cancel`.
   downloads::Downloader downloader;
   models::CancelFlag cancel;
-  GameSlot game;
+  // The running game; see processes/game_slot.hpp.
+  processes::GameSlot game;
   std::shared_ptr<logging::LauncherLog> log;
   // Held for the whole run of every long operation, so a second one waits for the first.
   std::mutex operation;
@@ -87,6 +81,9 @@ struct AppState {
   // A new progress callback with a fresh transfer meter.
   [[nodiscard]] models::ProgressCallback install_progress() const;
 };
+
+// The game folder: a copy of the settings' gameDirectory, taken under the settings read lock.
+[[nodiscard]] std::filesystem::path game_directory(const AppState& state);
 
 // Starts a stage of a long operation (see progress.hpp); waits for the progress lock.
 void set_install_stage(const AppState& state, std::string_view stage, std::uint64_t total, bool flag);

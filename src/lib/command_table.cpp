@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/app_state.hpp"
+#include "lib/diagnostics_commands.hpp"
 #include "lib/operation_commands.hpp"
 #include "lib/status_commands.hpp"
 #include "settings/user_settings.hpp"
@@ -24,7 +25,6 @@ constexpr std::string_view kLaunch = "the game launch and supervision";
 constexpr std::string_view kModCommands = "the mod commands";
 constexpr std::string_view kSettingsCommands = "the settings commands";
 constexpr std::string_view kAccounts = "accounts and sign-in";
-constexpr std::string_view kDiagnostics = "the diagnostics archive and log folder";
 
 CommandWork answer_not_implemented(std::string_view command, std::string_view missing) {
   return [error = not_implemented(command, missing)](AppState&) -> CommandAnswer { return fail(error); };
@@ -106,8 +106,8 @@ std::vector<CommandSpec> standard_specs() {
   specs.push_back(pending("logout_account", kAccounts));
   specs.push_back(pending("begin_microsoft_login", kAccounts));
   specs.push_back(pending("poll_microsoft_login", kAccounts));
-  specs.push_back(pending("export_diagnostics", kDiagnostics));
-  specs.push_back(pending("open_logs", kDiagnostics));
+  specs.push_back({"export_diagnostics", without_arguments(export_diagnostics_command)});
+  specs.push_back({"open_logs", without_arguments(open_logs_command)});
   return specs;
 }
 

@@ -15,4 +15,19 @@ Result<void> open_with_default_handler(std::string_view uri) {
   return fail(LauncherError::make("OPENER_FAILED", "Не удалось открыть адрес").with_detail_string(std::move(detail)));
 }
 
+Result<void> open_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(folder, ec);
+  GError* error = nullptr;
+  gchar* uri = ec ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string detail = error != nullptr ? error->message : ec.message();
+    g_clear_error(&error);
+    return fail(LauncherError::make("OPENER_FAILED", "Не удалось открыть адрес").with_detail_string(std::move(detail)));
+  }
+  auto opened = open_with_default_handler(uri);
+  g_free(uri);
+  return opened;
+}
+
 }  // namespace kyv::platform

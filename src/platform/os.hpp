@@ -24,8 +24,9 @@ inline constexpr std::string_view kJavaVendorOs = "linux";
 inline constexpr std::string_view kJavaVendorArch = "x64";
 // Platform texts a mod's exclusion list is matched against, most specific first.
 inline constexpr std::array<std::string_view, 2> kModExclusionPlatforms = {"linux-x86_64", "linux"};
-// System name written into diagnostics.
+// System name and processor architecture written into diagnostics.
 inline constexpr std::string_view kDiagnosticsOs = "linux";
+inline constexpr std::string_view kDiagnosticsArch = "x86_64";
 // Name of the folder holding the launcher's own data.
 inline constexpr std::string_view kDataFolderName = "KYV TALMA Launcher";
 // Folders searched for installed Java runtimes (each holds one runtime per sub-folder).

@@ -73,7 +73,7 @@ TEST_F(StartTest, WithNoFilesItStartsFromTheBuiltInValuesAndWritesTheFirstLogLin
   EXPECT_EQ(s.manifest.copy(), manifests::local_manifest().value());
   EXPECT_EQ(s.server_status.copy(), minecraft::ServerStatus::offline(system_clock::time_point(kStartTime)));
   EXPECT_EQ(s.server_status.copy().checked_at, "2025-04-01T09:15:30.042+00:00");
-  EXPECT_FALSE(s.game.process.has_value());
+  EXPECT_FALSE((*state)->game.lock().occupied());
 }
 
 TEST_F(StartTest, ASecondStartAddsItsOwnFirstLineToTheSameLog) {

@@ -1,1 +1,1 @@
-set(KYV_TEST_DEPS_processes kyv_processes)
+set(KYV_TEST_DEPS_processes kyv_processes kyv_logging)

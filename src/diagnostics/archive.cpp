@@ -1,0 +1,146 @@
+#include "diagnostics/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "kyv/deployment.hpp"
+#include "platform/os.hpp"
+#include "processes/unique_fd.hpp"
+#include "security/redact.hpp"
+
+namespace kyv::diagnostics {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryDeleter {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+std::string zip_error_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown ZIP writer error";
+}
+
+LauncherError zip_error(std::string_view message, archive* a) {
+  return LauncherError::make("DIAGNOSTICS_ZIP", message).with_detail_zip(zip_error_text(a));
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The whole file from an open descriptor.
+Result<std::string> read_whole(const fs::path& path) {
+  constexpr std::string_view step = "прочитать файл диагностики";
+  const processes::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(error::io_error(step, last_error()));
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error::io_error(step, last_error()));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Starts one entry with the settings every entry shares.
+bool start_entry(archive* a, std::string_view name, std::size_t size) {
+  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), kEntryMode);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+  return archive_write_header(a, entry.get()) == ARCHIVE_OK;
+}
+
+bool write_content(archive* a, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const la_ssize_t n = archive_write_data(a, content.data() + done, content.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::error_code zip_io_error(archive* a) {
+  const int e = archive_errno(a);
+  return {e != 0 ? e : EIO, std::system_category()};
+}
+
+}  // namespace
+
+std::string archive_file_name(std::chrono::system_clock::time_point now) {
+  return fmt::format("kyv-talma-diagnostics-{}.zip",
+                     date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(now)));
+}
+
+std::string system_text() {
+  return fmt::format("os={}\narch={}\nlauncher={}\n", platform::kDiagnosticsOs, platform::kDiagnosticsArch,
+                     deployment::product_version);
+}
+
+LauncherError archive_finish_error(std::string_view zip_error_text) {
+  return LauncherError::make("DIAGNOSTICS_ZIP", "Не удалось завершить диагностический архив")
+      .with_detail_zip(zip_error_text);
+}
+
+Result<void> write_archive(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {
+  // Created with 0666 before the process mask, like any file the launcher writes directly.
+  const processes::UniqueFd fd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(error::io_error("создать диагностический архив", last_error()));
+
+  std::unique_ptr<archive, WriteDeleter> zip(archive_write_new());
+  if (!zip || archive_write_set_format_zip(zip.get()) != ARCHIVE_OK ||
+      archive_write_zip_set_compression_deflate(zip.get()) != ARCHIVE_OK ||
+      archive_write_set_format_option(zip.get(), "zip", "compression-level", std::to_string(kDeflateLevel).c_str()) !=
+          ARCHIVE_OK ||
+      // One piece of output per write: no padding after the central directory.
+      archive_write_set_bytes_in_last_block(zip.get(), 1) != ARCHIVE_OK ||
+      archive_write_open_fd(zip.get(), fd.get()) != ARCHIVE_OK) {
+    return fail(error::io_error("создать диагностический архив", zip_io_error(zip.get())));
+  }
+
+  for (const auto& entry : entries) {
+    std::error_code ec;
+    if (!fs::is_regular_file(entry.source, ec)) continue;
+    auto content = read_whole(entry.source);
+    if (!content) return fail(std::move(content.error()));
+    if (entry.masked) *content = security::redact(error::lossy_utf8(*content));
+    if (!start_entry(zip.get(), entry.name, content->size())) {
+      return fail(zip_error("Не удалось добавить файл в диагностику", zip.get()));
+    }
+    if (!write_content(zip.get(), *content)) {
+      return fail(error::io_error("записать диагностический архив", zip_io_error(zip.get())));
+    }
+  }
+
+  const std::string system = system_text();
+  if (!start_entry(zip.get(), kSystemEntryName, system.size())) {
+    return fail(zip_error("Не удалось записать системную информацию", zip.get()));
+  }
+  if (!write_content(zip.get(), system)) {
+    return fail(error::io_error("записать системную информацию", zip_io_error(zip.get())));
+  }
+  if (archive_write_close(zip.get()) != ARCHIVE_OK) return fail(archive_finish_error(zip_error_text(zip.get())));
+  return {};
+}
+
+}  // namespace kyv::diagnostics

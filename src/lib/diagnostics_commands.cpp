@@ -1,0 +1,83 @@
+#include "lib/diagnostics_commands.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/archive.hpp"
+#include "lib/app_state.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "platform/opener.hpp"
+#include "settings/user_settings.hpp"
+
+namespace kyv::lib {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Exports share one file name within a second: one at a time, so no two ever write the same
+// file at once and each answer describes the archive it wrote.
+std::mutex& export_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+fs::path folder_of(const fs::path& file) {
+  auto parent = file.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+Result<void> write_archive_task(const fs::path& archive_path, const std::vector<diagnostics::ArchiveEntry>& entries) {
+  // The writer does its own error handling; what escapes it (memory exhausted) is the task's failure.
+  try {
+    return diagnostics::write_archive(archive_path, entries);
+  } catch (const std::exception& e) {
+    return fail(LauncherError::make("DIAGNOSTICS_TASK", "Сбой формирования диагностики").with_detail_join(e.what()));
+  }
+}
+
+}  // namespace
+
+CommandAnswer export_diagnostics_command(AppState& state) {
+  const auto game_dir = game_directory(state);
+  const auto log_folder = folder_of(state.log->path());
+
+  const auto folder = state.data_dir / diagnostics::kDiagnosticsFolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return fail(error::io_error("создать папку диагностики", ec));
+
+  const std::vector<diagnostics::ArchiveEntry> entries = {
+      {log_folder / logging::kLogFileName, "logs/launcher.log", true},
+      {game_dir / "logs" / "latest.log", "logs/minecraft-latest.log", true},
+      {state.data_dir / settings::kSettingsFileName, "settings.json", true},
+      {manifests::installed_manifest_path(game_dir), "installed-manifest.json", false},
+  };
+
+  const std::lock_guard lock(export_lock());
+  // The name is taken once the lock is held: a waiting export names its archive by its own turn.
+  const auto archive_path = folder / diagnostics::archive_file_name(state.clocks.system());
+  if (auto written = write_archive_task(archive_path, entries); !written) return fail(std::move(written.error()));
+  const auto size = fs::file_size(archive_path, ec);
+  if (ec) return fail(error::io_error("прочитать диагностический архив", ec));
+
+  nlohmann::ordered_json answer;
+  answer["path"] = error::lossy_utf8(archive_path.native());
+  answer["size"] = static_cast<std::uint64_t>(size);
+  return answer;
+}
+
+CommandAnswer open_logs(AppState& state, const FolderOpener& opener) {
+  if (auto opened = opener(folder_of(state.log->path())); !opened) {
+    const auto& e = opened.error();
+    return fail(LauncherError::make("OPEN_LOGS_FAILED", "Не удалось открыть папку логов")
+                    .with_detail_string(e.detail.value_or(e.message)));
+  }
+  return nullptr;
+}
+
+CommandAnswer open_logs_command(AppState& state) { return open_logs(state, platform::open_folder); }
+
+}  // namespace kyv::lib

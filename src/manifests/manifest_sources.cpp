@@ -1,0 +1,128 @@
+#include "manifests/manifest_sources.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "json/files.hpp"
+#include "manifests/builtin_manifest.hpp"
+#include "manifests/validate.hpp"
+#include "security/host_lists.hpp"
+#include "security/https_url.hpp"
+
+namespace kyv::manifests {
+namespace fs = std::filesystem;
+
+namespace {
+
+LauncherError manifest_http_error(long status) {
+  return LauncherError::make("MANIFEST_HTTP_ERROR", "Сервер manifest временно недоступен")
+      .with_detail_string(fmt::format("HTTP {} {}", status, error::http_reason_phrase(static_cast<unsigned>(status))))
+      .with_recommendation("Лаунчер продолжит работу с локальным manifest.")
+      .with_retryable(true);
+}
+
+LauncherError manifest_too_large() {
+  return LauncherError::make("MANIFEST_TOO_LARGE", "Manifest превышает допустимый размер");
+}
+
+LauncherError profile_mismatch(const ModpackManifest& manifest) {
+  return LauncherError::make("PROFILE_MISMATCH", "Удалённая сборка предназначена для другой версии игры")
+      .with_detail_string(
+          fmt::format("Minecraft {}, NeoForge {}", manifest.minecraft_version, manifest.loader_version));
+}
+
+// Parses and checks a manifest text from outside the program.
+Result<ModpackManifest> checked_manifest(std::string_view text) {
+  auto manifest = parse_modpack_manifest(text);
+  if (!manifest) return fail(LauncherError::from(manifest.error()));
+  if (auto valid = validate(*manifest); !valid) return fail(std::move(valid.error()));
+  return std::move(*manifest);
+}
+
+// The whole file as bytes; UTF-8 is the JSON reader's to check.
+std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::system_category()));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
+  return bytes;
+}
+
+}  // namespace
+
+fs::path installed_manifest_path(const fs::path& game_dir) {
+  return game_dir / kLauncherFolder / kInstalledManifestName;
+}
+
+Result<ModpackManifest> fetch_remote_manifest(const config::AppConfig& config,
+                                              const downloads::Downloader& downloader) {
+  if (!config.manifest_url) return local_manifest();
+  auto url = security::validate_https(*config.manifest_url, security::SERVER_HOSTS);
+  if (!url) return fail(std::move(url.error()));
+
+  auto request = downloads::Request::get(*config.manifest_url);
+  request.action = "получить manifest сборки";
+  // The client stops reading one byte past the limit, and at once when the announced length is
+  // already over it.
+  request.max_body_bytes = kMaxRemoteManifestBytes;
+  auto response = downloader.fetch(request);
+  if (!response) return fail(std::move(response.error()));
+  if (!response->success()) return fail(manifest_http_error(response->status));
+  if (auto length = response->content_length(); length && *length > kMaxRemoteManifestBytes) {
+    return fail(manifest_too_large());
+  }
+  if (response->body_too_large) return fail(manifest_too_large());
+  if (response->body_error) return fail(error::network_error("прочитать manifest", *response->body_error));
+
+  auto manifest = checked_manifest(response->body);
+  if (!manifest) return manifest;
+  if (manifest->minecraft_version != config.minecraft_version || manifest->loader_version != config.loader_version) {
+    return fail(profile_mismatch(*manifest));
+  }
+  return manifest;
+}
+
+Result<std::optional<ModpackManifest>> read_installed_manifest(const fs::path& game_dir) {
+  const auto path = installed_manifest_path(game_dir);
+  // Whatever keeps the status from being read (absent, a refused path) means there is no record.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::optional<ModpackManifest>();
+  auto bytes = read_bytes(path);
+  if (!bytes) return fail(error::io_error("прочитать установленный manifest", bytes.error()));
+  auto manifest = checked_manifest(*bytes);
+  if (!manifest) return fail(std::move(manifest.error()));
+  return std::optional<ModpackManifest>(std::move(*manifest));
+}
+
+Result<void> write_installed_manifest(const fs::path& game_dir, const ModpackManifest& manifest) {
+  const auto folder = game_dir / kLauncherFolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return fail(error::io_error("создать служебную папку профиля", ec));
+
+  const auto target = folder / kInstalledManifestName;
+  auto part = target;
+  part += ".part";
+  if (auto written = json::write_text_file(part, serialize_manifest_pretty(manifest))) {
+    return fail(error::io_error("сохранить manifest", written));
+  }
+  // One rename replaces the old record atomically: readers that run beside an update (the
+  // snapshot) never find the record missing, and a crash leaves the old or the new one.
+  fs::rename(part, target, ec);
+  if (ec) return fail(error::io_error("применить manifest", ec));
+  return {};
+}
+
+}  // namespace kyv::manifests

@@ -1,0 +1,41 @@
+#pragma once
+// The two manifests besides the built-in one: the pack the server publishes (what the pack
+// should be now) and the record of what was last installed into the game folder (what it is).
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "config/app_config.hpp"
+#include "downloads/downloader.hpp"
+#include "error/launcher_error.hpp"
+#include "manifests/manifest.hpp"
+
+namespace kyv::manifests {
+
+// A fetched manifest may be exactly this long, no longer.
+inline constexpr std::size_t kMaxRemoteManifestBytes = 5 * 1024 * 1024;
+// The installed record and the temporary file it is written through, in the game folder.
+inline constexpr std::string_view kLauncherFolder = ".launcher";
+inline constexpr std::string_view kInstalledManifestName = "installed-manifest.json";
+
+[[nodiscard]] std::filesystem::path installed_manifest_path(const std::filesystem::path& game_dir);
+
+// The server's manifest at the configured manifestUrl, checked and matched against the
+// configured game and mod-loader versions; the built-in manifest when no manifestUrl is set.
+// Errors: those of the address check, NETWORK_ERROR, MANIFEST_HTTP_ERROR, MANIFEST_TOO_LARGE,
+// INVALID_JSON, those of the manifest check, PROFILE_MISMATCH. Stores nothing.
+[[nodiscard]] Result<ModpackManifest> fetch_remote_manifest(const config::AppConfig& config,
+                                                            const downloads::Downloader& downloader);
+
+// The installed record, checked; none when the game folder holds none. A record that exists but
+// cannot be read (IO_ERROR), parsed (INVALID_JSON) or fails the manifest check is an error.
+[[nodiscard]] Result<std::optional<ModpackManifest>> read_installed_manifest(const std::filesystem::path& game_dir);
+
+// Replaces the installed record with `manifest` (the caller has checked it) in the indented form:
+// written beside it as "installed-manifest.json.part", then renamed over it, so a reader sees the
+// old record or the new one, never none.
+[[nodiscard]] Result<void> write_installed_manifest(const std::filesystem::path& game_dir,
+                                                    const ModpackManifest& manifest);
+
+}  // namespace kyv::manifests

@@ -1,0 +1,269 @@
+// The diagnostics archive read back byte for byte, and the log folder through a recording opener.
+#include "lib/diagnostics_commands.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr auto kNow = date::sys_days{date::year{2025} / 3 / 14} + 8h + 15min + 2s + 500ms;
+
+// One central-directory record of a ZIP file, as every ZIP tool reads it.
+struct ZipRecord {
+  std::string name;
+  unsigned method = 0;
+  unsigned dos_time = 0;
+  unsigned dos_date = 0;
+  unsigned mode = 0;  // the Unix mode in the upper half of the external attributes
+  std::string content;
+};
+
+unsigned le16(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
+}
+std::uint32_t le32(const std::string& b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+
+// The records in central-directory order, each with its content unpacked by libarchive.
+std::vector<ZipRecord> read_zip(const fs::path& path) {
+  const std::string bytes = read_file(path);
+  std::vector<ZipRecord> records;
+  EXPECT_GE(bytes.size(), 22u);
+  if (bytes.size() < 22) return records;
+  const std::size_t end = bytes.size() - 22;
+  EXPECT_EQ(le32(bytes, end), 0x06054b50u) << "no end-of-directory record where a ZIP file ends";
+  std::size_t at = le32(bytes, end + 16);
+  for (unsigned i = 0, n = le16(bytes, end + 10); i < n; ++i) {
+    EXPECT_EQ(le32(bytes, at), 0x02014b50u);
+    ZipRecord r;
+    r.method = le16(bytes, at + 10);
+    r.dos_time = le16(bytes, at + 12);
+    r.dos_date = le16(bytes, at + 14);
+    r.mode = le32(bytes, at + 38) >> 16;
+    const unsigned name_len = le16(bytes, at + 28), extra_len = le16(bytes, at + 30),
+                   comment_len = le16(bytes, at + 32);
+    r.name = bytes.substr(at + 46, name_len);
+    records.push_back(r);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
+  archive_entry* entry = nullptr;
+  std::size_t index = 0;
+  while (archive_read_next_header(a, &entry) == ARCHIVE_OK && index < records.size()) {
+    EXPECT_EQ(archive_entry_pathname(entry), records[index].name);
+    char buffer[8192];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) records[index].content.append(buffer, n);
+    EXPECT_EQ(n, 0) << archive_error_string(a);
+    ++index;
+  }
+  EXPECT_EQ(index, records.size());
+  archive_read_free(a);
+  return records;
+}
+
+std::vector<std::string> names_of(const std::vector<ZipRecord>& records) {
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.name);
+  return names;
+}
+
+class Diagnostics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartOptions options;
+    options.environment = platform::Environment({{"XDG_DATA_HOME", (tmp / "data").string()}});
+    options.clocks.system = [] { return system_clock::time_point(kNow); };
+    state = init_app_state(options).value();
+    game = game_directory(*state);
+  }
+
+  nlohmann::json export_ok() {
+    auto answer = export_diagnostics_command(*state);
+    EXPECT_TRUE(answer.has_value()) << answer.error().message << " " << answer.error().detail.value_or("");
+    return answer ? nlohmann::json::parse(answer->dump()) : nlohmann::json();
+  }
+  LauncherError export_error() {
+    auto answer = export_diagnostics_command(*state);
+    EXPECT_FALSE(answer.has_value());
+    return answer ? LauncherError() : answer.error();
+  }
+
+  fs::path archive() const { return state->data_dir / "diagnostics" / "kyv-talma-diagnostics-20250314T081502Z.zip"; }
+  fs::path launcher_log() const { return state->data_dir / "logs" / "launcher.log"; }
+  fs::path game_log() const { return game / "logs" / "latest.log"; }
+  fs::path settings_file() const { return state->data_dir / "settings.json"; }
+  fs::path record() const { return game / ".launcher" / "installed-manifest.json"; }
+
+  TempDir tmp;
+  std::shared_ptr<AppState> state;
+  fs::path game;
+};
+
+TEST_F(Diagnostics, EveryPresentSourceInOrderSecretsMaskedAndTheRecordKeptAsItIs) {
+  // Secrets that reached the files without passing the log's own masking.
+  std::ofstream(launcher_log(), std::ios::app) << "2025-03-14T08:00:00.000Z [INFO] GET /cb?access_token=tok-A1 done\n";
+  write_file(game_log(), "[Render thread/INFO]: Bearer tok-B2 sent\n\xff\xfe end\n");
+  write_file(settings_file(), R"({"jvmArguments": ["-Dpassword=tok-C3"]})");
+  const std::string raw_record = R"({"changeLog": ["password=kept-as-is"]})";
+  write_file(record(), raw_record);
+
+  const auto answer = export_ok();
+  EXPECT_EQ(answer, nlohmann::json({{"path", archive().string()}, {"size", fs::file_size(archive())}}));
+  EXPECT_EQ(answer.begin().key(), "path");
+
+  const auto records = read_zip(archive());
+  EXPECT_EQ(names_of(records), (std::vector<std::string>{"logs/launcher.log", "logs/minecraft-latest.log",
+                                                         "settings.json", "installed-manifest.json", "system.txt"}));
+  for (const auto& r : records) {
+    EXPECT_EQ(r.method, 8u) << r.name << " is not deflated";
+    EXPECT_EQ(r.dos_date, (0u << 9) | (1u << 5) | 1u) << r.name << ": 1980-01-01";
+    EXPECT_EQ(r.dos_time, 0u) << r.name << ": 00:00:00";
+    EXPECT_EQ(r.mode, 0100600u) << r.name;
+    for (const char* secret : {"tok-A1", "tok-B2", "tok-C3"}) {
+      EXPECT_EQ(r.content.find(secret), std::string::npos) << secret << " in " << r.name;
+    }
+  }
+  EXPECT_NE(records[0].content.find("KYV TALMA Launcher 0.3.5 initialized"), std::string::npos);
+  EXPECT_NE(records[0].content.find("access_token=<redacted>"), std::string::npos);
+  EXPECT_EQ(records[1].content, "[Render thread/INFO]: Bearer <redacted> sent\n\xef\xbf\xbd\xef\xbf\xbd end\n");
+  EXPECT_EQ(records[2].content, R"({"jvmArguments": ["-Dpassword=<redacted>"]})");
+  EXPECT_EQ(records[3].content, raw_record);
+  EXPECT_EQ(records[4].content, "os=linux\narch=x86_64\nlauncher=0.3.5\n");
+  // The raw archive never carries a secret either.
+  const std::string bytes = read_file(archive());
+  for (const char* secret : {"tok-A1", "tok-B2", "tok-C3"}) EXPECT_EQ(bytes.find(secret), std::string::npos);
+}
+
+TEST_F(Diagnostics, SourcesThatAreNoRegularFileAreLeftOut) {
+  // Before the game ever ran: no game log, no installed record.
+  write_file(settings_file(), "{}");
+  export_ok();
+  EXPECT_EQ(names_of(read_zip(archive())),
+            (std::vector<std::string>{"logs/launcher.log", "settings.json", "system.txt"}));
+
+  // Nothing at all: a folder, a broken link and missing files give only the system description.
+  fs::remove(launcher_log());
+  fs::remove(settings_file());
+  fs::create_directories(game_log());
+  fs::create_directories(record().parent_path());
+  fs::create_symlink(tmp / "nowhere", record());
+  export_ok();
+  const auto records = read_zip(archive());
+  EXPECT_EQ(names_of(records), std::vector<std::string>{"system.txt"});
+}
+
+TEST_F(Diagnostics, FailuresNameTheirStep) {
+  // A source that exists but cannot be read fails the whole export.
+  fs::create_symlink("/proc/self/mem", settings_file());
+  auto error = export_error();
+  EXPECT_EQ(error.code, "IO_ERROR");
+  EXPECT_EQ(error.message, "Не удалось прочитать файл диагностики");
+  fs::remove(settings_file());
+  // The failed export's archive is left behind; the next one writes it anew.
+  EXPECT_TRUE(fs::is_regular_file(archive()));
+  export_ok();
+
+  // The archive's name is taken by a folder.
+  fs::remove(archive());
+  fs::create_directories(archive());
+  EXPECT_EQ(export_error().message, "Не удалось создать диагностический архив");
+  fs::remove_all(state->data_dir / "diagnostics");
+
+  // The archives' folder is a file.
+  write_file(state->data_dir / "diagnostics", "x");
+  error = export_error();
+  EXPECT_EQ(error.code, "IO_ERROR");
+  EXPECT_EQ(error.message, "Не удалось создать папку диагностики");
+}
+
+TEST_F(Diagnostics, ExportsInTheSameSecondRunOneAtATimeAndTheLastArchiveIsWhole) {
+  // The log is swapped between two versions that pack to archives of very different sizes, so
+  // exports started together write different bytes to their one shared file name.
+  std::string plain, varied;
+  for (int i = 0; plain.size() < 2 * 1024 * 1024; ++i) {
+    plain += "the same line again\n";
+    varied += "line " + std::to_string(static_cast<std::uint64_t>(i) * 2654435761u % 1000003u) + " of the log\n";
+  }
+  const auto swap_in = [this](const std::string& text) {
+    write_file(launcher_log().string() + ".next", text);
+    fs::rename(launcher_log().string() + ".next", launcher_log());
+  };
+  swap_in(plain);
+  // Stopped and joined however the test ends.
+  std::jthread writer([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      swap_in(plain);
+      swap_in(varied);
+    }
+  });
+  // Races are caught by chance: a few rounds make a missed one unlikely.
+  constexpr int kRounds = 5;
+  constexpr int kExports = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(kExports);
+    std::vector<std::future<CommandAnswer>> answers;
+    for (int i = 0; i < kExports; ++i) {
+      answers.push_back(std::async(std::launch::async, [&] {
+        start.arrive_and_wait();
+        return export_diagnostics_command(*state);
+      }));
+    }
+    for (auto& a : answers) {
+      auto answer = a.get();
+      ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    }
+    const auto records = read_zip(archive());
+    ASSERT_EQ(names_of(records), (std::vector<std::string>{"logs/launcher.log", "system.txt"}));
+    EXPECT_TRUE(records[0].content == plain || records[0].content == varied) << "a mixture of two archives";
+  }
+}
+
+TEST_F(Diagnostics, OpenLogsHandsTheLogFolderToTheOpener) {
+  std::vector<fs::path> opened;
+  auto recorder = [&opened](const fs::path& folder) -> Result<void> {
+    opened.push_back(folder);
+    return {};
+  };
+  EXPECT_EQ(open_logs(*state, recorder), CommandAnswer(nullptr));
+  EXPECT_EQ(opened, std::vector<fs::path>{state->data_dir / "logs"});
+
+  auto refusing = [](const fs::path&) -> Result<void> {
+    return fail(LauncherError::make("OPENER_FAILED", "x").with_detail_str("no handler for inode/directory"));
+  };
+  const auto answer = open_logs(*state, refusing);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code, "OPEN_LOGS_FAILED");
+  EXPECT_EQ(answer.error().message, "Не удалось открыть папку логов");
+  EXPECT_EQ(answer.error().detail, "no handler for inode/directory");
+  EXPECT_FALSE(answer.error().retryable);
+}
+
+}  // namespace
+}  // namespace kyv::lib

@@ -1,0 +1,62 @@
+// Making the server's manifest current, against a local HTTPS server under the real host name.
+#include "lib/remote_manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "kyv/deployment.hpp"
+#include "lib/app_state.hpp"
+#include "manifests/builtin_manifest.hpp"
+#include "temp_dir.hpp"
+#include "test_client.hpp"
+
+namespace kyv::lib {
+namespace {
+
+const std::string kPath = "/launcher/modpack.manifest.json";
+
+class RemoteManifest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartOptions options;
+    options.environment = platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}});
+    options.downloader.extra_ca_file = test::test_pki().ca_file;
+    options.downloader.connect_to = fake.connect_to_all();
+    state = init_app_state(options).value();
+  }
+
+  // The log lines after the first one, without their time stamps.
+  std::vector<std::string> later_lines() const {
+    std::vector<std::string> out;
+    const auto lines = state->log->recent();
+    for (std::size_t i = 1; i < lines.size(); ++i) out.push_back(lines[i].substr(lines[i].find(' ') + 1));
+    return out;
+  }
+
+  test::TempDir tmp;
+  test::HttpsFake fake;
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(RemoteManifest, TheServersManifestBecomesCurrentEvenAtTheSameVersion) {
+  auto manifest = manifests::local_manifest().value();
+  manifest.change_log = {"только сервер"};
+  fake.respond("GET", kPath, 200, manifests::serialize_manifest_pretty(manifest));
+  refresh_remote_manifest(*state);
+  EXPECT_EQ(state->manifest.copy(), manifest);
+  EXPECT_EQ(later_lines(), std::vector<std::string>{"[INFO] Remote modpack manifest loaded: 1.7.1"});
+}
+
+TEST_F(RemoteManifest, AFailedFetchKeepsTheCurrentManifestAfterOneWarning) {
+  fake.respond("GET", kPath, 503, "");
+  refresh_remote_manifest(*state);
+  EXPECT_EQ(state->manifest.copy(), manifests::local_manifest().value());
+  EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote manifest unavailable, local fallback kept: "
+                                                    "Сервер manifest временно недоступен"});
+}
+
+}  // namespace
+}  // namespace kyv::lib
