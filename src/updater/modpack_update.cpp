@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "downloads/download_file.hpp"
-#include "manifests/installed_record.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "manifests/validate.hpp"
 #include "mods/required_mods.hpp"
 #include "mods/text.hpp"

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "manifests/installed_record.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "mods/required_mods.hpp"
 #include "pack_fixture.hpp"
 #include "processes/child_process.hpp"

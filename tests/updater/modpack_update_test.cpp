@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifests/installed_record.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "pack_fixture.hpp"
 #include "test_client.hpp"
 
