@@ -36,6 +36,12 @@ function shellWith(snapshot = coreSnapshot(), extra: Record<string, unknown> = {
   };
 }
 
+/** True once the page of the given side-bar label is shown (the home page has no title block). */
+function pageShown(label: string): boolean {
+  if (label === 'Главная') return document.querySelector('.home-page') !== null;
+  return document.querySelector('.page-title h1')?.textContent === label;
+}
+
 const navPaths = [
   ['/', 'Главная'],
   ['/install', 'Установка'],
@@ -117,7 +123,7 @@ describe('start-up', () => {
     expect(await page.textContent('.account-text small')).toBe('KYV');
     expect(await page.textContent('.account-text strong')).toBe('steve_k');
     const bootstraps = (await tracked.calls()).filter((call) => call.cmd === 'bootstrap');
-    expect(bootstraps).toEqual([{ cmd: 'bootstrap', args: {} }]);
+    expect(bootstraps.map(({ cmd, args }) => ({ cmd, args }))).toEqual([{ cmd: 'bootstrap', args: {} }]);
   });
 
   it('a guest with the server down shows the guest chip and "НЕДОСТУПЕН"', async () => {
@@ -143,13 +149,13 @@ describe('start-up', () => {
 describe('routes', () => {
   it('side-bar links switch pages, mark the active link and load each page module on first use', async () => {
     const { page } = await open('/', { shell: shellWith() });
-    await page.waitForSelector('.page-title h1');
+    await page.waitForSelector('.home-page');
     const chunkRequests = () => server.requests.filter((p) => /\/assets\/\w+Page-/.test(p));
     const before = chunkRequests().length;
     for (const [path, label] of [...navPaths.slice(1), navPaths[0]]) {
       await page.click(`nav[aria-label="Основная навигация"] a:has-text("${label}")`);
       await page.waitForURL(server.origin + path);
-      await page.waitForFunction((title) => document.querySelector('.page-title h1')?.textContent === title, label);
+      await page.waitForFunction(pageShown, label);
       const active = await page.$$eval('nav a.active', (links) => links.map((a) => a.getAttribute('href')));
       expect(active).toEqual([path]);
       expect(await page.$$eval('.page-motion', (nodes) => nodes.length)).toBe(1);
@@ -173,7 +179,7 @@ describe('routes', () => {
   it('an unknown path redirects to "/" and leaves no history entry of its own', async () => {
     const { page } = await open('/nowhere/at/all', { shell: shellWith() });
     await page.waitForURL(server.origin + '/');
-    await page.waitForFunction(() => document.querySelector('.page-title h1')?.textContent === 'Главная');
+    await page.waitForSelector('.home-page');
 
     await page.click('nav a:has-text("Логи")');
     await page.waitForURL(server.origin + '/logs');
@@ -207,14 +213,14 @@ async function sampleOpacities(page: TrackedPage['page'], trigger: () => Promise
 describe('motion', () => {
   it('pages fade between routes normally', async () => {
     const { page } = await open('/', { shell: shellWith() });
-    await page.waitForSelector('.page-title h1');
+    await page.waitForSelector('.home-page');
     const samples = await sampleOpacities(page, () => page.click('nav a:has-text("Логи")'));
     expect(samples.some((opacity) => opacity < 0.9)).toBe(true);
   });
 
   it('reduced motion switches page transitions and CSS animations off', async () => {
     const { page } = await open('/', { shell: shellWith(), reducedMotion: true });
-    await page.waitForSelector('.page-title h1');
+    await page.waitForSelector('.home-page');
     const samples = await sampleOpacities(page, () => page.click('nav a:has-text("Логи")'));
     expect(samples.length).toBeGreaterThan(0);
     expect(samples.every((opacity) => opacity === 1)).toBe(true);
@@ -274,10 +280,10 @@ describe('content security policy', () => {
   it('every route runs without a policy violation and adds no style element', async () => {
     const tracked = await open('/', { shell: shellWith() });
     const { page } = tracked;
-    await page.waitForSelector('.page-title h1');
+    await page.waitForSelector('.home-page');
     for (const [, label] of [...navPaths.slice(1), navPaths[0]]) {
       await page.click(`nav a:has-text("${label}")`);
-      await page.waitForFunction((title) => document.querySelector('.page-title h1')?.textContent === title, label);
+      await page.waitForFunction(pageShown, label);
     }
     await page.mouse.click(5, 5);
     expect(await tracked.violations()).toEqual([]);

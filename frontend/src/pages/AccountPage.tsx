@@ -1,5 +1,403 @@
-import { PagePlaceholder } from '../components/PagePlaceholder';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { Copy, ExternalLink, LoaderCircle, LogOut, Shield, UserPlus } from 'lucide-react';
+import { SERVER_WEB_HOST, XBOX_PROFILE_URL } from '../config';
+import { launcherApi } from '../lib/api';
+import { openCheckedUrl } from '../lib/links';
+import type { AccountSummary, LauncherError, MicrosoftLoginStart } from '../lib/types';
+import { useLauncherStore } from '../store/launcherStore';
+
+type Mode = 'login' | 'register';
+
+const TWO_FACTOR_CODES = new Set(['TWO_FACTOR_REQUIRED', 'INVALID_TWO_FACTOR']);
+const XBOX_CODES = new Set(['XBOX_PROFILE_MISSING', 'XBOX_LOGIN_FAILED', 'XSTS_LOGIN_FAILED']);
+
+const MIN_POLL_MS = 3_000;
+const POLL_STEP_MS = 500;
+const MAX_POLL_MS = 15_000;
+
+export class MicrosoftFlowError extends Error {
+  readonly code: string;
+  readonly detail?: string | null;
+  readonly recommendation?: string | null;
+  readonly retryable: boolean;
+
+  constructor(error: LauncherError) {
+    super(error.message);
+    this.name = 'MicrosoftFlowError';
+    this.code = error.code;
+    this.detail = error.detail;
+    this.recommendation = error.recommendation;
+    this.retryable = error.retryable;
+  }
+}
+
+function isLauncherError(value: unknown): value is LauncherError {
+  return (
+    typeof value === 'object' &&
+    value !== null &&
+    typeof (value as LauncherError).code === 'string' &&
+    typeof (value as LauncherError).message === 'string'
+  );
+}
+
+export function normalizeMicrosoftError(error: unknown): LauncherError {
+  if (isLauncherError(error)) return error;
+  if (typeof error === 'string') {
+    try {
+      const parsed: unknown = JSON.parse(error);
+      if (isLauncherError(parsed)) return parsed;
+    } catch {
+      // not JSON: falls through
+    }
+  }
+  return {
+    code: 'MICROSOFT_LOGIN_FAILED',
+    message: error instanceof Error ? error.message : 'Не удалось начать вход через Microsoft',
+    recommendation: 'Повторите вход. Если страница не открывается, используйте кнопку открытия вручную.',
+    retryable: true,
+  };
+}
+
+async function openVerificationPage(url: string): Promise<void> {
+  try {
+    await openCheckedUrl(url);
+  } catch {
+    useLauncherStore.getState().setError({
+      code: 'MICROSOFT_BROWSER_OPEN_FAILED',
+      message: 'Не удалось автоматически открыть страницу Microsoft',
+      recommendation: 'Нажмите «Открыть страницу входа» и введите показанный код.',
+      retryable: true,
+    });
+  }
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Seconds from the core as a usable number: anything else counts as 0. */
+const seconds = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+
+function SignedIn({ account }: { account: AccountSummary }) {
+  const run = useLauncherStore((s) => s.run);
+  return (
+    <div className="standard-page">
+      <div className="page-title">
+        <div>
+          <span className="eyebrow">ВАШ ПРОФИЛЬ</span>
+          <h1>Аккаунт</h1>
+          <p>Аккаунт подключён и готов к игре.</p>
+        </div>
+        <Shield size={32} />
+      </div>
+      <section className="account-current panel">
+        <div className="avatar-large">{(Array.from(account.username)[0] ?? '').toUpperCase()}</div>
+        <div>
+          <span className="eyebrow">{account.provider === 'kyv' ? 'KYV TALMA' : 'MINECRAFT'}</span>
+          <h2>{account.username}</h2>
+          {account.expiresAt ? (
+            <small>{`Сессия до ${new Date(account.expiresAt).toLocaleString('ru-RU')}`}</small>
+          ) : null}
+          {account.authenticated === false ? (
+            <small className="session-expired">Сессия истекла — войдите заново</small>
+          ) : null}
+        </div>
+        <button type="button" className="secondary-button" onClick={() => void run('logout', launcherApi.logout)}>
+          <LogOut size={15} />
+          Выйти
+        </button>
+      </section>
+    </div>
+  );
+}
 
 export function AccountPage() {
-  return <PagePlaceholder eyebrow="ПРОФИЛЬ ИГРОКА" title="Аккаунт" />;
+  const snapshot = useLauncherStore((s) => s.snapshot);
+  const errorCode = useLauncherStore((s) => s.error?.code);
+  const activeOperation = useLauncherStore((s) => s.activeOperation);
+  const run = useLauncherStore((s) => s.run);
+
+  const [mode, setMode] = useState<Mode>('login');
+  const [username, setUsername] = useState('');
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [otp, setOtp] = useState('');
+  const [mismatch, setMismatch] = useState(false);
+  const [pending, setPending] = useState<MicrosoftLoginStart>();
+  const [waiting, setWaiting] = useState(false);
+  const pageLeft = useRef(false);
+
+  useEffect(
+    () => () => {
+      pageLeft.current = true;
+    },
+    [],
+  );
+
+  if (!snapshot) return null;
+  if (snapshot.account) return <SignedIn account={snapshot.account} />;
+
+  const busy = activeOperation !== undefined;
+  const clientId = snapshot.config.microsoftClientId;
+  const showOtp = mode === 'login' && errorCode !== undefined && TWO_FACTOR_CODES.has(errorCode);
+
+  const switchMode = (next: Mode) => {
+    setMode(next);
+    setPassword('');
+    setConfirmation('');
+    setOtp('');
+    setMismatch(false);
+  };
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (mode === 'register' && password !== confirmation) {
+      setMismatch(true);
+      return;
+    }
+    const ok =
+      mode === 'login'
+        ? await run('login', () => launcherApi.loginKyv(username, password, otp))
+        : await run('register', () => launcherApi.registerKyv(username, password, confirmation, email));
+    if (ok) {
+      setPassword('');
+      setConfirmation('');
+      setOtp('');
+      setMismatch(false);
+    }
+  };
+
+  const startMicrosoftLogin = async () => {
+    const store = useLauncherStore.getState();
+    pageLeft.current = false;
+    setWaiting(true);
+    store.setError(undefined);
+    try {
+      const start = await launcherApi.beginMicrosoftLogin();
+      setPending(start);
+      void openVerificationPage(start.verificationUri);
+      const deadline = Date.now() + seconds(start.expiresIn) * 1000;
+      let wait = Math.max(seconds(start.interval) * 1000, MIN_POLL_MS);
+      while (!pageLeft.current && Date.now() < deadline) {
+        await sleep(wait);
+        if (pageLeft.current) return;
+        try {
+          await launcherApi.pollMicrosoftLogin();
+        } catch (error) {
+          const failure = normalizeMicrosoftError(error);
+          if (failure.code !== 'AUTH_PENDING') throw new MicrosoftFlowError(failure);
+          wait = Math.min(wait + POLL_STEP_MS, MAX_POLL_MS);
+          continue;
+        }
+        setPending(undefined);
+        await useLauncherStore.getState().refresh();
+        return;
+      }
+      if (!pageLeft.current) {
+        throw new MicrosoftFlowError({
+          code: 'MICROSOFT_CODE_EXPIRED',
+          message: 'Код Microsoft-входа истёк',
+          recommendation: 'Начните вход заново.',
+          retryable: true,
+        });
+      }
+    } catch (error) {
+      useLauncherStore.getState().setError(normalizeMicrosoftError(error));
+      setPending(undefined);
+    } finally {
+      setWaiting(false);
+    }
+  };
+
+  return (
+    <div className="standard-page">
+      <div className="page-title">
+        <div>
+          <span className="eyebrow">ПРОФИЛЬ ИГРОКА</span>
+          <h1>Аккаунт</h1>
+          <p>Войдите или создайте аккаунт для игры на сервере.</p>
+        </div>
+        <UserPlus size={32} />
+      </div>
+      <div className="account-grid">
+        <section className="panel auth-card">
+          <div className="segmented large">
+            <button
+              type="button"
+              className={mode === 'login' ? 'active' : undefined}
+              onClick={() => switchMode('login')}
+            >
+              Вход
+            </button>
+            <button
+              type="button"
+              className={mode === 'register' ? 'active' : undefined}
+              onClick={() => switchMode('register')}
+            >
+              Регистрация
+            </button>
+          </div>
+          <form onSubmit={(event) => void submit(event)}>
+            <label>
+              <span>ИМЯ В MINECRAFT</span>
+              <input
+                name="username"
+                required
+                minLength={3}
+                maxLength={16}
+                pattern="[A-Za-z0-9_]+"
+                autoComplete="username"
+                placeholder="Player_Name"
+                value={username}
+                onChange={(event) => setUsername(event.target.value)}
+              />
+            </label>
+            {mode === 'register' ? (
+              <label>
+                <span>ПОЧТА · НЕОБЯЗАТЕЛЬНО</span>
+                <input
+                  name="email"
+                  type="email"
+                  maxLength={254}
+                  autoComplete="email"
+                  placeholder="Можно добавить позже"
+                  value={email}
+                  onChange={(event) => setEmail(event.target.value)}
+                />
+              </label>
+            ) : null}
+            <label>
+              <span>ПАРОЛЬ</span>
+              <input
+                name="password"
+                type="password"
+                required
+                minLength={8}
+                maxLength={32}
+                autoComplete={mode === 'register' ? 'new-password' : 'current-password'}
+                placeholder="От 8 до 32 символов"
+                value={password}
+                onChange={(event) => {
+                  setPassword(event.target.value);
+                  setMismatch(false);
+                }}
+              />
+            </label>
+            {showOtp ? (
+              <label>
+                <span>КОД 2FA ИЛИ РЕЗЕРВНЫЙ КОД</span>
+                <input
+                  name="otp"
+                  required
+                  maxLength={24}
+                  inputMode="numeric"
+                  autoComplete="one-time-code"
+                  placeholder="000000"
+                  value={otp}
+                  onChange={(event) => setOtp(event.target.value)}
+                />
+                <small className="field-hint">Откройте приложение-аутентификатор</small>
+              </label>
+            ) : null}
+            {mode === 'register' ? (
+              <label>
+                <span>ПОВТОРИТЕ ПАРОЛЬ</span>
+                <input
+                  name="confirmation"
+                  type="password"
+                  required
+                  minLength={8}
+                  maxLength={32}
+                  autoComplete="new-password"
+                  placeholder="Введите пароль ещё раз"
+                  aria-invalid={mismatch}
+                  value={confirmation}
+                  onChange={(event) => {
+                    setConfirmation(event.target.value);
+                    setMismatch(false);
+                  }}
+                />
+                {mismatch ? (
+                  <small className="field-error" role="alert">
+                    Пароли не совпадают
+                  </small>
+                ) : null}
+              </label>
+            ) : null}
+            <button type="submit" className="primary-button wide" disabled={busy}>
+              {mode === 'login' ? 'ВОЙТИ' : 'СОЗДАТЬ АККАУНТ'}
+            </button>
+          </form>
+          <button
+            type="button"
+            className="link-button"
+            onClick={() => void openCheckedUrl(snapshot.config.registrationUrl).catch(() => {})}
+          >
+            {`Открыть регистрацию на ${SERVER_WEB_HOST} `}
+            <ExternalLink size={12} />
+          </button>
+        </section>
+        <section className="panel microsoft-card">
+          <span className="eyebrow">ЛИЦЕНЗИОННЫЙ ПРОФИЛЬ</span>
+          <h2>Microsoft</h2>
+          <p>Подключите лицензионный аккаунт Minecraft. Вход откроется на официальной странице Microsoft.</p>
+          {pending ? (
+            <div className="device-code" aria-live="polite">
+              <span className="eyebrow">КОД ПОДТВЕРЖДЕНИЯ</span>
+              <strong>{pending.userCode}</strong>
+              <div className="device-code-actions">
+                <button
+                  type="button"
+                  className="secondary-button"
+                  onClick={() => void openVerificationPage(pending.verificationUri)}
+                >
+                  <ExternalLink size={12} />
+                  Открыть страницу входа
+                </button>
+                <button
+                  type="button"
+                  className="secondary-button"
+                  onClick={() => void navigator.clipboard?.writeText(pending.userCode).catch(() => {})}
+                >
+                  <Copy size={12} />
+                  Скопировать код
+                </button>
+              </div>
+              <small>
+                <LoaderCircle size={12} className="spin" />
+                {' Ожидаю подтверждение в браузере…'}
+              </small>
+            </div>
+          ) : null}
+          <button
+            type="button"
+            className="secondary-button wide"
+            disabled={!clientId || busy || waiting}
+            onClick={() => void startMicrosoftLogin()}
+          >
+            {waiting ? (
+              <>
+                <LoaderCircle size={15} className="spin" />
+                ОЖИДАЮ MICROSOFT
+              </>
+            ) : clientId ? (
+              'ВОЙТИ ЧЕРЕЗ MICROSOFT'
+            ) : (
+              'ЛИЦЕНЗИОННЫЙ ВХОД НЕ НАСТРОЕН'
+            )}
+          </button>
+          {errorCode !== undefined && XBOX_CODES.has(errorCode) ? (
+            <button
+              type="button"
+              className="link-button"
+              onClick={() => void openCheckedUrl(XBOX_PROFILE_URL).catch(() => {})}
+            >
+              {'Открыть профиль Xbox '}
+              <ExternalLink size={12} />
+            </button>
+          ) : null}
+          {!clientId ? <small>Лицензионный вход временно недоступен.</small> : null}
+        </section>
+      </div>
+    </div>
+  );
 }

@@ -1,5 +1,350 @@
-import { PagePlaceholder } from '../components/PagePlaceholder';
+import { useEffect, useState, type ReactNode } from 'react';
+import { motion } from 'motion/react';
+import {
+  Blocks,
+  Cpu,
+  Download,
+  Play,
+  RadioTower,
+  RefreshCw,
+  ShieldCheck,
+  Swords,
+  Users,
+  Wrench,
+} from 'lucide-react';
+import { launcherApi } from '../lib/api';
+import { playUiSound } from '../lib/sound';
+import type { LaunchState } from '../lib/types';
+import { formatTransfer, ProgressBar } from '../components/transfer';
+import { useLauncherStore } from '../store/launcherStore';
+
+export const launchLabels: Record<LaunchState, string> = {
+  install: 'УСТАНОВИТЬ',
+  verify: 'ПРОВЕРКА ФАЙЛОВ',
+  update: 'ОБНОВИТЬ',
+  ready: 'ЗАПУСТИТЬ',
+  launching: 'ЗАПУСК…',
+  running: 'ИГРА ЗАПУЩЕНА',
+  repair: 'ИСПРАВИТЬ ОШИБКУ',
+};
+
+const EVENT_POLL_MS = 60_000;
+const CLOCK_TICK_MS = 1_000;
+// Beyond this a Date is invalid and formatting it throws.
+const MAX_DATE_MS = 8.64e15;
+
+function pressLaunch(): void {
+  const { snapshot, presentation, run } = useLauncherStore.getState();
+  playUiSound('launch', presentation.soundEnabled, presentation.soundVolume);
+  switch (snapshot?.launchState) {
+    case 'install':
+      void run('install', launcherApi.install);
+      break;
+    case 'update':
+      void run('update', launcherApi.update);
+      break;
+    case 'verify':
+    case 'repair':
+      void run('verify', launcherApi.verify);
+      break;
+    default:
+      void run('launch', launcherApi.launch);
+  }
+}
+
+function launchIcon(state: LaunchState | undefined, busy: boolean): ReactNode {
+  if (busy) return <RefreshCw size={23} className="spin" />;
+  switch (state) {
+    case 'install':
+      return <Download size={23} />;
+    case 'verify':
+      return <ShieldCheck size={23} />;
+    case 'update':
+      return <RefreshCw size={23} />;
+    case 'repair':
+      return <Wrench size={23} />;
+    default:
+      return <Play size={23} fill={state === 'ready' ? 'currentColor' : 'none'} />;
+  }
+}
+
+export function LaunchButton() {
+  const snapshot = useLauncherStore((s) => s.snapshot);
+  const activeOperation = useLauncherStore((s) => s.activeOperation);
+  const state = snapshot?.launchState;
+  const install = snapshot?.install;
+  const disabled = activeOperation !== undefined || state === 'launching' || state === 'running';
+  const busy = activeOperation === 'install' || (activeOperation === 'launch' && install?.active === true);
+  const label = busy ? install?.stage || 'ПОДГОТОВКА…' : state ? launchLabels[state] : '';
+  return (
+    <motion.button
+      type="button"
+      className="launch-button"
+      disabled={disabled}
+      whileHover={disabled ? undefined : { scale: 1.015 }}
+      whileTap={disabled ? undefined : { scale: 0.985 }}
+      onClick={pressLaunch}
+    >
+      <span className="launch-icon">{launchIcon(state, busy)}</span>
+      <span>
+        <small>{`KYV TALMA / ${state === 'ready' ? 'READY' : 'PROFILE'}`}</small>
+        <strong>{label}</strong>
+      </span>
+      <i aria-hidden="true" />
+    </motion.button>
+  );
+}
+
+interface MetricCardProps {
+  label: string;
+  value: string | number;
+  detail?: string;
+  icon: ReactNode;
+}
+
+export function MetricCard({ label, value, detail, icon }: MetricCardProps) {
+  return (
+    <article className="metric-card">
+      <div className="metric-icon">{icon}</div>
+      <span>{label}</span>
+      <strong>{value}</strong>
+      {detail !== undefined ? <small>{detail}</small> : null}
+    </article>
+  );
+}
+
+export function SafeScene() {
+  const quality = useLauncherStore((s) => s.presentation.sceneQuality);
+  if (quality === 'off') return <div className="scene-off">ФОНОВЫЕ ЭФФЕКТЫ ОТКЛЮЧЕНЫ</div>;
+  return (
+    <div className={`safe-scene safe-scene-${quality}`} aria-hidden="true">
+      <div className="scene-grid" />
+      <div className="scene-beam scene-beam-top" />
+      <div className="scene-beam scene-beam-bottom" />
+      <div className="scene-piston scene-piston-left">
+        <i />
+      </div>
+      <div className="scene-piston scene-piston-right">
+        <i />
+      </div>
+      <div className="scene-gear scene-gear-main">
+        <i />
+      </div>
+      <div className="scene-gear scene-gear-upper">
+        <i />
+      </div>
+      <div className="scene-gear scene-gear-lower">
+        <i />
+      </div>
+      <div className="scene-platform">
+        <i />
+        <i />
+        <i />
+        <i />
+        <i />
+      </div>
+      <div className="scene-scanline" />
+    </div>
+  );
+}
+
+export interface TruceEvent {
+  phase?: unknown;
+  warEndsAt?: unknown;
+  eventStartAt?: unknown;
+  stale?: unknown;
+}
+
+/** A remote time in ms: anything but a finite, non-zero, representable number is "none". */
+export function eventTime(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) && value !== 0 && Math.abs(value) <= MAX_DATE_MS
+    ? value
+    : undefined;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+export function countdownParts(remainingMs: number): { value: string; label: string }[] {
+  const s = Math.floor(remainingMs / 1000);
+  return [
+    { value: String(Math.floor(s / 86_400)), label: 'ДНЕЙ' },
+    { value: two(Math.floor((s % 86_400) / 3_600)), label: 'ЧАСОВ' },
+    { value: two(Math.floor((s % 3_600) / 60)), label: 'МИНУТ' },
+    { value: two(s % 60), label: 'СЕКУНД' },
+  ];
+}
+
+const moscowDate = new Intl.DateTimeFormat('ru-RU', {
+  timeZone: 'Europe/Moscow',
+  day: 'numeric',
+  month: 'long',
+  hour: '2-digit',
+  minute: '2-digit',
+});
+
+export function TruceBanner({ apiUrl }: { apiUrl: string }) {
+  const [event, setEvent] = useState<TruceEvent>();
+  const [now, setNow] = useState(() => Date.now());
+
+  useEffect(() => {
+    let gone = false;
+    const load = async () => {
+      try {
+        const response = await fetch(`${apiUrl}/event/truce`, {
+          headers: { Accept: 'application/json' },
+          credentials: 'omit',
+        });
+        if (!response.ok) return;
+        const body: unknown = await response.json();
+        const next = (body as { event?: unknown } | null)?.event;
+        if (gone || typeof next !== 'object' || next === null) return;
+        setEvent(next as TruceEvent);
+      } catch {
+        // The feed is optional: the last event stays on screen.
+      }
+    };
+    void load();
+    const poll = setInterval(() => void load(), EVENT_POLL_MS);
+    const tick = setInterval(() => setNow(Date.now()), CLOCK_TICK_MS);
+    return () => {
+      gone = true;
+      clearInterval(poll);
+      clearInterval(tick);
+    };
+  }, [apiUrl]);
+
+  if (!event || event.phase === 'UNKNOWN') return null;
+  const war = event.phase === 'WAR';
+  const target = eventTime(war ? event.warEndsAt : event.eventStartAt);
+  const remaining = target === undefined ? undefined : Math.max(0, target - now);
+  let text = 'До официального начала войны всех против всех:';
+  if (war) text = 'Бой официально разрешён. До конца события:';
+  else if (remaining === undefined) text = 'Дата официального начала войны пока не назначена.';
+  return (
+    <section className={war ? 'truce-banner at-war' : 'truce-banner'}>
+      <div className="truce-copy">
+        <span>
+          <Swords size={13} />
+          {' ГЛОБАЛЬНОЕ СОБЫТИЕ'}
+        </span>
+        <h2>{war ? 'СРЫВ ПЕРЕМИРИЯ' : 'ПЕРЕМИРИЕ'}</h2>
+        <p>{text}</p>
+        {target !== undefined ? <small>{`${moscowDate.format(target)} по Москве`}</small> : null}
+        {event.stale === true ? (
+          <small className="truce-stale">Сервер не отвечает — время последнее известное</small>
+        ) : null}
+      </div>
+      {remaining === undefined ? (
+        <div className="truce-empty">
+          ОЖИДАЕМ
+          <br />
+          ОБЪЯВЛЕНИЯ
+        </div>
+      ) : (
+        <div className="truce-clock">
+          {countdownParts(remaining).map(({ value, label }) => (
+            <div className="truce-cell" key={label}>
+              <strong>{value}</strong>
+              <span>{label}</span>
+            </div>
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
 
 export function HomePage() {
-  return <PagePlaceholder eyebrow="МЕХАНИЧЕСКАЯ ЭРА / СЕЗОН 01" title="Главная" />;
+  const snapshot = useLauncherStore((s) => s.snapshot);
+  if (!snapshot) return null;
+  const { install, server, modpack, account } = snapshot;
+  const java = snapshot.java.find((entry) => entry.compatible);
+  const percent = install.totalBytes > 0 ? (install.completedBytes / install.totalBytes) * 100 : 0;
+  return (
+    <div className="home-page">
+      <section className="hero-panel">
+        <div className="hero-copy">
+          <span className="eyebrow">МЕХАНИЧЕСКАЯ ЭРА / СЕЗОН 01</span>
+          <h1>
+            KYV
+            <em>TALMA</em>
+          </h1>
+          <p>
+            Строй системы. Соединяй механизмы.
+            <br />
+            Оставь работающий мир после себя.
+          </p>
+          <LaunchButton />
+          {install.active ? (
+            <div className="hero-progress">
+              <ProgressBar value={percent} label={install.stage} indeterminate={install.totalBytes === 0} />
+              <small>{formatTransfer(install)}</small>
+            </div>
+          ) : null}
+        </div>
+        <div className="scene-frame">
+          <SafeScene />
+          <span className="scene-coordinate">X 021 / Y 064 / Z −118</span>
+          <span className="scene-label">CREATE / INDUSTRIAL ASSEMBLY</span>
+        </div>
+      </section>
+      <section className="metrics-grid">
+        <MetricCard
+          label="СТАТУС СЕРВЕРА"
+          value={server.online ? 'ОНЛАЙН' : 'ОФЛАЙН'}
+          detail={server.latencyMs ? `${server.latencyMs} мс` : 'проверка не мешает запуску'}
+          icon={<RadioTower size={18} />}
+        />
+        <MetricCard
+          label="ИГРОКИ"
+          value={`${server.playersOnline ?? 0} / ${server.playersMax ?? 20}`}
+          detail="сейчас на сервере"
+          icon={<Users size={18} />}
+        />
+        <MetricCard
+          label="МОДИФИКАЦИИ"
+          value={modpack.totalMods === 0 ? '—' : modpack.totalMods}
+          detail={`${modpack.installedMods} установлено`}
+          icon={<Blocks size={18} />}
+        />
+        <MetricCard
+          label="JAVA"
+          value={java?.major ?? '21'}
+          detail={java?.architecture ?? '64-bit требуется'}
+          icon={<Cpu size={18} />}
+        />
+      </section>
+      <TruceBanner apiUrl={snapshot.config.authApiUrl} />
+      <section className="lower-grid">
+        <article className="panel changelog">
+          <header>
+            <span className="eyebrow">ПОСЛЕДНИЕ ИЗМЕНЕНИЯ</span>
+            <span>
+              {'Сборка '}
+              <strong>{modpack.packVersion}</strong>
+            </span>
+          </header>
+          <ol>
+            {modpack.changeLog.map((line, index) => (
+              <li key={index}>
+                <span>{two(index + 1)}</span>
+                {line}
+              </li>
+            ))}
+          </ol>
+        </article>
+        <article className="panel profile-card">
+          <span className="eyebrow">АКТИВНЫЙ ПРОФИЛЬ</span>
+          <strong>{account ? account.username : 'Аккаунт не выбран'}</strong>
+          <small>
+            {account
+              ? `${account.provider.toUpperCase()} / ${account.uuid}`
+              : 'Зарегистрируйтесь в KYV TALMA для входа на сервер.'}
+          </small>
+          <span className="eyebrow">INSTANCE</span>
+          <code>{snapshot.instancePath || 'создаётся при установке'}</code>
+        </article>
+      </section>
+    </div>
+  );
 }

@@ -1,5 +1,115 @@
-import { PagePlaceholder } from '../components/PagePlaceholder';
+import { Circle, CircleCheck, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
+import { SERVER_WEB_HOST } from '../config';
+import { launcherApi } from '../lib/api';
+import { formatTransfer, ProgressBar } from '../components/transfer';
+import { useLauncherStore } from '../store/launcherStore';
+
+const STAGES = [
+  'Директория и место',
+  'Java 21',
+  'Minecraft 1.21.1',
+  'NeoForge 21.1.238',
+  'Модификации',
+  'Проверка SHA-256',
+] as const;
+
+const REQUIREMENTS = [
+  ['Minecraft', '1.21.1'],
+  ['NeoForge', '21.1.238'],
+  ['Java', '21 / 64-bit'],
+  ['Память', '6–12 ГБ'],
+  ['Раздача', SERVER_WEB_HOST],
+] as const;
 
 export function InstallPage() {
-  return <PagePlaceholder eyebrow="ИЗОЛИРОВАННЫЙ ПРОФИЛЬ" title="Установка" />;
+  const snapshot = useLauncherStore((s) => s.snapshot);
+  const activeOperation = useLauncherStore((s) => s.activeOperation);
+  const run = useLauncherStore((s) => s.run);
+  if (!snapshot) return null;
+  const { install, instancePath, launchState } = snapshot;
+  const stageDone = (index: number) => launchState !== 'install' || (index === 0 && instancePath !== '');
+  const installing = activeOperation === 'install' || install.active;
+  const busy = activeOperation !== undefined;
+  const percent = install.totalBytes > 0 ? (install.completedBytes / install.totalBytes) * 100 : 0;
+  const progressLabel = install.currentFile ? `${install.stage} — ${install.currentFile}` : install.stage;
+  return (
+    <div className="standard-page">
+      <div className="page-title">
+        <div>
+          <span className="eyebrow">ИЗОЛИРОВАННЫЙ ПРОФИЛЬ</span>
+          <h1>Установка</h1>
+          <p>Все файлы KYV TALMA хранятся отдельно от обычного Minecraft.</p>
+        </div>
+        <HardDrive size={32} />
+      </div>
+      <div className="install-layout">
+        <section className="panel install-main">
+          <div className="path-card">
+            <FolderOpen size={19} />
+            <span className="eyebrow">ДИРЕКТОРИЯ ЭКЗЕМПЛЯРА</span>
+            <code>{instancePath || 'Будет выбрана автоматически'}</code>
+          </div>
+          <ol className="stage-list">
+            {STAGES.map((stage, index) => {
+              const done = stageDone(index);
+              return (
+                <li key={stage} className={done ? 'done' : undefined}>
+                  {done ? <CircleCheck size={19} /> : <Circle size={19} />}
+                  <span>{String(index + 1).padStart(2, '0')}</span>
+                  <strong>{stage}</strong>
+                </li>
+              );
+            })}
+          </ol>
+          {install.active ? (
+            <div className="install-progress">
+              <ProgressBar value={percent} label={progressLabel} indeterminate={install.totalBytes === 0} />
+              <small>{formatTransfer(install)}</small>
+            </div>
+          ) : null}
+          <div className="button-row">
+            <button
+              type="button"
+              className="primary-button"
+              disabled={busy}
+              onClick={() => void run('install', launcherApi.install)}
+            >
+              <RefreshCw size={17} className={installing ? 'spin' : undefined} />
+              {installing ? install.stage : 'Установить / обновить'}
+            </button>
+            <button
+              type="button"
+              className="secondary-button"
+              disabled={busy}
+              onClick={() => void run('verify', launcherApi.verify)}
+            >
+              <ShieldCheck size={17} />
+              Проверить файлы
+            </button>
+            {install.cancellable ? (
+              <button
+                type="button"
+                className="danger-button"
+                onClick={() => void launcherApi.cancelInstall().catch(() => {})}
+              >
+                Отменить
+              </button>
+            ) : null}
+          </div>
+        </section>
+        <aside className="panel requirements-card">
+          <span className="eyebrow">ТРЕБОВАНИЯ</span>
+          <dl>
+            {REQUIREMENTS.map(([name, value]) => (
+              <div key={name}>
+                <dt>{name}</dt>
+                <dd>{value}</dd>
+              </div>
+            ))}
+          </dl>
+          <p>Загрузки проходят только по HTTPS, во временный файл, с обязательной проверкой хеша перед заменой.</p>
+        </aside>
+      </div>
+    </div>
+  );
 }

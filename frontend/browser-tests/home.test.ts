@@ -1,0 +1,424 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, type TestBrowser, type TrackedPage } from './support/browser';
+import { HOSTILE, markupFree, openPage, serveEventFeed, shellFor } from './support/pages';
+import { startPageServer, type PageServer } from './support/server';
+import { coreSnapshot } from './support/snapshot';
+import type { InstallState, LaunchState, LauncherSnapshot } from '../src/lib/types';
+
+let server: PageServer;
+let browser: TestBrowser;
+let opened: TrackedPage[] = [];
+
+beforeAll(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  await Promise.all(opened.map(({ page }) => page.close()));
+  opened = [];
+});
+
+async function home(snapshot: LauncherSnapshot, options: Parameters<typeof openPage>[3] = {}) {
+  const tracked = await openPage(browser, server, '/', { shell: shellFor(snapshot), ready: '.home-page', ...options });
+  opened.push(tracked);
+  return tracked;
+}
+
+const idle: InstallState = {
+  stage: 'Ожидание',
+  completedBytes: 0,
+  totalBytes: 0,
+  speedBytesPerSecond: 0,
+  active: false,
+  cancellable: false,
+};
+
+async function button(page: Page) {
+  return page.$eval('.launch-button', (node) => ({
+    label: node.querySelector('strong')!.textContent,
+    small: node.querySelector('small')!.textContent,
+    disabled: (node as HTMLButtonElement).disabled,
+    spinning: node.querySelector('.launch-icon svg')!.classList.contains('spin'),
+    icon: [...node.querySelector('.launch-icon svg')!.classList].find((name) => name.startsWith('lucide-') && name !== 'lucide-icon'),
+    fill: node.querySelector('.launch-icon svg')!.getAttribute('fill'),
+  }));
+}
+
+describe('launch button', () => {
+  it.each([
+    { state: 'install', label: 'УСТАНОВИТЬ', disabled: false, icon: 'lucide-download', command: 'install_profile' },
+    { state: 'verify', label: 'ПРОВЕРКА ФАЙЛОВ', disabled: false, icon: 'lucide-shield-check', command: 'verify_profile' },
+    { state: 'update', label: 'ОБНОВИТЬ', disabled: false, icon: 'lucide-refresh-cw', command: 'update_modpack' },
+    { state: 'repair', label: 'ИСПРАВИТЬ ОШИБКУ', disabled: false, icon: 'lucide-wrench', command: 'verify_profile' },
+    { state: 'ready', label: 'ЗАПУСТИТЬ', disabled: false, icon: 'lucide-play', command: 'launch_game' },
+    { state: 'launching', label: 'ЗАПУСК…', disabled: true, icon: 'lucide-play' },
+    { state: 'running', label: 'ИГРА ЗАПУЩЕНА', disabled: true, icon: 'lucide-play' },
+  ] as { state: LaunchState; label: string; disabled: boolean; icon: string; command?: string }[])(
+    'launchState $state: "$label"',
+    async ({ state, label, disabled, icon, command }) => {
+      const snapshot = coreSnapshot({ launchState: state, install: idle });
+      const answers = command ? { [command]: null } : {};
+      const tracked = await home(snapshot, { shell: shellFor(snapshot, { answers }) });
+      expect(await button(tracked.page)).toEqual({
+        label,
+        small: state === 'ready' ? 'KYV TALMA / READY' : 'KYV TALMA / PROFILE',
+        disabled,
+        spinning: false,
+        icon,
+        fill: state === 'ready' ? 'currentColor' : 'none',
+      });
+      if (!command) return;
+      await tracked.page.click('.launch-button');
+      // The runner refreshes the snapshot after the command.
+      await expect.poll(async () => (await tracked.calls()).map((call) => call.cmd).slice(1)).toEqual([command, 'refresh_snapshot']);
+    },
+  );
+
+  // While an operation runs (its command held back by the fake core), the button follows
+  // the operation name and the snapshot's install part.
+  it.each([
+    { name: 'install with a stage', state: 'install', install: { active: true, stage: 'Загрузка библиотек' }, label: 'Загрузка библиотек', spinning: true },
+    { name: 'install with an empty stage', state: 'install', install: { active: true, stage: '' }, label: 'ПОДГОТОВКА…', spinning: true },
+    { name: 'update', state: 'update', install: { active: true, stage: 'Загрузка модификаций' }, label: 'ОБНОВИТЬ', spinning: false },
+    { name: 'verify for repair', state: 'repair', install: { active: true, stage: 'Проверка' }, label: 'ИСПРАВИТЬ ОШИБКУ', spinning: false },
+    { name: 'launch while the core works', state: 'ready', install: { active: true, stage: 'Проверка обновлений сборки' }, label: 'Проверка обновлений сборки', spinning: true },
+    { name: 'launch after the core is done', state: 'ready', install: { active: false, stage: 'Подготовка к запуску' }, label: 'ЗАПУСТИТЬ', spinning: false },
+  ] as { name: string; state: LaunchState; install: Partial<InstallState>; label: string; spinning: boolean }[])(
+    'during the operation: $name',
+    async ({ state, install, label, spinning }) => {
+      const snapshot = coreSnapshot({ launchState: state, install: { ...idle, ...install } });
+      const delays = { install_profile: 60_000, update_modpack: 60_000, verify_profile: 60_000, launch_game: 60_000 };
+      const tracked = await home(snapshot, { shell: shellFor(snapshot, { delays }) });
+      await tracked.page.click('.launch-button');
+      await tracked.page.waitForFunction(() => document.querySelector<HTMLButtonElement>('.launch-button')!.disabled);
+      const seen = await button(tracked.page);
+      expect({ label: seen.label, spinning: seen.spinning, disabled: seen.disabled }).toEqual({
+        label,
+        spinning,
+        disabled: true,
+      });
+    },
+  );
+
+  it('a failing command shows the error and enables the button again', async () => {
+    const snapshot = coreSnapshot({ launchState: 'ready', install: idle });
+    const failure = { code: 'ACCOUNT_REQUIRED', message: 'Войдите в аккаунт', retryable: false };
+    const tracked = await home(snapshot, { shell: shellFor(snapshot, { failures: { launch_game: failure } }) });
+    await tracked.page.click('.launch-button');
+    await tracked.page.waitForSelector('.error-notice');
+    expect(await tracked.page.textContent('.error-notice strong')).toBe('Войдите в аккаунт');
+    expect((await button(tracked.page)).disabled).toBe(false);
+  });
+});
+
+describe('progress block', () => {
+  it.each([
+    { name: 'inactive', install: idle, shown: false },
+    {
+      name: 'total 0: indeterminate',
+      install: { ...idle, active: true, stage: 'Проверка Java 21' },
+      shown: true,
+      head: ['Проверка Java 21', 'В РАБОТЕ'],
+      value: null,
+      transfer: 'Загрузка и проверка файлов продолжается',
+    },
+    {
+      name: 'bytes, speed and time',
+      install: { ...idle, active: true, stage: 'Загрузка', completedBytes: 262144, totalBytes: 1048576, speedBytesPerSecond: 2048, etaSeconds: 90 },
+      shown: true,
+      head: ['Загрузка', '25%'],
+      value: '25',
+      transfer: '256 КБ / 1.0 МБ · 2 КБ/с · осталось 2 мин',
+    },
+  ] as { name: string; install: InstallState; shown: boolean; head?: string[]; value?: string | null; transfer?: string }[])(
+    '$name',
+    async ({ install, shown, head, value, transfer }) => {
+      const { page } = await home(coreSnapshot({ install }));
+      if (!shown) {
+        expect(await page.$('.hero-progress')).toBeNull();
+        return;
+      }
+      expect(await page.$$eval('.hero-progress .progress-head > *', (nodes) => nodes.map((n) => n.textContent))).toEqual(head);
+      expect(await page.getAttribute('.hero-progress [role="progressbar"]', 'aria-valuenow')).toBe(value);
+      expect(await page.textContent('.hero-progress > small')).toBe(transfer);
+    },
+  );
+});
+
+async function cards(page: Page) {
+  return page.$$eval('.metric-card', (nodes) =>
+    nodes.map((node) => [...node.querySelectorAll(':scope > span, :scope > strong, :scope > small')].map((n) => n.textContent)),
+  );
+}
+
+describe('status cards and panels', () => {
+  it.each([
+    {
+      name: 'everything reported',
+      patch: {
+        server: { online: true, latencyMs: 42, playersOnline: 7, playersMax: 50, checkedAt: '2025-01-01T00:00:00Z' },
+        modpack: { ...coreSnapshot().modpack, totalMods: 75, installedMods: 70 },
+        java: [
+          { path: '/opt/j17', version: '17', major: 17, architecture: 'x86_64', compatible: false },
+          { path: '/opt/j21', version: '21.0.2', major: 21, architecture: 'aarch64', compatible: true },
+        ],
+      },
+      expected: [
+        ['СТАТУС СЕРВЕРА', 'ОНЛАЙН', '42 мс'],
+        ['ИГРОКИ', '7 / 50', 'сейчас на сервере'],
+        ['МОДИФИКАЦИИ', '75', '70 установлено'],
+        ['JAVA', '21', 'aarch64'],
+      ],
+    },
+    {
+      name: 'nothing known: the fallbacks',
+      patch: {
+        server: { online: false, checkedAt: '2025-01-01T00:00:00Z' },
+        java: [{ path: '/opt/j17', version: '17', major: 17, architecture: 'x86_64', compatible: false }],
+      },
+      expected: [
+        ['СТАТУС СЕРВЕРА', 'ОФЛАЙН', 'проверка не мешает запуску'],
+        ['ИГРОКИ', '0 / 20', 'сейчас на сервере'],
+        ['МОДИФИКАЦИИ', '—', '0 установлено'],
+        ['JAVA', '21', '64-bit требуется'],
+      ],
+    },
+    {
+      name: 'zeros are values, except a latency of 0',
+      patch: { server: { online: true, latencyMs: 0, playersOnline: 0, playersMax: 0, checkedAt: '2025-01-01T00:00:00Z' } },
+      expected: [
+        ['СТАТУС СЕРВЕРА', 'ОНЛАЙН', 'проверка не мешает запуску'],
+        ['ИГРОКИ', '0 / 0', 'сейчас на сервере'],
+        ['МОДИФИКАЦИИ', '—', '0 установлено'],
+        ['JAVA', '21', '64-bit требуется'],
+      ],
+    },
+  ] as { name: string; patch: Partial<LauncherSnapshot>; expected: string[][] }[])('$name', async ({ patch, expected }) => {
+    const { page } = await home(coreSnapshot(patch));
+    expect(await cards(page)).toEqual(expected);
+  });
+
+  it('change log and profile show core texts as text; a guest sees the sign-up line', async () => {
+    const snapshot = coreSnapshot({
+      account: null,
+      instancePath: '',
+      modpack: { ...coreSnapshot().modpack, packVersion: '0.2.0', changeLog: [HOSTILE, 'Create 6', 'Create 6'] },
+    });
+    const { page } = await home(snapshot);
+    expect(await page.$$eval('.changelog li', (nodes) => nodes.map((n) => n.textContent))).toEqual([
+      `01${HOSTILE}`,
+      '02Create 6',
+      '03Create 6',
+    ]);
+    expect(await page.textContent('.changelog header')).toBe('ПОСЛЕДНИЕ ИЗМЕНЕНИЯСборка 0.2.0');
+    expect(await page.$$eval('.profile-card > *', (nodes) => nodes.map((n) => n.textContent))).toEqual([
+      'АКТИВНЫЙ ПРОФИЛЬ',
+      'Аккаунт не выбран',
+      'Зарегистрируйтесь в KYV TALMA для входа на сервер.',
+      'INSTANCE',
+      'создаётся при установке',
+    ]);
+    expect(await markupFree(page)).toBe(true);
+  });
+
+  it('a signed-in profile shows provider and uuid, and the instance path', async () => {
+    const { page } = await home(coreSnapshot());
+    expect(await page.$$eval('.profile-card > *', (nodes) => nodes.map((n) => n.textContent))).toEqual([
+      'АКТИВНЫЙ ПРОФИЛЬ',
+      'steve_k',
+      'KYV / 0000',
+      'INSTANCE',
+      '/home/player/.local/share/KYV TALMA Launcher/instance',
+    ]);
+  });
+
+  it.each([
+    { quality: 'high', scene: 'safe-scene safe-scene-high' },
+    { quality: 'low', scene: 'safe-scene safe-scene-low' },
+    { quality: 'off', scene: null },
+  ])('scene quality $quality', async ({ quality, scene }) => {
+    const tracked = await browser.newPage({ shell: shellFor(coreSnapshot()) });
+    opened.push(tracked);
+    const { page } = tracked;
+    await serveEventFeed(page, 404);
+    await page.addInitScript((quality) => {
+      const presentation = { soundEnabled: true, soundVolume: 0.35, ambienceEnabled: false, motion: 'system', sceneQuality: quality };
+      localStorage.setItem('kyv-talma-presentation', JSON.stringify({ state: { presentation }, version: 0 }));
+    }, quality);
+    await page.goto(server.origin + '/');
+    await page.waitForSelector('.home-page');
+    expect(await page.getAttribute('.scene-frame > div', 'class')).toBe(scene ?? 'scene-off');
+    if (scene === null) expect(await page.textContent('.scene-off')).toBe('ФОНОВЫЕ ЭФФЕКТЫ ОТКЛЮЧЕНЫ');
+    const gearAnimation = await page.evaluate(() => {
+      const gear = document.querySelector('.scene-gear-main');
+      return gear ? getComputedStyle(gear).animationName : null;
+    });
+    expect(gearAnimation).toBe({ high: 'sceneGear', low: 'none', off: null }[quality]);
+    expect(await page.textContent('.scene-coordinate')).toBe('X 021 / Y 064 / Z \u2212118');
+  });
+
+  it('renders nothing without a snapshot', async () => {
+    const failure = { code: 'IO_ERROR', message: 'Сбой', retryable: true };
+    const tracked = await openPage(browser, server, '/', { shell: { failures: { bootstrap: failure } }, ready: '.error-notice' });
+    opened.push(tracked);
+    expect(await tracked.page.$eval('.page-motion', (node) => node.textContent)).toBe('');
+  });
+});
+
+// After the real date, so an installed clock never has to go back.
+const NOW = Date.UTC(2031, 0, 10, 9, 0, 0);
+
+async function banner(reply: unknown, options: { now?: number } = {}) {
+  const tracked = await browser.newPage({ shell: shellFor(coreSnapshot()) });
+  opened.push(tracked);
+  const { page } = tracked;
+  const requests = await serveEventFeed(page, reply);
+  await page.clock.setFixedTime(options.now ?? NOW);
+  await page.goto(server.origin + '/');
+  await page.waitForSelector('.home-page');
+  await expect.poll(() => requests.length).toBe(1);
+  // The reply is handled once the request was answered and the page rendered again.
+  await page.waitForTimeout(300);
+  return { page, requests, tracked };
+}
+
+async function bannerView(page: Page) {
+  return page.evaluate(() => {
+    const node = document.querySelector('.truce-banner');
+    if (!node) return null;
+    return {
+      className: node.className,
+      heading: node.querySelector('.truce-copy > span')!.textContent,
+      title: node.querySelector('.truce-copy h2')!.textContent,
+      text: node.querySelector('.truce-copy p')!.textContent,
+      small: [...node.querySelectorAll('.truce-copy small')].map((n) => n.textContent),
+      empty: (node.querySelector('.truce-empty') as HTMLElement | null)?.innerText ?? null,
+      cells: [...node.querySelectorAll('.truce-cell')].map((cell) => `${cell.querySelector('strong')!.textContent} ${cell.querySelector('span')!.textContent}`),
+    };
+  });
+}
+
+describe('event banner', () => {
+  const waiting = 'ОЖИДАЕМ\nОБЪЯВЛЕНИЯ';
+  it.each([
+    { name: 'no event key', reply: { other: 1 }, view: null },
+    { name: 'phase UNKNOWN', reply: { event: { phase: 'UNKNOWN', eventStartAt: NOW + 1000 } }, view: null },
+    { name: 'a failing feed', reply: 503, view: null },
+    { name: 'an unreadable body', reply: '{"event": ', view: null },
+    {
+      name: 'truce with a start time',
+      reply: { event: { phase: 'TRUCE', eventStartAt: NOW + 90_061_000 } },
+      view: {
+        className: 'truce-banner',
+        title: 'ПЕРЕМИРИЕ',
+        text: 'До официального начала войны всех против всех:',
+        dated: true,
+        empty: null,
+        cells: ['1 ДНЕЙ', '01 ЧАСОВ', '01 МИНУТ', '01 СЕКУНД'],
+      },
+    },
+    {
+      name: 'truce without a time',
+      reply: { event: { phase: 'TRUCE', eventStartAt: 0 } },
+      view: { className: 'truce-banner', title: 'ПЕРЕМИРИЕ', text: 'Дата официального начала войны пока не назначена.', dated: false, empty: waiting, cells: [] },
+    },
+    {
+      name: 'war without an end',
+      reply: { event: { phase: 'WAR' } },
+      view: { className: 'truce-banner at-war', title: 'СРЫВ ПЕРЕМИРИЯ', text: 'Бой официально разрешён. До конца события:', dated: false, empty: waiting, cells: [] },
+    },
+    {
+      name: 'war whose end has passed',
+      reply: { event: { phase: 'WAR', warEndsAt: NOW - 5000 } },
+      view: {
+        className: 'truce-banner at-war',
+        title: 'СРЫВ ПЕРЕМИРИЯ',
+        text: 'Бой официально разрешён. До конца события:',
+        dated: true,
+        empty: null,
+        cells: ['0 ДНЕЙ', '00 ЧАСОВ', '00 МИНУТ', '00 СЕКУНД'],
+      },
+    },
+    ...[
+      ['a text', '2026-02-01T00:00:00Z'],
+      ['a number too large for a date', 1e300],
+      ['an object', { at: 5 }],
+      ['a boolean', true],
+    ].map(([kind, value]) => ({
+      name: `a start time that is ${kind as string}`,
+      reply: { event: { phase: 'TRUCE', eventStartAt: value } },
+      view: { className: 'truce-banner', title: 'ПЕРЕМИРИЕ', text: 'Дата официального начала войны пока не назначена.', dated: false, empty: waiting, cells: [] },
+    })),
+  ] as { name: string; reply: unknown; view: null | { className: string; title: string; text: string; dated: boolean; empty: string | null; cells: string[] } }[])(
+    '$name',
+    async ({ reply, view }) => {
+      const { page, requests, tracked } = await banner(reply);
+      expect(requests).toEqual(['GET']);
+      const seen = await bannerView(page);
+      expect(tracked.console.filter((line) => line.startsWith('pageerror'))).toEqual([]);
+      if (view === null) {
+        expect(seen).toBeNull();
+        return;
+      }
+      expect(seen).toMatchObject({ className: view.className, heading: ' ГЛОБАЛЬНОЕ СОБЫТИЕ', title: view.title, text: view.text, empty: view.empty, cells: view.cells });
+      expect(seen!.small.length).toBe(view.dated ? 1 : 0);
+      if (view.dated) expect(seen!.small[0]).toMatch(/ по Москве$/);
+    },
+  );
+
+  it('formats the target in Moscow time and marks stale data', async () => {
+    const { page } = await banner({ event: { phase: 'TRUCE', eventStartAt: Date.UTC(2031, 0, 15, 9, 5), stale: true } });
+    const { small } = (await bannerView(page))!;
+    expect(small[0]).toMatch(/^15 января.* 12:05 по Москве$/);
+    expect(small[1]).toBe('Сервер не отвечает — время последнее известное');
+    expect(await page.getAttribute('.truce-copy small:last-child', 'class')).toBe('truce-stale');
+  });
+
+  it('fetches once a minute, keeps the last event through failures, ticks every second and stops on leaving', async () => {
+    // Without page transitions, leaving needs no animation frames from the paused clock.
+    const tracked = await browser.newPage({ shell: shellFor(coreSnapshot()), reducedMotion: true });
+    opened.push(tracked);
+    const { page } = tracked;
+    const headers: Record<string, string>[] = [];
+    let count = 0;
+    await page.route('**/event/truce', (route) => {
+      count += 1;
+      headers.push(route.request().headers());
+      if (count === 1) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ event: { phase: 'TRUCE', eventStartAt: NOW + 120_000 } }) });
+      if (count === 2) return route.fulfill({ status: 500, body: '' });
+      return route.abort();
+    });
+    await page.clock.install({ time: NOW });
+    await page.goto(server.origin + '/');
+    await page.waitForSelector('.truce-cell');
+    // From here the page's time moves only when the test moves it.
+    await page.clock.pauseAt(NOW + 10_000);
+    const seconds = () => page.$$eval('.truce-cell strong', (nodes) => Number(nodes[3].textContent));
+    const before = await seconds();
+    await page.clock.runFor(1000);
+    await expect.poll(seconds).toBe(before - 1);
+    expect(headers[0].accept).toBe('application/json');
+    expect(headers[0].cookie).toBeUndefined();
+    expect(count).toBe(1);
+
+    await page.clock.runFor(60_000);
+    await expect.poll(() => count).toBe(2);
+    await page.clock.runFor(60_000);
+    await expect.poll(() => count).toBe(3);
+    // The failures left the event in place; its countdown reached zero and stays there.
+    await page.clock.runFor(1000);
+    expect((await bannerView(page))!.cells).toEqual(['0 ДНЕЙ', '00 ЧАСОВ', '00 МИНУТ', '00 СЕКУНД']);
+
+    await page.click('nav a:has-text("Логи")');
+    for (let step = 0; step < 50 && !(await page.$('.logs-page')); step += 1) await page.clock.runFor(100);
+    expect(await page.$('.home-page')).toBeNull();
+    await page.clock.runFor(180_000);
+    await page.waitForTimeout(200);
+    expect(count).toBe(3);
+  });
+});
