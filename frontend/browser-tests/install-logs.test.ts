@@ -1,0 +1,227 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, type TestBrowser, type TrackedPage } from './support/browser';
+import { HOSTILE, markupFree, openPage, shellFor, type OpenOptions } from './support/pages';
+import { startPageServer, type PageServer } from './support/server';
+import { coreSnapshot } from './support/snapshot';
+import type { InstallState, LaunchState, LauncherSnapshot } from '../src/lib/types';
+
+let server: PageServer;
+let browser: TestBrowser;
+let opened: TrackedPage[] = [];
+
+beforeAll(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  await Promise.all(opened.map(({ page }) => page.close()));
+  opened = [];
+});
+
+async function open(path: string, snapshot: LauncherSnapshot, options: OpenOptions = {}) {
+  const tracked = await openPage(browser, server, path, { shell: shellFor(snapshot), ready: '.page-title', ...options });
+  opened.push(tracked);
+  return tracked;
+}
+
+const idle: InstallState = {
+  stage: 'Ожидание',
+  completedBytes: 0,
+  totalBytes: 0,
+  speedBytesPerSecond: 0,
+  active: false,
+  cancellable: false,
+};
+
+async function installView(page: Page) {
+  return page.evaluate(() => ({
+    folder: document.querySelector('.path-card code')!.textContent,
+    stages: [...document.querySelectorAll('.stage-list li')].map(
+      (row) => `${row.classList.contains('done') ? '✓' : '○'} ${row.textContent}`,
+    ),
+    progress: document.querySelector('.install-progress .progress-head')?.textContent ?? null,
+    transfer: document.querySelector('.install-progress > small')?.textContent ?? null,
+    buttons: [...document.querySelectorAll('.button-row button')].map(
+      (button) =>
+        `${button.className}:${button.textContent}:${(button as HTMLButtonElement).disabled ? 'off' : 'on'}${
+          button.querySelector('svg.spin') ? ':spin' : ''
+        }`,
+    ),
+    requirements: [...document.querySelectorAll('.requirements-card dl > div')].map((row) => row.textContent),
+  }));
+}
+
+const allDone = [
+  '✓ 01Директория и место',
+  '✓ 02Java 21',
+  '✓ 03Minecraft 1.21.1',
+  '✓ 04NeoForge 21.1.238',
+  '✓ 05Модификации',
+  '✓ 06Проверка SHA-256',
+];
+const noneDone = allDone.map((row) => row.replace('✓', '○'));
+const idleButtons = [
+  'primary-button:Установить / обновить:on',
+  'secondary-button:Проверить файлы:on',
+];
+
+describe('install page', () => {
+  it.each([
+    ...(['ready', 'update', 'repair'] as LaunchState[]).map((launchState) => ({
+      name: `launchState ${launchState}: every stage done`,
+      patch: { launchState },
+      view: { stages: allDone, progress: null, buttons: idleButtons },
+    })),
+    {
+      name: 'launchState install, no folder yet',
+      patch: { launchState: 'install' as LaunchState, instancePath: '' },
+      view: { folder: 'Будет выбрана автоматически', stages: noneDone, progress: null, buttons: idleButtons },
+    },
+    {
+      name: 'launchState install with a folder: only the first stage done',
+      patch: { launchState: 'install' as LaunchState },
+      view: { stages: ['✓ 01Директория и место', ...noneDone.slice(1)], progress: null, buttons: idleButtons },
+    },
+    {
+      name: 'a running download with its current file and a cancel button',
+      patch: {
+        install: { ...idle, active: true, cancellable: true, stage: 'Установка Minecraft 1.21.1', currentFile: 'client.jar', completedBytes: 512, totalBytes: 1024, speedBytesPerSecond: 100, etaSeconds: 5 },
+      },
+      view: {
+        progress: 'Установка Minecraft 1.21.1 — client.jar50%',
+        transfer: '512 Б / 1 КБ · 100 Б/с · осталось 5 с',
+        buttons: [
+          'primary-button:Установка Minecraft 1.21.1:on:spin',
+          'secondary-button:Проверить файлы:on',
+          'danger-button:Отменить:on',
+        ],
+      },
+    },
+    {
+      name: 'a verification started elsewhere, total 0, not cancellable',
+      patch: { install: { ...idle, active: true, stage: 'Проверка модификаций' } },
+      view: {
+        progress: 'Проверка модификацийВ РАБОТЕ',
+        transfer: 'Загрузка и проверка файлов продолжается',
+        buttons: ['primary-button:Проверка модификаций:on:spin', 'secondary-button:Проверить файлы:on'],
+      },
+    },
+  ] as { name: string; patch: Partial<LauncherSnapshot>; view: Record<string, unknown> }[])('$name', async ({ patch, view }) => {
+    const { page } = await open('/install', coreSnapshot(patch));
+    const seen = await installView(page);
+    expect(seen).toMatchObject(view);
+    expect(seen.requirements).toEqual([
+      'Minecraft1.21.1',
+      'NeoForge21.1.238',
+      'Java21 / 64-bit',
+      'Память6–12 ГБ',
+      'Раздачаkyv-talma.example',
+    ]);
+  });
+
+  it('install and verify run as operations; cancel stays usable and goes straight to the core', async () => {
+    const snapshot = coreSnapshot({ install: { ...idle, active: true, cancellable: true, stage: 'Загрузка', totalBytes: 0 } });
+    const shell = shellFor(snapshot, {
+      answers: { install_profile: null, cancel_install: null },
+      delays: { install_profile: 60_000 },
+    });
+    const tracked = await open('/install', snapshot, { shell });
+    const { page } = tracked;
+    await page.click('.primary-button');
+    await page.waitForFunction(() => document.querySelector<HTMLButtonElement>('.secondary-button')!.disabled);
+    expect((await installView(page)).buttons).toEqual([
+      'primary-button:Загрузка:off:spin',
+      'secondary-button:Проверить файлы:off',
+      'danger-button:Отменить:on',
+    ]);
+    await page.click('.danger-button');
+    await expect.poll(async () => (await tracked.calls()).map((call) => call.cmd).slice(1)).toEqual(['install_profile', 'cancel_install']);
+  });
+
+  it('a failed cancel is silent; a failed verification shows its error', async () => {
+    const snapshot = coreSnapshot({ install: { ...idle, cancellable: true } });
+    const failures = {
+      cancel_install: { code: 'X', message: 'не отменилось', retryable: false },
+      verify_profile: { code: 'VERIFY_FAILED', message: 'Файлы повреждены', retryable: true },
+    };
+    const { page } = await open('/install', snapshot, { shell: shellFor(snapshot, { failures }) });
+    await page.click('.danger-button');
+    await page.waitForTimeout(300);
+    expect(await page.$('.error-notice')).toBeNull();
+    await page.click('.secondary-button');
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe('Файлы повреждены');
+  });
+});
+
+async function logLines(page: Page) {
+  return page.$$eval('.log-panel pre > span', (rows) => rows.map((row) => [...row.children].map((c) => c.textContent).join(' ')));
+}
+
+describe('logs page', () => {
+  const lines = [
+    '2025-01-01T10:00:00Z [INFO] KYV TALMA Launcher 0.3.5 initialized',
+    '2025-01-01T10:00:01Z [WARN] Remote manifest unavailable, local fallback kept: info missing',
+    '2025-01-01T10:00:02Z [INFO] Mod check: one error found',
+    '2025-01-01T10:00:03Z [GAME-ERR] java.lang.Error: boom',
+    '2025-01-01T10:00:04Z [GAME-ERR] [Render thread/WARN] Warning: slow',
+    '2025-01-01T10:00:05Z [INFO] Same line',
+    '2025-01-01T10:00:05Z [INFO] Same line',
+    `2025-01-01T10:00:06Z [INFO] ${HOSTILE}`,
+  ];
+
+  it.each([
+    { level: 'ALL', picked: [0, 1, 2, 3, 4, 5, 6, 7] },
+    { level: 'INFO', picked: [0, 1, 2, 5, 6, 7] },
+    { level: 'WARN', picked: [1, 4] },
+    { level: 'ERROR', picked: [2, 3, 7] },
+  ])('filter $level lists its lines numbered from 0001 and copies exactly those', async ({ level, picked }) => {
+    const { page } = await open('/logs', coreSnapshot({ latestLogs: lines }));
+    await page.click(`.log-toolbar .segmented button:has-text("${level}")`);
+    expect(await page.$$eval('.log-toolbar .segmented button.active', (b) => b.map((n) => n.textContent))).toEqual([level]);
+    const expected = picked.map((index, position) => `${String(position + 1).padStart(4, '0')} ${lines[index]}`);
+    expect(await logLines(page)).toEqual(expected);
+    await page.click('button:has-text("Копировать")');
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(picked.map((i) => lines[i]).join('\n'));
+    expect(await markupFree(page)).toBe(true);
+  });
+
+  it('an empty log, or a filter that matches nothing, shows "0000 Лог пока пуст."; copy then writes an empty text', async () => {
+    const { page } = await open('/logs', coreSnapshot({ latestLogs: [] }));
+    expect(await logLines(page)).toEqual(['0000 Лог пока пуст.']);
+    await page.evaluate(() => navigator.clipboard.writeText('before'));
+    await page.click('button:has-text("Копировать")');
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('');
+
+    const other = await open('/logs', coreSnapshot({ latestLogs: ['2025 [INFO] ok'] }));
+    await other.page.click('.segmented button:has-text("ERROR")');
+    expect(await logLines(other.page)).toEqual(['0000 Лог пока пуст.']);
+  });
+
+  it('"Папка" calls open_logs directly and stays silent on failure; "Диагностика" runs as an operation', async () => {
+    const snapshot = coreSnapshot();
+    const failure = { code: 'OPEN_LOGS_FAILED', message: 'Не удалось открыть папку', retryable: true };
+    const exportFailure = { code: 'DIAGNOSTICS_FAILED', message: 'Архив не записан', retryable: true };
+    const tracked = await open('/logs', snapshot, {
+      shell: shellFor(snapshot, { failures: { open_logs: failure }, answers: { export_diagnostics: { path: '/d.zip', size: 10 } } }),
+    });
+    const { page } = tracked;
+    await page.click('button:has-text("Папка")');
+    await page.click('button:has-text("Диагностика")');
+    await expect.poll(async () => (await tracked.calls()).map((call) => call.cmd).slice(1)).toEqual([
+      'open_logs',
+      'export_diagnostics',
+      'refresh_snapshot',
+    ]);
+    expect(await page.$('.error-notice')).toBeNull();
+    await tracked.setShell({ failures: { export_diagnostics: exportFailure } });
+    await page.click('button:has-text("Диагностика")');
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe('Архив не записан');
+  });
+});
