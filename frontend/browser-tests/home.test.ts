@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type TestBrowser, type TrackedPage } from './support/browser';
 import { HOSTILE, markupFree, openPage, serveEventFeed, shellFor } from './support/pages';
@@ -273,9 +273,15 @@ describe('status cards and panels', () => {
 // After the real date, so an installed clock never has to go back.
 const NOW = Date.UTC(2031, 0, 10, 9, 0, 0);
 
+/** A page in a browser of its own: the clock belongs to the whole browser context. */
+async function ownPage(options: Parameters<TestBrowser['newPage']>[0]) {
+  const own = await launchBrowser();
+  onTestFinished(() => own.close());
+  return own.newPage(options);
+}
+
 async function banner(reply: unknown, options: { now?: number } = {}) {
-  const tracked = await browser.newPage({ shell: shellFor(coreSnapshot()) });
-  opened.push(tracked);
+  const tracked = await ownPage({ shell: shellFor(coreSnapshot()) });
   const { page } = tracked;
   const requests = await serveEventFeed(page, reply);
   await page.clock.setFixedTime(options.now ?? NOW);
@@ -381,8 +387,7 @@ describe('event banner', () => {
 
   it('fetches once a minute, keeps the last event through failures, ticks every second and stops on leaving', async () => {
     // Without page transitions, leaving needs no animation frames from the paused clock.
-    const tracked = await browser.newPage({ shell: shellFor(coreSnapshot()), reducedMotion: true });
-    opened.push(tracked);
+    const tracked = await ownPage({ shell: shellFor(coreSnapshot()), reducedMotion: true });
     const { page } = tracked;
     const headers: Record<string, string>[] = [];
     let count = 0;

@@ -1,0 +1,270 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, type FakeShellSetup, type TestBrowser, type TrackedPage } from './support/browser';
+import { openPage, shellFor } from './support/pages';
+import { startPageServer, type PageServer } from './support/server';
+import { coreSnapshot } from './support/snapshot';
+import type { LauncherSnapshot, UserSettings } from '../src/lib/types';
+
+let server: PageServer;
+let browser: TestBrowser;
+let opened: TrackedPage[] = [];
+
+beforeAll(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  await Promise.all(opened.map(({ page }) => page.close()));
+  opened = [];
+});
+
+const saved = (settings: Partial<UserSettings> = {}) =>
+  coreSnapshot({ settings: { ...coreSnapshot().settings, gameDirectory: '/games/kyv', ...settings } });
+
+async function open(snapshot: LauncherSnapshot = saved(), extra: FakeShellSetup = {}) {
+  const tracked = await openPage(browser, server, '/settings', {
+    shell: shellFor(snapshot, { answers: { save_settings: snapshot, reset_settings: snapshot }, ...extra }),
+    ready: '.settings-grid',
+  });
+  opened.push(tracked);
+  return tracked;
+}
+
+const field = (page: Page, caption: string) => page.locator('label', { has: page.locator(`span:text-is("${caption}")`) }).locator('input, select').first();
+
+async function savedSettings(tracked: TrackedPage): Promise<UserSettings[]> {
+  return (await tracked.calls()).filter((call) => call.cmd === 'save_settings').map((call) => (call.args as { settings: UserSettings }).settings);
+}
+
+async function save(tracked: TrackedPage) {
+  const before = (await savedSettings(tracked)).length;
+  await tracked.page.click('.settings-actions .primary-button');
+  await expect.poll(async () => (await savedSettings(tracked)).length).toBe(before + 1);
+  return (await savedSettings(tracked)).at(-1)!;
+}
+
+describe('settings form', () => {
+  it('shows the saved settings in four panels, the version and the update channel', async () => {
+    const { page } = await open(saved({ javaPath: '/opt/jdk21/bin/java', jvmArguments: ['-XX:+UseG1GC', '-Dfoo=1'] }));
+    expect(await page.$$eval('.settings-section h2', (n) => n.map((h) => h.textContent))).toEqual([
+      'Игра и Java',
+      'Интерфейс лаунчера',
+      'Сеть и запуск',
+      'Интерфейс Minecraft',
+    ]);
+    expect(await field(page, 'Путь к экземпляру').inputValue()).toBe('/games/kyv');
+    expect(await field(page, 'Путь к Java 21').inputValue()).toBe('/opt/jdk21/bin/java');
+    expect(await field(page, 'JVM аргументы').inputValue()).toBe('-XX:+UseG1GC -Dfoo=1');
+    expect(await field(page, 'Качество 3D').inputValue()).toBe('high');
+    await page.waitForFunction(() => document.querySelector('.launcher-version strong')!.textContent === '0.3.5');
+    expect(await page.$$eval('.launcher-version > *', (n) => n.map((e) => e.textContent))).toEqual([
+      'ВЕРСИЯ ЛАУНЧЕРА',
+      '0.3.5',
+      'Канал обновлений: stable',
+    ]);
+    expect(await page.textContent('.save-feedback')).toBe('Изменения сохраняются в профиль');
+  });
+
+  it('a failing version query shows "dev"; a configured channel shows', async () => {
+    const snapshot = coreSnapshot({ config: { ...coreSnapshot().config, updateChannel: 'beta' } });
+    const { page } = await open(snapshot, { version: null });
+    await page.waitForFunction(() => document.querySelector('.launcher-version strong')!.textContent === 'dev');
+    expect(await page.textContent('.launcher-version > :last-child')).toBe('Канал обновлений: beta');
+  });
+
+  it.each([
+    {
+      name: 'untouched: sent as loaded, no Java path, device null',
+      edit: async () => {},
+      expected: (s: UserSettings) => s,
+    },
+    {
+      name: 'empty width and a maximum below the minimum go through as typed',
+      edit: async (page: Page) => {
+        await field(page, 'Ширина').fill('');
+        await field(page, 'Макс. память, МБ').fill('1024');
+        await field(page, 'Параллельные загрузки').fill('12');
+      },
+      expected: (s: UserSettings) => ({ ...s, width: 0, maxMemoryMb: 1024, parallelDownloads: 12 }),
+    },
+    {
+      name: 'arguments typed one key at a time keep their blank and split at whitespace',
+      edit: async (page: Page) => {
+        const input = field(page, 'JVM аргументы');
+        await input.fill('');
+        await input.pressSequentially('-Xss4m  -Dkyv=1 ');
+        expect(await input.inputValue()).toBe('-Xss4m  -Dkyv=1 ');
+      },
+      expected: (s: UserSettings) => ({ ...s, jvmArguments: ['-Xss4m', '-Dkyv=1'] }),
+    },
+    {
+      name: 'a Java path typed and emptied again is sent as absent',
+      edit: async (page: Page) => {
+        await field(page, 'Путь к Java 21').fill('/opt/java');
+        await field(page, 'Путь к Java 21').fill('');
+      },
+      expected: (s: UserSettings) => s,
+    },
+    {
+      name: 'switches, slider and choices',
+      edit: async (page: Page) => {
+        await page.click('.toggle-row:has-text("Полноэкранный режим") input');
+        await page.click('.toggle-row:has-text("Прозрачная листва") input');
+        await field(page, 'Громкость').press('End');
+        await field(page, 'Анимации').selectOption('reduced');
+        await field(page, 'Качество 3D').selectOption('low');
+      },
+      expected: (s: UserSettings) => ({ ...s, fullscreen: true, transparentLeaves: true, soundVolume: 1, motion: 'reduced', sceneQuality: 'low' }),
+    },
+  ])('save: $name', async ({ edit, expected }) => {
+    const snapshot = saved();
+    const tracked = await open(snapshot);
+    await edit(tracked.page);
+    const sent = await save(tracked);
+    expect(sent).toEqual(expected(snapshot.settings));
+    expect('javaPath' in sent).toBe(false);
+  });
+
+  it('the form is taken once: later snapshots and a reset leave it alone, and saving sends what it shows', async () => {
+    const first = saved({ minMemoryMb: 3072 });
+    const tracked = await open(first);
+    const { page } = tracked;
+    await field(page, 'Путь к экземпляру').fill('/games/edited');
+    const later = saved({ minMemoryMb: 4096, javaPath: '/recorded/by/install' });
+    await tracked.setShell({ answers: { refresh_snapshot: later, reset_settings: later } });
+    await page.click('.settings-actions .secondary-button:has-text("Сбросить")');
+    await expect.poll(async () => (await tracked.calls()).map((c) => c.cmd).slice(-2)).toEqual(['reset_settings', 'refresh_snapshot']);
+    expect(await page.textContent('.save-feedback')).toBe('Изменения сохраняются в профиль');
+    expect(await field(page, 'Мин. память, МБ').inputValue()).toBe('3072');
+    expect(await field(page, 'Путь к Java 21').inputValue()).toBe('');
+    const sent = await save(tracked);
+    expect(sent).toEqual({ ...first.settings, gameDirectory: '/games/edited' });
+
+    // Coming back to the page reads the snapshot again.
+    await page.click('nav a:has-text("Логи")');
+    await page.waitForSelector('.logs-page');
+    await page.click('nav a:has-text("Настройки")');
+    await page.waitForSelector('.settings-grid');
+    expect(await field(page, 'Мин. память, МБ').inputValue()).toBe('4096');
+  });
+
+  it('save feedback: saving, saved, back to idle on an edit; a refusal keeps the form and shows the error', async () => {
+    const snapshot = saved();
+    const refusal = { code: 'INVALID_SETTINGS', message: 'Ширина окна меньше 800', retryable: false };
+    const tracked = await open(snapshot, { delays: { save_settings: 500 } });
+    const { page } = tracked;
+    await page.click('.settings-actions .primary-button');
+    await page.waitForSelector('.save-feedback.saving');
+    expect(await page.textContent('.save-feedback')).toBe('Записываем настройки…');
+    expect(await page.textContent('.settings-actions .primary-button')).toBe('Сохранение…');
+    expect(await page.isDisabled('.settings-actions .secondary-button')).toBe(true);
+    await page.waitForSelector('.save-feedback.saved');
+    expect(await page.textContent('.save-feedback')).toBe('Настройки сохранены');
+    expect(await page.getAttribute('.settings-actions .primary-button', 'class')).toBe('primary-button save-success');
+    expect(await page.textContent('.settings-actions .primary-button')).toBe('Сохранено');
+    await field(page, 'Ширина').fill('640');
+    expect(await page.textContent('.save-feedback')).toBe('Изменения сохраняются в профиль');
+
+    await tracked.setShell({ failures: { save_settings: refusal } });
+    await page.click('.settings-actions .primary-button');
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe('Ширина окна меньше 800');
+    expect(await page.textContent('.save-feedback')).toBe('Изменения сохраняются в профиль');
+    expect(await field(page, 'Ширина').inputValue()).toBe('640');
+  });
+
+  it('saving copies the page preferences into local storage at once, even when the save fails', async () => {
+    const refusal = { code: 'INVALID_SETTINGS', message: 'Нет', retryable: false };
+    const tracked = await open(saved(), { failures: { save_settings: refusal } });
+    const { page } = tracked;
+    await page.click('.toggle-row:has-text("Звуки интерфейса") input');
+    await page.click('.toggle-row:has-text("Тихий фоновый гул лаунчера") input');
+    await field(page, 'Качество 3D').selectOption('off');
+    await field(page, 'Анимации').selectOption('off');
+    await page.click('.settings-actions .primary-button');
+    await page.waitForSelector('.error-notice');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kyv-talma-presentation')!));
+    expect(stored).toEqual({
+      state: { presentation: { soundEnabled: false, soundVolume: 0.35, ambienceEnabled: true, motion: 'off', sceneQuality: 'off' } },
+      version: 0,
+    });
+    await page.click('nav a:has-text("Главная")');
+    await page.waitForSelector('.scene-off');
+  });
+});
+
+const micStatus = (page: Page) => page.textContent('.voice-device-actions > span');
+const deviceOptions = (page: Page) =>
+  page.$$eval('.voice-device-field option', (options) => options.map((o) => `${(o as HTMLOptionElement).value}|${o.textContent}`));
+
+describe('microphone search', () => {
+  it.each([
+    {
+      name: 'names trimmed, blanks and repeats dropped, sorted; a saved unknown device stays first',
+      device: '  Old USB Mic ',
+      media: {
+        devices: [
+          { kind: 'audioinput', label: 'Яркий микрофон' },
+          { kind: 'audioinput', label: ' Blue Yeti ' },
+          { kind: 'audioinput', label: 'Blue Yeti' },
+          { kind: 'audioinput', label: '   ' },
+          { kind: 'audiooutput', label: 'Колонки' },
+          { kind: 'audioinput', label: 'Автомобиль' },
+        ],
+      },
+      status: 'Найдено: 3',
+      // Russian collation puts Cyrillic before Latin.
+      options: ['|Системный микрофон', 'Old USB Mic|Old USB Mic', 'Автомобиль|Автомобиль', 'Яркий микрофон|Яркий микрофон', 'Blue Yeti|Blue Yeti'],
+      selected: 'Old USB Mic',
+    },
+    {
+      name: 'no labelled input',
+      device: null,
+      media: { devices: [{ kind: 'audioinput', label: '' }] },
+      status: 'Микрофоны не найдены',
+      options: ['|Системный микрофон'],
+      selected: '',
+    },
+    {
+      name: 'permission refused',
+      device: 'Blue Yeti',
+      media: { devices: [], deny: true },
+      status: 'Разрешите доступ к микрофону',
+      options: ['|Системный микрофон', 'Blue Yeti|Blue Yeti'],
+      selected: 'Blue Yeti',
+    },
+  ])('$name', async ({ device, media, status, options, selected }) => {
+    const tracked = await open(saved({ voiceInputDevice: device }), { media });
+    const { page } = tracked;
+    expect(await micStatus(page)).toBe('Доступ запрашивается только для поиска');
+    await page.click('.voice-device-actions button');
+    await expect.poll(() => micStatus(page)).toBe(status);
+    expect(await page.textContent('.voice-device-actions button')).toBe('Найти устройства');
+    expect(await deviceOptions(page)).toEqual(options);
+    expect(await page.inputValue('.voice-device-field select')).toBe(selected);
+    const tracks = await page.evaluate(() => (window as unknown as { __kyvTracks: { opened: number; stopped: number } }).__kyvTracks);
+    expect(tracks.stopped).toBe(tracks.opened);
+  });
+
+  it('a listing failure after the stream opened still stops its tracks', async () => {
+    const tracked = await open(saved(), { media: { devices: [{ kind: 'audioinput', label: 'Mic' }] } });
+    const { page } = tracked;
+    await page.evaluate(() => {
+      navigator.mediaDevices.enumerateDevices = () => Promise.reject(new Error('listing failed'));
+    });
+    await page.click('.voice-device-actions button');
+    await expect.poll(() => micStatus(page)).toBe('Разрешите доступ к микрофону');
+    expect(await page.evaluate(() => (window as unknown as { __kyvTracks: unknown }).__kyvTracks)).toEqual({ opened: 1, stopped: 1 });
+  });
+
+  it('choosing the system microphone sends ""', async () => {
+    const tracked = await open(saved({ voiceInputDevice: 'Blue Yeti' }));
+    await tracked.page.selectOption('.voice-device-field select', '');
+    expect((await save(tracked)).voiceInputDevice).toBe('');
+  });
+});
