@@ -296,7 +296,23 @@ describe('content security policy', () => {
     expect(await page.evaluate(() => getComputedStyle(document.querySelector('.app-shell')!).display)).toBe('grid');
   });
 
-  it('the policy is enforced: an inline script is refused and reported', async () => {
+  it('the bundled fonts load from the page itself: Inter for text, JetBrains Mono for the countdown', async () => {
+    const tracked = await open('/', { shell: shellWith() });
+    const { page } = tracked;
+    await page.waitForSelector('.home-page');
+    const loaded = await page.evaluate(async () => {
+      await Promise.all([
+        document.fonts.load('400 16px Inter', 'Кириллица Latin'),
+        document.fonts.load('700 27px "JetBrains Mono"', '0123456789'),
+      ]);
+      return [...document.fonts].filter((face) => face.status === 'loaded').map((face) => `${face.family} ${face.unicodeRange.split(',')[0]}`);
+    });
+    expect(loaded.sort()).toEqual(['Inter U+0-FF', 'Inter U+301', 'JetBrains Mono U+0-FF']);
+    expect(server.requests.filter((p) => p.endsWith('.woff2')).length).toBeGreaterThanOrEqual(3);
+    expect(await tracked.violations()).toEqual([]);
+  });
+
+    it('the policy is enforced: an inline script is refused and reported', async () => {
     const tracked = await open('/', { shell: shellWith() });
     const { page } = tracked;
     await page.waitForSelector('.app-shell');

@@ -13,9 +13,14 @@ describe('build output', () => {
   const files = listFiles(distDir);
   const html = readFileSync(path.join(distDir, 'index.html'), 'utf8');
 
-  it('holds the document, one main script, one stylesheet, six page chunks and small shared chunks only', () => {
+  it('holds the document, one main script, one stylesheet, six page chunks, small shared chunks and the fonts only', () => {
     expect(files).toContain('index.html');
-    expect(files.every((file) => file === 'index.html' || /^assets\/[\w-]+-[\w-]{8}\.(js|css)$/.test(file))).toBe(true);
+    expect(files.every((file) => file === 'index.html' || /^assets\/[\w-]+-[\w-]{8}\.(js|css|woff2)$/.test(file))).toBe(true);
+    expect(files.filter((file) => file.endsWith('.woff2')).map((file) => file.replace(/-[\w-]{8}\.woff2$/, ''))).toEqual([
+      'assets/inter-cyrillic-wght-normal',
+      'assets/inter-latin-wght-normal',
+      'assets/jetbrains-mono-latin-700-normal',
+    ]);
     expect(files.filter((file) => file.endsWith('.css'))).toHaveLength(1);
     for (const page of ['HomePage', 'InstallPage', 'ModsPage', 'AccountPage', 'LogsPage', 'SettingsPage']) {
       expect(files.filter((file) => file.startsWith(`assets/${page}-`))).toHaveLength(1);
