@@ -140,7 +140,10 @@ describe('install page', () => {
       'danger-button:Отменить:on',
     ]);
     await page.click('.danger-button');
-    await expect.poll(async () => (await tracked.calls()).map((call) => call.cmd).slice(1)).toEqual(['install_profile', 'cancel_install']);
+    // Beside the install-state polls of the running operation.
+    const commands = async () =>
+      (await tracked.calls()).map((call) => call.cmd).filter((cmd) => !['bootstrap', 'install_state'].includes(cmd));
+    await expect.poll(commands).toEqual(['install_profile', 'cancel_install']);
   });
 
   it('a failed cancel is silent; a failed verification shows its error', async () => {

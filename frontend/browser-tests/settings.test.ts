@@ -156,14 +156,14 @@ describe('settings form', () => {
   it('save feedback: saving, saved, back to idle on an edit; a refusal keeps the form and shows the error', async () => {
     const snapshot = saved();
     const refusal = { code: 'INVALID_SETTINGS', message: 'Ширина окна меньше 800', retryable: false };
-    const tracked = await open(snapshot, { delays: { save_settings: 500 } });
+    const tracked = await open(snapshot, { delays: { save_settings: 4000 } });
     const { page } = tracked;
     await page.click('.settings-actions .primary-button');
     await page.waitForSelector('.save-feedback.saving');
     expect(await page.textContent('.save-feedback')).toBe('Записываем настройки…');
     expect(await page.textContent('.settings-actions .primary-button')).toBe('Сохранение…');
     expect(await page.isDisabled('.settings-actions .secondary-button')).toBe(true);
-    await page.waitForSelector('.save-feedback.saved');
+    await page.waitForSelector('.save-feedback.saved', { timeout: 15_000 });
     expect(await page.textContent('.save-feedback')).toBe('Настройки сохранены');
     expect(await page.getAttribute('.settings-actions .primary-button', 'class')).toBe('primary-button save-success');
     expect(await page.textContent('.settings-actions .primary-button')).toBe('Сохранено');
