@@ -249,7 +249,7 @@ describe('Microsoft sign-in', () => {
     expect(opened).toEqual(['https://www.microsoft.com/link']);
 
     await tracked.setShell({ answers: { refresh_snapshot: signedIn } });
-    for (let elapsed = 0; elapsed < expected.at(-1)! + 1000; elapsed += 500) await page.clock.runFor(500);
+    await page.clock.runFor(expected.at(-1)! + 1000);
     await page.waitForSelector('.account-current');
     expect(await polls()).toEqual(expected);
     expect(await page.$('.error-notice')).toBeNull();
