@@ -1,11 +1,13 @@
 // The real program in a real window: an Xvfb display and a private session bus
 // (tests/support/desktop-session.sh), driven through WebKitWebDriver and watched through X11.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -229,6 +231,52 @@ TEST_F(LauncherDesktop, RealPageBootsIntoItsFrame) {
   ASSERT_TRUE(notice.is_string()) << "bootstrap's failure is not shown";
   EXPECT_NE(notice.get<std::string>().find("Эта функция лаунчера ещё не готова"), std::string::npos) << notice;
   EXPECT_EQ(session_->execute("return document.querySelectorAll('.app-shell nav a').length;"), 6);
+}
+
+// Where the real window's pictures of the pages are kept after a run.
+fs::path screenshot_folder() {
+  const char* chosen = std::getenv("KYV_E2E_SCREENSHOTS");
+  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(KYV_E2E_SCREENSHOTS);
+}
+
+TEST_F(LauncherDesktop, EveryPageShowsInTheRealWindowWithItsOwnFonts) {
+  open_session();
+  ASSERT_TRUE(
+      session_->wait_until("return !document.getElementById('boot') && !!document.querySelector('.app-shell nav');"));
+
+  // The fonts come from the program's own files, under its policy, not from the machine.
+  const json fonts = session_->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "Promise.all([document.fonts.load('400 16px Inter', 'Кириллица Latin'),"
+      "             document.fonts.load('700 27px \"JetBrains Mono\"', '0123456789')])"
+      "  .then(() => done([...document.fonts].filter((face) => face.status === 'loaded')"
+      "                     .map((face) => face.family.replaceAll('\"', '')).sort()),"
+      "        (error) => done(String(error)));");
+  EXPECT_EQ(fonts, json::array({"Inter", "Inter", "JetBrains Mono"})) << fonts.dump();
+
+  const fs::path folder = screenshot_folder();
+  fs::create_directories(folder);
+  const std::pair<const char*, const char*> pages[] = {
+      {"/install", "install"}, {"/mods", "mods"},         {"/account", "account"},
+      {"/logs", "logs"},       {"/settings", "settings"}, {"/", "home"},
+  };
+  for (const auto& [path, name] : pages) {
+    SCOPED_TRACE(path);
+    session_->execute("document.querySelector(`nav a[href=\"${arguments[0]}\"]`).click();", json::array({path}));
+    ASSERT_TRUE(session_->wait_until(std::string("return location.pathname === '") + path +
+                                     "' && document.querySelectorAll('.page-motion').length === 1 &&"
+                                     " getComputedStyle(document.querySelector('.page-motion')).opacity === '1' &&"
+                                     " document.querySelector('nav a.active')?.getAttribute('href') === '" +
+                                     path + "';"))
+        << "the page did not show";
+    const std::string encoded = session_->command("GET", "/screenshot").get<std::string>();
+    gsize size = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(encoded.c_str(), &size), &g_free);
+    ASSERT_GT(size, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.get()) + 1, 3), "PNG");
+    std::ofstream(folder / (std::string(name) + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(size));
+  }
 }
 
 TEST_F(LauncherDesktop, RefusedShellCallsRejectWithPlainText) {
