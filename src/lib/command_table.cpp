@@ -10,6 +10,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/diagnostics_commands.hpp"
+#include "lib/mod_commands.hpp"
 #include "lib/operation_commands.hpp"
 #include "lib/status_commands.hpp"
 #include "settings/user_settings.hpp"
@@ -22,7 +23,6 @@ constexpr std::string_view kSnapshot = "the launcher snapshot";
 constexpr std::string_view kInstallPipeline = "the install pipeline";
 constexpr std::string_view kModpackUpdate = "the modpack verification and update";
 constexpr std::string_view kLaunch = "the game launch and supervision";
-constexpr std::string_view kModCommands = "the mod commands";
 constexpr std::string_view kSettingsCommands = "the settings commands";
 constexpr std::string_view kAccounts = "accounts and sign-in";
 
@@ -38,7 +38,7 @@ CommandSpec pending(std::string_view command, std::string_view missing) {
 std::expected<CommandWork, Refusal> prepare_add_user_mod(const Arguments& args) {
   auto path = args.required<std::string>("path");
   if (!path) return std::unexpected(std::move(path.error()));
-  return answer_not_implemented("add_user_mod", kModCommands);
+  return [path = std::move(*path)](AppState& state) { return add_user_mod_command(state, path); };
 }
 
 // set_mod_enabled: "id", "enabled".
@@ -47,14 +47,16 @@ std::expected<CommandWork, Refusal> prepare_set_mod_enabled(const Arguments& arg
   if (!id) return std::unexpected(std::move(id.error()));
   auto enabled = args.required<bool>("enabled");
   if (!enabled) return std::unexpected(std::move(enabled.error()));
-  return answer_not_implemented("set_mod_enabled", kModCommands);
+  return [id = std::move(*id), enabled = *enabled](AppState& state) {
+    return set_mod_enabled_command(state, id, enabled);
+  };
 }
 
 // delete_user_mod: "id".
 std::expected<CommandWork, Refusal> prepare_delete_user_mod(const Arguments& args) {
   auto id = args.required<std::string>("id");
   if (!id) return std::unexpected(std::move(id.error()));
-  return answer_not_implemented("delete_user_mod", kModCommands);
+  return [id = std::move(*id)](AppState& state) { return delete_user_mod_command(state, id); };
 }
 
 // save_settings: "settings".

@@ -1,0 +1,314 @@
+#include "mods/mod_commands.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include <date/date.h>
+
+#include "downloads/file_check.hpp"
+#include "json/files.hpp"
+#include "mods/jar_metadata.hpp"
+#include "mods/mod_list.hpp"
+#include "mods/text.hpp"
+#include "processes/unique_fd.hpp"
+
+namespace kyv::mods {
+namespace fs = std::filesystem;
+using manifests::ModEntry;
+using processes::UniqueFd;
+
+namespace {
+
+std::error_code last_system_error() { return {errno, std::system_category()}; }
+
+LauncherError invalid_mod_file() { return LauncherError("INVALID_MOD_FILE", "Выберите существующий файл .jar"); }
+LauncherError invalid_mod_name() { return LauncherError("INVALID_MOD_NAME", "Некорректное имя файла"); }
+LauncherError mod_not_found(std::string_view id) {
+  return LauncherError("MOD_NOT_FOUND", "Мод не найден").with_detail_str(id);
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// Opens the player's file for reading only when it is a regular file: a FIFO or a device must
+// neither block the command nor be copied endlessly. Non-blocking, so the open itself never waits.
+Result<UniqueFd> open_regular(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return fail(invalid_mod_file());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(invalid_mod_file());
+  return fd;
+}
+
+Result<void> copy_into(int from, const fs::path& to) {
+  const auto copy_failed = [](std::error_code ec) {
+    return fail(error::io_error("скопировать пользовательский мод", ec));
+  };
+  // A leftover temporary file of an earlier attempt is replaced; a link planted there is not
+  // followed.
+  std::error_code ec;
+  fs::remove(to, ec);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!out.valid()) return copy_failed(last_system_error());
+  std::array<char, 128 * 1024> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return copy_failed(last_system_error());
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return copy_failed(w < 0 ? last_system_error() : std::make_error_code(std::errc::no_space_on_device));
+      done += w;
+    }
+  }
+  // A delayed write error can surface only when the file is closed.
+  if (::close(out.release()) != 0 && errno != EINTR) return copy_failed(last_system_error());
+  return {};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// Undoes a backup this command wrote, so a failed change leaves the backups as they were. A name
+// shared with an earlier backup of the same millisecond is left, as that backup is not ours to drop.
+void withdraw(const WrittenBackup& backup) {
+  if (backup.created) remove_quietly(backup.path);
+}
+
+// The first entry of the list (display order) with the id, ignoring ASCII case.
+const ModEntry* find_mod(const std::vector<ModEntry>& list, std::string_view id) {
+  const auto it =
+      std::find_if(list.begin(), list.end(), [id](const ModEntry& e) { return equals_ascii_ignoring_case(e.id, id); });
+  return it == list.end() ? nullptr : &*it;
+}
+
+bool is_user_mod(const ModEntry& e) { return e.source == kUserModSource; }
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+fs::path folder_of(const ModCommandContext& c, bool enabled) {
+  return c.game_folder / (enabled ? kModsFolder : kDisabledModsFolder);
+}
+
+ModEntry added_entry(JarMetadata meta, std::string file_name, std::string digest, std::uint64_t size) {
+  ModEntry e;
+  e.id = std::move(meta.id);
+  e.display_name = std::move(meta.display_name);
+  e.version = std::move(meta.version);
+  e.file_name = std::move(file_name);
+  e.sha256 = std::move(digest);
+  e.file_size = size;
+  e.required = false;
+  e.toggleable = true;
+  e.enabled = true;
+  e.default_enabled = true;
+  e.side = manifests::ModSide::client;
+  e.dependencies = std::move(meta.dependencies);
+  e.source = kUserModSource;
+  e.license = std::move(meta.license);
+  e.installed = true;
+  e.compatible = meta.compatible;
+  return e;
+}
+
+// Copies, re-reads and hashes the jar under the temporary name; the digest of the copy.
+Result<std::string> stage_copy(int source, const fs::path& part) {
+  if (auto copied = copy_into(source, part); !copied) return fail(std::move(copied.error()));
+  // Proves the copy reads as a jar; the answer keeps the description read from the original.
+  if (auto reread = inspect_jar(part); !reread) return fail(std::move(reread.error()));
+  return downloads::hash_file(part, downloads::HashKind::sha256);
+}
+
+}  // namespace
+
+bool has_path_separator(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
+
+Result<std::string> invalid_mod_name_error(std::optional<std::string> name) {
+  if (!name) return fail(invalid_mod_name());
+  return std::move(*name);
+}
+
+std::vector<std::string> enabled_dependents(const std::vector<ModEntry>& list, std::string_view id) {
+  std::vector<std::string> names;
+  for (const auto& e : list) {
+    if (!e.enabled) continue;
+    if (std::any_of(e.dependencies.begin(), e.dependencies.end(),
+                    [id](const std::string& d) { return equals_ascii_ignoring_case(d, id); })) {
+      names.push_back(e.display_name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> disabled_dependencies(const std::vector<std::string>& dependencies,
+                                               const std::vector<ModEntry>& list) {
+  std::vector<std::string> off;
+  for (const auto& d : dependencies) {
+    if (const ModEntry* e = find_mod(list, d); e != nullptr && !e->enabled) off.push_back(d);
+  }
+  return off;
+}
+
+Result<WrittenBackup> backup_mod_list(const fs::path& game_folder, const std::vector<ModEntry>& list,
+                                      std::chrono::system_clock::time_point now) {
+  const std::string stamp = date::format("%Y%m%dT%H%M%S", std::chrono::floor<std::chrono::milliseconds>(now)) + "Z";
+  WrittenBackup backup{game_folder / kBackupsFolder / ("mods-" + stamp + ".json"), true};
+  std::error_code ec;
+  backup.created = !fs::exists(fs::symlink_status(backup.path, ec));
+  if (auto written = json::write_text_file(backup.path, manifests::serialize_mod_list_pretty(list)); written) {
+    return fail(error::io_error("создать резервную копию списка модов", written));
+  }
+  return backup;
+}
+
+Result<ModEntry> add_user_mod(const ModCommandContext& c, std::string_view path_text) {
+  // A NUL would end the path early wherever the system reads it: another file than the one named.
+  if (path_text.find('\0') != std::string_view::npos) return fail(invalid_mod_name());
+  const fs::path path{std::string(path_text)};
+
+  if (auto made = ensure_mod_dirs(c.game_folder); !made) return fail(std::move(made.error()));
+  if (!is_regular(path) || !equals_ascii_ignoring_case(path.extension().native(), ".jar")) {
+    return fail(invalid_mod_file());
+  }
+  auto meta = inspect_jar(path);
+  if (!meta) return fail(std::move(meta.error()));
+  auto list = scan(c.game_folder, c.manifest, c.cache);
+  if (!list) return fail(std::move(list.error()));
+  if (find_mod(*list, meta->id) != nullptr) {
+    return fail(LauncherError("DUPLICATE_MOD_ID", "Мод с таким id уже установлен").with_detail_str(meta->id));
+  }
+
+  std::string raw_name = path.filename().native();
+  std::optional<std::string> utf8_name;
+  if (g_utf8_validate_len(raw_name.data(), static_cast<gssize>(raw_name.size()), nullptr)) utf8_name = raw_name;
+  auto name = invalid_mod_name_error(std::move(utf8_name));
+  if (!name) return fail(std::move(name.error()));
+  if (has_path_separator(*name)) return fail(invalid_mod_name());
+
+  const fs::path mods = folder_of(c, true);
+  if (exists_following_links(mods / *name) || exists_following_links(folder_of(c, false) / *name)) {
+    return fail(LauncherError("DUPLICATE_MOD_FILE", "Файл с таким именем уже существует").with_detail_str(*name));
+  }
+
+  // Everything that can refuse the jar runs on the temporary copy before the backup, so a
+  // refusal leaves no backup and no temporary file behind.
+  auto source = open_regular(path);
+  if (!source) return fail(std::move(source.error()));
+  const fs::path part = mods / fs::path(*name).replace_extension(".jar.part");
+  auto digest = stage_copy(source->get(), part);
+  if (!digest) {
+    remove_quietly(part);
+    return fail(std::move(digest.error()));
+  }
+  auto backup = backup_mod_list(c.game_folder, *list, c.now());
+  if (!backup) {
+    remove_quietly(part);
+    return fail(std::move(backup.error()));
+  }
+  const fs::path target = mods / *name;
+  std::error_code ec;
+  fs::rename(part, target, ec);
+  if (ec) {
+    remove_quietly(part);
+    withdraw(*backup);
+    return fail(error::io_error("добавить пользовательский мод", ec));
+  }
+  const auto size = fs::file_size(target, ec);
+  if (ec) return fail(error::io_error("прочитать размер мода", ec));
+  return added_entry(std::move(*meta), std::move(*name), std::move(*digest), size);
+}
+
+Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::string_view id, bool enabled) {
+  auto list = scan(c.game_folder, c.manifest, c.cache);
+  if (!list) return list;
+  const ModEntry* entry = find_mod(*list, id);
+  if (entry == nullptr) return fail(mod_not_found(id));
+  if (entry->required && !entry->toggleable) {
+    return fail(
+        LauncherError("REQUIRED_MOD", "Обязательный мод нельзя отключить")
+            .with_recommendation("Он нужен для подключения к KYV TALMA и будет восстановлен проверкой файлов."));
+  }
+  if (entry->enabled == enabled) return list;
+  if (enabled) {
+    if (auto off = disabled_dependencies(entry->dependencies, *list); !off.empty()) {
+      return fail(LauncherError("MOD_DEPENDENCY_DISABLED", "Сначала включите зависимости мода")
+                      .with_detail_string(joined(off)));
+    }
+  } else if (auto dependents = enabled_dependents(*list, entry->id); !dependents.empty()) {
+    return fail(LauncherError("MOD_HAS_ENABLED_DEPENDENTS", "Этот мод нужен другим включённым модификациям")
+                    .with_detail_string(joined(dependents))
+                    .with_recommendation("Сначала выключите перечисленные моды."));
+  }
+
+  const fs::path source = folder_of(c, !enabled) / entry->file_name;
+  const fs::path target = folder_of(c, enabled) / entry->file_name;
+  // Checked before the backup, so this refusal leaves the backups as they were.
+  if (exists_following_links(target)) {
+    return fail(LauncherError("MOD_FILE_CONFLICT", "Целевой файл мода уже существует").with_detail_bytes(target));
+  }
+  auto backup = backup_mod_list(c.game_folder, *list, c.now());
+  if (!backup) return fail(std::move(backup.error()));
+  std::error_code ec;
+  fs::rename(source, target, ec);
+  if (ec) {
+    withdraw(*backup);
+    return fail(error::io_error("изменить состояние мода", ec));
+  }
+  return scan(c.game_folder, c.manifest, c.cache);
+}
+
+Result<std::vector<ModEntry>> delete_user_mod(const ModCommandContext& c, std::string_view id) {
+  auto list = scan(c.game_folder, c.manifest, c.cache);
+  if (!list) return list;
+  const ModEntry* entry = find_mod(*list, id);
+  if (entry == nullptr) return fail(mod_not_found(id));
+  // A player's jar that repeats a pack mod's id sorts after the pack mod; deleting is only ever
+  // meant for the player's own jar, so that one is taken.
+  if (!is_user_mod(*entry)) {
+    const auto own = std::find_if(list->begin(), list->end(), [id](const ModEntry& e) {
+      return is_user_mod(e) && equals_ascii_ignoring_case(e.id, id);
+    });
+    if (own != list->end()) entry = &*own;
+  }
+  if (!is_user_mod(*entry)) {
+    return fail(LauncherError("MANAGED_MOD", "Мод из сборки нельзя удалить")
+                    .with_recommendation("Необязательные моды можно выключать переключателем."));
+  }
+  auto backup = backup_mod_list(c.game_folder, *list, c.now());
+  if (!backup) return fail(std::move(backup.error()));
+  // unlink, not remove: a folder named like a jar is not a jar to delete.
+  const fs::path file = folder_of(c, entry->enabled) / entry->file_name;
+  if (::unlink(file.c_str()) != 0) {
+    const auto ec = last_system_error();
+    withdraw(*backup);
+    return fail(error::io_error("удалить пользовательский мод", ec));
+  }
+  return scan(c.game_folder, c.manifest, c.cache);
+}
+
+}  // namespace kyv::mods

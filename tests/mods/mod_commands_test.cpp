@@ -1,0 +1,387 @@
+#include "mods/mod_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <date/date.h>
+
+#include "downloads/file_check.hpp"
+#include "jars.hpp"
+#include "mod_entries.hpp"
+#include "mods/mod_list.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::mods {
+namespace {
+
+namespace fs = std::filesystem;
+using manifests::ModEntry;
+using manifests::ModSide;
+using test::pack_mod;
+using test::PackMod;
+using test::write_mod_jar;
+
+using Clock = std::chrono::system_clock;
+// 2026-01-01T12:00:00.123Z
+const Clock::time_point kStart =
+    date::sys_days{date::year{2026} / 1 / 1} + std::chrono::hours(12) + std::chrono::milliseconds(123);
+
+// Every file under the three folders a command may touch, with the digest of its content: what a
+// refusal must leave exactly as it was.
+using FolderState = std::map<std::string, std::string>;
+
+class ModCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(mods());
+    fs::create_directories(disabled());
+    fs::create_directories(backups());
+  }
+
+  fs::path game() const { return dir_ / "game"; }
+  fs::path mods() const { return game() / "mods"; }
+  fs::path disabled() const { return game() / "disabled-mods"; }
+  fs::path backups() const { return game() / ".launcher" / "mod-list-backups"; }
+  fs::path outside(std::string_view name) const { return dir_ / "outside" / name; }
+
+  ModCommandContext context() {
+    return {game(), manifest_, [this] { return kStart + std::chrono::milliseconds(ticks_++); }, nullptr};
+  }
+
+  FolderState state() const {
+    FolderState files;
+    for (const auto& root : {mods(), disabled(), backups()}) {
+      for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto name = fs::relative(e.path(), game()).string();
+        files[name] = e.is_regular_file() ? *downloads::hash_file(e.path(), downloads::HashKind::sha256)
+                                          : std::string("<not a file>");
+      }
+    }
+    return files;
+  }
+
+  std::vector<fs::path> backup_files() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(backups())) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The one backup written by a change: it holds the list as it was before.
+  void expect_one_backup_of(const std::vector<ModEntry>& before) const {
+    const auto files = backup_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(kyv::test::read_file(files[0]), manifests::serialize_mod_list_pretty(before));
+  }
+
+  std::vector<ModEntry> list_now() {
+    auto list = scan(game(), manifest_);
+    EXPECT_TRUE(list.has_value());
+    return list ? *list : std::vector<ModEntry>{};
+  }
+
+  fs::path jar_outside(std::string_view file_name, std::string_view toml) {
+    fs::create_directories(dir_ / "outside");
+    write_mod_jar(outside(file_name), toml);
+    return outside(file_name);
+  }
+
+  kyv::test::TempDir dir_;
+  manifests::ModpackManifest manifest_ = test::manifest_with({});
+  int ticks_ = 0;
+};
+
+void expect_error(const LauncherError& got, std::string_view code, std::string_view message,
+                  std::optional<std::string> detail = std::nullopt) {
+  EXPECT_EQ(got.code, code);
+  EXPECT_EQ(got.message, message);
+  if (detail) {
+    EXPECT_EQ(got.detail, detail);
+  }
+}
+
+// ---- add_user_mod ----------------------------------------------------------------------------
+
+TEST_F(ModCommandsTest, AddRefusalsLeaveTheFoldersAsTheyWere) {
+  manifest_ = test::manifest_with({pack_mod({"create", "Create"})});
+  write_mod_jar(disabled() / "mine.jar", test::mod_toml("Mine"));
+  write_mod_jar(disabled() / "taken.jar", test::mod_toml("taken"));
+  write_mod_jar(mods() / "present.jar", test::mod_toml("present"));
+  // An earlier backup stays untouched too.
+  kyv::test::write_file(backups() / "mods-20250101T000000.000Z.json", "[]");
+
+  fs::create_directories(dir_ / "outside");
+  kyv::test::write_file(outside("notes.jar"), "plain text");
+  fs::create_directories(outside("folder.jar"));
+  ASSERT_EQ(::mkfifo(outside("pipe.jar").c_str(), 0644), 0);
+  test::write_jar(outside("bare.jar"), {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string code;
+    std::string message;
+    std::optional<std::string> detail = std::nullopt;
+  };
+  const std::string bad_file = "Выберите существующий файл .jar";
+  const std::vector<Case> cases = {
+      {"wrong extension", jar_outside("mod.zip", test::mod_toml("zipped")).string(), "INVALID_MOD_FILE", bad_file},
+      {"no extension", jar_outside("mod", test::mod_toml("bare")).string(), "INVALID_MOD_FILE", bad_file},
+      {"missing file", outside("absent.jar").string(), "INVALID_MOD_FILE", bad_file},
+      {"a folder", outside("folder.jar").string(), "INVALID_MOD_FILE", bad_file},
+      {"a FIFO", outside("pipe.jar").string(), "INVALID_MOD_FILE", bad_file},
+      {"a device", "/dev/null", "INVALID_MOD_FILE", bad_file},
+      {"not a jar", outside("notes.jar").string(), "INVALID_JAR", "Файл не является корректным ZIP/JAR"},
+      {"no metadata", outside("bare.jar").string(), "MISSING_MOD_METADATA", "В JAR не найдена NeoForge metadata"},
+      {"id of a pack mod not installed", jar_outside("other.jar", test::mod_toml("CREATE")).string(),
+       "DUPLICATE_MOD_ID", "Мод с таким id уже установлен", "CREATE"},
+      {"id of a disabled user jar", jar_outside("again.jar", test::mod_toml("mine")).string(), "DUPLICATE_MOD_ID",
+       "Мод с таким id уже установлен", "mine"},
+      {"file name taken in disabled-mods", jar_outside("taken.jar", test::mod_toml("fresh")).string(),
+       "DUPLICATE_MOD_FILE", "Файл с таким именем уже существует", "taken.jar"},
+      {"file name taken in mods", jar_outside("present.jar", test::mod_toml("fresh")).string(), "DUPLICATE_MOD_FILE",
+       "Файл с таким именем уже существует", "present.jar"},
+      {"a backslash in the name", jar_outside("back\\slash.jar", test::mod_toml("fresh")).string(), "INVALID_MOD_NAME",
+       "Некорректное имя файла"},
+      {"a NUL in the name", outside("fresh.jar").string() + std::string(1, '\0') + "x.jar", "INVALID_MOD_NAME",
+       "Некорректное имя файла"},
+  };
+  const FolderState before = state();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = add_user_mod(context(), c.path);
+    ASSERT_FALSE(got.has_value()) << "added " << got->file_name;
+    expect_error(got.error(), c.code, c.message, c.detail);
+    EXPECT_EQ(state(), before);
+  }
+}
+
+TEST_F(ModCommandsTest, AddCopiesTheJarThroughAPartFile) {
+  manifest_ = test::manifest_with({pack_mod({"core"})});
+  write_mod_jar(mods() / "core.jar", test::mod_toml("core"));
+  const fs::path source = jar_outside("Foo.JAR", test::fixture("elixirum.neoforge.mods.toml"));
+  // A temporary file left by an earlier failed attempt is replaced.
+  kyv::test::write_file(mods() / "Foo.jar.part", "left over");
+  const auto before = list_now();
+
+  const auto got = add_user_mod(context(), source.string());
+  ASSERT_TRUE(got.has_value()) << got.error().code << " " << got.error().message;
+
+  EXPECT_EQ(kyv::test::read_file(mods() / "Foo.JAR"), kyv::test::read_file(source));
+  EXPECT_FALSE(fs::exists(mods() / "Foo.jar.part"));
+  EXPECT_TRUE(fs::exists(source));
+
+  ModEntry want;
+  want.id = "elixirum";
+  want.display_name = "Ars Elixirum";
+  want.version = "0.2.2";
+  want.file_name = "Foo.JAR";
+  want.sha256 = *downloads::hash_file(source, downloads::HashKind::sha256);
+  want.file_size = fs::file_size(source);
+  want.required = false;
+  want.toggleable = true;
+  want.enabled = true;
+  want.side = ModSide::client;
+  want.dependencies = {"fragmentum", "neoforge"};
+  want.source = "Пользовательский файл";
+  want.license = "All-Rights-Reserved";
+  want.installed = true;
+  want.compatible = true;
+  EXPECT_EQ(*got, want);
+
+  // The backup holds the list before the change, under the clock's time.
+  expect_one_backup_of(before);
+  EXPECT_EQ(backup_files()[0].filename(), "mods-20260101T120000.123Z.json");
+}
+
+TEST_F(ModCommandsTest, AddThatCannotWriteItsBackupLeavesNothingBehind) {
+  const fs::path source = jar_outside("mine.jar", test::mod_toml("mine"));
+  // A folder where the backup file goes.
+  fs::create_directory(backups() / "mods-20260101T120000.123Z.json");
+  const FolderState before = state();
+  const auto got = add_user_mod(context(), source.string());
+  ASSERT_FALSE(got.has_value());
+  expect_error(got.error(), "IO_ERROR", "Не удалось создать резервную копию списка модов");
+  EXPECT_EQ(state(), before);
+}
+
+// ---- set_mod_enabled -------------------------------------------------------------------------
+
+class SetEnabledTest : public ModCommandsTest {
+ protected:
+  void SetUp() override {
+    ModCommandsTest::SetUp();
+    const auto toggle = [](std::string id, std::string name, std::vector<std::string> deps = {}) {
+      return pack_mod({std::move(id), std::move(name), ModSide::client, false, true, {}, std::move(deps)});
+    };
+    manifest_ = test::manifest_with({pack_mod({"core", "Core"}), toggle("lib", "Lib"),
+                                     toggle("view", "View", {"LIB", "neoforge", "minecraft"}), toggle("base", "Base"),
+                                     toggle("ghost", "Ghost"), toggle("clash", "Clash")});
+    write_mod_jar(mods() / "core.jar", test::mod_toml("core"));
+    write_mod_jar(disabled() / "lib.jar", test::mod_toml("lib"));
+    write_mod_jar(disabled() / "view.jar", test::mod_toml("view"));
+    write_mod_jar(mods() / "base.jar", test::mod_toml("base"));
+    write_mod_jar(mods() / "clash.jar", test::mod_toml("clash"));
+    write_mod_jar(disabled() / "clash.jar", test::mod_toml("clash"));
+    const std::string needs_base = "[[dependencies.x]]\nmodId=\"BASE\"\n";
+    write_mod_jar(mods() / "bravo.jar", test::mod_toml("bravo", "Bravo", needs_base));
+    write_mod_jar(mods() / "alpha.jar", test::mod_toml("alpha", "Alpha", needs_base));
+    write_mod_jar(disabled() / "off-user.jar", test::mod_toml("offuser", "Off user", needs_base));
+  }
+};
+
+TEST_F(SetEnabledTest, RefusalsLeaveTheFoldersAsTheyWere) {
+  struct Case {
+    std::string id;
+    bool enabled;
+    std::string code;
+    std::string message;
+    std::optional<std::string> detail;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", true, "MOD_NOT_FOUND", "Мод не найден", "nothing"},
+      {"core", false, "REQUIRED_MOD", "Обязательный мод нельзя отключить", std::nullopt},
+      // Even a request that would change nothing.
+      {"CORE", true, "REQUIRED_MOD", "Обязательный мод нельзя отключить", std::nullopt},
+      // "LIB" as the dependency list writes it; ids no entry has do not block.
+      {"view", true, "MOD_DEPENDENCY_DISABLED", "Сначала включите зависимости мода", "LIB"},
+      // Enabled dependents only, in display order.
+      {"base", false, "MOD_HAS_ENABLED_DEPENDENTS", "Этот мод нужен другим включённым модификациям", "Alpha, Bravo"},
+      {"clash", false, "MOD_FILE_CONFLICT", "Целевой файл мода уже существует", (disabled() / "clash.jar").string()},
+      {"ghost", true, "IO_ERROR", "Не удалось изменить состояние мода", std::nullopt},
+  };
+  const FolderState before = state();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto got = set_mod_enabled(context(), c.id, c.enabled);
+    ASSERT_FALSE(got.has_value());
+    expect_error(got.error(), c.code, c.message, c.detail);
+    EXPECT_EQ(state(), before);
+  }
+  const auto required = set_mod_enabled(context(), "core", false);
+  EXPECT_EQ(required.error().recommendation,
+            "Он нужен для подключения к KYV TALMA и будет восстановлен проверкой файлов.");
+}
+
+TEST_F(SetEnabledTest, TheCurrentStateAnswersTheListWithoutABackup) {
+  const auto before = list_now();
+  const auto got = set_mod_enabled(context(), "base", true);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, before);
+  EXPECT_TRUE(backup_files().empty());
+}
+
+TEST_F(SetEnabledTest, MovesTheJarAndAnswersTheNewList) {
+  struct Case {
+    std::string id;
+    bool enabled;
+    fs::path from;
+    fs::path to;
+  };
+  const std::vector<Case> cases = {
+      {"LIB", true, disabled() / "lib.jar", mods() / "lib.jar"},
+      {"alpha", false, mods() / "alpha.jar", disabled() / "alpha.jar"},
+      {"offuser", true, disabled() / "off-user.jar", mods() / "off-user.jar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    for (const auto& f : backup_files()) fs::remove(f);
+    const auto before = list_now();
+    const std::string content = kyv::test::read_file(c.from);
+    const auto got = set_mod_enabled(context(), c.id, c.enabled);
+    ASSERT_TRUE(got.has_value()) << got.error().code;
+    EXPECT_FALSE(fs::exists(c.from));
+    EXPECT_EQ(kyv::test::read_file(c.to), content);
+    EXPECT_EQ(*got, list_now());
+    const auto row = std::find_if(got->begin(), got->end(),
+                                  [&](const ModEntry& e) { return e.file_name == c.to.filename().string(); });
+    ASSERT_NE(row, got->end());
+    EXPECT_EQ(row->enabled, c.enabled);
+    expect_one_backup_of(before);
+  }
+}
+
+// ---- delete_user_mod -------------------------------------------------------------------------
+
+TEST_F(SetEnabledTest, DeleteRefusesPackModsAndUnknownIds) {
+  const FolderState before = state();
+  for (const std::string id : {"core", "lib", "ghost"}) {
+    SCOPED_TRACE(id);
+    const auto got = delete_user_mod(context(), id);
+    ASSERT_FALSE(got.has_value());
+    expect_error(got.error(), "MANAGED_MOD", "Мод из сборки нельзя удалить");
+    EXPECT_EQ(got.error().recommendation, "Необязательные моды можно выключать переключателем.");
+    EXPECT_EQ(state(), before);
+  }
+  const auto unknown = delete_user_mod(context(), "nothing");
+  ASSERT_FALSE(unknown.has_value());
+  expect_error(unknown.error(), "MOD_NOT_FOUND", "Мод не найден", "nothing");
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(SetEnabledTest, DeleteRemovesTheUserJarFromItsFolder) {
+  const auto before = list_now();
+  const auto got = delete_user_mod(context(), "OFFUSER");
+  ASSERT_TRUE(got.has_value()) << got.error().code;
+  EXPECT_FALSE(fs::exists(disabled() / "off-user.jar"));
+  EXPECT_EQ(*got, list_now());
+  EXPECT_EQ(got->size(), before.size() - 1);
+  expect_one_backup_of(before);
+}
+
+// A jar the player put into "mods" by hand that repeats a required pack mod's id: both rows show
+// the duplicate mark, and deleting by that id removes the player's jar, never the pack's.
+TEST_F(SetEnabledTest, DeleteTakesThePlayersJarWhenItRepeatsAPackModsId) {
+  write_mod_jar(mods() / "my-core.jar", test::mod_toml("Core", "My core"));
+  const auto before = list_now();
+  const auto marked =
+      std::count_if(before.begin(), before.end(), [](const ModEntry& e) { return e.conflict == kDuplicateIdConflict; });
+  EXPECT_EQ(marked, 2);
+
+  const auto got = delete_user_mod(context(), "core");
+  ASSERT_TRUE(got.has_value()) << got.error().code;
+  EXPECT_FALSE(fs::exists(mods() / "my-core.jar"));
+  EXPECT_TRUE(fs::exists(mods() / "core.jar"));
+  for (const auto& e : *got) EXPECT_EQ(e.conflict, std::nullopt) << e.id;
+}
+
+// ---- backups and helpers ---------------------------------------------------------------------
+
+TEST_F(ModCommandsTest, BackupsOfOneMillisecondShareTheirName) {
+  const auto first = backup_mod_list(game(), {pack_mod({"a"})}, kStart);
+  const auto second = backup_mod_list(game(), {}, kStart + std::chrono::microseconds(900));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first->path, second->path);
+  EXPECT_TRUE(first->created);
+  EXPECT_FALSE(second->created);
+  EXPECT_EQ(backup_files(), std::vector<fs::path>{backups() / "mods-20260101T120000.123Z.json"});
+  EXPECT_EQ(kyv::test::read_file(first->path), "[]");
+}
+
+TEST(ModCommandHelpers, DependencyLookups) {
+  auto a = pack_mod({"a", "A"});
+  auto b = pack_mod({"b", "B", ModSide::client, false, true, {}, {"Lib"}});
+  auto c = pack_mod({"c", "C", ModSide::client, false, true, {}, {"LIB"}});
+  c.enabled = false;
+  auto lib = pack_mod({"lib", "Lib", ModSide::client, false, true});
+  lib.enabled = false;
+  const std::vector<ModEntry> list = {a, b, c, lib};
+  EXPECT_EQ(enabled_dependents(list, "lib"), std::vector<std::string>{"B"});
+  EXPECT_EQ(disabled_dependencies({"LIB", "a", "unknown", "lib"}, list), (std::vector<std::string>{"LIB", "lib"}));
+
+  EXPECT_TRUE(has_path_separator("a/b.jar"));
+  EXPECT_TRUE(has_path_separator("a\\b.jar"));
+  EXPECT_FALSE(has_path_separator("a b.jar"));
+  EXPECT_EQ(invalid_mod_name_error(std::nullopt).error().code, "INVALID_MOD_NAME");
+  EXPECT_EQ(invalid_mod_name_error("x.jar").value(), "x.jar");
+}
+
+}  // namespace
+}  // namespace kyv::mods
