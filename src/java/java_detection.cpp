@@ -130,7 +130,9 @@ std::vector<models::JavaInstallation> detect_java(const std::optional<fs::path>&
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec)) continue;
     // A runtime that cannot be started, or does not answer in time, is passed over.
-    if (auto java = probe_java(candidate, wanted_major, search.environment, search.probe)) {
+    auto java = search.cache ? search.cache->probe(candidate, wanted_major, search.environment, search.probe)
+                             : probe_java(candidate, wanted_major, search.environment, search.probe);
+    if (java) {
       found.push_back(std::move(*java));
     }
   }

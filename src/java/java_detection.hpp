@@ -2,11 +2,13 @@
 // Finding the Java runtimes on this machine and ranking them for the game.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "java/java_probe.hpp"
+#include "java/probe_cache.hpp"
 #include "models/java_installation.hpp"
 #include "platform/environment.hpp"
 
@@ -23,6 +25,8 @@ struct JavaSearch {
   // Folders holding one runtime per entry (each entry's bin/java is a candidate).
   std::vector<std::filesystem::path> jvm_folders;
   ProbeLimits probe;
+  // When set, a runtime's answer is reused while its executable is unchanged.
+  std::shared_ptr<ProbeCache> cache;
 
   // This machine's environment and the platform's search folders.
   [[nodiscard]] static JavaSearch for_this_machine(platform::Environment environment);

@@ -36,7 +36,8 @@ AppState::AppState(AppStateParts parts)
       cancel(std::move(parts.cancel)),
       log(std::move(parts.log)),
       clocks(std::move(parts.clocks)),
-      secrets(std::move(parts.secrets)) {}
+      secrets(std::move(parts.secrets)),
+      java_search(std::move(parts.java_search)) {}
 
 models::ProgressCallback AppState::install_progress() const {
   return make_progress_callback(progress_target(), clocks.monotonic);
@@ -71,6 +72,8 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   if (!log) return fail(std::move(log.error()));
   (*log)->write(logging::LogLevel::kInfo, kInitializedLine);
 
+  auto java_search = options.java_search.value_or(java::JavaSearch::for_this_machine(options.environment));
+  if (!java_search.cache) java_search.cache = std::make_shared<java::ProbeCache>();
   return std::make_shared<AppState>(AppStateParts{
       .data_dir = std::move(*data_dir),
       .config = std::move(*config),
@@ -82,6 +85,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .log = std::move(*log),
       .clocks = options.clocks,
       .secrets = options.secrets != nullptr ? options.secrets : platform::system_secret_store(),
+      .java_search = std::move(java_search),
   });
 }
 

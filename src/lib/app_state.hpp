@@ -15,6 +15,7 @@
 #include "config/app_config.hpp"
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
+#include "java/java_detection.hpp"
 #include "lib/guarded.hpp"
 #include "lib/progress.hpp"
 #include "logging/launcher_log.hpp"
@@ -22,6 +23,7 @@
 #include "minecraft/server_status.hpp"
 #include "models/install_state.hpp"
 #include "models/progress.hpp"
+#include "mods/file_cache.hpp"
 #include "platform/environment.hpp"
 #include "platform/secret_store.hpp"
 #include "processes/game_slot.hpp"
@@ -50,6 +52,7 @@ struct AppStateParts {
   std::shared_ptr<logging::LauncherLog> log;
   Clocks clocks;
   std::shared_ptr<platform::SecretStore> secrets;
+  java::JavaSearch java_search;
 };
 
 struct AppState {
@@ -75,6 +78,13 @@ struct AppState {
   Clocks clocks;
   // The system's credential store: the account's tokens live there and nowhere else.
   std::shared_ptr<platform::SecretStore> secrets;
+  // Where Java runtimes are looked for, with the probe answers kept while an executable is unchanged.
+  java::JavaSearch java_search;
+  // Digests and jar metadata of mod files, kept while a file is unchanged.
+  mods::ModFileCache mod_files;
+  // The last account-record failure the log was told of, so a damaged record warns once, not on
+  // every poll.
+  Guarded<std::string> account_warning;
 
   // The parts every progress callable shares.
   [[nodiscard]] ProgressTarget progress_target() const { return {install, transferred}; }
@@ -96,6 +106,8 @@ struct StartOptions {
   downloads::DownloaderOptions downloader;
   // None: the system's credential store. Tests may pass one held in memory.
   std::shared_ptr<platform::SecretStore> secrets;
+  // None: this machine's search folders and the environment above. Tests name their own folders.
+  std::optional<java::JavaSearch> java_search;
 };
 
 // Builds the state: data folder, configuration, settings, built-in manifest, download client,

@@ -19,7 +19,6 @@ namespace kyv::lib {
 namespace {
 
 // Work that is not part of the program yet, named for the NOT_IMPLEMENTED answer.
-constexpr std::string_view kSnapshot = "the launcher snapshot";
 constexpr std::string_view kInstallPipeline = "the install pipeline";
 constexpr std::string_view kModpackUpdate = "the modpack verification and update";
 constexpr std::string_view kLaunch = "the game launch and supervision";
@@ -88,10 +87,10 @@ std::expected<CommandWork, Refusal> prepare_login_kyv(const Arguments& args) {
 
 std::vector<CommandSpec> standard_specs() {
   std::vector<CommandSpec> specs;
-  specs.push_back(pending("bootstrap", kSnapshot));
+  specs.push_back({"bootstrap", without_arguments(bootstrap_command)});
   specs.push_back({"install_state", without_arguments(install_state_command)});
-  specs.push_back(pending("check_server", kSnapshot));
-  specs.push_back(pending("refresh_snapshot", kSnapshot));
+  specs.push_back({"check_server", without_arguments(check_server_command)});
+  specs.push_back({"refresh_snapshot", without_arguments(refresh_snapshot_command)});
   specs.push_back(pending("install_profile", kInstallPipeline));
   specs.push_back({"cancel_install", without_arguments(cancel_install_command)});
   specs.push_back(pending("verify_profile", kModpackUpdate));

@@ -1,9 +1,50 @@
 #include "lib/status_commands.hpp"
 
+#include <utility>
+
 #include "lib/app_state.hpp"
+#include "lib/remote_manifest.hpp"
+#include "lib/snapshot.hpp"
 
 namespace kyv::lib {
+namespace {
+
+// The game server's status now; a failure is the offline status stamped now, with `on_failure`
+// told the error first.
+template <class OnFailure>
+minecraft::ServerStatus query_status(const AppState& state, OnFailure on_failure) {
+  minecraft::StatusQueryOptions options;
+  options.clock = state.clocks.system;
+  auto status = minecraft::query_server_status(state.config.server_address, options);
+  if (status) return std::move(*status);
+  on_failure(status.error());
+  return minecraft::ServerStatus::offline(state.clocks.system());
+}
+
+CommandAnswer snapshot_answer(AppState& state) {
+  auto snapshot = build_snapshot(state);
+  if (!snapshot) return fail(std::move(snapshot.error()));
+  return serialize_snapshot(*snapshot);
+}
+
+}  // namespace
 
 CommandAnswer install_state_command(AppState& state) { return models::serialize_install_state(state.install->copy()); }
+
+CommandAnswer bootstrap_command(AppState& state) {
+  refresh_remote_manifest(state);
+  // An unreachable game server is normal at start (the player may be offline): no log line.
+  state.server_status.replace(query_status(state, [](const LauncherError&) {}));
+  return snapshot_answer(state);
+}
+
+CommandAnswer check_server_command(AppState& state) {
+  state.server_status.replace(query_status(state, [&state](const LauncherError& e) {
+    state.log->write(logging::LogLevel::kWarn, "Server status check failed: " + e.text());
+  }));
+  return snapshot_answer(state);
+}
+
+CommandAnswer refresh_snapshot_command(AppState& state) { return snapshot_answer(state); }
 
 }  // namespace kyv::lib

@@ -1,17 +1,11 @@
 #include "mods/file_cache.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "downloads/file_check.hpp"
 
 namespace kyv::mods {
 namespace {
-
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
-}
 
 // A failure of the system (a full descriptor table, a read error) says nothing about the bytes
 // and may pass; only answers that follow from the content are kept.
@@ -21,13 +15,6 @@ bool follows_from_content(const Result<T>& value) {
 }
 
 }  // namespace
-
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
-                      nanoseconds(st.st_ctim)};
-}
 
 ModFileCache::ModFileCache(Clock now) : now_(std::move(now)) {}
 

@@ -16,23 +16,12 @@
 
 #include "error/launcher_error.hpp"
 #include "mods/jar_metadata.hpp"
+#include "platform/file_identity.hpp"
 
 namespace kyv::mods {
 
-// What identifies one state of a file's content: any write changes the change time, any
-// replacement the inode, so equal identities mean equal bytes.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The identity of the file at `path` (links followed); none when it cannot be read.
-[[nodiscard]] std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+using platform::file_identity;
+using platform::FileIdentity;
 
 // Thread-safe: the snapshot may run on several command threads at once. Callers that keep one
 // (the application state) share it between all their checks.

@@ -216,21 +216,28 @@ TEST_F(LauncherDesktop, CommandRoundTripThroughTheBridge) {
   EXPECT_EQ(many["value"], 200);
 }
 
-TEST_F(LauncherDesktop, RealPageBootsIntoItsFrame) {
+TEST_F(LauncherDesktop, RealPageBootsIntoTheLauncherViewWithTheSnapshot) {
   open_session();
-  // The splash and the boot screen give way to the frame once bootstrap has answered. Until the
-  // snapshot commands exist, bootstrap answers NOT_IMPLEMENTED and the frame shows that error.
+  // The splash and the boot screen give way to the frame once bootstrap has answered; the frame
+  // then shows what the snapshot carries (the configured game profile), and no error.
   ASSERT_TRUE(
       session_->wait_until("return !document.getElementById('boot') &&"
                            "  !document.querySelector('.boot-screen') &&"
                            "  !!document.querySelector('.app-shell .sidebar') &&"
                            "  !!document.querySelector('.app-shell .content');"))
       << "the frame did not replace the boot screen";
-  const json notice =
-      session_->execute("const n = document.querySelector('.error-notice'); return n ? n.textContent : null;");
-  ASSERT_TRUE(notice.is_string()) << "bootstrap's failure is not shown";
-  EXPECT_NE(notice.get<std::string>().find("Эта функция лаунчера ещё не готова"), std::string::npos) << notice;
+  ASSERT_TRUE(
+      session_->wait_until("const t = document.querySelector('.topbar strong'); return !!t && t.textContent === "
+                           "'Minecraft 1.21.1 / NeoForge 21.1.238';"))
+      << session_->execute("const t = document.querySelector('.topbar strong'); return t ? t.textContent : null;");
+  EXPECT_EQ(session_->execute("const n = document.querySelector('.error-notice'); return n ? n.textContent : null;"),
+            nullptr);
   EXPECT_EQ(session_->execute("return document.querySelectorAll('.app-shell nav a').length;"), 6);
+  // The same snapshot straight from the core: the launch state of a fresh data folder.
+  const json snapshot = session_->execute_async(settle("window.__KYV_SHELL__.invoke('refresh_snapshot')"));
+  ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
+  EXPECT_EQ(snapshot["value"]["launchState"], "install");
+  EXPECT_EQ(snapshot["value"]["modpack"]["packName"], "KYV TALMA");
 }
 
 // Where the real window's pictures of the pages are kept after a run.

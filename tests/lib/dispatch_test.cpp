@@ -161,7 +161,10 @@ TEST_F(DispatchTest, NullableArgumentsTreatAMissingKeyAsNull) {
 }
 
 TEST_F(DispatchTest, AFailingCommandAnswersTheErrorObject) {
-  const auto reply = call("bootstrap");
+  const auto table = CommandTable::standard().with("bootstrap", without_arguments([](AppState&) -> CommandAnswer {
+                                                     return fail(not_implemented("bootstrap", "x"));
+                                                   }));
+  const auto reply = call("bootstrap", "{}", table);
   ASSERT_EQ(reply.kind, Kind::error);
   const auto error = nlohmann::json::parse(reply.payload);
   EXPECT_EQ(error.at("code"), "NOT_IMPLEMENTED");

@@ -1,0 +1,197 @@
+// The launcher snapshot over a game folder of the real pack's shape: 75 pack mods installed
+// (about 300 MB of generated jars whose SHA-256 the manifest gives), 10 jars of the player's with
+// real mod metadata, and 3 Java runtimes that take 100 ms to answer their probe. Times 20
+// snapshots and, in the same run, one sha256sum pass over the 75 jars; prints the first
+// snapshot's time, the median of the rest and the ratio median / sha256sum (target: at most 0.1).
+// Flags: --scale F (size of the pack jars), --rounds N (snapshots), --users N (player jars).
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "downloads/digest.hpp"
+#include "flags.hpp"
+#include "java/probe_cache.hpp"
+#include "kyv/deployment.hpp"
+#include "lib/app_state.hpp"
+#include "lib/snapshot.hpp"
+#include "manifests/builtin_manifest.hpp"
+#include "memory_secret_store.hpp"
+#include "mods/file_cache.hpp"
+#include "reference.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace kyv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPackMods = 75;
+constexpr int kJavaRuntimes = 3;
+constexpr std::uint64_t kPackBytes = 300ull * 1024 * 1024;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A jar holding one metadata file and a class.
+bool write_mod_jar(const fs::path& path, const std::string& toml) {
+  archive* zip = archive_write_new();
+  bool ok =
+      archive_write_set_format_zip(zip) == ARCHIVE_OK && archive_write_open_filename(zip, path.c_str()) == ARCHIVE_OK;
+  const std::pair<std::string, std::string> entries[] = {{"META-INF/neoforge.mods.toml", toml},
+                                                         {"example/Mod.class", std::string(4096, '\xca')}};
+  for (const auto& [name, content] : entries) {
+    if (!ok) break;
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    ok = archive_write_header(zip, entry) == ARCHIVE_OK &&
+         archive_write_data(zip, content.data(), content.size()) == static_cast<la_ssize_t>(content.size());
+    archive_entry_free(entry);
+  }
+  ok = archive_write_close(zip) == ARCHIVE_OK && ok;
+  archive_write_free(zip);
+  return ok;
+}
+
+// A runtime that answers the probe the way a JVM does, after 100 ms.
+void write_slow_java(const fs::path& executable) {
+  write_all(executable,
+            "#!/bin/sh\nsleep 0.1\ncat >&2 <<'EOF'\nProperty settings:\n    java.specification.version = 21\n"
+            "    java.version = 21.0.5\n    os.arch = amd64\n    os.name = Linux\n\n"
+            "openjdk version \"21.0.5\" 2024-10-15 LTS\nOpenJDK Runtime Environment (build 21.0.5+11)\n"
+            "OpenJDK 64-Bit Server VM (build 21.0.5+11, mixed mode)\nEOF\n");
+  fs::permissions(executable, fs::perms::owner_all);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double scale = 1.0;
+  int rounds = 20;
+  int users = 10;
+  if (!bench::parse_flags(argc, argv, bench::Flag{"--scale", &scale}, bench::Flag{"--rounds", &rounds},
+                          bench::Flag{"--users", &users}) ||
+      rounds < 2) {
+    std::fprintf(stderr, "usage: %s [--scale F] [--rounds N>=2] [--users N]\n", argv[0]);
+    return 2;
+  }
+
+  test::TempDir tmp;
+  lib::StartOptions options;
+  options.environment = platform::Environment({{"XDG_DATA_HOME", (tmp / "data").string()}});
+  options.secrets = std::make_shared<test::MemorySecretStore>();
+  java::JavaSearch search;
+  search.jvm_folders = {tmp / "jvm"};
+  options.java_search = search;
+  auto started = lib::init_app_state(options);
+  if (!started) {
+    std::fprintf(stderr, "start-up failed: %s\n", started.error().message.c_str());
+    return 1;
+  }
+  auto& state = **started;
+  const fs::path game = lib::game_directory(state);
+
+  // The pack: the built-in manifest's header, 75 generated required jars.
+  auto manifest = manifests::local_manifest().value();
+  manifest.mods.clear();
+  std::mt19937_64 random(42);
+  const auto jar_size = static_cast<std::size_t>(static_cast<double>(kPackBytes / kPackMods) * scale);
+  std::string bytes(jar_size, '\0');
+  for (int i = 0; i < kPackMods; ++i) {
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+      const std::uint64_t v = random();
+      std::memcpy(bytes.data() + at, &v, 8);
+    }
+    manifests::ModEntry e;
+    e.id = fmt::format("packmod{:02}", i);
+    e.display_name = e.id;
+    e.version = "1.0";
+    e.file_name = e.id + ".jar";
+    e.download_url = fmt::format("https://{}/launcher/files/mods/{}", deployment::server_web_host, e.file_name);
+    downloads::HashState digest(downloads::HashKind::sha256);
+    digest.update(bytes);
+    e.sha256 = std::move(digest).finish();
+    e.file_size = bytes.size();
+    e.required = true;
+    e.enabled = true;
+    e.source = "generated";
+    e.license = "MIT";
+    write_all(game / "mods" / e.file_name, bytes);
+    manifest.mods.push_back(std::move(e));
+  }
+  state.manifest.replace(manifest);
+
+  // The player's jars, with the metadata of real mods.
+  std::vector<fs::path> fixtures;
+  for (const auto& entry : fs::directory_iterator(KYV_MOD_FIXTURES)) {
+    if (entry.path().extension() == ".toml") fixtures.push_back(entry.path());
+  }
+  std::sort(fixtures.begin(), fixtures.end());
+  for (int i = 0; i < users && !fixtures.empty(); ++i) {
+    if (!write_mod_jar(game / "mods" / fmt::format("player-{:02}.jar", i), read_all(fixtures[i % fixtures.size()]))) {
+      std::fprintf(stderr, "could not write a player jar\n");
+      return 1;
+    }
+  }
+  for (int i = 0; i < kJavaRuntimes; ++i) write_slow_java(tmp / "jvm" / fmt::format("jdk-{}", i) / "bin" / "java");
+  write_all(game / "versions" / "1.21.1" / "1.21.1.json", "{}");
+  write_all(game / "versions" / "neoforge-21.1.238" / "neoforge-21.1.238.json", "{}");
+
+  // An installed game is not brand new: its files are older than a time stamp's granularity.
+  std::this_thread::sleep_for(std::max(mods::ModFileCache::kSettleMargin, java::ProbeCache::kSettleMargin) +
+                              std::chrono::milliseconds(200));
+
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    auto snapshot = lib::build_snapshot(state);
+    times.push_back(seconds_since(start));
+    if (!snapshot || snapshot->launch_state != "ready" || snapshot->java.size() != kJavaRuntimes) {
+      std::fprintf(stderr, "snapshot %d is not the expected one: %s\n", i,
+                   snapshot ? snapshot->launch_state.c_str() : snapshot.error().message.c_str());
+      return 1;
+    }
+  }
+
+  const auto reference_start = Clock::now();
+  const int status = bench::run_program(
+      {"sh", "-c", fmt::format("sha256sum '{}'/packmod*.jar > /dev/null", (game / "mods").string())});
+  const double reference = seconds_since(reference_start);
+  if (status != 0) {
+    std::fprintf(stderr, "sha256sum failed\n");
+    return 1;
+  }
+
+  std::vector<double> rest(times.begin() + 1, times.end());
+  std::sort(rest.begin(), rest.end());
+  const double median =
+      rest.size() % 2 == 1 ? rest[rest.size() / 2] : (rest[rest.size() / 2 - 1] + rest[rest.size() / 2]) / 2;
+  std::printf("first snapshot            %8.3f s\n", times.front());
+  std::printf("median of the other %-3d   %8.3f s\n", rounds - 1, median);
+  std::printf("sha256sum over %d jars    %8.3f s\n", kPackMods, reference);
+  std::printf("ratio median / sha256sum  %8.3f (target <= 0.1)\n", median / reference);
+  return 0;
+}

@@ -1,0 +1,163 @@
+#include "lib/snapshot.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "java/java_detection.hpp"
+#include "json/json.hpp"
+#include "lib/app_state.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "mods/mod_list.hpp"
+#include "mods/required_mods.hpp"
+#include "processes/game_slot.hpp"
+
+namespace kyv::lib {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records whose writer cannot fail here (no floating-point value but the settings' volume, which
+// is checked finite on every way in); a failure is a broken invariant.
+template <class T>
+nlohmann::ordered_json tree_of(const T& value) {
+  auto tree = json::to_json(value);
+  if (!tree) {
+    fmt::print(stderr, "writing a snapshot part failed: {}\n", tree.error().description);
+    std::abort();
+  }
+  return std::move(*tree);
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// A damaged record must not keep the player from the sign-in that replaces it: the snapshot goes
+// on signed out. The WARN line is written when the failure first shows (or changes), not on
+// every poll.
+std::optional<auth::AccountSummary> account_or_none(AppState& state) {
+  auto account = auth::load_account(state.data_dir, *state.secrets, state.clocks.system());
+  if (account) {
+    state.account_warning.replace(std::string());
+    return std::move(*account);
+  }
+  const auto& e = account.error();
+  const std::string line = fmt::format("Account record cannot be read, treated as signed out: {}{}", e.message,
+                                       e.detail ? fmt::format(" ({})", *e.detail) : std::string());
+  const bool changed =
+      state.account_warning.write([&line](std::string& last) { return std::exchange(last, line) != line; });
+  if (changed) state.log->write(logging::LogLevel::kWarn, line);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view launch_state(const LaunchFacts& facts) {
+  if (facts.game_running) return "running";
+  if (facts.operation_active) return facts.stage.find("Провер") != std::string_view::npos ? "verify" : "launching";
+  if (!facts.installed) return "install";
+  if (facts.required_files_bad) return "repair";
+  if (facts.update_available) return "update";
+  return "ready";
+}
+
+bool profile_installed(const fs::path& game_dir, const config::AppConfig& config) {
+  const auto versions = game_dir / "versions";
+  if (!is_file(versions / config.minecraft_version / (config.minecraft_version + ".json"))) return false;
+  const std::string loader = "neoforge-" + config.loader_version;
+  return is_file(versions / loader / (loader + ".json"));
+}
+
+Result<LauncherSnapshot> build_snapshot(AppState& state) {
+  const fs::path game_dir = game_directory(state);
+  const settings::UserSettings settings = state.settings.copy();
+  const manifests::ModpackManifest manifest = state.manifest.copy();
+
+  auto mods = mods::scan(game_dir, manifest, &state.mod_files);
+  if (!mods) return fail(std::move(mods.error()));
+
+  std::optional<fs::path> java_path;
+  if (settings.java_path) java_path = fs::path(*settings.java_path);
+  auto java = java::detect_java(java_path, state.data_dir, state.config.java_major_version, state.java_search);
+
+  auto account = account_or_none(state);
+
+  const bool game_running = state.game.lock().check(*state.log) == processes::GameCheck::running;
+
+  auto record = manifests::read_installed_manifest(game_dir);
+  if (!record) return fail(std::move(record.error()));
+
+  const auto bad_files = mods::verify_required_mods(game_dir, manifest, &state.mod_files);
+  const bool installed = profile_installed(game_dir, state.config);
+  const bool update_available = record->has_value() && (*record)->pack_version != manifest.pack_version;
+  auto install = state.install->copy();
+
+  LauncherSnapshot snapshot;
+  snapshot.launch_state = launch_state({.game_running = game_running,
+                                        .operation_active = install.active,
+                                        .stage = install.stage,
+                                        .installed = installed,
+                                        .required_files_bad = !bad_files.empty(),
+                                        .update_available = update_available});
+  snapshot.modpack = {
+      .pack_name = manifest.pack_name,
+      .pack_version = manifest.pack_version,
+      .minecraft_version = manifest.minecraft_version,
+      .loader_version = manifest.loader_version,
+      .installed_mods = static_cast<std::uint64_t>(
+          std::count_if(mods->begin(), mods->end(), [](const manifests::ModEntry& m) { return m.installed; })),
+      .total_mods = static_cast<std::uint64_t>(
+          std::count_if(manifest.mods.begin(), manifest.mods.end(),
+                        [](const manifests::ModEntry& m) { return m.side != manifests::ModSide::server; })),
+      .update_available = update_available,
+      .change_log = manifest.change_log,
+  };
+  snapshot.config = state.config;
+  snapshot.server = state.server_status.copy();
+  snapshot.mods = std::move(*mods);
+  snapshot.java = std::move(java);
+  snapshot.account = std::move(account);
+  snapshot.install = std::move(install);
+  snapshot.instance_path = settings.game_directory;
+  snapshot.settings = settings;
+  // The game's own output reaches the log as it came; the page gets valid text.
+  for (auto& line : state.log->recent()) snapshot.latest_logs.push_back(error::lossy_utf8(line));
+  return snapshot;
+}
+
+nlohmann::ordered_json serialize_modpack_summary(const ModpackSummary& s) {
+  nlohmann::ordered_json out;
+  out["packName"] = s.pack_name;
+  out["packVersion"] = s.pack_version;
+  out["minecraftVersion"] = s.minecraft_version;
+  out["loaderVersion"] = s.loader_version;
+  out["installedMods"] = s.installed_mods;
+  out["totalMods"] = s.total_mods;
+  out["updateAvailable"] = s.update_available;
+  out["changeLog"] = s.change_log;
+  return out;
+}
+
+nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
+  nlohmann::ordered_json java = nlohmann::ordered_json::array();
+  for (const auto& j : s.java) java.push_back(models::serialize_java_installation(j));
+  nlohmann::ordered_json out;
+  out["config"] = tree_of(s.config);
+  out["launchState"] = s.launch_state;
+  out["server"] = minecraft::serialize_server_status(s.server);
+  out["modpack"] = serialize_modpack_summary(s.modpack);
+  out["mods"] = manifests::serialize_mod_list(s.mods);
+  out["java"] = std::move(java);
+  out["account"] = auth::serialize_account_entry(s.account);
+  out["install"] = models::serialize_install_state(s.install);
+  out["settings"] = tree_of(s.settings);
+  out["instancePath"] = s.instance_path;
+  out["latestLogs"] = s.latest_logs;
+  return out;
+}
+
+}  // namespace kyv::lib

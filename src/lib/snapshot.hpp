@@ -1,0 +1,81 @@
+#pragma once
+// The whole launcher view in one record, as the page polls it: configuration, what the home
+// page's main button offers, server status, modpack summary, mod list, Java runtimes, account,
+// install progress, settings, game folder and recent log lines.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/account.hpp"
+#include "config/app_config.hpp"
+#include "error/launcher_error.hpp"
+#include "manifests/manifest.hpp"
+#include "minecraft/server_status.hpp"
+#include "models/install_state.hpp"
+#include "models/java_installation.hpp"
+#include "settings/user_settings.hpp"
+
+namespace kyv::lib {
+
+struct AppState;
+
+struct ModpackSummary {
+  std::string pack_name;
+  std::string pack_version;
+  std::string minecraft_version;
+  std::string loader_version;
+  std::uint64_t installed_mods = 0;  // mod-list entries found in a mod folder, the player's jars included
+  std::uint64_t total_mods = 0;      // the manifest's mods that are not server-only, excluded ones included
+  bool update_available = false;     // an installed record exists and its packVersion text differs
+  std::vector<std::string> change_log;
+
+  friend bool operator==(const ModpackSummary&, const ModpackSummary&) = default;
+};
+
+struct LauncherSnapshot {
+  config::AppConfig config;
+  std::string launch_state;
+  minecraft::ServerStatus server;
+  ModpackSummary modpack;
+  std::vector<manifests::ModEntry> mods;
+  std::vector<models::JavaInstallation> java;
+  std::optional<auth::AccountSummary> account;
+  models::InstallState install;
+  settings::UserSettings settings;
+  std::string instance_path;
+  std::vector<std::string> latest_logs;  // oldest first; valid UTF-8 (invalid sequences replaced)
+};
+
+// What decides the home page's main button.
+struct LaunchFacts {
+  bool game_running = false;
+  bool operation_active = false;
+  std::string_view stage;           // the progress record's stage text
+  bool installed = false;           // the vanilla version file and the mod-loader profile file exist
+  bool required_files_bad = false;  // the required-file check listed at least one mod
+  bool update_available = false;
+};
+
+// The first that holds of "running", "verify" (an active stage containing "Провер") or
+// "launching" (another active stage), "install", "repair", "update", else "ready".
+[[nodiscard]] std::string_view launch_state(const LaunchFacts& facts);
+
+// Both profile files are regular files: versions/<minecraftVersion>/<minecraftVersion>.json and
+// versions/neoforge-<loaderVersion>/neoforge-<loaderVersion>.json (versions from the configuration).
+[[nodiscard]] bool profile_installed(const std::filesystem::path& game_dir, const config::AppConfig& config);
+
+// Assembles the snapshot, each part under its own lock in turn. A game found ended is logged and
+// its slot freed. Fails with the mod scan's or the installed record's error; an account record
+// that cannot be used counts as signed out, with a WARN line whenever its failure changes.
+[[nodiscard]] Result<LauncherSnapshot> build_snapshot(AppState& state);
+
+// The compact JSON form: eleven keys in declaration order, none left out.
+[[nodiscard]] nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& snapshot);
+[[nodiscard]] nlohmann::ordered_json serialize_modpack_summary(const ModpackSummary& summary);
+
+}  // namespace kyv::lib

@@ -1,0 +1,349 @@
+// The launcher snapshot over a real game folder: mod folders, profile files, installed record,
+// account record, a real child process in the game slot, and fake Java runtimes.
+#include "lib/snapshot.hpp"
+
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../java/java_fakes.hpp"
+#include "../mods/jars.hpp"
+#include "auth/credentials.hpp"
+#include "downloads/digest.hpp"
+#include "json/json.hpp"
+#include "kyv/deployment.hpp"
+#include "lib/app_state.hpp"
+#include "lib/status_commands.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "memory_secret_store.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using manifests::ModEntry;
+using manifests::ModSide;
+using nlohmann::json;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::string sha256_of(std::string_view bytes) {
+  downloads::HashState state(downloads::HashKind::sha256);
+  state.update(bytes);
+  return std::move(state).finish();
+}
+
+ModEntry pack_mod(std::string id, ModSide side, std::string_view content) {
+  ModEntry e;
+  e.id = id;
+  e.display_name = id;
+  e.version = "1.0";
+  e.file_name = id + ".jar";
+  e.download_url = "https://" + std::string(deployment::server_web_host) + "/launcher/files/mods/" + id + ".jar";
+  e.sha256 = sha256_of(content);
+  e.file_size = content.size();
+  e.required = true;
+  e.enabled = true;
+  e.side = side;
+  e.source = "KYV TALMA owner-provided modpack";
+  e.license = "MIT";
+  return e;
+}
+
+const std::string kCore = "core jar bytes";
+const std::string kLib = "client library bytes";
+
+// Two verified mods, a toggleable one, a server-only one and one excluded on this platform.
+manifests::ModpackManifest small_manifest() {
+  manifests::ModpackManifest m;
+  m.schema_version = 1;
+  m.pack_id = "kyvtalma";
+  m.pack_name = "KYV TALMA";
+  m.pack_version = "1.7.1";
+  m.minecraft_version = "1.21.1";
+  m.loader = "neoforge";
+  m.loader_version = "21.1.238";
+  m.java_major_version = 21;
+  m.server = {"KYV TALMA", "play.example:25555"};
+  m.change_log = {"Первая строка", "Вторая строка"};
+  m.mods = {pack_mod("core", ModSide::both, kCore), pack_mod("lib", ModSide::client, kLib),
+            pack_mod("zoom", ModSide::client, "zoom"), pack_mod("serverside", ModSide::server, "srv"),
+            pack_mod("elsewhere", ModSide::both, "elsewhere")};
+  m.mods[2].toggleable = true;
+  m.mods[4].exclude_platforms = {" LINUX "};
+  return m;
+}
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartOptions options;
+    options.environment = platform::Environment({{"XDG_DATA_HOME", (tmp / "data").string()}});
+    options.secrets = secrets;
+    java::JavaSearch search;
+    search.jvm_folders = {tmp / "jvm"};
+    options.java_search = search;
+    auto started = init_app_state(options);
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    state = std::move(*started);
+    game = game_directory(*state);
+    state->manifest.replace(small_manifest());
+  }
+
+  LauncherSnapshot snapshot() {
+    auto s = build_snapshot(*state);
+    EXPECT_TRUE(s.has_value()) << s.error().code << " " << s.error().message;
+    return s.value_or(LauncherSnapshot{});
+  }
+  std::string launch_state_now() { return snapshot().launch_state; }
+
+  void write_profile_files(bool loader = true) {
+    write_file(game / "versions" / "1.21.1" / "1.21.1.json", "{}");
+    if (loader) write_file(game / "versions" / "neoforge-21.1.238" / "neoforge-21.1.238.json", "{}");
+  }
+  void write_pack_files() {
+    write_file(game / "mods" / "core.jar", kCore);
+    write_file(game / "mods" / "lib.jar", kLib);
+  }
+  void write_record(std::string pack_version) {
+    auto m = small_manifest();
+    m.pack_version = std::move(pack_version);
+    ASSERT_TRUE(manifests::write_installed_manifest(game, m).has_value());
+  }
+  void set_stage(std::string stage, bool active) {
+    state->install->write([&](models::InstallState& s) {
+      s.stage = std::move(stage);
+      s.active = active;
+    });
+  }
+  // The log lines after the start-up line, without their time stamps.
+  std::vector<std::string> later_lines() const {
+    std::vector<std::string> out;
+    const auto lines = state->log->recent();
+    for (std::size_t i = 1; i < lines.size(); ++i) out.push_back(lines[i].substr(lines[i].find(' ') + 1));
+    return out;
+  }
+  void store_game(const std::string& script, bool wait_for_end) {
+    processes::SpawnOptions o;
+    o.program = "/bin/sh";
+    o.arguments = {"-c", script};
+    auto child = processes::ChildProcess::spawn(o);
+    ASSERT_TRUE(child.has_value());
+    if (wait_for_end) {
+      ::pollfd p{child->pidfd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    }
+    state->game.lock().store(std::move(*child));
+  }
+
+  TempDir tmp;
+  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
+  std::shared_ptr<AppState> state;
+  fs::path game;
+};
+
+TEST(LaunchState, TheFirstRuleThatHoldsDecides) {
+  struct Case {
+    LaunchFacts facts;
+    std::string_view expected;
+  } cases[] = {
+      {{.game_running = true, .operation_active = true, .stage = "Проверка файлов"}, "running"},
+      {{.operation_active = true, .stage = "Проверка файлов"}, "verify"},
+      {{.operation_active = true, .stage = "Сборка: Проверка обновлений"}, "verify"},
+      {{.operation_active = true, .stage = "Подготовка профиля", .installed = true}, "launching"},
+      {{.operation_active = false, .stage = "Проверка завершена"}, "install"},
+      {{.installed = false, .required_files_bad = true, .update_available = true}, "install"},
+      {{.installed = true, .required_files_bad = true, .update_available = true}, "repair"},
+      {{.installed = true, .update_available = true}, "update"},
+      {{.installed = true}, "ready"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launch_state(c.facts), c.expected) << c.facts.stage;
+}
+
+TEST_F(SnapshotTest, LaunchStateFollowsTheRealFolderState) {
+  EXPECT_EQ(launch_state_now(), "install");
+  write_profile_files(/*loader=*/false);
+  write_pack_files();
+  EXPECT_EQ(launch_state_now(), "install") << "the mod-loader profile is missing";
+  write_profile_files();
+  EXPECT_EQ(launch_state_now(), "ready");
+
+  // A required file in "disabled-mods" only is missing.
+  fs::rename(game / "mods" / "lib.jar", game / "disabled-mods" / "lib.jar");
+  EXPECT_EQ(launch_state_now(), "repair");
+  fs::rename(game / "disabled-mods" / "lib.jar", game / "mods" / "lib.jar");
+
+  // The record's packVersion is compared as text.
+  for (const auto& [version, expected] : {std::pair{"1.7.0", "update"}, {"1.7.1+build.2", "update"}, {"1.7.1", "ready"}}) {
+    write_record(version);
+    EXPECT_EQ(launch_state_now(), expected) << version;
+  }
+  write_record("1.7.0");
+  set_stage("Проверка файлов", true);
+  EXPECT_EQ(launch_state_now(), "verify");
+  set_stage("Подготовка профиля", true);
+  EXPECT_EQ(launch_state_now(), "launching");
+  store_game("sleep 30", false);
+  EXPECT_EQ(launch_state_now(), "running");
+  auto game_process = state->game.lock().take();
+  ASSERT_TRUE(game_process->kill().has_value());
+  // A closing stage is inactive and decides nothing.
+  set_stage("Ошибка установки", false);
+  EXPECT_EQ(launch_state_now(), "update");
+}
+
+TEST_F(SnapshotTest, AGameThatEndedIsLoggedOnceAndNoLongerRuns) {
+  write_profile_files();
+  write_pack_files();
+  store_game("exit 3", true);
+  EXPECT_EQ(launch_state_now(), "ready");
+  EXPECT_EQ(launch_state_now(), "ready");
+  EXPECT_EQ(later_lines(), std::vector<std::string>{"[ERROR] Minecraft process finished with exit code Some(3)"});
+  EXPECT_FALSE(state->game.lock().occupied());
+}
+
+TEST_F(SnapshotTest, SummaryCountsAndTheJsonFormInItsKeyOrder) {
+  write_profile_files();
+  write_pack_files();
+  write_file(game / "disabled-mods" / "zoom.jar", "zoom");
+  mods::test::write_mod_jar(game / "mods" / "skins.jar", mods::test::fixture("customskinloader.neoforge.mods.toml"));
+  test::FakeJava runtime(tmp / "jvm" / "temurin-21", java::testing::runtime("21.0.5", "amd64"));
+
+  const auto s = snapshot();
+  // Not server-only, the one excluded here included; found in a mod folder, the player's jar included.
+  EXPECT_EQ(s.modpack.total_mods, 4u);
+  EXPECT_EQ(s.modpack.installed_mods, 4u);
+  EXPECT_EQ(s.modpack.change_log, small_manifest().change_log);
+  EXPECT_EQ(s.instance_path, game.string());
+
+  const json out = json::parse(kyv::json::dump_compact(serialize_snapshot(s)));
+  // nlohmann::json sorts keys; the order is read from the ordered tree itself.
+  const auto ordered = serialize_snapshot(s);
+  std::vector<std::string> top;
+  for (auto it = ordered.begin(); it != ordered.end(); ++it) top.push_back(it.key());
+  EXPECT_EQ(top, (std::vector<std::string>{"config", "launchState", "server", "modpack", "mods", "java", "account",
+                                           "install", "settings", "instancePath", "latestLogs"}));
+  std::vector<std::string> modpack;
+  for (auto it = ordered["modpack"].begin(); it != ordered["modpack"].end(); ++it) modpack.push_back(it.key());
+  EXPECT_EQ(modpack, (std::vector<std::string>{"packName", "packVersion", "minecraftVersion", "loaderVersion",
+                                               "installedMods", "totalMods", "updateAvailable", "changeLog"}));
+  const auto& user_jar = ordered["mods"].back();
+  std::vector<std::string> entry;
+  for (auto it = user_jar.begin(); it != user_jar.end(); ++it) entry.push_back(it.key());
+  EXPECT_EQ(entry,
+            (std::vector<std::string>{"id", "displayName", "version", "fileName", "downloadUrl", "sha256", "fileSize",
+                                      "required", "toggleable", "enabled", "defaultEnabled", "excludePlatforms", "side",
+                                      "dependencies", "source", "license", "installed", "compatible", "conflict"}));
+  EXPECT_TRUE(user_jar["downloadUrl"].is_null());
+  EXPECT_TRUE(user_jar["sha256"].is_null());
+  EXPECT_TRUE(user_jar["conflict"].is_null());
+  ASSERT_EQ(ordered["java"].size(), 1u);
+  std::vector<std::string> java_keys;
+  for (auto it = ordered["java"][0].begin(); it != ordered["java"][0].end(); ++it) java_keys.push_back(it.key());
+  EXPECT_EQ(java_keys, (std::vector<std::string>{"path", "version", "major", "architecture", "compatible"}));
+  EXPECT_EQ(out["java"][0]["path"], runtime.executable().string());
+  EXPECT_EQ(out["java"][0]["compatible"], true);
+  EXPECT_TRUE(out["account"].is_null());
+  EXPECT_EQ(out["launchState"], "ready");
+  EXPECT_EQ(out["modpack"]["updateAvailable"], false);
+  EXPECT_EQ(out["config"]["discordUrl"], nullptr);
+  EXPECT_EQ(out["server"]["online"], false);
+  EXPECT_EQ(out["install"]["stage"], "Ожидание");
+  EXPECT_EQ(out["settings"]["soundVolume"].dump(), "0.35");
+  EXPECT_EQ(out["latestLogs"].size(), state->log->recent().size());
+  // Pack mods in manifest order (required first), the player's jar last; the server-only mod and the
+  // one excluded here are not listed.
+  std::vector<std::string> ids;
+  for (const auto& m : out["mods"]) ids.push_back(m["id"]);
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"core", "lib", "zoom"}));
+}
+
+TEST_F(SnapshotTest, ADamagedAccountRecordCountsAsSignedOutWithOneWarning) {
+  EXPECT_EQ(snapshot().account, std::nullopt);
+  EXPECT_TRUE(later_lines().empty());
+
+  const auto record = state->data_dir / "account.json";
+  auth::AccountSummary account{.provider = "kyv", .username = "steve", .uuid = "u-1"};
+  ASSERT_TRUE(auth::save_account(state->data_dir, account).has_value());
+  secrets->put(deployment::app_identifier, auth::kSessionEntry, "session");
+  account.authenticated = true;
+  EXPECT_EQ(snapshot().account, account);
+
+  write_file(record, "{\"provider\": \"kyv\", ");
+  EXPECT_EQ(snapshot().account, std::nullopt);
+  EXPECT_EQ(snapshot().account, std::nullopt);
+  ASSERT_EQ(later_lines().size(), 1u) << "one warning, not one per poll";
+  EXPECT_EQ(later_lines()[0].rfind("[WARN] Account record cannot be read, treated as signed out: "
+                                   "Получены некорректные данные",
+                                   0),
+            0u)
+      << later_lines()[0];
+  EXPECT_TRUE(fs::exists(record)) << "the record waits for a sign-in or sign-out to replace it";
+
+  // A record that cannot even be read warns once more: the failure changed.
+  fs::remove(record);
+  fs::create_directories(record);
+  EXPECT_EQ(snapshot().account, std::nullopt);
+  ASSERT_EQ(later_lines().size(), 2u);
+  EXPECT_NE(later_lines()[1].find("Не удалось прочитать профиль аккаунта"), std::string::npos);
+}
+
+TEST_F(SnapshotTest, ACorruptInstalledRecordFailsTheSnapshot) {
+  write_file(game / ".launcher" / "installed-manifest.json", "{ not json");
+  auto s = build_snapshot(*state);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().code, "INVALID_JSON");
+  const auto answer = refresh_snapshot_command(*state);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code, "INVALID_JSON");
+}
+
+TEST_F(SnapshotTest, GameOutputThatIsNotUtf8ReachesThePageAsValidText) {
+  state->log->write(logging::LogLevel::kGame, "chunk \xff\xfe done \xc3");
+  const auto s = snapshot();
+  EXPECT_NE(s.latest_logs.back().find("[GAME] chunk \uFFFD\uFFFD done \uFFFD"), std::string::npos)
+      << s.latest_logs.back();
+  const auto answer = refresh_snapshot_command(*state);
+  ASSERT_TRUE(answer.has_value());
+  const json parsed = json::parse(kyv::json::dump_compact(*answer));
+  EXPECT_EQ(parsed["latestLogs"].back(), s.latest_logs.back());
+}
+
+TEST_F(SnapshotTest, AJarDamagedInPlaceBetweenTwoSnapshotsIsRepair) {
+  write_profile_files();
+  write_pack_files();
+  // Past the time-stamp granularity, so the digests may be reused.
+  std::this_thread::sleep_for(mods::ModFileCache::kSettleMargin + 200ms);
+  EXPECT_EQ(launch_state_now(), "ready");
+  const auto readings = state->mod_files.fresh_readings();
+  EXPECT_EQ(launch_state_now(), "ready");
+  EXPECT_EQ(state->mod_files.fresh_readings(), readings) << "the unchanged files were hashed again";
+
+  // Same size, same modification time, one byte different.
+  const auto path = game / "mods" / "core.jar";
+  const auto stamp = fs::last_write_time(path);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    file.put('C');
+  }
+  fs::last_write_time(path, stamp);
+  EXPECT_EQ(launch_state_now(), "repair");
+}
+
+}  // namespace
+}  // namespace kyv::lib

@@ -1,0 +1,151 @@
+// bootstrap and check_server against a local HTTPS manifest service and a local game server.
+#include "lib/status_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+
+#include "../minecraft/tcp_fake.hpp"
+#include "json/json.hpp"
+#include "lib/app_state.hpp"
+#include "manifests/builtin_manifest.hpp"
+#include "memory_secret_store.hpp"
+#include "temp_dir.hpp"
+#include "test_client.hpp"
+
+namespace kyv::lib {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+using test::Bytes;
+using test::TcpFake;
+
+const std::string kPath = "/launcher/modpack.manifest.json";
+constexpr auto kNow = date::sys_days{date::year{2025} / 6 / 2} + 12h + 30s;
+
+Bytes varint(std::uint64_t v) {
+  Bytes out;
+  do {
+    std::uint8_t b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out.push_back(b);
+  } while (v);
+  return out;
+}
+
+// A status response: packet length, packet id 0, the JSON text as a String.
+Bytes status_reply(std::string_view text) {
+  Bytes body = {0x00};
+  const Bytes length = varint(text.size());
+  body.insert(body.end(), length.begin(), length.end());
+  body.insert(body.end(), text.begin(), text.end());
+  Bytes out = varint(body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+class StatusCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartOptions options;
+    options.environment = platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}});
+    options.clocks.system = [] { return system_clock::time_point(kNow); };
+    options.downloader.extra_ca_file = test::test_pki().ca_file;
+    options.downloader.connect_to = fake.connect_to_all();
+    options.secrets = std::make_shared<test::MemorySecretStore>();
+    options.java_search = java::JavaSearch{};
+    state = init_app_state(options).value();
+    // Nothing listens on the discard port.
+    state->config.server_address = "127.0.0.1:9";
+  }
+
+  json answer_of(CommandAnswer answer) {
+    EXPECT_TRUE(answer.has_value()) << answer.error().code << " " << answer.error().message;
+    return answer ? json::parse(kyv::json::dump_compact(*answer)) : json();
+  }
+
+  std::vector<std::string> later_lines() const {
+    std::vector<std::string> out;
+    const auto lines = state->log->recent();
+    for (std::size_t i = 1; i < lines.size(); ++i) out.push_back(lines[i].substr(lines[i].find(' ') + 1));
+    return out;
+  }
+
+  test::TempDir tmp;
+  test::HttpsFake fake;
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(StatusCommands, BootstrapWithBothServicesDownKeepsTheBuiltInManifestAndWarnsOnlyAboutIt) {
+  fake.respond("GET", kPath, 503, "");
+  const json snapshot = answer_of(bootstrap_command(*state));
+  EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote manifest unavailable, local fallback kept: "
+                                                    "Сервер manifest временно недоступен"});
+  EXPECT_EQ(snapshot["modpack"]["packVersion"], "1.7.1");
+  EXPECT_EQ(snapshot["modpack"]["totalMods"], 75);
+  EXPECT_EQ(snapshot["server"], json::parse(R"({"online":false,"latencyMs":null,"playersOnline":null,)"
+                                            R"("playersMax":null,"version":null,"motd":null,)"
+                                            R"("checkedAt":"2025-06-02T12:00:30+00:00"})"));
+  EXPECT_EQ(snapshot["launchState"], "install");
+  EXPECT_EQ(state->manifest.copy(), manifests::local_manifest().value());
+}
+
+TEST_F(StatusCommands, BootstrapMakesTheServersManifestCurrentAndStoresTheServerStatus) {
+  auto manifest = manifests::local_manifest().value();
+  manifest.pack_version = "1.8.0";
+  manifest.change_log = {"Новая сборка"};
+  fake.respond("GET", kPath, 200, manifests::serialize_manifest_pretty(manifest));
+  TcpFake server([](int fd) {
+    (void)TcpFake::read_exact(fd, 19);
+    TcpFake::send_all(fd, status_reply(R"({"version":{"name":"1.21.1"},"players":{"max":50,"online":7},)"
+                                       R"("description":{"text":"KYV ","extra":["TALMA"]}})"));
+  });
+  state->config.server_address = "127.0.0.1:" + std::to_string(server.port());
+
+  const json snapshot = answer_of(bootstrap_command(*state));
+  EXPECT_EQ(later_lines(), std::vector<std::string>{"[INFO] Remote modpack manifest loaded: 1.8.0"});
+  EXPECT_EQ(snapshot["modpack"]["packVersion"], "1.8.0");
+  EXPECT_EQ(snapshot["modpack"]["changeLog"], json::array({"Новая сборка"}));
+  EXPECT_EQ(snapshot["server"]["online"], true);
+  EXPECT_EQ(snapshot["server"]["playersOnline"], 7);
+  EXPECT_EQ(snapshot["server"]["playersMax"], 50);
+  EXPECT_EQ(snapshot["server"]["motd"], "KYV TALMA");
+  EXPECT_EQ(state->server_status.copy().online, true);
+}
+
+TEST_F(StatusCommands, CheckServerAsksAgainAndWarnsWhenTheServerIsDown) {
+  TcpFake server([](int fd) {
+    (void)TcpFake::read_exact(fd, 19);
+    TcpFake::send_all(fd, status_reply(R"({"players":{"max":20,"online":1},"description":"up"})"));
+  });
+  state->config.server_address = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(answer_of(check_server_command(*state))["server"]["motd"], "up");
+  EXPECT_TRUE(later_lines().empty());
+  EXPECT_EQ(server.connections(), 1);
+
+  state->config.server_address = "127.0.0.1:9";
+  const json snapshot = answer_of(check_server_command(*state));
+  EXPECT_EQ(snapshot["server"]["online"], false);
+  EXPECT_EQ(snapshot["server"]["checkedAt"], "2025-06-02T12:00:30+00:00");
+  ASSERT_EQ(later_lines().size(), 1u);
+  EXPECT_EQ(later_lines()[0].rfind("[WARN] Server status check failed: ", 0), 0u) << later_lines()[0];
+  // No manifest was asked for.
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(StatusCommands, RefreshSnapshotAndInstallStateAnswerWithoutTouchingTheServices) {
+  const json snapshot = answer_of(refresh_snapshot_command(*state));
+  EXPECT_EQ(snapshot["install"], answer_of(install_state_command(*state)));
+  EXPECT_EQ(snapshot["server"]["online"], false);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace
+}  // namespace kyv::lib
