@@ -382,6 +382,16 @@ TEST_F(MicrosoftChain, StateAfterEachLateFailure) {
   EXPECT_EQ(entry(kMicrosoftDeviceEntry), pending(kNowSeconds + 600));
 }
 
+TEST_F(MicrosoftChain, TheGameTokenDoesNotFollowARedirectToAnotherHost) {
+  fake.respond("GET", kProfile, 302, "", {{"Location", "https://piston-meta.mojang.com/profile"}});
+  fake.respond("GET", "https://piston-meta.mojang.com/profile", 200, R"({"id":"0123abcd","name":"Steve"})");
+  ASSERT_TRUE(poll().has_value());
+  const auto moved = requests_to("/profile");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].host, "piston-meta.mojang.com");
+  EXPECT_FALSE(moved[0].header("authorization").has_value());
+}
+
 // A replaced configuration must not send Microsoft's or Xbox's tokens to another host.
 TEST_F(MicrosoftChain, TokenExchangesOnlyReachTheirOwnServices) {
   fake.respond("POST", "https://evil.example.org/collect", 200,

@@ -300,6 +300,20 @@ TEST_F(ServerAccount, SignOutAlwaysClearsTheEntriesAndTheRecord) {
   EXPECT_EQ(state(), AccountState{});
 }
 
+TEST_F(ServerAccount, TheSessionDoesNotFollowARedirectToAnotherHost) {
+  // A host the client's redirect policy admits, other than the account API's.
+  const std::string moved = "https://piston-meta.mojang.com/logout";
+  fake.respond("POST", kLogout, 307, "", {{"Location", moved}});
+  fake.respond("POST", moved, 204, "");
+  put(kSessionEntry, kSession);
+  ASSERT_TRUE(logout_account(context()).has_value());
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer " + std::string(kSession));
+  EXPECT_EQ(requests[1].host, "piston-meta.mojang.com");
+  EXPECT_FALSE(requests[1].header("authorization").has_value());
+}
+
 TEST_F(ServerAccount, SignOutThatCannotRemoveTheRecordStillClearsTheEntries) {
   put(kSessionEntry, kSession);
   std::filesystem::create_directories(data / "account.json" / "in-the-way");
