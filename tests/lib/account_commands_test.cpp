@@ -5,6 +5,8 @@
 #include <future>
 #include <memory>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/credentials.hpp"
@@ -28,6 +30,22 @@ const std::vector<std::string_view> kSecrets = {kPassword,           "kyv-sessio
                                                 "ms-access-secret",  "ms-refresh-secret",  "xbl-token-secret",
                                                 "xsts-token-secret", "mc-access-secret",   "kyv-ms-session-secret"};
 
+// Every entry of a ZIP archive, unpacked and joined.
+std::string unpacked_archive(const std::string& path) {
+  std::string out;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 64 * 1024), ARCHIVE_OK) << path;
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    char buffer[16 * 1024];
+    for (la_ssize_t n; (n = archive_read_data(a, buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(n));
+  }
+  archive_read_free(a);
+  return out;
+}
+
 class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,6 +67,16 @@ class AccountCommands : public ::testing::Test {
     auto reply = future.get();
     for (auto secret : kSecrets) EXPECT_EQ(reply.payload.find(secret), std::string::npos) << name << ": " << secret;
     return reply;
+  }
+  // Neither the launcher log nor a diagnostics archive made now holds any secret of the test.
+  void expect_no_secret_in_log_and_diagnostics() {
+    const auto log = test::read_file(state->data_dir / "logs" / logging::kLogFileName);
+    for (auto secret : kSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    const auto exported = call("export_diagnostics");
+    ASSERT_EQ(exported.kind, CommandReply::Kind::value) << exported.payload;
+    const auto archive = unpacked_archive(nlohmann::json::parse(exported.payload).at("path"));
+    EXPECT_NE(archive.find("KYV TALMA Launcher"), std::string::npos);
+    for (auto secret : kSecrets) EXPECT_EQ(archive.find(secret), std::string::npos) << secret;
   }
   [[nodiscard]] std::optional<std::string> entry(std::string_view name) const {
     return secrets->value(auth::credential_service(), name);
@@ -85,8 +113,7 @@ TEST_F(AccountCommands, ServerAccountSignInAndSignOut) {
   ASSERT_EQ(fake.count("/api/v1/auth/logout"), 1u);
   EXPECT_EQ(fake.requests().back().header("authorization"), "Bearer kyv-session-secret");
 
-  const auto log = test::read_file(state->data_dir / "logs" / logging::kLogFileName);
-  for (auto secret : kSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  expect_no_secret_in_log_and_diagnostics();
 }
 
 TEST_F(AccountCommands, MicrosoftSignInFromStartToAccount) {
@@ -123,8 +150,7 @@ TEST_F(AccountCommands, MicrosoftSignInFromStartToAccount) {
   for (auto name : {auth::kSessionEntry, auth::kMinecraftAccessEntry, auth::kMicrosoftRefreshEntry}) {
     EXPECT_FALSE(entry(name).has_value()) << name;
   }
-  const auto log = test::read_file(state->data_dir / "logs" / logging::kLogFileName);
-  for (auto secret : kSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  expect_no_secret_in_log_and_diagnostics();
 }
 
 }  // namespace
