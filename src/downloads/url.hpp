@@ -10,4 +10,9 @@ namespace kyv::downloads {
 // either does not parse.
 [[nodiscard]] std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
 
+// `url` with the pair name=value added to its query (joined with "&" to an existing one), both
+// form-encoded (a blank becomes "+"); a fragment stays at the end. None when `url` does not parse.
+[[nodiscard]] std::optional<std::string> append_query_parameter(std::string_view url, std::string_view name,
+                                                                std::string_view value);
+
 }  // namespace kyv::downloads

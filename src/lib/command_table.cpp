@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/account_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/diagnostics_commands.hpp"
 #include "lib/mod_commands.hpp"
@@ -23,7 +24,6 @@ constexpr std::string_view kInstallPipeline = "the install pipeline";
 constexpr std::string_view kModpackUpdate = "the modpack verification and update";
 constexpr std::string_view kLaunch = "the game launch and supervision";
 constexpr std::string_view kSettingsCommands = "the settings commands";
-constexpr std::string_view kAccounts = "accounts and sign-in";
 
 CommandWork answer_not_implemented(std::string_view command, std::string_view missing) {
   return [error = not_implemented(command, missing)](AppState&) -> CommandAnswer { return fail(error); };
@@ -67,22 +67,33 @@ std::expected<CommandWork, Refusal> prepare_save_settings(const Arguments& args)
 
 // register_kyv: "username", "password", "passwordConfirmation", "email" (text or null).
 std::expected<CommandWork, Refusal> prepare_register_kyv(const Arguments& args) {
-  for (std::string_view key : {"username", "password", "passwordConfirmation"}) {
-    if (auto text = args.required<std::string>(key); !text) return std::unexpected(std::move(text.error()));
+  auth::Registration registration;
+  for (auto [key, field] :
+       {std::pair{"username", &registration.username}, std::pair{"password", &registration.password},
+        std::pair{"passwordConfirmation", &registration.password_confirmation}}) {
+    auto text = args.required<std::string>(key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *field = std::move(*text);
   }
   auto email = args.nullable<std::string>("email");
   if (!email) return std::unexpected(std::move(email.error()));
-  return answer_not_implemented("register_kyv", kAccounts);
+  registration.email = std::move(*email);
+  return
+      [registration = std::move(registration)](AppState& state) { return register_kyv_command(state, registration); };
 }
 
 // login_kyv: "username", "password", "otp" (text or null).
 std::expected<CommandWork, Refusal> prepare_login_kyv(const Arguments& args) {
-  for (std::string_view key : {"username", "password"}) {
-    if (auto text = args.required<std::string>(key); !text) return std::unexpected(std::move(text.error()));
+  auth::SignIn sign_in;
+  for (auto [key, field] : {std::pair{"username", &sign_in.username}, std::pair{"password", &sign_in.password}}) {
+    auto text = args.required<std::string>(key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *field = std::move(*text);
   }
   auto otp = args.nullable<std::string>("otp");
   if (!otp) return std::unexpected(std::move(otp.error()));
-  return answer_not_implemented("login_kyv", kAccounts);
+  sign_in.otp = std::move(*otp);
+  return [sign_in = std::move(sign_in)](AppState& state) { return login_kyv_command(state, sign_in); };
 }
 
 std::vector<CommandSpec> standard_specs() {
@@ -104,9 +115,9 @@ std::vector<CommandSpec> standard_specs() {
   specs.push_back(pending("reset_settings", kSettingsCommands));
   specs.push_back({"register_kyv", prepare_register_kyv});
   specs.push_back({"login_kyv", prepare_login_kyv});
-  specs.push_back(pending("logout_account", kAccounts));
-  specs.push_back(pending("begin_microsoft_login", kAccounts));
-  specs.push_back(pending("poll_microsoft_login", kAccounts));
+  specs.push_back({"logout_account", without_arguments(logout_account_command)});
+  specs.push_back({"begin_microsoft_login", without_arguments(begin_microsoft_login_command)});
+  specs.push_back({"poll_microsoft_login", without_arguments(poll_microsoft_login_command)});
   specs.push_back({"export_diagnostics", without_arguments(export_diagnostics_command)});
   specs.push_back({"open_logs", without_arguments(open_logs_command)});
   return specs;

@@ -17,7 +17,9 @@ inline constexpr std::array<std::string_view, 1> SERVER_HOSTS = {deployment::ser
 inline constexpr std::array<std::string_view, 1> MICROSOFT_LOGIN_HOSTS = {"login.live.com"};
 // Microsoft's company domain (the device-code verification page).
 inline constexpr std::array<std::string_view, 1> MICROSOFT_HOSTS = {"microsoft.com"};
-// The game services (player profile).
+// Xbox Live user authentication and XSTS authorisation.
+inline constexpr std::array<std::string_view, 1> XBOX_LIVE_HOSTS = {"xboxlive.com"};
+// The game services (login with Xbox, player profile).
 inline constexpr std::array<std::string_view, 1> MINECRAFT_SERVICES_HOSTS = {"minecraftservices.com"};
 // The Java vendor's release API.
 inline constexpr std::array<std::string_view, 1> ADOPTIUM_API_HOSTS = {"adoptium.net"};
@@ -49,7 +51,7 @@ inline constexpr std::array<std::string_view, 2> MOJANG_HOSTS = {"mojang.com", "
 }
 
 static_assert(is_host_list(SERVER_HOSTS), "KYV_SERVER_WEB_HOST must be a lower-case host name without port");
-static_assert(is_host_list(MICROSOFT_LOGIN_HOSTS) && is_host_list(MICROSOFT_HOSTS) &&
+static_assert(is_host_list(MICROSOFT_LOGIN_HOSTS) && is_host_list(MICROSOFT_HOSTS) && is_host_list(XBOX_LIVE_HOSTS) &&
               is_host_list(MINECRAFT_SERVICES_HOSTS) && is_host_list(ADOPTIUM_API_HOSTS) &&
               is_host_list(JAVA_DOWNLOAD_HOSTS) && is_host_list(NEOFORGE_HOSTS) && is_host_list(MOJANG_HOSTS));
 

@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_state.hpp"
+#include "memory_secret_store.hpp"
 #include "settings/user_settings.hpp"
 #include "temp_dir.hpp"
+#include "test_client.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -49,6 +51,10 @@ class DispatchTest : public ::testing::Test {
   void SetUp() override {
     StartOptions options;
     options.environment = platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}});
+    // Commands that reach a service or the credential store stay on this machine and in memory.
+    options.downloader.extra_ca_file = test::test_pki().ca_file;
+    options.downloader.connect_to = services.connect_to_all();
+    options.secrets = std::make_shared<test::MemorySecretStore>();
     auto started = init_app_state(options);
     ASSERT_TRUE(started.has_value()) << started.error().message;
     state = std::move(*started);
@@ -63,6 +69,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   test::TempDir tmp;
+  test::HttpsFake services;
   std::shared_ptr<AppState> state;
 };
 

@@ -1,0 +1,52 @@
+#pragma once
+// One attempt to finish a Microsoft sign-in: a poll of Microsoft's token endpoint with the stored
+// device code and, once the player has confirmed it, the chain Xbox Live -> XSTS -> game services
+// login -> game profile -> confirmation with the server, ending in the stored tokens and account.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/account.hpp"
+#include "auth/auth_context.hpp"
+#include "error/launcher_error.hpp"
+#include "security/host_lists.hpp"
+
+namespace kyv::auth {
+
+// Xbox Live's authentication host (the relying party of the user token).
+inline constexpr std::string_view kXboxAuthHost = "auth.xboxlive.com";
+// The game services' API host (the relying party of the XSTS token).
+inline constexpr std::string_view kMinecraftServicesHost = "api.minecraftservices.com";
+// The Xbox web site, where a missing Xbox profile is created.
+inline constexpr std::string_view kXboxWebHost = "xbox.com";
+
+// A failed token exchange. A refusal's body is kept apart from the error: it is searched for
+// Xbox error numbers and never shown or logged.
+struct XboxExchangeError {
+  LauncherError error;
+  std::string reply_body;
+};
+using XboxReply = std::expected<nlohmann::json, XboxExchangeError>;
+
+// POSTs `body` as compact JSON to `url`, which must be https on one of `hosts`; with
+// `contract_version` the header "x-xbl-contract-version: 1" is added. A status outside 200-299 is
+// TOKEN_EXCHANGE_FAILED ("HTTP <status> <reason>"); a body that is no JSON is INVALID_JSON.
+[[nodiscard]] XboxReply post_xbox_json(const downloads::Downloader& client, std::string_view url,
+                                       const nlohmann::json& body, bool contract_version, security::HostList hosts);
+// The Xbox Live user authentication with `ticket` as the RPS ticket.
+[[nodiscard]] XboxReply xbox_user_authenticate(const downloads::Downloader& client, std::string_view url,
+                                               std::string_view ticket);
+
+// XBOX_PROFILE_MISSING when the refusal names Xbox error 2148916233, else XBOX_LOGIN_FAILED.
+[[nodiscard]] LauncherError map_xbox_user_error(XboxExchangeError failure);
+// XBOX_FAMILY_REQUIRED (2148916238), XBOX_REGION_RESTRICTED (2148916236, 2148916237), else
+// XSTS_LOGIN_FAILED.
+[[nodiscard]] LauncherError map_xsts_error(XboxExchangeError failure);
+[[nodiscard]] LauncherError xbox_user_hash_missing();
+
+// AUTH_PENDING while the player has not confirmed the code. What each failing step leaves in the
+// credential store and the record: earlier steps' stores stay, nothing is ever removed.
+[[nodiscard]] Result<AccountSummary> complete_microsoft_login(const AuthContext& context);
+
+}  // namespace kyv::auth

@@ -1,0 +1,153 @@
+#include "auth/server_account.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "auth/credentials.hpp"
+#include "auth/replies.hpp"
+#include "security/https_url.hpp"
+
+namespace kyv::auth {
+namespace {
+
+constexpr std::string_view kAccountApiStep = "связаться с системой аккаунтов KYV TALMA";
+
+bool valid_username(std::string_view name) {
+  if (name.size() < 3 || name.size() > 16) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Code points of a UTF-8 text (command arguments are valid UTF-8): every byte that does not
+// continue a sequence starts one.
+std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+nlohmann::json optional_text(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// The request body. nlohmann::json keeps object keys sorted by byte order, which is the order the
+// API receives them in: client, email, otp, password, passwordConfirmation, username.
+std::string request_body(std::string_view action, std::string_view username, std::string_view password,
+                         const std::optional<std::string>& email, const std::optional<std::string>& otp) {
+  nlohmann::json body = nlohmann::json::object();
+  body["client"] = "launcher";
+  body["email"] = optional_text(email);
+  body["otp"] = optional_text(otp);
+  body["password"] = std::string(password);
+  body["passwordConfirmation"] = action == "register" ? nlohmann::json(std::string(password)) : nlohmann::json();
+  body["username"] = std::string(username);
+  return body.dump();
+}
+
+std::string_view recommendation_for(std::string_view code) {
+  if (code == "RATE_LIMITED") return "Подождите несколько минут и повторите попытку.";
+  if (code == "TWO_FACTOR_REQUIRED" || code == "INVALID_TWO_FACTOR") {
+    return "Введите код из приложения-аутентификатора или резервный код.";
+  }
+  return "Проверьте введённые данные.";
+}
+
+LauncherError refusal(std::string_view action, long status, std::string_view body) {
+  // Anything that is no JSON object counts as an empty one.
+  const auto reply = json::parse_value(body).value_or(nlohmann::json::object());
+  const std::string code = text_at(reply, "code").value_or(fmt::format("KYV_AUTH_{}", status));
+  const std::string message =
+      text_at(reply, "message")
+          .value_or(action == "register" ? "Не удалось создать аккаунт" : "Неверное имя или пароль");
+  return LauncherError::make(code, message).with_recommendation(recommendation_for(code)).with_retryable(true);
+}
+
+LauncherError unreadable_reply(std::string detail) {
+  return LauncherError::make("KYV_AUTH_RESPONSE", "Система аккаунтов вернула некорректный ответ")
+      .with_detail_string(std::move(detail));
+}
+
+}  // namespace
+
+Result<AccountSummary> register_kyv(const AuthContext& context, const Registration& registration) {
+  // Byte for byte, before every other rule.
+  if (registration.password != registration.password_confirmation) {
+    return fail(LauncherError::make("PASSWORD_MISMATCH", "Введённые пароли не совпадают"));
+  }
+  return server_account_auth(context, "register", registration.username, registration.password, registration.email,
+                             std::nullopt);
+}
+
+Result<AccountSummary> login_kyv(const AuthContext& context, const SignIn& sign_in) {
+  return server_account_auth(context, "login", sign_in.username, sign_in.password, std::nullopt, sign_in.otp);
+}
+
+Result<AccountSummary> server_account_auth(const AuthContext& context, std::string_view action,
+                                           std::string_view username, std::string_view password,
+                                           const std::optional<std::string>& email,
+                                           const std::optional<std::string>& otp) {
+  if (!valid_username(username)) {
+    return fail(LauncherError::make("INVALID_USERNAME", "Имя должно содержать 3–16 латинских букв, цифр или '_'"));
+  }
+  if (const auto length = code_points(password); length < 8 || length > 32) {
+    return fail(LauncherError::make("PASSWORD_POLICY", "Пароль должен содержать от 8 до 32 символов"));
+  }
+  auto url = security::validate_https(fmt::format("{}/auth/{}", api_base(context.config.auth_api_url), action),
+                                      security::SERVER_HOSTS);
+  if (!url) return fail(std::move(url.error()));
+
+  auto request = downloads::Request::post(
+      url->text, downloads::RequestBody::json(request_body(action, username, password, email, otp)));
+  request.action = std::string(kAccountApiStep);
+  auto response = context.client.fetch(request);
+  if (!response) return fail(std::move(response.error()));
+  if (!response->success()) return fail(refusal(action, response->status, response->body));
+  if (response->body_error) return fail(unreadable_reply(*response->body_error));
+  auto reply = json::read<ApiAuthResponse>(response->body);
+  if (!reply) return fail(unreadable_reply(reply_error_text(reply.error())));
+
+  if (auto stored = secret_set(context.secrets, kSessionEntry, reply->session_token); !stored) {
+    return fail(std::move(stored.error()));
+  }
+  AccountSummary account{.provider = std::string(kProviderKyv),
+                         .username = std::move(reply->account.username),
+                         .uuid = std::move(reply->account.uuid),
+                         .avatar_url = std::nullopt,
+                         .expires_at = std::move(reply->expires_at),
+                         .authenticated = true};
+  if (auto saved = save_account(context.data_dir, account); !saved) return fail(std::move(saved.error()));
+  return account;
+}
+
+Result<void> logout_account(const AuthContext& context) {
+  if (auto session = secret_get(context.secrets, kSessionEntry)) {
+    // A refused address is simply not contacted; the local sign-out goes on either way.
+    if (auto url =
+            security::validate_https(api_base(context.config.auth_api_url) + "/auth/logout", security::SERVER_HOSTS)) {
+      auto request = downloads::Request::post(url->text);
+      request.bearer(*session);
+      request.action = std::string(kAccountApiStep);
+      // The server's answer, or the lack of one, changes nothing here.
+      (void)context.client.fetch(request);
+    }
+  }
+  // Absent entries fail to delete; that is the normal case for most of them.
+  for (const auto entry : {kSessionEntry, kMicrosoftRefreshEntry, kMinecraftAccessEntry, kMicrosoftDeviceEntry}) {
+    (void)secret_delete(context.secrets, entry);
+  }
+  const auto record = context.data_dir / kAccountFileName;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::status(record, ec))) {
+    if (!std::filesystem::remove(record, ec) && ec) return fail(error::io_error("удалить локальную сессию", ec));
+  }
+  return {};
+}
+
+}  // namespace kyv::auth

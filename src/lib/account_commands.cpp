@@ -1,0 +1,45 @@
+#include "lib/account_commands.hpp"
+
+#include "auth/microsoft_device.hpp"
+#include "auth/microsoft_login.hpp"
+#include "lib/app_state.hpp"
+
+namespace kyv::lib {
+namespace {
+
+auth::AuthContext auth_context(const AppState& state) {
+  return auth::AuthContext{state.data_dir, state.config, state.downloader, *state.secrets, state.clocks.system};
+}
+
+template <class T>
+CommandAnswer answer(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  auto value = json::to_json(*result);
+  if (!value) return fail(LauncherError::from(value.error()));
+  return std::move(*value);
+}
+
+}  // namespace
+
+CommandAnswer register_kyv_command(AppState& state, const auth::Registration& registration) {
+  return answer(auth::register_kyv(auth_context(state), registration));
+}
+
+CommandAnswer login_kyv_command(AppState& state, const auth::SignIn& sign_in) {
+  return answer(auth::login_kyv(auth_context(state), sign_in));
+}
+
+CommandAnswer logout_account_command(AppState& state) {
+  if (auto done = auth::logout_account(auth_context(state)); !done) return fail(std::move(done.error()));
+  return nullptr;
+}
+
+CommandAnswer begin_microsoft_login_command(AppState& state) {
+  return answer(auth::begin_microsoft_login(auth_context(state)));
+}
+
+CommandAnswer poll_microsoft_login_command(AppState& state) {
+  return answer(auth::complete_microsoft_login(auth_context(state)));
+}
+
+}  // namespace kyv::lib

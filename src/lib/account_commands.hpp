@@ -1,0 +1,20 @@
+#pragma once
+// The account commands: registration, sign-in and sign-out with the server's accounts, and the
+// Microsoft device-code sign-in. None takes a lock of the state or writes the log.
+#include "auth/server_account.hpp"
+#include "lib/command_table.hpp"
+
+namespace kyv::lib {
+
+// register_kyv: the new account's compact JSON.
+[[nodiscard]] CommandAnswer register_kyv_command(AppState& state, const auth::Registration& registration);
+// login_kyv: the account's compact JSON.
+[[nodiscard]] CommandAnswer login_kyv_command(AppState& state, const auth::SignIn& sign_in);
+// logout_account: null.
+[[nodiscard]] CommandAnswer logout_account_command(AppState& state);
+// begin_microsoft_login: the code and address to show.
+[[nodiscard]] CommandAnswer begin_microsoft_login_command(AppState& state);
+// poll_microsoft_login: the account once the sign-in is complete, AUTH_PENDING before.
+[[nodiscard]] CommandAnswer poll_microsoft_login_command(AppState& state);
+
+}  // namespace kyv::lib
