@@ -20,8 +20,6 @@ namespace {
 
 // Work that is not part of the program yet, named for the NOT_IMPLEMENTED answer.
 constexpr std::string_view kSnapshot = "the launcher snapshot";
-constexpr std::string_view kInstallPipeline = "the install pipeline";
-constexpr std::string_view kModpackUpdate = "the modpack verification and update";
 constexpr std::string_view kLaunch = "the game launch and supervision";
 constexpr std::string_view kSettingsCommands = "the settings commands";
 constexpr std::string_view kAccounts = "accounts and sign-in";
@@ -92,10 +90,10 @@ std::vector<CommandSpec> standard_specs() {
   specs.push_back({"install_state", without_arguments(install_state_command)});
   specs.push_back(pending("check_server", kSnapshot));
   specs.push_back(pending("refresh_snapshot", kSnapshot));
-  specs.push_back(pending("install_profile", kInstallPipeline));
+  specs.push_back({"install_profile", without_arguments(install_profile_command)});
   specs.push_back({"cancel_install", without_arguments(cancel_install_command)});
-  specs.push_back(pending("verify_profile", kModpackUpdate));
-  specs.push_back(pending("update_modpack", kModpackUpdate));
+  specs.push_back({"verify_profile", without_arguments(verify_profile_command)});
+  specs.push_back({"update_modpack", without_arguments(update_modpack_command)});
   specs.push_back(pending("launch_game", kLaunch));
   specs.push_back(pending("stop_game", kLaunch));
   specs.push_back({"add_user_mod", prepare_add_user_mod});
