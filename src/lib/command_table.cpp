@@ -20,8 +20,6 @@ namespace kyv::lib {
 namespace {
 
 // Work that is not part of the program yet, named for the NOT_IMPLEMENTED answer.
-constexpr std::string_view kInstallPipeline = "the install pipeline";
-constexpr std::string_view kModpackUpdate = "the modpack verification and update";
 constexpr std::string_view kLaunch = "the game launch and supervision";
 constexpr std::string_view kSettingsCommands = "the settings commands";
 
@@ -102,10 +100,10 @@ std::vector<CommandSpec> standard_specs() {
   specs.push_back({"install_state", without_arguments(install_state_command)});
   specs.push_back({"check_server", without_arguments(check_server_command)});
   specs.push_back({"refresh_snapshot", without_arguments(refresh_snapshot_command)});
-  specs.push_back(pending("install_profile", kInstallPipeline));
+  specs.push_back({"install_profile", without_arguments(install_profile_command)});
   specs.push_back({"cancel_install", without_arguments(cancel_install_command)});
-  specs.push_back(pending("verify_profile", kModpackUpdate));
-  specs.push_back(pending("update_modpack", kModpackUpdate));
+  specs.push_back({"verify_profile", without_arguments(verify_profile_command)});
+  specs.push_back({"update_modpack", without_arguments(update_modpack_command)});
   specs.push_back(pending("launch_game", kLaunch));
   specs.push_back(pending("stop_game", kLaunch));
   specs.push_back({"add_user_mod", prepare_add_user_mod});

@@ -1,0 +1,32 @@
+#pragma once
+// The whole installation of the game profile into the game folder, as one list of steps: free
+// space, Java 21, the game version, the mod loader, the server's manifest, the pack's mods, the
+// client preferences and a final check of every required file.
+#include <cstdint>
+#include <string_view>
+
+#include "error/launcher_error.hpp"
+#include "manifests/manifest.hpp"
+#include "updater/modpack_update.hpp"
+
+namespace kyv::lib {
+
+struct AppState;
+
+inline constexpr std::string_view kStageJava = "Проверка Java 21";
+inline constexpr std::string_view kStageMinecraft = "Установка Minecraft 1.21.1";
+inline constexpr std::string_view kStageLoader = "Установка NeoForge";
+inline constexpr std::string_view kStageMods = "Загрузка модификаций";
+
+// The bytes of every pack file that is not server-only.
+[[nodiscard]] std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest);
+
+// The hooks every modpack update of a long operation reports through: the stage's byte total,
+// byte progress, and ERROR lines in the launcher log.
+[[nodiscard]] updater::UpdateHooks update_hooks(const AppState& state);
+
+// Runs the steps in order and stops at the first failure; nothing done before is undone, and a
+// new run skips the files already in place.
+[[nodiscard]] Result<void> install_profile_pipeline(AppState& state);
+
+}  // namespace kyv::lib

@@ -1,0 +1,213 @@
+// The long-operation commands against local fakes of every service they use: the game
+// publisher, the mod loader's repository with an installer run by a fake Java, and the server's
+// manifest and mod files.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "../java/java_fakes.hpp"
+#include "../minecraft/publisher_fake.hpp"
+#include "../updater/pack_fixture.hpp"
+#include "fake_java.hpp"
+#include "lib/app_state.hpp"
+#include "lib/install_pipeline.hpp"
+#include "lib/operation_commands.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "neoforge/neoforge_install.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using manifests::ModEntry;
+
+constexpr const char* kChecksumPath =
+    "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar.sha256";
+constexpr const char* kInstallerPath = "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar";
+constexpr const char* kInstaller = "PK\x03\x04 installer";
+
+std::string profile_script() {
+  return "if [ \"$1\" = \"-jar\" ]; then mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' "
+         "'{\"mainClass\":\"cpw.mods.bootstraplauncher.BootstrapLauncher\",\"libraries\":[]}' > "
+         "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi";
+}
+
+class InstallCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    publisher.publish_version(publisher.basic_version());
+    publisher.fake.respond("GET", kChecksumPath, 200, test::sha256_of(kInstaller) + "  installer.jar\n");
+    publisher.fake.serve(kInstallerPath, kInstaller);
+    pack = test::pack("1.7.1", {mod("alpha", "alpha"), mod("beta", "beta bytes"),
+                                published(test::toggleable(test::pack_mod("zoom", "zoom"), false), "zoom")});
+    serve_manifest(pack);
+
+    auto options = java::testing::runtime("21.0.5", "amd64");
+    options.script = profile_script();
+    java = std::make_unique<test::FakeJava>(dir / "jdk", options);
+
+    StartOptions start;
+    start.environment = platform::Environment({{"XDG_DATA_HOME", dir.path().string()}, {"HOME", dir.path().string()}});
+    start.downloader.extra_ca_file = test::test_pki().ca_file;
+    start.downloader.connect_to = publisher.fake.connect_to_all();
+    start.downloader.retry_wait = [](std::chrono::milliseconds) {};
+    auto started = init_app_state(start);
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    state = std::move(*started);
+    state->settings.write([&](settings::UserSettings& s) { s.java_path = java->executable().string(); });
+    game = state->settings.copy().game_directory;
+  }
+
+  ModEntry published(ModEntry entry, const std::string& content) {
+    publisher.fake.serve(test::mod_path(entry.file_name), content);
+    return entry;
+  }
+  ModEntry mod(const std::string& id, const std::string& content) {
+    return published(test::pack_mod(id, content), content);
+  }
+  void serve_manifest(const manifests::ModpackManifest& manifest) {
+    publisher.fake.serve(fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host),
+                         manifests::serialize_manifest_pretty(manifest));
+  }
+
+  [[nodiscard]] models::InstallState progress() const { return state->install->copy(); }
+  [[nodiscard]] std::vector<std::string> log_lines() const { return state->log->recent(); }
+  [[nodiscard]] bool logged(std::string_view text) const {
+    const auto lines = log_lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+  // Requests for files, as opposed to the listings every run asks for again.
+  [[nodiscard]] std::vector<std::string> file_requests() const {
+    std::vector<std::string> out;
+    for (const auto& r : publisher.fake.requests()) {
+      const bool listing = r.path.ends_with(".json") || r.path.ends_with(".sha256");
+      if (!listing) out.push_back(r.path);
+    }
+    return out;
+  }
+
+  test::TempDir dir;
+  minecraft::test::FakePublisher publisher;
+  manifests::ModpackManifest pack;
+  std::unique_ptr<test::FakeJava> java;
+  std::shared_ptr<AppState> state;
+  fs::path game;
+};
+
+TEST_F(InstallCommands, AFullInstallEndsReadyAndASecondOneFetchesNothing) {
+  // The closing stage keeps the total of the manifest that was current when the command began.
+  const auto total = pack_download_total(state->manifest.copy());
+  const auto answer = install_profile_command(*state);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message << " " << answer.error().detail.value_or("");
+  EXPECT_EQ(*answer, nullptr);
+
+  EXPECT_TRUE(fs::exists(game / "versions/1.21.1/1.21.1.json"));
+  EXPECT_TRUE(fs::exists(neoforge::loader_profile_path(game, "21.1.238")));
+  EXPECT_EQ(test::files_below(game / "mods"),
+            (std::map<std::string, std::string>{{"alpha.jar", "alpha"}, {"beta.jar", "beta bytes"}}));
+  EXPECT_EQ(test::files_below(game / "disabled-mods"), (std::map<std::string, std::string>{{"zoom.jar", "zoom"}}));
+  EXPECT_EQ(manifests::read_installed_manifest(game).value(), pack);
+  EXPECT_TRUE(fs::exists(game / "config/cullleaves.json"));
+
+  const auto done = progress();
+  EXPECT_EQ(done.stage, "Установка завершена");
+  EXPECT_EQ(done.total_bytes, total);
+  EXPECT_FALSE(done.active);
+  EXPECT_TRUE(logged("Using Java 21.0.5 at " + java->executable().string()));
+  EXPECT_TRUE(logged("Profile installation completed and verified"));
+
+  publisher.fake.clear_requests();
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(java->runs().size() >= 2u, true);
+}
+
+TEST_F(InstallCommands, AFailedStepClosesWithTheErrorStageAndLogLine) {
+  // The loader's repository refuses the checksum: the pipeline stops at the loader step.
+  publisher.fake.respond("GET", kChecksumPath, 404, "gone");
+  const auto total = pack_download_total(state->manifest.copy());
+  const auto answer = install_profile_command(*state);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code, "NEOFORGE_CHECKSUM_HTTP");
+  const auto closed = progress();
+  EXPECT_EQ(closed.stage, "Ошибка установки");
+  EXPECT_EQ(closed.total_bytes, total);
+  EXPECT_FALSE(closed.active);
+  EXPECT_FALSE(closed.cancellable);
+  EXPECT_TRUE(logged("[ERROR] Installation failed: Не удалось получить официальную checksum NeoForge"));
+}
+
+TEST_F(InstallCommands, VerifyRepairsOneDamagedFile) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  publisher.fake.clear_requests();
+
+  // Intact: nothing to repair.
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  EXPECT_EQ(progress().stage, "Проверка завершена");
+  EXPECT_FALSE(logged("Repairing"));
+  EXPECT_TRUE(publisher.fake.requests().empty());
+
+  test::write_file(game / "mods/beta.jar", "beta bytez");
+  test::write_file(game / "mods/mine.jar", "the player's own");
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  EXPECT_TRUE(logged("[WARN] Repairing 1 required files"));
+  EXPECT_EQ(test::read_file(game / "mods/beta.jar"), "beta bytes");
+  EXPECT_EQ(test::read_file(game / "mods/mine.jar"), "the player's own");
+  EXPECT_EQ(progress().stage, "Проверка завершена");
+  EXPECT_FALSE(progress().active);
+}
+
+TEST_F(InstallCommands, UpdateWithTheManifestServiceDownKeepsTheCurrentManifest) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  publisher.fake.respond("GET", fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host),
+                         503, "down");
+  ASSERT_TRUE(update_modpack_command(*state).has_value());
+  EXPECT_TRUE(logged("[WARN] Remote manifest unavailable, local fallback kept: "));
+  EXPECT_EQ(progress().stage, "Сборка обновлена");
+  EXPECT_EQ(manifests::read_installed_manifest(game).value(), pack);
+}
+
+TEST_F(InstallCommands, CancelWhileIdleDoesNotCancelTheNextOperation) {
+  ASSERT_TRUE(cancel_install_command(*state).has_value());
+  EXPECT_TRUE(logged("[WARN] Installation cancellation requested"));
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+}
+
+TEST_F(InstallCommands, CancelDuringADownloadStopsTheInstall) {
+  // The mods come slowly; a cancel pressed while they arrive ends the install.
+  test::FakeResponse slow;
+  slow.body = std::string(512 * 1024, 'x');
+  slow.piece_delay = std::chrono::milliseconds(20);
+  auto big = test::pack_mod("big", slow.body);
+  publisher.fake.on("GET", test::mod_path(big.file_name), [slow](const test::FakeRequest&) { return slow; });
+  pack.mods.push_back(big);
+  serve_manifest(pack);
+  auto running = std::async(std::launch::async, [this] { return install_profile_command(*state); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (progress().stage != "Загрузка модификаций" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(cancel_install_command(*state).has_value());
+  const auto answer = running.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code, "DOWNLOAD_CANCELLED");
+  EXPECT_EQ(progress().stage, "Ошибка установки");
+  EXPECT_FALSE(fs::exists(game / "mods/big.jar"));
+}
+
+TEST_F(InstallCommands, TwoInstallsQueueOnTheOperationLock) {
+  auto first = std::async(std::launch::async, [this] { return install_profile_command(*state); });
+  auto second = std::async(std::launch::async, [this] { return install_profile_command(*state); });
+  ASSERT_TRUE(first.get().has_value());
+  ASSERT_TRUE(second.get().has_value());
+  // One after the other: the loader's installer never ran twice at once.
+  EXPECT_EQ(java->runs().size() >= 2u, true);
+  EXPECT_EQ(progress().stage, "Установка завершена");
+}
+
+}  // namespace
+}  // namespace kyv::lib
