@@ -10,6 +10,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/diagnostics_commands.hpp"
+#include "lib/game_commands.hpp"
 #include "lib/mod_commands.hpp"
 #include "lib/operation_commands.hpp"
 #include "lib/status_commands.hpp"
@@ -97,7 +98,7 @@ std::vector<CommandSpec> standard_specs() {
   specs.push_back(pending("verify_profile", kModpackUpdate));
   specs.push_back(pending("update_modpack", kModpackUpdate));
   specs.push_back(pending("launch_game", kLaunch));
-  specs.push_back(pending("stop_game", kLaunch));
+  specs.push_back({"stop_game", without_arguments(stop_game_command)});
   specs.push_back({"add_user_mod", prepare_add_user_mod});
   specs.push_back({"set_mod_enabled", prepare_set_mod_enabled});
   specs.push_back({"delete_user_mod", prepare_delete_user_mod});

@@ -46,14 +46,14 @@ std::string exit_status_text(const ExitStatus& status) {
   return "unknown";
 }
 
-Result<void> start_game_process(GameSlotRef slot, const LaunchPlan& plan, const GameStartContext& context) {
-  std::unique_lock lock(slot.mutex);
+Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const GameStartContext& context) {
+  auto lease = slot.lock();
 
-  if (slot.process) {
-    auto ended = slot.process->try_wait();
+  if (lease.occupied()) {
+    auto ended = lease.process()->try_wait();
     if (!ended) return fail(restep(std::move(ended.error()), "проверить игровой процесс"));
     if (!*ended) return fail(LauncherError("GAME_ALREADY_RUNNING", "Этот профиль уже запущен"));
-    slot.process.reset();
+    (void)lease.take();  // ended unnoticed: dropped without a log line
   }
 
   remove_stale_argument_files(context.argument_folder);
@@ -83,7 +83,7 @@ Result<void> start_game_process(GameSlotRef slot, const LaunchPlan& plan, const 
     context.log->write(LogLevel::kError, "Minecraft exited during startup with code " + exit_status_text(**ended));
     return fail(exited_early(**ended));
   }
-  slot.process = std::move(*child);
+  lease.store(std::move(*child));
   return {};
 }
 
@@ -96,13 +96,13 @@ void pump_game_output(UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, 
   }
 }
 
-Result<void> stop_game(GameSlotRef slot, logging::LauncherLog& log) {
-  std::lock_guard lock(slot.mutex);
-  if (!slot.process) return {};
-  auto killed = slot.process->kill();
+Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log) {
+  auto lease = slot.lock();
+  if (!lease.occupied()) return {};
+  auto killed = lease.process()->kill();
   if (!killed) return fail(restep(std::move(killed.error()), "остановить Minecraft"));
   log.write(LogLevel::kWarn, "Minecraft process was stopped by the launcher");
-  slot.process.reset();
+  (void)lease.take();
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "logging/launcher_log.hpp"
 #include "platform/environment.hpp"
 #include "processes/child_process.hpp"
+#include "processes/game_slot.hpp"
 #include "processes/launch_plan.hpp"
 #include "processes/unique_fd.hpp"
 
@@ -20,12 +20,6 @@ namespace kyv::processes {
 
 inline constexpr std::chrono::seconds kEarlyExitWatch{4};
 inline constexpr std::string_view kEarlyWindowDarkVariable = "FML_EARLY_WINDOW_DARK";
-
-// The slot and the lock that guards it (owned by the application state).
-struct GameSlotRef {
-  std::mutex& mutex;
-  std::optional<ChildProcess>& process;
-};
 
 struct GameStartContext {
   std::shared_ptr<logging::LauncherLog> log;
@@ -43,8 +37,7 @@ struct GameStartContext {
 //   GAME_ALREADY_RUNNING   the slot holds a game that still runs (nothing is started)
 //   GAME_EXITED_EARLY      the game ended during the watch (its output still reaches the log)
 //   IO_ERROR               "проверить игровой процесс", "запустить Minecraft", "проверить запуск Minecraft"
-[[nodiscard]] Result<void> start_game_process(GameSlotRef slot, const LaunchPlan& plan,
-                                              const GameStartContext& context);
+[[nodiscard]] Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const GameStartContext& context);
 
 // Copies one output stream line by line into the log at `level` until it ends, on a thread of its
 // own. Bytes that are not UTF-8 are replaced, so one bad line does not silence the stream; the
@@ -53,7 +46,7 @@ void pump_game_output(UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, 
 
 // Kills the game in the slot (its whole process group), waits for it and empties the slot; an
 // empty slot is no error. IO_ERROR "остановить Minecraft" keeps the process in the slot.
-[[nodiscard]] Result<void> stop_game(GameSlotRef slot, logging::LauncherLog& log);
+[[nodiscard]] Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log);
 
 // "1" for an exit code, "signal 9" for a process a signal ended.
 [[nodiscard]] std::string exit_status_text(const ExitStatus& status);

@@ -9,7 +9,7 @@
 #include "minecraft/version_metadata.hpp"
 #include "temp_dir.hpp"
 
-namespace kyv::launcher::test {
+namespace kyv::launcher::fixtures {
 
 inline std::filesystem::path tests_folder() { return std::filesystem::path(__FILE__).parent_path().parent_path(); }
 
@@ -23,4 +23,4 @@ inline minecraft::MinecraftVersion vanilla_version() {
 }
 inline nlohmann::json loader_profile() { return nlohmann::json::parse(profile_text()); }
 
-}  // namespace kyv::launcher::test
+}  // namespace kyv::launcher::fixtures

@@ -26,8 +26,8 @@ LaunchIdentity steve() { return {"Steve", "0a1b2c3d-0000-4e5f-8a9b-0c1d2e3f4a5b"
 struct Built {
   settings::UserSettings settings = settings::UserSettings::defaults(kGame);
   config::AppConfig config = test_config();
-  minecraft::MinecraftVersion version = test::vanilla_version();
-  json profile = test::loader_profile();
+  minecraft::MinecraftVersion version = fixtures::vanilla_version();
+  json profile = fixtures::loader_profile();
   std::string classpath = "/games/kyv/libraries/a.jar:/games/kyv/libraries/b.jar";
 
   Result<Strings> run(const LaunchIdentity& who = steve(), std::string_view token = "0") const {

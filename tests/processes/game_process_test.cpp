@@ -101,8 +101,11 @@ class GameProcess : public testing::Test {
   }
   ~GameProcess() override {
     // A game a test left running is ended with the test.
-    if (slot_process_) (void)slot_process_->kill();
+    auto lease = slot_.lock();
+    if (lease.occupied()) (void)lease.process()->kill();
   }
+  bool occupied() { return slot_.lock().occupied(); }
+  pid_t game_pid() { return slot_.lock().process()->pid(); }
 
   GameStartContext context(std::map<std::string, std::string, std::less<>> extra = {}) {
     std::map<std::string, std::string, std::less<>> env{{"KYV_FAKE_GAME_RECORD", record_.string()},
@@ -116,8 +119,7 @@ class GameProcess : public testing::Test {
             {"-Xmx2G", "--accessToken", "secret-token-123", "with space", "quote\"back\\slash", "Мир\nline"},
             std::move(environment)};
   }
-  Result<void> start(const LaunchPlan& p, const GameStartContext& c) { return start_game_process(slot(), p, c); }
-  GameSlotRef slot() { return {slot_mutex_, slot_process_}; }
+  Result<void> start(const LaunchPlan& p, const GameStartContext& c) { return start_game_process(slot_, p, c); }
   std::vector<std::string> recorded_lines(std::string_view name) {
     std::vector<std::string> lines;
     std::istringstream in(read_all(record_ / name));
@@ -136,22 +138,21 @@ class GameProcess : public testing::Test {
   fs::path game_ = dir_ / "game";
   fs::path data_ = dir_ / "data";
   std::shared_ptr<logging::LauncherLog> log_;
-  std::mutex slot_mutex_;
-  std::optional<ChildProcess> slot_process_;
+  GameSlot slot_;
 };
 
 TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSight) {
   const auto p = plan({{"KYV_TALMA_GAME_TICKET", "ticket-1"}});
   ASSERT_TRUE(start(p, context()));
-  ASSERT_TRUE(slot_process_.has_value());
+  ASSERT_TRUE(occupied());
   ASSERT_TRUE(fs::exists(record_ / "ready")) << "the stand-in game did not start within the watch";
-  EXPECT_TRUE(has_line(*log_, fmt::format("[INFO] Minecraft process started (pid {})", slot_process_->pid())));
+  EXPECT_TRUE(has_line(*log_, fmt::format("[INFO] Minecraft process started (pid {})", game_pid())));
 
   // The JVM reads the same arguments from a file only the user could read, gone after the watch.
   EXPECT_EQ(read_all(record_ / "argfile"), argument_file_text(p.arguments));
   EXPECT_EQ(read_all(record_ / "argmode"), "384");  // 0600
   EXPECT_TRUE(argument_files().empty());
-  const auto cmdline = read_all(fmt::format("/proc/{}/cmdline", slot_process_->pid()));
+  const auto cmdline = read_all(fmt::format("/proc/{}/cmdline", game_pid()));
   EXPECT_EQ(cmdline.find("secret-token-123"), std::string::npos);
   EXPECT_NE(cmdline.find('@'), std::string::npos);
 
@@ -172,9 +173,9 @@ TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSigh
   EXPECT_FALSE(fs::exists(record_ / "ready"));
 
   // Stop ends it and empties the slot.
-  const auto pid = slot_process_->pid();
-  ASSERT_TRUE(stop_game(slot(), *log_));
-  EXPECT_FALSE(slot_process_.has_value());
+  const auto pid = game_pid();
+  ASSERT_TRUE(stop_game(slot_, *log_));
+  EXPECT_FALSE(occupied());
   EXPECT_TRUE(has_line(*log_, "[WARN] Minecraft process was stopped by the launcher"));
   EXPECT_NE(::kill(pid, 0), 0);
 }
@@ -196,14 +197,14 @@ TEST_F(GameProcess, GameEndingDuringTheWatchFailsAndItsOutputStillReachesTheLog)
   EXPECT_EQ(result.error().detail, "код завершения: 1");
   EXPECT_EQ(result.error().recommendation, "Откройте раздел «Логи» — причина запуска записана в конце файла.");
   EXPECT_FALSE(result.error().retryable);
-  EXPECT_FALSE(slot_process_.has_value());
+  EXPECT_FALSE(occupied());
   EXPECT_TRUE(argument_files().empty());
   EXPECT_TRUE(has_line(*log_, "[ERROR] Minecraft exited during startup with code 1"));
   EXPECT_TRUE(eventually([&] { return has_line(*log_, "[GAME-ERR] Exception in thread main"); }));
 
   // An ended game left in the slot is cleared silently by the next start.
   ASSERT_TRUE(start(plan(), context({{"KYV_FAKE_GAME_EXIT_MS", "1000"}, {"KYV_FAKE_GAME_CODE", "0"}})));
-  ASSERT_TRUE(eventually([&] { return slot_process_->try_wait().value().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return slot_.lock().process()->try_wait().value().has_value(); }));
   ASSERT_TRUE(start(plan(), context()));
 }
 
@@ -227,7 +228,7 @@ TEST_F(GameProcess, OutputLinesReachTheLogAsWritten) {
 
 TEST_F(GameProcess, StopWithEmptySlotAnswersNothingAndLogsNothing) {
   const auto before = log_->recent().size();
-  EXPECT_TRUE(stop_game(slot(), *log_));
+  EXPECT_TRUE(stop_game(slot_, *log_));
   EXPECT_EQ(log_->recent().size(), before);
 }
 
@@ -237,10 +238,10 @@ TEST_F(GameProcess, StopDuringTheWatchWaitsForItsEnd) {
   std::thread launch([&] { ASSERT_TRUE(start(plan(), c)); });
   ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "ready"); }));
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(stop_game(slot(), *log_));
+  ASSERT_TRUE(stop_game(slot_, *log_));
   launch.join();
   // The stop got the slot only once the launch had stored the game, and then killed it.
-  EXPECT_FALSE(slot_process_.has_value());
+  EXPECT_FALSE(occupied());
   EXPECT_TRUE(has_line(*log_, "[WARN] Minecraft process was stopped by the launcher"));
   EXPECT_GT(std::chrono::steady_clock::now() - asked, 500ms);
 }
@@ -253,7 +254,7 @@ TEST_F(GameProcess, ProgramThatCannotStartIsAnIoErrorAndLeavesNoArgumentFile) {
   EXPECT_EQ(result.error().code, "IO_ERROR");
   EXPECT_EQ(result.error().message, "Не удалось запустить Minecraft");
   EXPECT_TRUE(argument_files().empty());
-  EXPECT_FALSE(slot_process_.has_value());
+  EXPECT_FALSE(occupied());
 }
 
 TEST(ArgumentFileText, EveryArgumentQuotedWithItsSpecialCharactersEscaped) {
