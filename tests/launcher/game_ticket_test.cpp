@@ -53,7 +53,11 @@ class GameTicket : public testing::Test {
     c.auth_api_url = "https://" + kHost + "/api/v1";
     return c;
   }();
-  FakeStore store_{{{"kyv-session", "session-token"}}};
+  FakeStore store_ = [] {
+    FakeStore store;
+    store.entries["kyv-session"] = "session-token";
+    return store;
+  }();
 };
 
 TEST_F(GameTicket, SendsOneBearerHeaderAndNoBodyAndReadsTheTicket) {
