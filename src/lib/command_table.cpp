@@ -11,6 +11,7 @@
 #include "lib/account_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/diagnostics_commands.hpp"
+#include "lib/game_commands.hpp"
 #include "lib/mod_commands.hpp"
 #include "lib/operation_commands.hpp"
 #include "lib/status_commands.hpp"
@@ -105,7 +106,7 @@ std::vector<CommandSpec> standard_specs() {
   specs.push_back({"verify_profile", without_arguments(verify_profile_command)});
   specs.push_back({"update_modpack", without_arguments(update_modpack_command)});
   specs.push_back(pending("launch_game", kLaunch));
-  specs.push_back(pending("stop_game", kLaunch));
+  specs.push_back({"stop_game", without_arguments(stop_game_command)});
   specs.push_back({"add_user_mod", prepare_add_user_mod});
   specs.push_back({"set_mod_enabled", prepare_set_mod_enabled});
   specs.push_back({"delete_user_mod", prepare_delete_user_mod});

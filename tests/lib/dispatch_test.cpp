@@ -1,5 +1,7 @@
 #include "lib/dispatch.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -296,6 +298,29 @@ TEST_F(DispatchTest, TheHandlerGivenToTheShellDispatchesOverTheState) {
   handler("cancel_install", "{}", pending.responder());
   EXPECT_EQ(pending.get(), CommandReply::value("null"));
   EXPECT_TRUE(state->cancel->load());
+}
+
+}  // namespace
+}  // namespace kyv::lib
+
+namespace kyv::lib {
+namespace {
+
+TEST_F(DispatchTest, StopGameEndsTheGameInTheSlotAndAnswersNullWhenNoneRuns) {
+  EXPECT_EQ(call("stop_game"), CommandReply::value("null"));
+  EXPECT_EQ(state->log->recent().size(), 1u);
+
+  processes::SpawnOptions sleeper;
+  sleeper.program = "/bin/sleep";
+  sleeper.arguments = {"60"};
+  auto child = processes::ChildProcess::spawn(sleeper);
+  ASSERT_TRUE(child);
+  const auto pid = child->pid();
+  state->game.lock().store(std::move(*child));
+  EXPECT_EQ(call("stop_game"), CommandReply::value("null"));
+  EXPECT_FALSE(state->game.lock().occupied());
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_TRUE(state->log->recent().back().ends_with(" [WARN] Minecraft process was stopped by the launcher"));
 }
 
 }  // namespace

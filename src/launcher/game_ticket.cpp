@@ -1,0 +1,68 @@
+#include "launcher/game_ticket.hpp"
+
+#include "security/host_lists.hpp"
+#include "security/https_url.hpp"
+
+namespace kyv::launcher {
+namespace {
+
+std::optional<std::string> find_session(const TicketSessionSource& sessions) {
+  if (auto session = sessions.secret_get(kSessionEntry)) return std::move(*session);
+  auto access = sessions.secret_get(kMinecraftAccessEntry);
+  if (!access) return std::nullopt;
+  // A Microsoft sign-in whose server session is gone: confirming the game profile stores a new one.
+  if (!sessions.confirm_minecraft_session(*access)) return std::nullopt;
+  if (auto session = sessions.secret_get(kSessionEntry)) return std::move(*session);
+  return std::nullopt;
+}
+
+LauncherError response_error(std::string detail) {
+  return LauncherError("GAME_TICKET_RESPONSE", "Сервис вернул некорректную игровую сессию")
+      .with_detail_string(std::move(detail));
+}
+
+LauncherError status_error(const downloads::Response& response) {
+  std::string message = "Не удалось подтвердить сессию для входа на сервер";
+  if (auto body = json::parse_value(response.body); body && body->is_object()) {
+    if (auto found = body->find("message"); found != body->end() && found->is_string())
+      message = found->get<std::string>();
+  }
+  return LauncherError("GAME_TICKET_" + std::to_string(response.status), message)
+      .with_recommendation("Выйдите из KYV TALMA ID, войдите снова и повторите запуск.")
+      .with_retryable(true);
+}
+
+}  // namespace
+
+std::string game_ticket_env_name() { return std::string(kGameTicketEnvName); }
+
+Result<std::optional<std::string>> request_game_ticket(const downloads::Downloader& downloader,
+                                                       const config::AppConfig& config,
+                                                       const TicketSessionSource& sessions) {
+  const auto session = find_session(sessions);
+  if (!session) return std::optional<std::string>{};
+
+  std::string_view base = config.auth_api_url;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  auto url = security::validate_https(std::string(base) + "/auth/game-ticket", security::SERVER_HOSTS);
+  if (!url) return fail(std::move(url.error()));
+
+  auto request = downloads::Request::post(url->text);
+  request.bearer(*session);
+  request.action = "получить игровую авторизацию KYV TALMA";
+  auto response = downloader.fetch(request);
+  if (!response) return fail(std::move(response.error()));
+  if (!response->success()) return fail(status_error(*response));
+  if (response->body_error) return fail(response_error(*response->body_error));
+
+  auto reply = json::read<GameTicketResponse>(response->body);
+  if (!reply) return fail(response_error(reply.error().description));
+  if (reply->ticket.size() > kMaxGameTicketBytes) {
+    return fail(LauncherError("GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"));
+  }
+  // An environment value ends at its first NUL: the game would get a silently cut ticket.
+  if (reply->ticket.find('\0') != std::string::npos) return fail(response_error("ticket contains a NUL character"));
+  return std::optional<std::string>(std::move(reply->ticket));
+}
+
+}  // namespace kyv::launcher

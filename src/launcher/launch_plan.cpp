@@ -1,0 +1,61 @@
+#include "launcher/launch_plan.hpp"
+
+#include "json/files.hpp"
+#include "json/json.hpp"
+#include "launcher/classpath.hpp"
+#include "launcher/game_ticket.hpp"
+
+namespace kyv::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path version_file(const fs::path& game_folder, std::string_view id) {
+  return game_folder / "versions" / std::string(id) / (std::string(id) + ".json");
+}
+
+}  // namespace
+
+Result<minecraft::MinecraftVersion> read_installed_version(const fs::path& game_folder, std::string_view version_id) {
+  auto text = json::read_text_file(version_file(game_folder, version_id));
+  if (!text) return fail(error::io_error("прочитать установленную версию Minecraft", text.error()));
+  auto version = minecraft::parse_minecraft_version(*text);
+  if (!version) return fail(LauncherError::from(version.error()));
+  return std::move(*version);
+}
+
+Result<processes::LaunchPlan> build_launch_plan(const LaunchPlanInputs& in) {
+  auto version = read_installed_version(in.game_folder, in.config.minecraft_version);
+  if (!version) return fail(std::move(version.error()));
+
+  auto profile_text = json::read_text_file(version_file(in.game_folder, loader_profile_id(in.config.loader_version)));
+  if (!profile_text) return fail(error::io_error("прочитать профиль NeoForge", profile_text.error()));
+  auto profile = json::parse_value(*profile_text);
+  if (!profile) return fail(LauncherError::from(profile.error()));
+
+  const auto main_class = profile->is_object() ? profile->find("mainClass") : profile->end();
+  if (!profile->is_object() || main_class == profile->end() || !main_class->is_string())
+    return fail(LauncherError("MAIN_CLASS_MISSING", "Профиль NeoForge не содержит mainClass"));
+
+  auto paths = classpath(in.game_folder, *version, *profile);
+  if (!paths) return fail(std::move(paths.error()));
+  const auto classpath = classpath_text(*paths);
+
+  auto token = in.access_token();
+  if (!token) return fail(std::move(token.error()));
+
+  const auto variables =
+      launch_variables(in.account, *token, in.settings, in.config, in.game_folder, classpath, *version);
+  auto arguments = build_launch_arguments(
+      {in.settings, in.config, *version, *profile, main_class->get_ref<const std::string&>(), classpath, variables});
+  if (!arguments) return fail(std::move(arguments.error()));
+
+  processes::LaunchPlan plan;
+  plan.java = in.java;
+  plan.working_folder = in.game_folder;
+  plan.arguments = std::move(*arguments);
+  if (in.ticket) plan.environment[game_ticket_env_name()] = *in.ticket;
+  return plan;
+}
+
+}  // namespace kyv::launcher

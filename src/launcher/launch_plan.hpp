@@ -1,0 +1,40 @@
+#pragma once
+// The plan a game is started from: the installed version files read, the class path and the
+// command line built, the game ticket put in the environment.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.hpp"
+#include "error/launcher_error.hpp"
+#include "launcher/launch_arguments.hpp"
+#include "minecraft/version_metadata.hpp"
+#include "processes/launch_plan.hpp"
+#include "settings/user_settings.hpp"
+
+namespace kyv::launcher {
+
+// "versions/<id>/<id>.json" of the game folder.
+//   IO_ERROR "прочитать установленную версию Minecraft", INVALID_JSON
+[[nodiscard]] Result<minecraft::MinecraftVersion> read_installed_version(const std::filesystem::path& game_folder,
+                                                                         std::string_view version_id);
+
+struct LaunchPlanInputs {
+  const config::AppConfig& config;
+  const std::filesystem::path& game_folder;
+  const settings::UserSettings& settings;
+  LaunchIdentity account;
+  // The token for "${auth_access_token}", asked for only once the class path stands.
+  std::function<Result<std::string>()> access_token;
+  std::filesystem::path java;
+  std::optional<std::string> ticket;
+};
+
+// Errors: those of read_installed_version; IO_ERROR "прочитать профиль NeoForge" and INVALID_JSON
+// for the loader profile; MAIN_CLASS_MISSING; those of classpath, of the access token and of
+// build_launch_arguments.
+[[nodiscard]] Result<processes::LaunchPlan> build_launch_plan(const LaunchPlanInputs& inputs);
+
+}  // namespace kyv::launcher

@@ -1,0 +1,45 @@
+#pragma once
+// A JVM argument file ("java @file"): the command line goes to the JVM through a file only the
+// user can read, so the access token on it never shows in the process list (/proc/<pid>/cmdline
+// is readable by every local user).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/launcher_error.hpp"
+
+namespace kyv::processes {
+
+inline constexpr std::string_view kArgumentFilePrefix = "game-arguments-";
+
+// The file's text: each argument double-quoted on a line of its own, with backslash, quote and
+// line-breaking characters escaped the way the JVM's argument-file reader undoes them.
+[[nodiscard]] std::string argument_file_text(const std::vector<std::string>& arguments);
+
+// The file, created new with mode 0600 in `folder`, removed when dropped.
+class ArgumentFile {
+ public:
+  // IO_ERROR for `step` when the file cannot be created or written.
+  [[nodiscard]] static Result<ArgumentFile> create(const std::filesystem::path& folder,
+                                                   const std::vector<std::string>& arguments, std::string_view step);
+
+  ArgumentFile(ArgumentFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ArgumentFile& operator=(ArgumentFile&&) = delete;
+  ArgumentFile(const ArgumentFile&) = delete;
+  ArgumentFile& operator=(const ArgumentFile&) = delete;
+  ~ArgumentFile();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // The JVM's argument: "@" and the path.
+  [[nodiscard]] std::string argument() const { return "@" + path_.string(); }
+
+ private:
+  explicit ArgumentFile(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Removes argument files a launch could not remove (the launcher ended during a start).
+void remove_stale_argument_files(const std::filesystem::path& folder);
+
+}  // namespace kyv::processes

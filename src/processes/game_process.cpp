@@ -1,0 +1,109 @@
+#include "processes/game_process.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "processes/argument_file.hpp"
+#include "processes/line_reader.hpp"
+
+namespace kyv::processes {
+namespace {
+
+using logging::LogLevel;
+
+// A longer line is logged in pieces rather than held whole in memory.
+constexpr std::size_t kMaxGameLineBytes = 1024 * 1024;
+
+LauncherError exited_early(const ExitStatus& status) {
+  return LauncherError("GAME_EXITED_EARLY", "Minecraft завершился во время запуска")
+      .with_detail_string("код завершения: " + exit_status_text(status))
+      .with_recommendation("Откройте раздел «Логи» — причина запуска записана в конце файла.");
+}
+
+// The child's own io_error names the step it was started for; these name the step that failed.
+LauncherError restep(LauncherError e, std::string_view step) {
+  e.message = "Не удалось " + std::string(step);
+  return e;
+}
+
+void start_pump(UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, LogLevel level) {
+  if (!pipe.valid()) return;
+  try {
+    std::thread([pipe = std::move(pipe), log, level]() mutable {
+      pump_game_output(std::move(pipe), log, level);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the pipe closes here, and the game sees a closed pipe instead of a full one.
+  }
+}
+
+}  // namespace
+
+std::string exit_status_text(const ExitStatus& status) {
+  if (status.code) return std::to_string(*status.code);
+  if (status.signal) return fmt::format("signal {}", *status.signal);
+  return "unknown";
+}
+
+Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const GameStartContext& context) {
+  auto lease = slot.lock();
+
+  if (lease.occupied()) {
+    auto ended = lease.process()->try_wait();
+    if (!ended) return fail(restep(std::move(ended.error()), "проверить игровой процесс"));
+    if (!*ended) return fail(LauncherError("GAME_ALREADY_RUNNING", "Этот профиль уже запущен"));
+    (void)lease.take();  // ended unnoticed: dropped without a log line
+  }
+
+  remove_stale_argument_files(context.argument_folder);
+  auto argument_file = ArgumentFile::create(context.argument_folder, plan.arguments, "запустить Minecraft");
+  if (!argument_file) return fail(std::move(argument_file.error()));
+
+  SpawnOptions options;
+  options.program = plan.java;
+  options.arguments = {argument_file->argument()};
+  options.working_directory = plan.working_folder;
+  options.environment = context.environment.all();
+  for (const auto& [name, value] : plan.environment) options.environment[name] = value;
+  options.environment[std::string(kEarlyWindowDarkVariable)] = "1";
+  options.action = "запустить Minecraft";
+
+  auto child = ChildProcess::spawn(options);
+  if (!child) return fail(std::move(child.error()));
+  context.log->write(LogLevel::kInfo, fmt::format("Minecraft process started (pid {})", std::max(child->pid(), 0)));
+  start_pump(child->take_stdout(), context.log, LogLevel::kGame);
+  start_pump(child->take_stderr(), context.log, LogLevel::kGameErr);
+
+  std::this_thread::sleep_for(context.watch);
+
+  auto ended = child->try_wait();
+  if (!ended) return fail(restep(std::move(ended.error()), "проверить запуск Minecraft"));
+  if (*ended) {
+    context.log->write(LogLevel::kError, "Minecraft exited during startup with code " + exit_status_text(**ended));
+    return fail(exited_early(**ended));
+  }
+  lease.store(std::move(*child));
+  return {};
+}
+
+void pump_game_output(UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, LogLevel level) {
+  LineReader reader(std::move(pipe), kMaxGameLineBytes);
+  for (;;) {
+    auto line = reader.next_line();
+    if (!line || !*line) return;  // the reader has closed the pipe
+    log->write(level, error::lossy_utf8(**line));
+  }
+}
+
+Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log) {
+  auto lease = slot.lock();
+  if (!lease.occupied()) return {};
+  auto killed = lease.process()->kill();
+  if (!killed) return fail(restep(std::move(killed.error()), "остановить Minecraft"));
+  log.write(LogLevel::kWarn, "Minecraft process was stopped by the launcher");
+  (void)lease.take();
+  return {};
+}
+
+}  // namespace kyv::processes

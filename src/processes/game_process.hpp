@@ -1,0 +1,54 @@
+#pragma once
+// The game's Java process: its start with the early-exit watch, the two pumps that copy its output
+// into the launcher log, and its stop on request. The running game lives in a slot (none or one
+// process) that the launch fills, the stop empties and the snapshot clears once the game ended.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "error/launcher_error.hpp"
+#include "logging/launcher_log.hpp"
+#include "platform/environment.hpp"
+#include "processes/child_process.hpp"
+#include "processes/game_slot.hpp"
+#include "processes/launch_plan.hpp"
+#include "processes/unique_fd.hpp"
+
+namespace kyv::processes {
+
+inline constexpr std::chrono::seconds kEarlyExitWatch{4};
+inline constexpr std::string_view kEarlyWindowDarkVariable = "FML_EARLY_WINDOW_DARK";
+
+struct GameStartContext {
+  std::shared_ptr<logging::LauncherLog> log;
+  // The launcher's own environment, which the game inherits.
+  platform::Environment environment;
+  // Where the argument file is written (the data folder: the user's own).
+  std::filesystem::path argument_folder;
+  std::chrono::milliseconds watch = kEarlyExitWatch;
+};
+
+// Holds the slot's lock from the check for a running game to the end of the watch. The game gets
+// its arguments through an argument file that is removed when the watch ends, the launcher's
+// environment plus the plan's plus FML_EARLY_WINDOW_DARK=1, the game folder as working folder,
+// the null device as input and only descriptors 0-2.
+//   GAME_ALREADY_RUNNING   the slot holds a game that still runs (nothing is started)
+//   GAME_EXITED_EARLY      the game ended during the watch (its output still reaches the log)
+//   IO_ERROR               "проверить игровой процесс", "запустить Minecraft", "проверить запуск Minecraft"
+[[nodiscard]] Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const GameStartContext& context);
+
+// Copies one output stream line by line into the log at `level` until it ends, on a thread of its
+// own. Bytes that are not UTF-8 are replaced, so one bad line does not silence the stream; the
+// pipe is closed when the pump stops, so the game never blocks on a pipe nobody reads.
+void pump_game_output(UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, logging::LogLevel level);
+
+// Kills the game in the slot (its whole process group), waits for it and empties the slot; an
+// empty slot is no error. IO_ERROR "остановить Minecraft" keeps the process in the slot.
+[[nodiscard]] Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log);
+
+// "1" for an exit code, "signal 9" for a process a signal ended.
+[[nodiscard]] std::string exit_status_text(const ExitStatus& status);
+
+}  // namespace kyv::processes
