@@ -160,7 +160,7 @@ TEST_F(ScanTest, MarksRepeatedIdsInAnyLetterCase) {
 // GTK puts the process under the user's locale; under a Turkish one GLib lowers "I" to "ı", and
 // "IRIS" and "iris" would not be marked as one mod.
 TEST(ModText, LowerCasingIgnoresTheProcessLocale) {
-  test::TurkishLocale turkish;
+  kyv::test::TurkishLocale turkish;
   if (!turkish.active()) GTEST_SKIP() << "no Turkish locale can be compiled on this machine";
   EXPECT_EQ(lower_text("IRIS"), "iris");
   EXPECT_EQ(lower_text("Ёлка.JAR"), "ёлка.jar");
