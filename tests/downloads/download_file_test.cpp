@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "downloads/download_errors.hpp"
@@ -150,12 +151,13 @@ TEST_F(DownloadFileTest, CompletePartialFileThatChecksIsKeptWithoutARequest) {
 TEST_F(DownloadFileTest, SilentConnectionFailsTheAttemptAndTheNextOneResumes) {
   TestClient quick(fake, true, 1s);
   const auto body = content(200000);
-  std::atomic<int> calls{0};
-  fake.on("GET", std::string(kPath), [&](const FakeRequest&) {
+  // The server's threads outlive this test's locals: the route owns what it uses.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  fake.on("GET", std::string(kPath), [body, calls](const FakeRequest&) {
     FakeResponse r;
     r.body = body;
     r.honour_range = true;
-    if (calls++ == 0) {
+    if ((*calls)++ == 0) {
       r.stall_after = 50000;
       r.stall_for = 60s;
     }
@@ -172,7 +174,7 @@ TEST_F(DownloadFileTest, SilentConnectionFailsTheAttemptAndTheNextOneResumes) {
 TEST_F(DownloadFileTest, ServerThatNeverAnswersFailsEachAttemptAsANetworkError) {
   TestClient quick(fake, true, 1s);
   const auto body = content(1000);
-  fake.on("GET", std::string(kPath), [&](const FakeRequest&) {
+  fake.on("GET", std::string(kPath), [body](const FakeRequest&) {
     std::this_thread::sleep_for(3s);
     FakeResponse r;
     r.body = body;

@@ -95,7 +95,8 @@ TEST(ShellCall, NestingBeyondTheReadersCapIsRefused) {
 TEST(ShellCall, OnlyTheMainFramesBridgeIsHeard) {
   const std::string token = "0123456789abcdef0123456789abcdef";
   const std::string call = R"({"kind":"version"})";
-  auto heard = unwrap_posted_call(token + "\n" + call, token);
+  const std::string posted = token + "\n" + call;
+  auto heard = unwrap_posted_call(posted, token);
   ASSERT_TRUE(heard.has_value());
   EXPECT_EQ(*heard, call);
   const std::string refused[] = {
@@ -105,13 +106,14 @@ TEST(ShellCall, OnlyTheMainFramesBridgeIsHeard) {
       token + "0\n" + call,           // a longer one
       token,                          // no call
   };
-  for (const auto& posted : refused) {
-    SCOPED_TRACE(posted);
-    auto unwrapped = unwrap_posted_call(posted, token);
+  for (const auto& other : refused) {
+    SCOPED_TRACE(other);
+    auto unwrapped = unwrap_posted_call(other, token);
     ASSERT_FALSE(unwrapped.has_value());
     EXPECT_EQ(unwrapped.error(), "shell calls are only accepted from the launcher's main frame");
   }
-  EXPECT_FALSE(unwrap_posted_call("\n" + call, "").has_value());
+  const std::string untokened = "\n" + call;
+  EXPECT_FALSE(unwrap_posted_call(untokened, "").has_value());
 }
 
 TEST(BridgeToken, EachViewGetsAFreshHexToken) {
