@@ -347,8 +347,7 @@ TEST_F(LauncherDesktop, AFrameOfThePageCannotReachTheShell) {
       const settle = (p) => p.then((a) => ({ answer: a }), (e) => ({ error: String(e) }));
       Promise.all([
         settle(handler.postMessage({ kind: 'version' })),
-        settle(handler.postMessage('0
-{"kind":"version"}')),
+        settle(handler.postMessage('0\n{"kind":"version"}')),
         settle(handler.postMessage('{"kind":"version"}')),
       ]).then((all) => done({ hasBridge: !!frame.contentWindow.__KYV_SHELL__, all }));
     };
