@@ -2,8 +2,8 @@
 # Runs one fuzz target for a while over a copy of its seed corpus: every seed first, then
 # mutations. Usage: run-target.sh <target> <seed folder> <seconds> [extra libFuzzer flags...]
 set -euo pipefail
-target="$1"
-seeds="$2"
+target="$(realpath "$1")"
+seeds="$(realpath "$2")"
 seconds="$3"
 shift 3
 work="$(mktemp -d)"
