@@ -34,6 +34,17 @@ LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   run_ctest asan -LE e2e
 
+# The fuzz targets, a few seconds each over their seed corpus.
+if ! "$here/scripts/fuzz.sh" build; then
+  echo "build (fuzz) failed"
+  echo "<testsuite tests=\"1\" failures=\"1\"></testsuite>" >"$results/ctest-fuzz.xml"
+  status=1
+else
+  ctest --test-dir "$here/build/fuzz" --output-on-failure -j "$jobs" -L fuzz \
+    --output-junit "$results/ctest-fuzz.xml" || status=1
+  [ -f "$results/ctest-fuzz.xml" ] || echo '<testsuite tests="1" failures="1"></testsuite>' >"$results/ctest-fuzz.xml"
+fi
+
 if [ -f "$here/frontend/package.json" ]; then
   for suite in unit browser; do
     config="vitest.config.ts"

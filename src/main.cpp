@@ -29,17 +29,19 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else: the program's name for GTK and WebKit, and GTK's own options.
+  // The launcher's state first: GTK's option parsing sets the process locale from the user's
+  // environment, and nothing of the start-up may depend on it.
+  kyv::lib::StartOptions start;
+  start.environment = kyv::platform::Environment::from_process();
+  const auto state = kyv::lib::start_or_report(start, std::cerr);
+  if (!state) return kyv::lib::kAbnormalExit;
+
+  // Then the program's name for GTK and WebKit, and GTK's own options.
   auto options = kyv::shell::take_shell_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "kyv-talma-launcher: %s\nusage: kyv-talma-launcher [--automation]\n", options.error().c_str());
     return 2;
   }
-
-  kyv::lib::StartOptions start;
-  start.environment = kyv::platform::Environment::from_process();
-  const auto state = kyv::lib::start_or_report(start, std::cerr);
-  if (!state) return kyv::lib::kAbnormalExit;
 
   // The application context is built once, on a thread of its own, before the window exists.
   std::optional<kyv::Result<kyv::shell::AppContext>> context;

@@ -206,6 +206,9 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
   if (!address) return fail(address.error());
   const std::string progress_name = file_name_or(download.target, "file");
 
+  // Before each file's check too: a repair of files that all verify must still stop on cancel.
+  if (downloader.cancelled()) return fail(download_cancelled());
+
   std::error_code ec;
   if (std::filesystem::exists(download.target, ec)) {
     if (verify_file(download.target, download.expected_size, download.expected_hash)) {
@@ -228,6 +231,13 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
 
   const auto part = part_path(download.target);
   ProgressForwarder progress(download.progress, progress_name);
+  // A partial file of the whole length is what a kill at the last byte leaves: when it checks, it
+  // is the file, and nothing is fetched again.
+  if (download.expected_size && partial_length(part) == *download.expected_size &&
+      verify_file(part, download.expected_size, download.expected_hash)) {
+    progress.running_total(*download.expected_size);
+    return replace_target(part, download.target);
+  }
   for (int number = 1;; ++number) {
     if (downloader.cancelled()) return fail(download_cancelled());
     auto done = attempt(downloader, download, address->text, part, progress);

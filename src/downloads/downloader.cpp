@@ -7,6 +7,8 @@
 #include <span>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "downloads/curl_pool.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/redirect_policy.hpp"
@@ -92,6 +94,7 @@ class Hop {
   bool head_done = false;
   bool sink_stopped = false;
   bool cancelled = false;
+  bool stalled = false;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
     return static_cast<Hop*>(self)->header_line(std::string_view(data, size * count));
@@ -99,10 +102,20 @@ class Hop {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     return static_cast<Hop*>(self)->body_piece(std::string_view(data, size * count));
   }
-  static int on_transfer_info(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // Called by curl at least once a second, also while nothing arrives.
+  static int on_transfer_info(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto& hop = *static_cast<Hop*>(self);
     if (hop.request_.cancellable && hop.impl_.cancel->load()) {
       hop.cancelled = true;
+      return 1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const curl_off_t moved = received + sent;
+    if (moved != hop.moved_) {
+      hop.moved_ = moved;
+      hop.last_moved_ = now;
+    } else if (now - hop.last_moved_ >= hop.impl_.options.stall_timeout) {
+      hop.stalled = true;
       return 1;
     }
     return 0;
@@ -164,6 +177,8 @@ class Hop {
   const Downloader::Impl& impl_;
   const Request& request_;
   ResponseSink& sink_;
+  curl_off_t moved_ = 0;
+  std::chrono::steady_clock::time_point last_moved_ = std::chrono::steady_clock::now();
   std::span<const std::string> visited_;
   std::size_t discarded_ = 0;
 };
@@ -371,11 +386,9 @@ Result<Response> Downloader::stream(const Request& request, ResponseSink& sink) 
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Hop::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
-    if (request.cancellable) {
-      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Hop::on_transfer_info);
-      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
-      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    }
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Hop::on_transfer_info);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode rc = curl_easy_perform(easy);
 
@@ -389,7 +402,12 @@ Result<Response> Downloader::stream(const Request& request, ResponseSink& sink) 
       visited.push_back(current.url);
       continue;
     }
-    const std::string client_text = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
+    const std::string client_text =
+        hop.stalled
+            ? fmt::format("no data arrived for {} s",
+                          std::chrono::duration_cast<std::chrono::seconds>(impl_->options.stall_timeout).count())
+        : error_text[0] != '\0' ? std::string(error_text)
+                                : curl_easy_strerror(rc);
     if (!hop.head_done) return fail(error::network_error(request.action, client_text));
     Response response = std::move(hop.head);
     if (rc != CURLE_OK && !hop.sink_stopped) response.body_error = client_text;

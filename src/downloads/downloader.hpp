@@ -20,6 +20,9 @@ namespace kyv::downloads {
 inline constexpr std::string_view kUserAgent = "KYV-TALMA-Launcher/0.1";
 inline constexpr std::chrono::seconds kConnectTimeout{15};
 inline constexpr std::chrono::seconds kRequestTimeout{300};
+// A transfer that moves no byte for this long is abandoned as failed (a silent connection would
+// otherwise hold a download for the whole request timeout).
+inline constexpr std::chrono::seconds kStallTimeout{30};
 
 // For tests only: production passes none of these.
 struct DownloaderOptions {
@@ -29,6 +32,8 @@ struct DownloaderOptions {
   std::vector<std::string> connect_to;
   // Replaces the pause between download attempts.
   std::function<void(std::chrono::milliseconds)> retry_wait;
+  // Replaces kStallTimeout.
+  std::chrono::milliseconds stall_timeout = kStallTimeout;
 };
 
 using Header = std::pair<std::string, std::string>;

@@ -107,10 +107,20 @@ bool is_64_bit_architecture(std::string_view architecture) {
 
 Result<models::JavaInstallation> probe_java(const std::filesystem::path& executable, std::uint32_t wanted_major,
                                             const platform::Environment& environment, const ProbeLimits& limits) {
+  auto answer = probe_java_answer(executable, wanted_major, environment, limits);
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(answer->java);
+}
+
+Result<ProbeAnswer> probe_java_answer(const std::filesystem::path& executable, std::uint32_t wanted_major,
+                                      const platform::Environment& environment, const ProbeLimits& limits) {
   processes::SpawnOptions options;
   options.program = executable;
   options.arguments = {"-XshowSettings:properties", "-version"};
   options.environment = environment.all();
+  // The JVM reads extra options from these; a stale one it rejects would fail every runtime
+  // (and the managed one would be installed again and again). The probe asks the runtime itself.
+  for (const char* variable : kJvmOptionVariables) options.environment.erase(std::string(variable));
   options.action = "запустить Java для проверки";
   auto run = processes::run_bounded(options, {.timeout = limits.timeout, .max_output_bytes = limits.max_output_bytes});
   if (!run) return fail(std::move(run.error()));
@@ -127,7 +137,7 @@ Result<models::JavaInstallation> probe_java(const std::filesystem::path& executa
   java.architecture = property(text, "os.arch").value_or("unknown");
   java.major = parse_major(java.version).value_or(0);
   java.compatible = run->status.success() && java.major == wanted_major && is_64_bit_architecture(java.architecture);
-  return java;
+  return ProbeAnswer{std::move(java), text};
 }
 
 }  // namespace kyv::java

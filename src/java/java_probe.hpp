@@ -23,7 +23,11 @@ struct ProbeLimits {
   std::size_t max_output_bytes = 256 * 1024;
 };
 
-// Runs `executable -XshowSettings:properties -version` with `environment` and reads the answer.
+// Variables the JVM takes extra options from: the probe runs without them.
+inline constexpr const char* kJvmOptionVariables[] = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
+
+// Runs `executable -XshowSettings:properties -version` with `environment` (less
+// kJvmOptionVariables) and reads the answer.
 // A runtime that runs but fails still gives a record (not compatible). Fails when it cannot be
 // started or watched (IO_ERROR "запустить Java для проверки") or does not end within the limit
 // (JAVA_PROBE_TIMEOUT).
@@ -31,6 +35,15 @@ struct ProbeLimits {
                                                           std::uint32_t wanted_major,
                                                           const platform::Environment& environment,
                                                           const ProbeLimits& limits = {});
+
+// The probe's record with what the runtime wrote (standard output, a line feed, standard error).
+struct ProbeAnswer {
+  models::JavaInstallation java;
+  std::string output;
+};
+[[nodiscard]] Result<ProbeAnswer> probe_java_answer(const std::filesystem::path& executable, std::uint32_t wanted_major,
+                                                    const platform::Environment& environment,
+                                                    const ProbeLimits& limits = {});
 
 // The value of the first line "<name> = <value>" (white space around both trimmed).
 [[nodiscard]] std::optional<std::string> property(std::string_view text, std::string_view name);

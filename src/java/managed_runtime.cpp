@@ -6,7 +6,9 @@
 
 #include "downloads/digest.hpp"
 #include "downloads/download_file.hpp"
+#include "java/java_probe.hpp"
 #include "java/runtime_install.hpp"
+#include "json/files.hpp"
 #include "json/json.hpp"
 #include "platform/os.hpp"
 #include "security/host_lists.hpp"
@@ -48,12 +50,48 @@ Result<JavaPackage> ask_release_service(const RuntimeRequest& request, const dow
   return read_java_package(*reply);
 }
 
+// What the runtime wrote, shortened to what an error record can carry.
+constexpr std::size_t kMaxProbeOutputInError = 4000;
+
+LauncherError runtime_unusable(const fs::path& java, const std::string& output) {
+  std::string shown = output;
+  if (shown.size() > kMaxProbeOutputInError) shown = error::lossy_utf8(shown.substr(0, kMaxProbeOutputInError)) + "…";
+  return LauncherError("JAVA_RUNTIME_UNUSABLE", "Установленная Java 21 не прошла проверку")
+      .with_detail_string(fmt::format("{}: {}", java.string(), shown))
+      .with_recommendation("Проверьте, что система может запустить эту Java; подробности выше.");
+}
+
+std::optional<std::string> unusable_marker(const fs::path& runtime_folder) {
+  std::error_code ec;
+  const auto marker = runtime_folder / kUnusableRuntimeMarker;
+  if (!fs::is_regular_file(marker, ec)) return std::nullopt;
+  auto text = json::read_text_file(marker);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+// The managed runtime came from this package and failed its check then: check it again (the
+// machine may have changed) and answer why it is unusable, without downloading it again.
+std::optional<Result<models::JavaInstallation>> known_unusable(const RuntimeRequest& request,
+                                                               const JavaPackage& package, const JavaSearch& search) {
+  const auto runtime_folder = request.data_folder / kRuntimeFolder;
+  const auto marker = unusable_marker(runtime_folder);
+  if (!marker || !downloads::ExpectedHash::sha256(*marker).matches(package.checksum)) return std::nullopt;
+  const auto java = find_file_named(runtime_folder / kManagedRuntimeFolder, "java");
+  if (!java) return std::nullopt;
+  auto answer = probe_java_answer(*java, request.major, search.environment, search.probe);
+  if (!answer) return fail(std::move(answer.error()));
+  if (answer->java.compatible) return std::move(answer->java);
+  return fail(runtime_unusable(*java, answer->output));
+}
+
 // Steps that may leave the runtime half-installed; the caller closes the stage either way.
 Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& request,
                                                          const downloads::Downloader& downloader,
                                                          const JavaSearch& search, const RuntimeHooks& hooks) {
   auto package = ask_release_service(request, downloader);
   if (!package) return fail(std::move(package.error()));
+  if (auto known = known_unusable(request, *package, search)) return std::move(*known);
 
   const auto runtime_folder = request.data_folder / kRuntimeFolder;
   const auto archive = runtime_folder / kRuntimeArchiveName;
@@ -73,8 +111,20 @@ Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& r
   if (!relative) return fail(std::move(relative.error()));
   auto java = swap_in_runtime(runtime_folder, *relative, archive);
   if (!java) return fail(std::move(java.error()));
-  // Whatever the probe says is the result: the runtime is installed either way.
-  return probe_java(*java, request.major, search.environment, search.probe);
+  // The runtime stays installed either way. One that fails its check is remembered with its
+  // package, so the next install or launch does not fetch the same ~50 MB again to fail again.
+  auto answer = probe_java_answer(*java, request.major, search.environment, search.probe);
+  if (!answer) return fail(std::move(answer.error()));
+  const auto marker = runtime_folder / kUnusableRuntimeMarker;
+  std::error_code ec;
+  if (answer->java.compatible) {
+    fs::remove(marker, ec);
+    return std::move(answer->java);
+  }
+  if (auto written = json::write_text_file(marker, package->checksum); written) {
+    hooks.log_info(fmt::format("could not remember the unusable Java runtime: {}", written.message()));
+  }
+  return fail(runtime_unusable(*java, answer->output));
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ namespace kyv::java {
 inline constexpr std::string_view kInstallingJavaStage = "Загрузка Java 21";
 inline constexpr std::string_view kJavaInstalledStage = "Java 21 установлена";
 inline constexpr std::string_view kJavaFailedStage = "Ошибка установки Java 21";
+// Beside the managed runtime when it failed its check right after installation: the checksum of
+// the package it came from. The same package is not installed again; a newer one is.
+inline constexpr std::string_view kUnusableRuntimeMarker = "java-21.unusable";
 
 // What the application state lends the operation; every member must be set.
 struct RuntimeHooks {
@@ -70,7 +73,10 @@ struct JavaPackage {
                                                     const std::function<settings::UserSettings()>& current,
                                                     const std::function<void(const settings::UserSettings&)>& publish);
 
-// Looks for a compatible runtime and installs the managed one when there is none. `java_path` is
+// Looks for a compatible runtime and installs the managed one when there is none. A runtime that
+// fails its check right after installation is kept but answered as JAVA_RUNTIME_UNUSABLE with what
+// it wrote; later calls answer the same without downloading it again while the release service
+// names the same package. `java_path` is
 // the javaPath of the caller's working copy of the settings: it is tried first and, on success,
 // holds the chosen runtime's path.
 [[nodiscard]] Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& request,

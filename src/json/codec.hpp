@@ -3,6 +3,7 @@
 // lists, maps, raw JSON values, declared records and declared enumerations.
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -194,6 +195,12 @@ struct Codec<T> : detail::NoContainer<T> {
   static bool read_scalar(T& dest, detail::Scalar& value, detail::Reader& reader) {
     switch (value.kind) {
       case detail::ScalarKind::floating:
+        // Converting a double beyond the target's range is undefined behaviour.
+        if constexpr (!std::same_as<T, double>) {
+          if (value.floating < std::numeric_limits<T>::lowest() || value.floating > std::numeric_limits<T>::max()) {
+            return reader.invalid_value(value, expected());
+          }
+        }
         dest = static_cast<T>(value.floating);
         return true;
       case detail::ScalarKind::unsigned_integer:

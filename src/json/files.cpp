@@ -8,6 +8,22 @@
 #include <glib.h>
 
 namespace kyv::json {
+namespace {
+
+// UTF-8 with NUL allowed (GLib's check stops at NUL): a file zeroed by a crash is text, and the
+// JSON reader then refuses the NUL with its position.
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t nul = text.find('\0');
+    const std::string_view piece = text.substr(0, nul);
+    if (!g_utf8_validate_len(piece.data(), piece.size(), nullptr)) return false;
+    if (nul == std::string_view::npos) break;
+    text.remove_prefix(nul + 1);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -19,9 +35,7 @@ std::expected<std::string, std::error_code> read_text_file(const std::filesystem
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
-  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-  }
+  if (!valid_utf8(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return text;
 }
 

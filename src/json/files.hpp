@@ -8,7 +8,8 @@
 
 namespace kyv::json {
 
-// The whole file as text; bytes that are not UTF-8 are an error (illegal_byte_sequence).
+// The whole file as text; bytes that are not UTF-8 are an error (illegal_byte_sequence). NUL is
+// valid UTF-8 and left to the JSON reader.
 [[nodiscard]] std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path);
 
 // Creates or truncates `path` and writes `bytes` to it.

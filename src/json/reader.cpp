@@ -238,15 +238,24 @@ Reader::~Reader() = default;
 
 std::optional<error::JsonError> Reader::run(Slot root) {
   root_ = root;
+  // The parser would skip a byte-order mark; only blanks may stand before the value.
+  if (text_.starts_with("\xEF\xBB\xBF")) {
+    fail_at(1, "expected value");
+    return error_;
+  }
+  // The parser takes NUL for the end of the text. It is handed the text up to the first NUL, and
+  // running into that end is reported as the NUL it is.
+  nul_ = text_.find('\0');
+  const std::size_t end = nul_ == std::string_view::npos ? text_.size() : nul_;
   CountingIterator first(text_.data(), &cursor_);
-  CountingIterator last(text_.data() + text_.size(), &cursor_);
+  CountingIterator last(text_.data() + end, &cursor_);
   // Not strict: the trailing text is checked here, so its error points at its first character.
   const bool ok = nlohmann::json::sax_parse(first, last, this, nlohmann::json::input_format_t::json, false, false);
   if (error_) return error_;
   if (!ok || !root_done_) return error::JsonError{"EOF while parsing a value", 0, 0};
   std::size_t at = last_event_end_;
   while (at < text_.size() && is_json_space(text_[at])) ++at;
-  if (at < text_.size()) fail_at(at + 1, "trailing characters");
+  if (at < text_.size()) fail_at(at + 1, text_[at] == '\0' ? "unexpected NUL byte" : "trailing characters");
   return error_;
 }
 
@@ -388,6 +397,10 @@ bool Reader::end_object() { return close_event(); }
 bool Reader::end_array() { return close_event(); }
 
 bool Reader::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  if (nul_ != std::string_view::npos && cursor_.at_end) {
+    in_number_ = false;
+    return fail_at(nul_ + 1, "unexpected NUL byte");
+  }
   std::string message = reader_message(ex);
   if (message.starts_with("number overflow")) {
     in_number_ = true;

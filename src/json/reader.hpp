@@ -146,6 +146,7 @@ class Reader {
   std::size_t depth_ = 0;
   Cursor cursor_;
   bool in_number_ = false;
+  std::size_t nul_ = std::string_view::npos;  // the first NUL byte of the text
   std::size_t last_event_end_ = 0;
   Slot root_;
   bool root_done_ = false;

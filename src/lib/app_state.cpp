@@ -1,5 +1,7 @@
 #include "lib/app_state.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 #include <utility>
 
@@ -70,7 +72,12 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
 
   auto log = logging::LauncherLog::create(*data_dir / kLogsFolderName, options.clocks.system);
   if (!log) return fail(std::move(log.error()));
-  (*log)->write(logging::LogLevel::kInfo, kInitializedLine);
+  if (auto rotated = (*log)->rotated_bytes()) {
+    (*log)->write(logging::LogLevel::kInfo, fmt::format("{}; the previous log ({} bytes) was moved to {}",
+                                                        kInitializedLine, *rotated, logging::kRotatedLogFileName));
+  } else {
+    (*log)->write(logging::LogLevel::kInfo, kInitializedLine);
+  }
 
   auto java_search = options.java_search.value_or(java::JavaSearch::for_this_machine(options.environment));
   if (!java_search.cache) java_search.cache = std::make_shared<java::ProbeCache>();

@@ -50,7 +50,13 @@ Result<std::shared_ptr<LauncherLog>> LauncherLog::create(const std::filesystem::
   std::filesystem::create_directories(logs_folder, ec);
   if (ec) return fail(error::io_error("создать папку логов", ec));
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
-  return std::make_shared<LauncherLog>(Key{}, logs_folder / kLogFileName, std::move(clock));
+  auto log = std::make_shared<LauncherLog>(Key{}, logs_folder / kLogFileName, std::move(clock));
+  const auto size = std::filesystem::file_size(log->path_, ec);
+  if (!ec && size > kRotateAboveBytes) {
+    std::filesystem::rename(log->path_, logs_folder / kRotatedLogFileName, ec);
+    if (!ec) log->rotated_bytes_ = size;
+  }
+  return log;
 }
 
 LauncherLog::LauncherLog(Key, std::filesystem::path path, Clock clock)

@@ -4,10 +4,12 @@
 // fails towards the caller.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +33,19 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline constexpr std::string_view kLogFileName = "launcher.log";
 inline constexpr std::size_t kRecentLineLimit = 500;
+// At creation a log file larger than this is moved aside to "launcher.log.1" (one kept), so the
+// game's output cannot grow it without end.
+inline constexpr std::uintmax_t kRotateAboveBytes = 10 * 1024 * 1024;
+inline constexpr std::string_view kRotatedLogFileName = "launcher.log.1";
 
 class LauncherLog {
   struct Key {};
 
  public:
   // Creates the logs folder (and missing parents); the file itself is created by the first write.
-  // Fails with IO_ERROR "Не удалось создать папку логов". `clock` defaults to the system clock.
+  // A file larger than kRotateAboveBytes is first renamed to "launcher.log.1", replacing an older
+  // one (a failed rename keeps writing to the big file). Fails with IO_ERROR "Не удалось создать
+  // папку логов". `clock` defaults to the system clock.
   [[nodiscard]] static Result<std::shared_ptr<LauncherLog>> create(const std::filesystem::path& logs_folder,
                                                                    Clock clock = {});
 
@@ -53,6 +61,8 @@ class LauncherLog {
   [[nodiscard]] std::vector<std::string> recent() const;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // The size of the file moved aside at creation, none when there was no such move.
+  [[nodiscard]] std::optional<std::uintmax_t> rotated_bytes() const { return rotated_bytes_; }
 
  private:
   std::filesystem::path path_;
@@ -61,6 +71,7 @@ class LauncherLog {
   // A ring over storage reserved once: `oldest_` is the slot to overwrite when it is full.
   std::vector<std::string> lines_;
   std::size_t oldest_ = 0;
+  std::optional<std::uintmax_t> rotated_bytes_;
 };
 
 }  // namespace kyv::logging

@@ -10,28 +10,14 @@
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
 #include "security/relative_path.hpp"
+#include "text/unicode_lower.hpp"
 
 namespace kyv::manifests {
 namespace {
 
-struct GFreeDeleter {
-  void operator()(char* text) const noexcept { g_free(text); }
-};
-
 // Full Unicode lower-casing, so "JEI" and "jei" (or "Ёлка.jar" and "ёлка.jar") are one mod on a
-// case-insensitive file system. Texts from the reader are valid UTF-8; anything else is lowered
-// as ASCII only.
-std::string lower(std::string_view text) {
-  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    std::unique_ptr<char, GFreeDeleter> down(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
-    if (down) return std::string(down.get());
-  }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// case-insensitive file system, whatever the user's locale.
+std::string lower(std::string_view text) { return text::unicode_lower(text); }
 
 // Unicode White_Space: GLib's space test leaves out VT and NEL.
 bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }

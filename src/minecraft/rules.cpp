@@ -1,22 +1,64 @@
 #include "minecraft/rules.hpp"
 
 #include <algorithm>
-#include <regex>
+#include <memory>
 #include <string>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include "platform/os.hpp"
 
 namespace kyv::minecraft {
 namespace {
 
-// An unanchored search; a pattern the engine refuses, or a search it gives up on, is no match.
+// Bounds for a pattern that comes from outside data: compiling and matching must end soon and
+// within a small stack and heap whatever the pattern holds (deep nesting, catastrophic
+// backtracking).
+constexpr PCRE2_SIZE kMaxPatternLength = 4096;
+constexpr std::uint32_t kMaxParensNesting = 64;
+constexpr std::uint32_t kMatchLimit = 100'000;
+constexpr std::uint32_t kDepthLimit = 1'000;
+constexpr std::uint32_t kHeapLimitKib = 8 * 1024;
+
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* c) const noexcept { pcre2_compile_context_free(c); }
+};
+struct CodeFree {
+  void operator()(pcre2_code* c) const noexcept { pcre2_code_free(c); }
+};
+struct MatchContextFree {
+  void operator()(pcre2_match_context* c) const noexcept { pcre2_match_context_free(c); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* d) const noexcept { pcre2_match_data_free(d); }
+};
+
+// An unanchored search; a pattern the engine refuses, or a search it gives up on (a limit
+// reached), is no match.
 bool version_matches(const std::string& pattern, std::string_view text) {
-  try {
-    const std::regex expression(pattern, std::regex::ECMAScript);
-    return std::regex_search(text.begin(), text.end(), expression);
-  } catch (const std::regex_error&) {
-    return false;
-  }
+  if (pattern.size() > kMaxPatternLength) return false;
+  std::unique_ptr<pcre2_compile_context, CompileContextFree> compile_context(pcre2_compile_context_create(nullptr));
+  std::unique_ptr<pcre2_match_context, MatchContextFree> match_context(pcre2_match_context_create(nullptr));
+  if (!compile_context || !match_context) return false;
+  pcre2_set_max_pattern_length(compile_context.get(), kMaxPatternLength);
+  pcre2_set_parens_nest_limit(compile_context.get(), kMaxParensNesting);
+  pcre2_set_match_limit(match_context.get(), kMatchLimit);
+  pcre2_set_depth_limit(match_context.get(), kDepthLimit);
+  pcre2_set_heap_limit(match_context.get(), kHeapLimitKib);
+
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                                           PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C, &error, &offset,
+                                                           compile_context.get()));
+  if (!code) return false;
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  if (!data) return false;
+  // Interpreted, not JIT: the limits above bound the interpreter's work and memory.
+  const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
+                             match_context.get());
+  return rc > 0;
 }
 
 bool os_matches(const OsRule& os, const RuleMachine& machine) {

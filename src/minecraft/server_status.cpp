@@ -140,16 +140,21 @@ Result<ServerStatus> query_server_status(std::string_view address, const StatusQ
     }
     filled += *got;
   }
-  // Outside input: the reader caps nesting before any deep tree exists.
-  auto reply =
-      json::parse_value(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), kMaxStatusJsonDepth);
-  if (!reply) return fail(LauncherError::from(reply.error()));
+  auto status = read_status_reply(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!status) return status;
   const auto end = std::chrono::steady_clock::now();
+  status->latency_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+  status->checked_at = format_checked_at(options.clock());
+  return status;
+}
 
+Result<ServerStatus> read_status_reply(std::string_view json_text) {
+  // Outside input: the reader caps nesting before any deep tree exists.
+  auto reply = json::parse_value(json_text, kMaxStatusJsonDepth);
+  if (!reply) return fail(LauncherError::from(reply.error()));
   ServerStatus status;
   status.online = true;
-  status.latency_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
   status.players_online = player_count(*reply, "online");
   status.players_max = player_count(*reply, "max");
   status.version = version_name(*reply);
@@ -160,7 +165,6 @@ Result<ServerStatus> query_server_status(std::string_view address, const StatusQ
       status.motd = std::move(*text);
     }
   }
-  status.checked_at = format_checked_at(options.clock());
   return status;
 }
 

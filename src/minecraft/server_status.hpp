@@ -76,6 +76,10 @@ struct StatusQueryOptions {
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
+// What a status reply's JSON text says (online, players, version, message of the day); latency
+// and check time are left to the query.
+[[nodiscard]] Result<ServerStatus> read_status_reply(std::string_view json_text);
+
 // One complete check of the server at `address`; a failure is the caller's to turn into the
 // offline value.
 [[nodiscard]] Result<ServerStatus> query_server_status(std::string_view address,

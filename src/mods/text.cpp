@@ -4,22 +4,18 @@
 
 #include <memory>
 
+#include "text/unicode_lower.hpp"
+
 namespace kyv::mods {
 namespace {
-
-struct GFree {
-  void operator()(char* text) const noexcept { g_free(text); }
-};
 
 bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
 
 }  // namespace
 
 std::string lower_text(std::string_view text) {
-  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    std::unique_ptr<char, GFree> down(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
-    if (down) return std::string(down.get());
-  }
+  // Not GLib's: it follows the process locale, which GTK sets from the user's (Turkish "I").
+  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return text::unicode_lower(text);
   std::string out(text);
   for (char& c : out) c = g_ascii_tolower(c);
   return out;

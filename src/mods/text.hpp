@@ -6,7 +6,8 @@
 
 namespace kyv::mods {
 
-// Full Unicode lower case; text that is not UTF-8 is lowered as ASCII only.
+// Full Unicode lower case, whatever the process locale; text that is not UTF-8 is lowered as ASCII
+// only.
 [[nodiscard]] std::string lower_text(std::string_view text);
 
 // The text without Unicode white space at either end.

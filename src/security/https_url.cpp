@@ -1,6 +1,7 @@
 #include "security/https_url.hpp"
 
 #include <charconv>
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -35,15 +36,33 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 // A browser and libcurl disagree about these, so an address holding one is refused whatever the
 // host list: a backslash ends the authority for a browser but not for libcurl
-// ("https://evil.com\@minecraft.net/"), and a browser silently drops blanks and control
-// characters that libcurl refuses or keeps.
-std::optional<std::string_view> ambiguous_character(std::string_view url) {
-  for (char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') return "backslash in the address";
-    if (byte <= 0x20 || byte == 0x7f) return "blank or control character in the address";
+// ("https://evil.com\\@minecraft.net/"), and a browser silently drops control characters that
+// libcurl refuses or keeps. A blank in the path, query or fragment is taken and encoded, as a
+// browser does; anywhere else (around the address, in the scheme or the authority) it is refused.
+// Answers the text to parse, or why it is refused.
+std::expected<std::string, std::string_view> unambiguous_text(std::string_view url) {
+  std::size_t authority_end = 0;
+  if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    authority_end = url.find_first_of("/?#", scheme_end + 3);
+    if (authority_end == std::string_view::npos) authority_end = url.size();
   }
-  return std::nullopt;
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') return std::unexpected("backslash in the address");
+    if (byte < 0x20 || byte == 0x7f) return std::unexpected("blank or control character in the address");
+    if (c == ' ') {
+      if (authority_end == 0 || i < authority_end || i + 1 == url.size()) {
+        return std::unexpected("blank or control character in the address");
+      }
+      out += "%20";
+      continue;
+    }
+    out += c;
+  }
+  return out;
 }
 
 // A host name libcurl reports after percent-decoding, lower-cased. Only plain ASCII DNS names
@@ -83,17 +102,48 @@ bool host_allowed(std::string_view host, HostList allowed_hosts) {
   return false;
 }
 
+// Lower-cases the host libcurl reports (after percent-decoding) and writes it back, so the text
+// handed on names the checked host literally. libcurl reads some written-back hosts differently
+// again (a percent-encoded IPv4 shorthand "%31%32%37.1" decodes to "127.1", which the next parse
+// reads as 127.0.0.1), so this repeats until a parse of the text gives the host it was made from.
+// Answers the host, with `handle` holding that last parse; or why it failed.
+std::expected<std::string, std::string> settle_host(CurlUrl& handle) {
+  for (int round = 0; round < 4; ++round) {
+    auto raw_host = get_part(handle.get(), CURLUPART_HOST, 0);
+    if (!raw_host) return std::unexpected(curl_url_strerror(CURLUE_NO_HOST));
+    if (get_part(handle.get(), CURLUPART_ZONEID, 0)) return std::unexpected("IPv6 zone id in the address");
+    std::string host = *raw_host;
+    for (char& c : host) c = ascii_lower(c);
+    if (!plain_host(host)) return std::unexpected(fmt::format("unsupported host name '{}'", *raw_host));
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0); rc != CURLUE_OK) {
+      return std::unexpected(curl_url_strerror(rc));
+    }
+    auto text = get_part(handle.get(), CURLUPART_URL, 0);
+    if (!text) return std::unexpected(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    CurlUrl again(curl_url());
+    if (!again) return std::unexpected(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+    if (CURLUcode rc = curl_url_set(again.get(), CURLUPART_URL, text->c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK) {
+      return std::unexpected(curl_url_strerror(rc));
+    }
+    auto reread = get_part(again.get(), CURLUPART_HOST, 0);
+    if (reread && *reread == host) return host;
+    handle = std::move(again);
+  }
+  return std::unexpected("the host does not settle");
+}
+
 }  // namespace
 
 Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
-  if (auto why = ambiguous_character(url)) return fail(invalid_url(*why));
+  auto input = unambiguous_text(url);
+  if (!input) return fail(invalid_url(input.error()));
 
   CurlUrl handle(curl_url());
   if (!handle) return fail(invalid_url(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
   // Any scheme parses, so a wrong one is reported as such. A user name plays no part in the host
   // test: the host checked is the one libcurl splits off and connects to.
-  const std::string input(url);
-  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, input->c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
     return fail(invalid_url(curl_url_strerror(rc)));
   }
@@ -104,23 +154,14 @@ Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
     return fail(LauncherError::make("INSECURE_URL", "Загрузка разрешена только по HTTPS").with_detail_str(url));
   }
 
-  auto raw_host = get_part(handle.get(), CURLUPART_HOST, 0);
-  if (!raw_host) return fail(invalid_url(curl_url_strerror(CURLUE_NO_HOST)));
-  if (get_part(handle.get(), CURLUPART_ZONEID, 0)) return fail(invalid_url("IPv6 zone id in the address"));
-  std::string host = *raw_host;
-  for (char& c : host) c = ascii_lower(c);
-  if (!plain_host(host)) return fail(invalid_url(fmt::format("unsupported host name '{}'", *raw_host)));
+  auto settled = settle_host(handle);
+  if (!settled) return fail(invalid_url(settled.error()));
+  std::string host = std::move(*settled);
 
   if (!host_allowed(host, allowed_hosts)) {
     return fail(LauncherError::make("HOST_NOT_ALLOWED", "Источник файла не разрешён")
                     .with_detail_str(host)
                     .with_recommendation(fmt::format("Используйте официальный источник или {}.", SERVER_HOSTS[0])));
-  }
-
-  // Write the host back lower-cased and, when it was percent-encoded, decoded: the text handed to
-  // the fetcher then names the checked host literally.
-  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0); rc != CURLUE_OK) {
-    return fail(invalid_url(curl_url_strerror(rc)));
   }
 
   ParsedUrl parsed;

@@ -3,7 +3,8 @@
 namespace kyv::security {
 
 Result<std::filesystem::path> safe_relative_path(std::string_view path) {
-  if (path.empty() || path.front() == '/') {
+  // The system reads a path only up to a NUL, so one inside would name another file.
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
     return fail(LauncherError::make("UNSAFE_PATH", "Недопустимый путь файла")
                     .with_detail_str(path)
                     .with_recommendation("Manifest должен содержать только относительные пути."));

@@ -9,7 +9,7 @@
 namespace kyv::security {
 
 // The text unchanged as a path when it is relative and names only ordinary components.
-// UNSAFE_PATH for an empty or absolute text, PATH_TRAVERSAL for ".." anywhere or a leading ".".
+// UNSAFE_PATH for an empty or absolute text or one holding NUL, PATH_TRAVERSAL for ".." anywhere or a leading ".".
 [[nodiscard]] Result<std::filesystem::path> safe_relative_path(std::string_view path);
 
 }  // namespace kyv::security

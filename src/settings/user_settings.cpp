@@ -14,8 +14,9 @@ std::mutex& settings_write_mutex() {
   return mutex;
 }
 
-// Path components compared the way the launcher compares folders: repeated and trailing "/"
-// and "." components do not count; ".." and letter case do.
+// The folder an absolute path names, as components, with "." and ".." resolved lexically (".."
+// at the root stays there) and repeated or trailing "/" ignored, so "/tmp/.." is the root and
+// "/home/player/games/.." the home folder. Letter case counts.
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
   std::size_t at = 0;
@@ -23,7 +24,11 @@ std::vector<std::string_view> components(std::string_view path) {
     std::size_t end = path.find('/', at);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") out.push_back(part);
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+    } else if (!part.empty() && part != ".") {
+      out.push_back(part);
+    }
     at = end + 1;
   }
   return out;
@@ -66,8 +71,9 @@ Result<void> validate_user_settings(const UserSettings& settings, const std::opt
     return fail(LauncherError::make("INVALID_RESOLUTION", "Минимальное разрешение окна — 800×600"));
   }
   // A text that is empty, blank or starts with anything but "/" (a blank included) is not absolute.
+  // NUL ends a path for the system ("/\0x" is the root): no folder name holds one.
   const std::string& folder = settings.game_directory;
-  if (folder.empty() || folder.front() != '/') {
+  if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string::npos) {
     return fail(LauncherError::make("INVALID_INSTANCE_PATH", "Путь к игре должен быть абсолютным"));
   }
   const auto folder_parts = components(folder);

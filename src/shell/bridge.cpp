@@ -94,14 +94,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     responder(CommandReply::refusal("shell calls are only accepted from the launcher's page"));
     return TRUE;
   }
-  char* text = jsc_value_to_json(message, 0);
-  if (text == nullptr) {
-    jsc_context_clear_exception(jsc_value_get_context(message));
-    responder(CommandReply::refusal("unreadable shell call"));
+  // The bridge posts text; anything else came from elsewhere.
+  if (!jsc_value_is_string(message)) {
+    responder(CommandReply::refusal("shell calls are only accepted from the launcher's main frame"));
     return TRUE;
   }
-  auto call = parse_shell_call(text);
-  g_free(text);
+  char* raw = jsc_value_to_string(message);
+  const std::string posted = raw != nullptr ? raw : "";
+  g_free(raw);
+  auto text = unwrap_posted_call(posted, shell.bridge_token);
+  if (!text) {
+    responder(CommandReply::refusal(text.error()));
+    return TRUE;
+  }
+  auto call = parse_shell_call(*text);
   if (!call) {
     responder(CommandReply::refusal(call.error()));
     return TRUE;

@@ -46,7 +46,8 @@ struct ShellState {
   GtkWidget* window = nullptr;    // owned by GTK; nullptr once destroyed
   WebKitWebView* view = nullptr;  // child of window
   DropTracker drops;
-  guint pending_leave = 0;  // idle source of a deferred drag leave
+  std::string bridge_token;  // marks the main frame's calls (bridge_script)
+  guint pending_leave = 0;   // idle source of a deferred drag leave
 };
 
 // web_view.cpp

@@ -17,6 +17,9 @@ std::expected<std::string, std::string> opener_target(std::string_view url, std:
   const auto refuse = [url](std::string_view why) {
     return std::unexpected(fmt::format("not allowed to open {}: {}", url, why));
   };
+  // The fetch check takes a raw blank in the path and encodes it; an address for the browser is
+  // taken only as written, encoded.
+  if (url.find(' ') != std::string_view::npos) return refuse("blank or control character in the address");
   // Any https host parses here; the opener then wants one of its hosts exactly, not a subdomain.
   auto parsed = security::validate_https(url, {});
   if (!parsed) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
+
 namespace kyv::shell {
 namespace {
 
@@ -86,9 +88,24 @@ std::expected<ShellCall, std::string> confirm_call(const json& message) {
 
 }  // namespace
 
+std::expected<std::string_view, std::string> unwrap_posted_call(std::string_view posted, std::string_view token) {
+  const auto line_end = posted.find('\n');
+  if (token.empty() || line_end == std::string_view::npos || posted.substr(0, line_end) != token) {
+    return Refusal("shell calls are only accepted from the launcher's main frame");
+  }
+  return posted.substr(line_end + 1);
+}
+
 std::expected<ShellCall, std::string> parse_shell_call(std::string_view message_json) {
-  const json message = json::parse(message_json, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return Refusal("unreadable shell call");
+  auto parsed = kyv::json::parse_value(message_json);
+  if (!parsed) {
+    if (parsed.error().description.starts_with("recursion limit")) {
+      return Refusal("unreadable shell call: nested deeper than the launcher reads");
+    }
+    return Refusal("unreadable shell call");
+  }
+  const json message = std::move(*parsed);
+  if (!message.is_object()) return Refusal("unreadable shell call");
   const auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return Refusal("unreadable shell call: no `kind`");
   const std::string name = kind->get<std::string>();

@@ -44,8 +44,15 @@ struct OpenUrlCall {
 
 using ShellCall = std::variant<InvokeCall, VersionCall, OpenFileCall, ConfirmCall, OpenUrlCall>;
 
-// The call a message names, or the plain refusal text.
+// The call a message names, or the plain refusal text. Nesting deeper than the JSON reader's cap
+// is refused before anything is built from it.
 [[nodiscard]] std::expected<ShellCall, std::string> parse_shell_call(std::string_view message_json);
+
+// What the page's bridge posts: the main frame's token, a line feed and the call as JSON text.
+// Answers the call's text, or a refusal when the message is not from the bridge of the main frame
+// (a frame's own message handler has no token).
+[[nodiscard]] std::expected<std::string_view, std::string> unwrap_posted_call(std::string_view posted,
+                                                                              std::string_view token);
 
 // {"ok":true,"value":…} or {"ok":false,"error":…}; a refusal's error is a JSON string. A value or
 // error payload that is not JSON becomes a refusal, so the page never gets half an answer.

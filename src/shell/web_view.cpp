@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/os.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_resolver.hpp"
@@ -64,6 +65,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
 // WebDriver ends a session by closing the view: close the window with it.
 void on_view_close(WebKitWebView*, gpointer data) {
   auto& shell = *static_cast<ShellState*>(data);
@@ -119,7 +122,8 @@ WebKitWebView* create_web_view(ShellState& shell) {
   const std::string page_pattern = std::string(kPageOrigin) + "/*";
   const std::string dev_pattern = shell.context.dev_url + "*";
   const char* allow[] = {page_pattern.c_str(), uses_dev_server(shell) ? dev_pattern.c_str() : nullptr, nullptr};
-  const std::string source(bridge_script());
+  shell.bridge_token = new_bridge_token();
+  const std::string source = bridge_script(shell.bridge_token);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
@@ -130,6 +134,12 @@ WebKitWebView* create_web_view(ShellState& shell) {
   webkit_settings_set_enable_developer_extras(settings.get(), kDeveloperBuild);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // Without a GPU, WebKit's compositing runs through software OpenGL: the first frame comes about
+  // twice as late and the processes take about twice the memory as when painting without it
+  // (bench/startup.sh). With a GPU, WebKit's default stays.
+  if (!platform::has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                               //
                                             "web-context", shell.web_context.get(),                             //
@@ -144,6 +154,9 @@ WebKitWebView* create_web_view(ShellState& shell) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   if (shell.options.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+  // WebKit's own menu offers Back, Forward and Reload, which would restart the page in the middle
+  // of an operation. Text fields keep copy and paste through the keyboard.
+  if (!kDeveloperBuild) g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   shell.view = view;
   connect_drop_events(shell);
   return view;

@@ -256,6 +256,11 @@ TEST(LoadConfig, ABadFileStopsStartUpWithoutFallingBack) {
        "Не удалось прочитать launcher.config.json"},
       {"folder_in_its_place", [](auto& p) { std::filesystem::create_directory(p); }, "IO_ERROR",
        "Не удалось прочитать launcher.config.json"},
+      // What a crash leaves, and a byte-order mark: bad JSON, not a file that cannot be read.
+      {"all_nul", [](auto& p) { test::write_file(p, std::string(2048, '\0')); }, "INVALID_JSON",
+       "Получены некорректные данные"},
+      {"byte_order_mark", [](auto& p) { test::write_file(p, "\xEF\xBB\xBF" + builtin_with([](auto&) {})); },
+       "INVALID_JSON", "Получены некорректные данные"},
       {"unsupported_profile",
        [](auto& p) { test::write_file(p, builtin_with([](auto& t) { t["minecraftVersion"] = "1.20.1"; })); },
        "UNSUPPORTED_PROFILE", "Конфигурация содержит неподдерживаемый игровой профиль"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "downloads/download_errors.hpp"
@@ -101,7 +102,6 @@ TEST_F(DownloadFileTest, ValidDestinationIsKeptWithoutARequestAndCredited) {
   const auto body = content(5000);
   std::filesystem::create_directories(target.parent_path());
   write_file(target, body);
-  client.cancel->store(true);  // a file already in place needs no download to cancel
 
   struct Case {
     const char* name;
@@ -118,6 +118,73 @@ TEST_F(DownloadFileTest, ValidDestinationIsKeptWithoutARequestAndCredited) {
     EXPECT_EQ(credits[0].label, "client.jar");
   }
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// A repair of files that all verify used to run to its end and report success after a cancel.
+TEST_F(DownloadFileTest, CancelIsSeenBeforeTheCheckOfAFileAlreadyInPlace) {
+  const auto body = content(5000);
+  std::filesystem::create_directories(target.parent_path());
+  write_file(target, body);
+  client.cancel->store(true);
+  const auto result = run(job(body));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), download_cancelled());
+  EXPECT_TRUE(credits.empty());
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(read_file(target), body);
+}
+
+// A kill at the last byte leaves the whole file in ".part": it is checked and kept.
+TEST_F(DownloadFileTest, CompletePartialFileThatChecksIsKeptWithoutARequest) {
+  const auto body = content(70000);
+  fake.serve(std::string(kPath), body);
+  std::filesystem::create_directories(target.parent_path());
+  write_file(part_path(target), body);
+  ASSERT_TRUE(run(job(body)).has_value());
+  EXPECT_EQ(read_file(target), body);
+  EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(credited(), body.size());
+}
+
+// A connection that goes silent used to hold the download for the whole 300 s request limit.
+TEST_F(DownloadFileTest, SilentConnectionFailsTheAttemptAndTheNextOneResumes) {
+  TestClient quick(fake, true, 1s);
+  const auto body = content(200000);
+  // The server's threads outlive this test's locals: the route owns what it uses.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  fake.on("GET", std::string(kPath), [body, calls](const FakeRequest&) {
+    FakeResponse r;
+    r.body = body;
+    r.honour_range = true;
+    if ((*calls)++ == 0) {
+      r.stall_after = 50000;
+      r.stall_for = 60s;
+    }
+    return r;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(download_file(*quick.downloader, job(body)).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far from the stall, not the limit
+  EXPECT_EQ(read_file(target), body);
+  EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{std::nullopt, "bytes=50000-"}));
+  EXPECT_EQ(*quick.pauses, std::vector<std::chrono::milliseconds>{400ms});
+}
+
+TEST_F(DownloadFileTest, ServerThatNeverAnswersFailsEachAttemptAsANetworkError) {
+  TestClient quick(fake, true, 1s);
+  const auto body = content(1000);
+  fake.on("GET", std::string(kPath), [body](const FakeRequest&) {
+    std::this_thread::sleep_for(3s);
+    FakeResponse r;
+    r.body = body;
+    return r;
+  });
+  const auto result = download_file(*quick.downloader, job(body));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "NETWORK_ERROR");
+  EXPECT_EQ(result.error().detail, "no data arrived for 1 s");
+  EXPECT_EQ(quick.pauses->size(), 2u);
 }
 
 TEST_F(DownloadFileTest, OutdatedDestinationIsReplacedOnlyOnceTheNewFileChecks) {

@@ -303,10 +303,17 @@ TEST_F(LauncherDesktop, RefusedShellCallsRejectWithPlainText) {
       {"window.__KYV_SHELL__.openUrl('https://www.microsoft.com.evil.example/')", "the host is not allowed"},
       {"window.__KYV_SHELL__.openUrl('https://user@www.xbox.com/live')", "user name or password"},
       {"window.__KYV_SHELL__.openFileDialog({ filters: [{ name: 'all', extensions: ['*'] }] })", "an extension must"},
-      // What the bridge object does not offer is refused at the handler too.
+      // The handler hears only the bridge of the main frame: a message posted past it is refused.
       {"window.webkit.messageHandlers.kyvShell.postMessage({ kind: 'setSize', width: 200, height: 200 })"
        ".then((answer) => { const reply = JSON.parse(answer); if (reply.ok) return reply.value; throw reply.error; })",
-       "shell facility `setSize` is not allowed"},
+       "only accepted from the launcher's main frame"},
+      // Arguments JSON cannot hold are refused by the bridge at once instead of never settling.
+      {"window.__KYV_SHELL__.invoke('add_user_mod', { path: () => '/x.jar' })", "a function cannot be sent"},
+      {"window.__KYV_SHELL__.invoke('add_user_mod', { path: Symbol('x') })", "a symbol cannot be sent"},
+      {"window.__KYV_SHELL__.invoke('add_user_mod', { path: document.body })", "only plain objects"},
+      {"window.__KYV_SHELL__.invoke('add_user_mod', { path: 10n })", "a bigint cannot be sent"},
+      {"(() => { const a = {}; a.self = a; return window.__KYV_SHELL__.invoke('add_user_mod', a); })()",
+       "the call cannot be sent"},
   };
   for (const auto& [call, text] : cases) {
     SCOPED_TRACE(call);
@@ -315,10 +322,75 @@ TEST_F(LauncherDesktop, RefusedShellCallsRejectWithPlainText) {
     ASSERT_EQ(answer["type"], "string") << answer.dump();
     EXPECT_NE(answer["error"].get<std::string>().find(text), std::string::npos) << answer.dump();
   }
+  // Nesting far beyond the reader's cap: refused by the engine's serialiser or by the core, and
+  // the page's process lives on.
+  const json deep =
+      session_->execute_async(settle("(() => { let v = 1; for (let i = 0; i < 30000; ++i) v = [v];"
+                                     "  return window.__KYV_SHELL__.invoke('save_settings', { settings: v }); })()"));
+  ASSERT_EQ(deep["ok"], false) << deep.dump().substr(0, 200);
+  ASSERT_EQ(deep["type"], "string");
+  const std::string why = deep["error"];
+  EXPECT_TRUE(why.find("the call cannot be sent") != std::string::npos ||
+              why.find("nested deeper than the launcher reads") != std::string::npos)
+      << why;
+  EXPECT_EQ(session_->execute_async(settle("window.__KYV_SHELL__.version()")),
+            json({{"ok", true}, {"value", "0.3.5"}}));
+
   const pid_t launcher = launcher_under(driver_->pid());
   const auto window = x11_.window_of(launcher);
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(x11_.size(*window), (std::pair{1280, 780}));
+}
+
+TEST_F(LauncherDesktop, AFrameOfThePageCannotReachTheShell) {
+  open_session();
+  // A frame of the page's own origin gets WebKit's message handlers, but no bridge and no token.
+  const json answer = session_->execute_async(R"JS(
+    const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.src = '/index.html';
+    frame.onload = () => {
+      const handler = frame.contentWindow.webkit.messageHandlers.kyvShell;
+      const settle = (p) => p.then((a) => ({ answer: a }), (e) => ({ error: String(e) }));
+      Promise.all([
+        settle(handler.postMessage({ kind: 'version' })),
+        settle(handler.postMessage('0\n{"kind":"version"}')),
+        settle(handler.postMessage('{"kind":"version"}')),
+      ]).then((all) => done({ hasBridge: !!frame.contentWindow.__KYV_SHELL__, all }));
+    };
+    document.body.appendChild(frame);)JS");
+  EXPECT_EQ(answer["hasBridge"], false);
+  ASSERT_EQ(answer["all"].size(), 3u) << answer.dump();
+  for (const auto& each : answer["all"]) {
+    ASSERT_TRUE(each.contains("answer")) << each.dump();
+    const json reply = json::parse(each["answer"].get<std::string>());
+    EXPECT_EQ(reply, json({{"ok", false}, {"error", "shell calls are only accepted from the launcher's main frame"}}));
+  }
+}
+
+TEST_F(LauncherDesktop, RightClickOpensNoMenu) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "debug builds keep WebKit's menu (it leads to the inspector)";
+#endif
+  open_session();
+  const pid_t launcher = launcher_under(driver_->pid());
+  ASSERT_NE(launcher, 0);
+  const auto window = x11_.window_of(launcher);
+  ASSERT_TRUE(window.has_value());
+  session_->execute(
+      "window.__contextMenus = 0;"
+      "document.addEventListener('contextmenu', () => { window.__contextMenus += 1; });");
+  const auto before = x11_.viewable_windows_of(launcher);
+  x11_.focus(*window);
+  const auto [x, y] = x11_.position(*window);
+  x11_.move_pointer(x + 640, y + 390);
+  x11_.button(true, 3);
+  x11_.button(false, 3);
+  // The click reached the page; then WebKit's own menu (Back, Forward, Reload) must not show.
+  ASSERT_TRUE(session_->wait_until("return window.__contextMenus === 1;"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(x11_.viewable_windows_of(launcher), before);
+  x11_.press(XK_Escape);
 }
 
 TEST_F(LauncherDesktop, NavigationOffTheOriginIsRefused) {

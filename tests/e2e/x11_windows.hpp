@@ -198,6 +198,15 @@ class X11Display {
     return std::nullopt;
   }
 
+  // Shown windows of the process (menus and other pop-ups included).
+  std::vector<Window> viewable_windows_of(long pid) const {
+    std::vector<Window> out;
+    for (Window window : stack()) {
+      if (pid_of(window) == pid && viewable(window)) out.push_back(window);
+    }
+    return out;
+  }
+
   // What a window manager does when the user clicks a window: raise it and give it the focus.
   void focus(Window window) const {
     XRaiseWindow(display_, window);
@@ -234,8 +243,8 @@ class X11Display {
     XSync(display_, False);
   }
 
-  void button(bool down) const {
-    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+  void button(bool down, unsigned which = 1) const {
+    XTestFakeButtonEvent(display_, which, down ? True : False, CurrentTime);
     XSync(display_, False);
   }
 

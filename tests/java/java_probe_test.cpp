@@ -139,6 +139,25 @@ TEST(ProbeJava, RunsWithTheTwoArgumentsAndTheGivenEnvironment) {
   EXPECT_EQ(runs[0].env.count("HOME"), 0u);
 }
 
+// A stale option the JVM rejects made every runtime, the freshly installed one included, fail.
+TEST(ProbeJava, RunsWithoutTheJvmsOptionVariables) {
+  test::TempDir dir;
+  test::FakeJava fake(dir.path(), testing::runtime("21.0.5", "amd64"));
+  auto vars = marked_environment().all();
+  vars["_JAVA_OPTIONS"] = "-Xmx1q";
+  vars["JAVA_TOOL_OPTIONS"] = "-XX:+NoSuchOption";
+  vars["JDK_JAVA_OPTIONS"] = "--bad";
+  auto java = probe_java(fake.executable(), 21, platform::Environment(vars));
+  ASSERT_TRUE(java.has_value());
+  EXPECT_TRUE(java->compatible);
+  const auto runs = fake.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  for (const char* variable : {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"}) {
+    EXPECT_EQ(runs[0].env.count(variable), 0u) << variable;
+  }
+  EXPECT_EQ(runs[0].env.count("KYV_PROBE_MARK"), 1u);
+}
+
 TEST(ProbeJava, FailsForRuntimesThatCannotStartOrDoNotAnswer) {
   test::TempDir dir;
   test::FakeJava hang(dir / "hang", testing::hanging());

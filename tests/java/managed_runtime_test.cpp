@@ -343,13 +343,46 @@ TEST_F(EnsureJavaRuntime, AbsoluteEntryPathsAreUnpackedBelowTheRuntimeFolder) {
   EXPECT_EQ(java->path, (runtime() / "java-21/jdk-21.0.5+11-jre/bin/java").string());
 }
 
-TEST_F(EnsureJavaRuntime, KeepsAndRecordsAnInstalledRuntimeThatProbesIncompatible) {
+// A runtime that fails its check right after installation used to be fetched again (~50 MB) on
+// every install and launch, failing each time.
+TEST_F(EnsureJavaRuntime, AnInstalledRuntimeThatFailsItsCheckIsAnErrorAndNotFetchedAgain) {
+  const std::string broken = testing::tar_gz(
+      testing::runtime_entries("#!/bin/sh\necho 'Error: Could not create the Java Virtual Machine.' >&2\nexit 1\n"));
+  publish(broken);
+  const auto java_file = runtime() / "java-21/jdk-21.0.5+11-jre/bin/java";
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    stages.clear();
+    auto java = ensure();
+    ASSERT_FALSE(java.has_value());
+    EXPECT_EQ(java.error().code, "JAVA_RUNTIME_UNUSABLE");
+    EXPECT_EQ(java.error().message, "Установленная Java 21 не прошла проверку");
+    EXPECT_NE(java.error().detail->find(java_file.string()), std::string::npos) << *java.error().detail;
+    EXPECT_NE(java.error().detail->find("Could not create the Java Virtual Machine."), std::string::npos);
+    EXPECT_EQ(stages, kFailed);
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_TRUE(fs::exists(java_file)) << "the runtime stays installed";
+    EXPECT_EQ(fake.count("/github-production-release-asset/temurin21.tar.gz"), 1u) << "downloaded once";
+  }
+  // The vendor publishes another package: that one is installed.
+  const std::string fixed = testing::tar_gz(testing::runtime_entries(java_script("21.0.6")));
+  publish(fixed);
+  stages.clear();
+  auto java = ensure();
+  ASSERT_TRUE(java.has_value()) << java.error().code;
+  EXPECT_TRUE(java->compatible);
+  EXPECT_EQ(stages, kInstalled);
+  EXPECT_FALSE(fs::exists(runtime() / "java-21.unusable"));
+  EXPECT_EQ(fake.count("/github-production-release-asset/temurin21.tar.gz"), 2u);
+}
+
+TEST_F(EnsureJavaRuntime, AnInstalledRuntimeOfAnotherMajorIsAnErrorToo) {
   publish(testing::tar_gz(testing::runtime_entries(java_script("17.0.12"))));
   auto java = ensure();
-  ASSERT_TRUE(java.has_value());
-  EXPECT_FALSE(java->compatible);
-  EXPECT_EQ(java->major, 17u);
-  EXPECT_EQ(recorded, std::vector<std::string>{java->path});
+  ASSERT_FALSE(java.has_value());
+  EXPECT_EQ(java.error().code, "JAVA_RUNTIME_UNUSABLE");
+  EXPECT_NE(java.error().detail->find("java.version = 17.0.12"), std::string::npos) << *java.error().detail;
+  EXPECT_TRUE(recorded.empty());
 }
 
 TEST_F(EnsureJavaRuntime, AFailedRecordIsTheResultButTheRuntimeStays) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 
 #include "json/json.hpp"
@@ -155,8 +156,13 @@ TEST(JsonRead, FloatFieldsTakeAnyNumberAndKeepTheNearestValue) {
   EXPECT_EQ(read<Sample>(sample_with(R"("volume":1)"))->volume, 1.0F);
   EXPECT_EQ(read<Sample>(sample_with(R"("volume":0.35)"))->volume, 0.35F);
   EXPECT_EQ(read<Sample>(sample_with(R"("volume":-2)"))->volume, -2.0F);
-  // Beyond the 32-bit range the value becomes infinite; the record's own check decides.
-  EXPECT_TRUE(std::isinf(read<Sample>(sample_with(R"("volume":1e39)"))->volume));
+  EXPECT_EQ(read<Sample>(sample_with(R"("volume":3.4028234663852886e38)"))->volume, std::numeric_limits<float>::max());
+  EXPECT_EQ(read<Sample>(sample_with(R"("volume":1e-50)"))->volume, 0.0F);
+  // Beyond the 32-bit range there is no nearest value to keep (converting would be undefined).
+  EXPECT_EQ(error_of<Sample>(sample_with(R"("volume":1e39)")),
+            "invalid value: floating point `1e+39`, expected f32 at line 1 column 88");
+  EXPECT_EQ(error_of<Sample>(sample_with(R"("volume":-3.5e38)")),
+            "invalid value: floating point `-3.5e+38`, expected f32 at line 1 column 91");
 }
 
 TEST(JsonRead, SignedWideOptionalAndHashMapMembers) {
@@ -275,7 +281,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"eof_in_list", R"({"tags":["a")", "EOF while parsing a list at line 1 column 12"},
         ErrorCase{"trailing_comma_object", R"({"id":"a",})", "trailing comma at line 1 column 11"},
         ErrorCase{"trailing_comma_array", sample_with(R"("tags":["a", ])"), "trailing comma at line 1 column 89"},
-        ErrorCase{"number_out_of_range", sample_with(R"("volume":1e400)"), "number out of range at line 1 column 89"}),
+        ErrorCase{"number_out_of_range", sample_with(R"("volume":1e400)"), "number out of range at line 1 column 89"},
+        // NUL bytes (a file zeroed by a crash) and a byte-order mark are refused where they stand.
+        ErrorCase{"all_nul", std::string(64, '\0'), "unexpected NUL byte at line 1 column 1"},
+        ErrorCase{"nul_after_value", sample_with("") + std::string(3, '\0'), "unexpected NUL byte at line 1 column 76"},
+        ErrorCase{"nul_in_string", std::string("{\"id\":\"a\0b\"}", 12), "unexpected NUL byte at line 1 column 9"},
+        ErrorCase{"nul_between_members", std::string("{\"id\":\"a\",\n\0\"small\":1}", 22),
+                  "unexpected NUL byte at line 2 column 1"},
+        ErrorCase{"nul_in_number", std::string("{\"id\":\"a\",\"small\":1\0}", 21),
+                  "unexpected NUL byte at line 1 column 20"},
+        ErrorCase{"byte_order_mark", "\xEF\xBB\xBF" + sample_with(""), "expected value at line 1 column 1"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(JsonRead, SyntaxErrorsKeepTheParsersWordingWithoutEchoingInput) {
@@ -286,6 +301,13 @@ TEST(JsonRead, SyntaxErrorsKeepTheParsersWordingWithoutEchoingInput) {
   EXPECT_NE(e.error().description.find("syntax error"), std::string::npos) << e.error().description;
   EXPECT_EQ(e.error().description.find("secret"), std::string::npos) << e.error().description;
   EXPECT_EQ(e.error().description.find("json.exception"), std::string::npos) << e.error().description;
+}
+
+TEST(JsonRead, ASyntaxErrorBeforeANulIsTheOneReported) {
+  auto e = read<Sample>(std::string("{\"id\"]\0", 7));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().column, 6u);
+  EXPECT_EQ(e.error().description.find("NUL"), std::string::npos) << e.error().description;
 }
 
 TEST(JsonRead, InvalidUtf8InAStringIsRefused) {

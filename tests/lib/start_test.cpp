@@ -76,6 +76,17 @@ TEST_F(StartTest, WithNoFilesItStartsFromTheBuiltInValuesAndWritesTheFirstLogLin
   EXPECT_FALSE((*state)->game.lock().occupied());
 }
 
+TEST_F(StartTest, ALogGrownBeyond10MiBIsMovedAsideAndTheFirstLineSaysSo) {
+  fs::create_directories(data_dir / "logs");
+  write_file(data_dir / "logs" / "launcher.log", "");
+  fs::resize_file(data_dir / "logs" / "launcher.log", 10 * 1024 * 1024 + 1);
+  ASSERT_TRUE(init_app_state(options).has_value());
+  EXPECT_EQ(fs::file_size(data_dir / "logs" / "launcher.log.1"), 10u * 1024 * 1024 + 1);
+  EXPECT_EQ(read_file(data_dir / "logs" / "launcher.log"),
+            "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized; the previous log (10485761 bytes) "
+            "was moved to launcher.log.1\n");
+}
+
 TEST_F(StartTest, ASecondStartAddsItsOwnFirstLineToTheSameLog) {
   ASSERT_TRUE(init_app_state(options).has_value());
   ASSERT_TRUE(init_app_state(options).has_value());

@@ -65,6 +65,39 @@ TEST(LauncherLogCreate, FailsWhereAFileStandsInTheWay) {
   EXPECT_TRUE(log.error().detail.has_value());
 }
 
+TEST(LauncherLogCreate, MovesAFileLargerThan10MiBAsideKeepingOne) {
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    bool moved;
+  } cases[] = {
+      {"empty", 0, false},
+      {"exactly 10 MiB", kRotateAboveBytes, false},
+      {"one byte more", kRotateAboveBytes + 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::create_directories(tmp / "logs");
+    write_file(tmp / "logs/launcher.log.1", "older log");
+    write_file(tmp / "logs/launcher.log", "");
+    fs::resize_file(tmp / "logs/launcher.log", c.size);
+    auto log = make_log(tmp / "logs");
+    ASSERT_TRUE(log);
+    if (c.moved) {
+      EXPECT_EQ(log->rotated_bytes(), c.size);
+      EXPECT_FALSE(fs::exists(tmp / "logs/launcher.log"));
+      EXPECT_EQ(fs::file_size(tmp / "logs/launcher.log.1"), c.size);  // the older one is replaced
+    } else {
+      EXPECT_EQ(log->rotated_bytes(), std::nullopt);
+      EXPECT_EQ(fs::file_size(tmp / "logs/launcher.log"), c.size);
+      EXPECT_EQ(read_file(tmp / "logs/launcher.log.1"), "older log");
+    }
+    log->write(LogLevel::kInfo, "next");
+    EXPECT_EQ(fs::file_size(tmp / "logs/launcher.log"), (c.moved ? 0 : c.size) + 37);
+  }
+}
+
 TEST(LauncherLogWrite, LineHoldsUtcMillisecondsLevelAndMessage) {
   struct Case {
     LogLevel level;
@@ -136,7 +169,7 @@ TEST(LauncherLogWrite, MasksSecretsInFileAndMemory) {
   log->write(LogLevel::kGameErr, "Authorization: Bearer eyJhbGciOi.s3cr3t");
   log->write(LogLevel::kInfo, R"(reply {"access_token":"s3cr3t","refresh_token":"s3cr3t"})");
   const std::vector<std::string> expected = {
-      "2025-04-01T09:15:30.042Z [GAME-ERR] Authorization: <redacted> <redacted>",
+      "2025-04-01T09:15:30.042Z [GAME-ERR] Authorization: <redacted>",
       R"(2025-04-01T09:15:30.042Z [INFO] reply {"access_token":"<redacted>","refresh_token":"<redacted>"})",
   };
   EXPECT_EQ(log->recent(), expected);

@@ -13,6 +13,7 @@
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
 #include "security/relative_path.hpp"
+#include "turkish_locale.hpp"
 
 namespace kyv::manifests {
 namespace {
@@ -136,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
              "sub/beta.jar"},
         Case{"file_in_folder_repeated_slash", [](ModpackManifest& m) { second(m).file_name = "sub//beta.jar"; },
              "INVALID_MOD_PATH", "sub//beta.jar"},
+        // The system would read only "..": refused before anything else is looked at.
         Case{"file_with_nul", [](ModpackManifest& m) { second(m).file_name = std::string("..\0.jar", 7); },
-             "INVALID_MOD_PATH", std::string("..\0.jar", 7)},
+             "UNSAFE_PATH", std::string("..\0.jar", 7)},
         Case{"file_parent", [](ModpackManifest& m) { second(m).file_name = "../beta.jar"; }, "PATH_TRAVERSAL",
              "../beta.jar"},
         Case{"file_dot_first", [](ModpackManifest& m) { second(m).file_name = "./beta.jar"; }, "PATH_TRAVERSAL",
@@ -197,6 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
                second(m).download_url = fmt::format("https://cdn.{}/beta.jar", deployment::server_web_host);
              },
              "", std::nullopt},
+        // A raw blank in the path or query is taken (and encoded for the fetch), as a browser does;
+        // it used to send the player back to the built-in manifest.
+        Case{"address_with_blanks",
+             [](ModpackManifest& m) {
+               second(m).download_url =
+                   fmt::format("https://{}/mods/Beta Mod 1.0.jar?from=pack 7", deployment::server_web_host);
+             },
+             "", std::nullopt},
+        Case{"address_blank_in_host",
+             [](ModpackManifest& m) {
+               second(m).download_url = fmt::format("https://cdn {}/beta.jar", deployment::server_web_host);
+             },
+             "INVALID_URL", std::nullopt, true},
         Case{"digest_missing", [](ModpackManifest& m) { second(m).sha256.reset(); }, "MISSING_SHA256", "beta"},
         Case{"digest_63", [](ModpackManifest& m) { second(m).sha256 = std::string(63, 'a'); }, "INVALID_SHA256",
              "beta"},
@@ -212,6 +227,26 @@ INSTANTIATE_TEST_SUITE_P(
              },
              "INVALID_SHA256", "beta"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// GTK puts the process under the user's locale; under a Turkish one the C library maps "I" to
+// dotless "ı", and "IRIS" and "iris" would pass as two mods.
+TEST(ValidateLocale, DuplicatesAreFoundWhateverTheProcessLocale) {
+  test::TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "no Turkish locale can be compiled on this machine";
+  ModpackManifest ids = good_manifest();
+  ids.mods[0].id = "iris";
+  second(ids).id = "IRIS";
+  auto id_result = validate(ids);
+  ASSERT_FALSE(id_result);
+  EXPECT_EQ(id_result.error().code, "DUPLICATE_MOD_ID");
+
+  ModpackManifest files = good_manifest();
+  files.mods[0].file_name = "iris.jar";
+  second(files).file_name = "IRIS.JAR";
+  auto file_result = validate(files);
+  ASSERT_FALSE(file_result);
+  EXPECT_EQ(file_result.error().code, "DUPLICATE_MOD_FILE");
+}
 
 TEST(ValidateErrors, OwnErrorsCarryTheirMessagesAndPassedOnesStayUnchanged) {
   ModpackManifest m = good_manifest();

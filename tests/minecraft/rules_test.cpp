@@ -67,6 +67,34 @@ TEST(RulesAllow, DecidesForThisMachine) {
   }
 }
 
+// Patterns come from downloaded version files: one that cannot be compiled or matched within
+// bounds makes its rule not apply, and never crashes or stalls the program.
+TEST(RulesAllow, HostileVersionPatternsMakeTheRuleNotApply) {
+  std::string backtracking;
+  for (int i = 0; i < 18; ++i) backtracking += "(.*)*";
+  // "z" is in neither OS text: no engine may find a match, and each must give up in time.
+  backtracking += "z";
+  std::string nested_deep = std::string(20000, '(') + "z" + std::string(20000, ')');
+  std::string nested_within_limits =
+      std::string(40, '(') + std::string(platform::kRulesOsVersion) + std::string(40, ')');
+  struct Case {
+    const char* name;
+    std::string pattern;
+    bool applies;
+  } cases[] = {
+      {"20,000 nested groups", nested_deep, false},
+      {"100,000 plain letters", std::string(100000, 'a'), false},
+      {"catastrophic backtracking", backtracking, false},
+      {"nested quantifiers on the OS text", "(" + std::string(platform::kRulesOsVersion) + "|\\w+)+$", true},
+      {"moderate nesting still matches", nested_within_limits, true},
+      {"single code unit escape refused", "\\C", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rules_allow(rules_of(json::array({os_rule("allow", {{"version", c.pattern}})}))), c.applies);
+  }
+}
+
 TEST(RulesAllow, MachineIsInjectable) {
   // The same list decided for a macOS machine and for this one.
   constexpr std::array<std::string_view, 2> arch = {"x86_64", "amd64"};

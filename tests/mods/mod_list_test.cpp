@@ -9,7 +9,9 @@
 
 #include "jars.hpp"
 #include "mod_entries.hpp"
+#include "mods/text.hpp"
 #include "temp_dir.hpp"
+#include "turkish_locale.hpp"
 
 namespace kyv::mods {
 namespace {
@@ -153,6 +155,16 @@ TEST_F(ScanTest, MarksRepeatedIdsInAnyLetterCase) {
                                           {"twice", true, true, true},
                                           {"twice", false, true, true}}));
   EXPECT_EQ(list[2].conflict, "text from the manifest");
+}
+
+// GTK puts the process under the user's locale; under a Turkish one GLib lowers "I" to "ı", and
+// "IRIS" and "iris" would not be marked as one mod.
+TEST(ModText, LowerCasingIgnoresTheProcessLocale) {
+  kyv::test::TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "no Turkish locale can be compiled on this machine";
+  EXPECT_EQ(lower_text("IRIS"), "iris");
+  EXPECT_EQ(lower_text("Ёлка.JAR"), "ёлка.jar");
+  EXPECT_EQ(lower_text("A\xff.JAR"), "a\xff.jar");  // not UTF-8: ASCII letters only
 }
 
 TEST(ModEntryOrder, RequiredFirstThenLowerCasedNameKeepingCollectionOrder) {

@@ -96,7 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"https://127.0.0.1:8443/x", kAnyHost, "127.0.0.1", 8443, "/x", "https://127.0.0.1:8443/x"},
         Accepted{"https://[::1]/x", kAnyHost, "[::1]", 443, "/x", "https://[::1]/x"},
         Accepted{"https://[::ABCD]/x", kAnyHost, "[::abcd]", 443, "/x", "https://[::abcd]/x"},
-        Accepted{"https://evil.example./x", kAnyHost, "evil.example.", 443, "/x", "https://evil.example./x"}));
+        Accepted{"https://evil.example./x", kAnyHost, "evil.example.", 443, "/x", "https://evil.example./x"},
+        // A percent-encoded IPv4 shorthand is handed on as the address the fetcher would read it as.
+        Accepted{"https://%31%32%37.1/x", kAnyHost, "127.0.0.1", 443, "/x", "https://127.0.0.1/x"},
+        Accepted{"https://%30x7f.%31/", kAnyHost, "127.0.0.1", 443, "/", "https://127.0.0.1/"},
+        // Blanks in the path and query are taken and encoded, as a browser does.
+        Accepted{"https://" + kServer + "/mods/My Mod 1.2.jar", SERVER_HOSTS, kServer, 443, "/mods/My%20Mod%201.2.jar",
+                 "https://" + kServer + "/mods/My%20Mod%201.2.jar"},
+        Accepted{"https://minecraft.net/a b?c d#e f", MOJANG_HOSTS, "minecraft.net", 443, "/a%20b?c%20d",
+                 "https://minecraft.net/a%20b?c%20d#e%20f"}));
 
 struct Refused {
   std::string url;
@@ -146,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"https://127.0.0.1/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "127.0.0.1"},
         Refused{"https://0x7f.1/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "127.0.0.1"},
         Refused{"https://[::1]/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "[::1]"},
+        Refused{"https://%31%32%37.1/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "127.0.0.1"},
         // Punycode is compared as the ASCII name it is.
         Refused{"https://xn--mnecraft-5ng.net/", MOJANG_HOSTS, "HOST_NOT_ALLOWED", "xn--mnecraft-5ng.net"},
         // User names play no part: the host after "@" is the one checked and connected to.
@@ -169,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"https://minecraft.net/ ", MOJANG_HOSTS, "INVALID_URL", "blank or control character in the address"},
         Refused{"https://minecraft.net/\t", MOJANG_HOSTS, "INVALID_URL", "blank or control character in the address"},
         Refused{"https://mine\ncraft.net/", MOJANG_HOSTS, "INVALID_URL", "blank or control character in the address"},
+        Refused{"https://mine craft.net/", MOJANG_HOSTS, "INVALID_URL", "blank or control character in the address"},
+        Refused{"https://a b@minecraft.net/", MOJANG_HOSTS, "INVALID_URL", "blank or control character in the address"},
+        Refused{"https://minecraft.net/a\tb", MOJANG_HOSTS, "INVALID_URL", "blank or control character in the address"},
         Refused{std::string("https://evil.com\0.minecraft.net/", 32), MOJANG_HOSTS, "INVALID_URL",
                 "blank or control character in the address"},
         Refused{"https://[fe80::1%25eth0]/", kAnyHost, "INVALID_URL", std::nullopt}));
@@ -209,11 +221,19 @@ TEST(ValidateHttps, RefusalsCarryTheirUserTexts) {
 
 TEST(ValidateHttps, AcceptedTextParsesBackToTheSameAddress) {
   // The text is what the fetcher receives: checking it again must give the same host and text.
-  for (const char* url : {"https://%6Dinecraft.net/a?b=c", "HTTPS://Libraries.MINECRAFT.net:8443/x#y"}) {
+  struct Case {
+    const char* url;
+    HostList hosts;
+  } cases[] = {
+      {"https://%6Dinecraft.net/a?b=c", MOJANG_HOSTS}, {"HTTPS://Libraries.MINECRAFT.net:8443/x#y", MOJANG_HOSTS},
+      {"https://minecraft.net/a b?c d", MOJANG_HOSTS}, {"https://%31%32%37.1/", kAnyHost},
+      {"https://%31%32%37%2E%30x1/", kAnyHost},        {"https://0x7f.%30%2E1:8443/", kAnyHost},
+  };
+  for (const auto& [url, hosts] : cases) {
     SCOPED_TRACE(url);
-    auto first = validate_https(url, MOJANG_HOSTS);
-    ASSERT_TRUE(first);
-    auto again = validate_https(first->text, MOJANG_HOSTS);
+    auto first = validate_https(url, hosts);
+    ASSERT_TRUE(first) << first.error().detail.value_or("");
+    auto again = validate_https(first->text, hosts);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *first);
   }

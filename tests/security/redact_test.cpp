@@ -40,11 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"access_token": "eyJ.abc", "user": "steve"})", R"({"access_token": "<redacted>", "user": "steve"})"},
         Case{R"({"refreshToken":"M.R3_BAY.x"})", R"({"refreshToken":"<redacted>"})"},
         Case{R"({"AUTHORIZATION":"XBL3.0"})", R"({"AUTHORIZATION":"<redacted>"})"},
-        // Only a double quote ends a value: a single-quoted one loses its closing quote too.
-        Case{R"({'Password':'x'})", R"({'Password':'<redacted>})"},
+        // A quoted value is masked up to its own closing quote, whichever quote it is.
+        Case{R"({'Password':'x'})", R"({'Password':'<redacted>'})"},
         Case{"{\"password\":1234}", "{\"password\":<redacted>}"},
-        // Header-looking text: the bearer pass runs first, then the key pass takes the word Bearer.
-        Case{"Authorization: Bearer eyJhbGciOi.x_y", "Authorization: <redacted> <redacted>"},
+        // A header's whole value is masked, whatever its scheme.
+        Case{"Authorization: Bearer eyJhbGciOi.x_y", "Authorization: <redacted>"},
         // Query strings: everything after the key's equals sign up to white space.
         Case{"GET /cb?access_token=abc&scope=x HTTP/1.1", "GET /cb?access_token=<redacted> HTTP/1.1"},
         Case{"refresh-token=abc", "refresh-token=<redacted>"}, Case{"refresh token: abc", "refresh token: <redacted>"},
@@ -63,6 +63,43 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing to mask.
         Case{"Установка NeoForge завершена", "Установка NeoForge завершена"}, Case{"password", "password"},
         Case{"password:", "password:"}, Case{"", ""}));
+
+// Every form a credential reaches the log in: JSON plain and escaped (a reply quoted inside a
+// message), forms, query strings and headers. The whole value goes, blanks and quotes included.
+INSTANTIATE_TEST_SUITE_P(
+    WholeValues, Redact,
+    testing::Values(Case{R"({\"password\":\"x\"})", R"({\"password\":\"<redacted>\"})"},
+                    Case{R"(body {\"access_token\":\"a b\",\"user\":\"steve\"})",
+                         R"(body {\"access_token\":\"<redacted>\",\"user\":\"steve\"})"},
+                    // An escaped quote inside an escaped value does not end it.
+                    Case{R"({\"password\":\"a\\\"b c\"})", R"({\"password\":\"<redacted>\"})"},
+                    Case{R"({"password":"correct horse battery"})", R"({"password":"<redacted>"})"},
+                    Case{R"({"password":"a\"b, c}"})", R"({"password":"<redacted>"})"},
+                    Case{R"({"password": "x", "next": 1})", R"({"password": "<redacted>", "next": 1})"},
+                    Case{R"({'access_token': 'a b'})", R"({'access_token': '<redacted>'})"},
+                    // Xbox Live and XSTS replies carry "Token"; the game ticket and device code are secrets too.
+                    Case{R"({"IssueInstant":"2025","Token":"eyJ0.x","DisplayClaims":{"xui":[{"uhs":"123"}]}})",
+                         R"({"IssueInstant":"2025","Token":"<redacted>","DisplayClaims":{"xui":[{"uhs":"123"}]}})"},
+                    Case{R"({"token":"abc"})", R"({"token":"<redacted>"})"},
+                    Case{R"({"TOKEN" : "abc"})", R"({"TOKEN" : "<redacted>"})"},
+                    Case{R"({"ticket":"t-1 2"})", R"({"ticket":"<redacted>"})"},
+                    Case{R"({"device_code":"DAQ-abc","user_code":"ABCD-EFGH"})",
+                         R"({"device_code":"<redacted>","user_code":"ABCD-EFGH"})"},
+                    Case{R"({"Refresh_Token":"M.R3"})", R"({"Refresh_Token":"<redacted>"})"},
+                    Case{R"({"ACCESS_TOKEN":"x"})", R"({"ACCESS_TOKEN":"<redacted>"})"},
+                    // Forms.
+                    Case{"grant_type=device_code&device_code=abc&client_id=x",
+                         "grant_type=device_code&device_code=<redacted>"},
+                    Case{"refresh_token=M.R3%20x&scope=y", "refresh_token=<redacted>"},
+                    // Headers: any scheme, the whole line.
+                    Case{"Authorization: Basic dXNlcjpwYXNz", "Authorization: <redacted>"},
+                    Case{"authorization:XBL3.0 x=123;eyJ0eXAi.x\nnext line", "authorization:<redacted>\nnext line"},
+                    Case{"header XBL3.0 x=1234567890;eyJ0eXAi.abc sent", "header XBL3.0 <redacted> sent"},
+                    // A value cut off by the end of the text is masked to the end.
+                    Case{R"({"password":"abc)", R"({"password":"<redacted>)"},
+                    Case{R"({\"Token\":\"abc)", R"({\"Token\":\"<redacted>)"},
+                    // An empty value has nothing to mask.
+                    Case{R"({"password":""})", R"({"password":""})"}));
 
 TEST(RedactLong, OutputLongerThanInputIsWhole) {
   std::string in;
@@ -83,7 +120,7 @@ TEST(RedactThreads, ConcurrentCallersAllGetMaskedText) {
     });
   }
   for (auto& t : threads) t.join();
-  for (const auto& r : results) EXPECT_EQ(r, "Authorization: <redacted> <redacted>");
+  for (const auto& r : results) EXPECT_EQ(r, "Authorization: <redacted>");
 }
 
 }  // namespace

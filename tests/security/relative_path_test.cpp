@@ -35,6 +35,11 @@ TEST(SafeRelativePath, RefusesEmptyRootedAndClimbingPaths) {
       {".", "PATH_TRAVERSAL"},
       {".//a", "PATH_TRAVERSAL"},
       {"mods//../../../.ssh/authorized_keys", "PATH_TRAVERSAL"},
+      // The system ends a path at NUL: "a.jar\0/b.jar" opens as "a.jar", "net/\0" as the folder.
+      {std::string("com/x/a.jar\0/b.jar", 18), "UNSAFE_PATH"},
+      {std::string("net/\0", 5), "UNSAFE_PATH"},
+      {std::string("\0", 1), "UNSAFE_PATH"},
+      {std::string("a\0", 2), "UNSAFE_PATH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -198,7 +198,20 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"folder_home_spelled_out", [](auto& s) { s.game_directory = "/home//./player/."; },
                   "UNSAFE_INSTANCE_PATH"},
         CheckCase{"folder_inside_home", [](auto& s) { s.game_directory = "/home/player/kyv"; }, nullptr},
-        CheckCase{"folder_home_parent_step", [](auto& s) { s.game_directory = "/home/player/x/.."; }, nullptr},
+        // ".." is resolved lexically before the folder is judged; NUL would cut the path short.
+        CheckCase{"folder_home_parent_step", [](auto& s) { s.game_directory = "/home/player/x/.."; },
+                  "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_root_via_parent", [](auto& s) { s.game_directory = "/tmp/.."; }, "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_above_root", [](auto& s) { s.game_directory = "/../.."; }, "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_home_via_parent", [](auto& s) { s.game_directory = "/home/player/games/.."; },
+                  "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_home_roundabout", [](auto& s) { s.game_directory = "/home/../home/./player//"; },
+                  "UNSAFE_INSTANCE_PATH"},
+        CheckCase{"folder_parent_into_other", [](auto& s) { s.game_directory = "/home/player/../kyv"; }, nullptr},
+        CheckCase{"folder_nul_root", [](auto& s) { s.game_directory = std::string("/\0x", 3); },
+                  "INVALID_INSTANCE_PATH"},
+        CheckCase{"folder_nul_home", [](auto& s) { s.game_directory = std::string("/home/player\0/kyv", 17); },
+                  "INVALID_INSTANCE_PATH"},
         CheckCase{"folder_home_other_case", [](auto& s) { s.game_directory = "/home/Player"; }, nullptr},
         CheckCase{"folder_system", [](auto& s) { s.game_directory = "/System"; }, nullptr},
         CheckCase{"folder_relative", [](auto& s) { s.game_directory = "games/kyv"; }, "INVALID_INSTANCE_PATH"},
@@ -286,16 +299,19 @@ TEST(UserSettingsSave, InfiniteVolumeIsRefusedAndNeverReachesTheFile) {
   test::TempDir dir;
   ASSERT_TRUE(save_user_settings(dir.path(), valid(), kHome));
   const std::string before = test::read_file(dir / "settings.json");
-  // A volume beyond the 32-bit range, as the page could send it.
-  auto sent = parse_user_settings(settings_text_with([](auto& t) { t["soundVolume"] = 1e39; }));
-  ASSERT_TRUE(sent);
-  auto saved = save_user_settings(dir.path(), *sent, kHome);
+  UserSettings infinite = valid();
+  infinite.sound_volume = std::numeric_limits<float>::infinity();
+  auto saved = save_user_settings(dir.path(), infinite, kHome);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().code, "INVALID_SOUND_VOLUME");
   EXPECT_EQ(test::read_file(dir / "settings.json"), before);
-  // And a file already holding such a value is refused by the same check at start-up.
-  test::write_file(dir / "settings.json", settings_text_with([](auto& t) { t["soundVolume"] = 1e39; }));
-  EXPECT_EQ(load_user_settings(dir.path(), kHome).error().code, "INVALID_SOUND_VOLUME");
+  // A volume beyond the 32-bit range, as the page could send it or a file hold it, is refused
+  // by the reader before any conversion.
+  auto sent = parse_user_settings(settings_text_with([](auto& t) { t["soundVolume"] = 1e39; }));
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().description.find("invalid value: floating point `1e+39`, expected f32"), std::string::npos);
+  test::write_file(dir / "settings.json", settings_text_with([](auto& t) { t["soundVolume"] = -1e39; }));
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).error().code, "INVALID_JSON");
 }
 
 TEST(UserSettingsSave, FailedStepsKeepThePreviousFile) {
@@ -405,6 +421,13 @@ TEST(UserSettingsLoad, ABadFileStopsStartUp) {
       {"folder_in_its_place", [](auto& p) { fs::create_directory(p); }, "IO_ERROR", "Не удалось прочитать настройки"},
       {"not_utf8", [](auto& p) { test::write_file(p, "{\"gameDirectory\":\"\xc3\"}"); }, "IO_ERROR",
        "Не удалось прочитать настройки"},
+      // What a crash leaves: a file of NULs, or NULs after the text. Bad JSON, not a bad disk.
+      {"all_nul", [](auto& p) { test::write_file(p, std::string(4096, '\0')); }, "INVALID_JSON",
+       "Получены некорректные данные"},
+      {"nul_after_text", [](auto& p) { test::write_file(p, settings_text_with([](auto&) {}) + std::string(8, '\0')); },
+       "INVALID_JSON", "Получены некорректные данные"},
+      {"byte_order_mark", [](auto& p) { test::write_file(p, "\xEF\xBB\xBF" + settings_text_with([](auto&) {})); },
+       "INVALID_JSON", "Получены некорректные данные"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_script.hpp"
+
 namespace kyv::shell {
 namespace {
 
@@ -74,6 +76,54 @@ TEST(ShellCall, EverythingElseIsRefusedWithPlainText) {
     ASSERT_FALSE(call.has_value());
     EXPECT_NE(call.error().find(expected), std::string::npos) << call.error();
   }
+}
+
+TEST(ShellCall, NestingBeyondTheReadersCapIsRefused) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"kind":"invoke","cmd":"save_settings","args":{"settings":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
+  };
+  EXPECT_TRUE(parse_shell_call(nested(100)).has_value());
+  for (std::size_t depth : {200u, 30000u, 1000000u}) {
+    SCOPED_TRACE(depth);
+    auto call = parse_shell_call(nested(depth));
+    ASSERT_FALSE(call.has_value());
+    EXPECT_EQ(call.error(), "unreadable shell call: nested deeper than the launcher reads");
+  }
+}
+
+TEST(ShellCall, OnlyTheMainFramesBridgeIsHeard) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string call = R"({"kind":"version"})";
+  const std::string posted = token + "\n" + call;
+  auto heard = unwrap_posted_call(posted, token);
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(*heard, call);
+  const std::string refused[] = {
+      call,                           // a frame's own message handler, no token
+      "\n" + call,                    // an empty token
+      token.substr(1) + "\n" + call,  // another token
+      token + "0\n" + call,           // a longer one
+      token,                          // no call
+  };
+  for (const auto& other : refused) {
+    SCOPED_TRACE(other);
+    auto unwrapped = unwrap_posted_call(other, token);
+    ASSERT_FALSE(unwrapped.has_value());
+    EXPECT_EQ(unwrapped.error(), "shell calls are only accepted from the launcher's main frame");
+  }
+  const std::string untokened = "\n" + call;
+  EXPECT_FALSE(unwrap_posted_call(untokened, "").has_value());
+}
+
+TEST(BridgeToken, EachViewGetsAFreshHexToken) {
+  const std::string a = new_bridge_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, new_bridge_token());
+  const std::string script = bridge_script(a);
+  EXPECT_NE(script.find("const token = '" + a + "';"), std::string::npos);
+  EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
 }
 
 TEST(ReplyEnvelope, ValueErrorAndRefusal) {

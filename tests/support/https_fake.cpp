@@ -143,7 +143,7 @@ struct HttpsFake::Impl {
       });
       return;
     }
-    if (!out.cut_after && out.piece_delay.count() == 0) {
+    if (!out.cut_after && out.piece_delay.count() == 0 && !out.stall_after) {
       res.set_content(std::move(body), content_type.c_str());
       return;
     }
@@ -151,14 +151,25 @@ struct HttpsFake::Impl {
     const std::size_t limit = std::min(out.cut_after.value_or(shared->size()), shared->size());
     const auto delay = out.piece_delay;
     const std::size_t piece = std::max<std::size_t>(1, out.piece_size);
-    res.set_content_provider(
-        shared->size(), content_type.c_str(),
-        [this, shared, limit, delay, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if (stopping || offset >= limit) return false;  // drops the connection mid-body
-          if (delay.count() > 0) std::this_thread::sleep_for(delay);
-          const std::size_t n = std::min({length, piece, limit - offset});
-          return sink.write(shared->data() + offset, n);
-        });
+    const std::size_t stall_at = out.stall_after.value_or(shared->size() + 1);
+    const auto stall_for = out.stall_for;
+    auto stalled = std::make_shared<std::atomic<bool>>(false);
+    res.set_content_provider(shared->size(), content_type.c_str(),
+                             [this, shared, limit, delay, piece, stall_at, stall_for, stalled](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (stopping || offset >= limit) return false;  // drops the connection mid-body
+                               if (offset >= stall_at && !stalled->exchange(true)) {
+                                 const auto until = std::chrono::steady_clock::now() + stall_for;
+                                 while (!stopping && std::chrono::steady_clock::now() < until) {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 }
+                                 if (stopping) return false;
+                               }
+                               if (delay.count() > 0) std::this_thread::sleep_for(delay);
+                               std::size_t n = std::min({length, piece, limit - offset});
+                               if (offset < stall_at) n = std::min(n, stall_at - offset);
+                               return sink.write(shared->data() + offset, n);
+                             });
   }
 };
 

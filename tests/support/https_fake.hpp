@@ -44,6 +44,9 @@ struct FakeResponse {
   // Send the body in pieces of `piece_size`, waiting `piece_delay` before each.
   std::chrono::milliseconds piece_delay{0};
   std::size_t piece_size = 16 * 1024;
+  // Send this many bytes of the body, then nothing for `stall_for` (the connection stays open).
+  std::optional<std::size_t> stall_after;
+  std::chrono::milliseconds stall_for{0};
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;

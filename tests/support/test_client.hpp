@@ -14,8 +14,10 @@
 namespace kyv::downloads {
 
 struct TestClient {
-  explicit TestClient(const test::HttpsFake& fake, bool record_pauses = true) {
+  explicit TestClient(const test::HttpsFake& fake, bool record_pauses = true,
+                      std::chrono::milliseconds stall_timeout = kStallTimeout) {
     DownloaderOptions options;
+    options.stall_timeout = stall_timeout;
     options.extra_ca_file = test::test_pki().ca_file;
     options.connect_to = fake.connect_to_all();
     if (record_pauses) {

@@ -1,0 +1,1 @@
+set(KYV_TEST_DEPS_text kyv_text)
