@@ -40,10 +40,6 @@ inline constexpr std::string_view kJavaExecutableName = "java";
 // The folder that holds per-user application data: $XDG_DATA_HOME, else ~/.local/share.
 [[nodiscard]] std::optional<std::filesystem::path> user_data_root(const Environment& env);
 
-// Whether this process can use a GPU for drawing (a DRI render node it may open). Without one,
-// OpenGL is software rendering.
-[[nodiscard]] bool has_gpu_render_node();
-
 // The launcher's data folder (not created here); none when there is no home folder.
 [[nodiscard]] std::optional<std::filesystem::path> data_folder(const Environment& env);
 

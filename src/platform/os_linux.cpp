@@ -1,7 +1,5 @@
 #include "platform/os.hpp"
 
-#include <unistd.h>
-
 namespace kyv::platform {
 
 std::optional<std::filesystem::path> home_folder(const Environment& env) {
@@ -24,15 +22,6 @@ std::optional<std::filesystem::path> data_folder(const Environment& env) {
   auto root = user_data_root(env);
   if (!root) return std::nullopt;
   return *root / kDataFolderName;
-}
-
-bool has_gpu_render_node() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("renderD") && ::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace kyv::platform

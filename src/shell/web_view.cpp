@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/os.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_resolver.hpp"
@@ -134,12 +133,6 @@ WebKitWebView* create_web_view(ShellState& shell) {
   webkit_settings_set_enable_developer_extras(settings.get(), kDeveloperBuild);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  // Without a GPU, WebKit's compositing runs through software OpenGL: the first frame comes about
-  // twice as late and the processes take about twice the memory as when painting without it
-  // (bench/startup.sh). With a GPU, WebKit's default stays.
-  if (!platform::has_gpu_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                               //
                                             "web-context", shell.web_context.get(),                             //
