@@ -1,27 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type FakeShellSetup, type TestBrowser, type TrackedPage } from './support/browser';
-import { openPage, shellFor } from './support/pages';
-import { startPageServer, type PageServer } from './support/server';
+import { shellFor } from './support/pages';
 import { coreSnapshot } from './support/snapshot';
+import { useBrowserSuite } from './support/suite';
 import type { AccountSummary, LauncherSnapshot } from '../src/lib/types';
 
-let server: PageServer;
-let browser: TestBrowser;
-let opened: TrackedPage[] = [];
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await Promise.all(opened.map(({ page }) => page.close()));
-  opened = [];
-});
+const suite = useBrowserSuite();
 
 const account: AccountSummary = { provider: 'kyv', username: 'steve_k', uuid: '0000', authenticated: true };
 const guest = (patch: Partial<LauncherSnapshot['config']> = {}) =>
@@ -32,14 +17,16 @@ async function open(
   extra: FakeShellSetup = {},
   options: { clock?: number; reducedMotion?: boolean; in?: TestBrowser } = {},
 ) {
-  const tracked = await openPage(options.in ?? browser, server, '/account', {
-    shell: shellFor(snapshot, extra),
-    ready: '.page-title',
-    reducedMotion: options.reducedMotion,
-    before: options.clock === undefined ? undefined : (page) => page.clock.install({ time: options.clock }),
-  });
-  opened.push(tracked);
-  return tracked;
+  return suite.open(
+    '/account',
+    {
+      shell: shellFor(snapshot, extra),
+      ready: '.page-title',
+      reducedMotion: options.reducedMotion,
+      before: options.clock === undefined ? undefined : (page) => page.clock.install({ time: options.clock }),
+    },
+    options.in,
+  );
 }
 
 const commands = async (tracked: TrackedPage) =>

@@ -1,26 +1,14 @@
-import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
 import { launchBrowser, type TestBrowser, type TrackedPage } from './support/browser';
-import { startPageServer, type PageServer } from './support/server';
 import { coreSnapshot } from './support/snapshot';
+import { useBrowserSuite } from './support/suite';
 
-let server: PageServer;
-let browser: TestBrowser;
-const opened: TrackedPage[] = [];
+const suite = useBrowserSuite();
 
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
+/** Loads path and leaves every wait to the test: these tests watch the start-up itself. */
 async function open(path = '/', options: Parameters<TestBrowser['newPage']>[0] = {}) {
-  const tracked = await browser.newPage(options);
-  opened.push(tracked);
-  await tracked.page.goto(server.origin + path);
+  const tracked = await suite.newPage(options);
+  await tracked.page.goto(suite.server.origin + path);
   return tracked;
 }
 
@@ -73,7 +61,7 @@ describe('start-up', () => {
         }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
       });
     });
-    await page.goto(server.origin + '/');
+    await page.goto(suite.server.origin + '/');
     await page.waitForSelector('.boot-screen');
     expect(await page.textContent('.boot-screen span')).toBe('Инициализация защищённого профиля');
     // The splash fades and is gone at most 600 ms after the fade begins.
@@ -89,8 +77,7 @@ describe('start-up', () => {
   });
 
   it('the splash starts visible and fades with the "done" class', async () => {
-    const tracked = await browser.newPage({ shell: { ...shellWith(), delays: { bootstrap: 1000 } } });
-    opened.push(tracked);
+    const tracked = await suite.newPage({ shell: { ...shellWith(), delays: { bootstrap: 1000 } } });
     const { page } = tracked;
     await page.addInitScript(() => {
       const seen: string[] = [];
@@ -104,7 +91,7 @@ describe('start-up', () => {
         seen.push(boot ? `present:${boot.className}` : 'gone');
       }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
     });
-    await page.goto(server.origin + '/');
+    await page.goto(suite.server.origin + '/');
     await page.waitForSelector('#boot', { state: 'detached' });
     const seen = await page.evaluate(() => (window as unknown as { __bootClasses: string[] }).__bootClasses);
     expect(seen).toContain('position:fixed');
@@ -150,11 +137,11 @@ describe('routes', () => {
   it('side-bar links switch pages, mark the active link and load each page module on first use', async () => {
     const { page } = await open('/', { shell: shellWith() });
     await page.waitForSelector('.home-page');
-    const chunkRequests = () => server.requests.filter((p) => /\/assets\/\w+Page-/.test(p));
+    const chunkRequests = () => suite.server.requests.filter((p) => /\/assets\/\w+Page-/.test(p));
     const before = chunkRequests().length;
     for (const [path, label] of [...navPaths.slice(1), navPaths[0]]) {
       await page.click(`nav[aria-label="Основная навигация"] a:has-text("${label}")`);
-      await page.waitForURL(server.origin + path);
+      await page.waitForURL(suite.server.origin + path);
       await page.waitForFunction(pageShown, label);
       const active = await page.$$eval('nav a.active', (links) => links.map((a) => a.getAttribute('href')));
       expect(active).toEqual([path]);
@@ -178,18 +165,18 @@ describe('routes', () => {
 
   it('an unknown path redirects to "/" and leaves no history entry of its own', async () => {
     const { page } = await open('/nowhere/at/all', { shell: shellWith() });
-    await page.waitForURL(server.origin + '/');
+    await page.waitForURL(suite.server.origin + '/');
     await page.waitForSelector('.home-page');
 
     await page.click('nav a:has-text("Логи")');
-    await page.waitForURL(server.origin + '/logs');
+    await page.waitForURL(suite.server.origin + '/logs');
     await page.evaluate(() => {
       history.pushState({}, '', '/missing');
       dispatchEvent(new PopStateEvent('popstate'));
     });
-    await page.waitForURL(server.origin + '/');
+    await page.waitForURL(suite.server.origin + '/');
     await page.goBack();
-    await page.waitForURL(server.origin + '/logs');
+    await page.waitForURL(suite.server.origin + '/logs');
   });
 });
 
@@ -308,11 +295,11 @@ describe('content security policy', () => {
       return [...document.fonts].filter((face) => face.status === 'loaded').map((face) => `${face.family} ${face.unicodeRange.split(',')[0]}`);
     });
     expect(loaded.sort()).toEqual(['Inter U+0-FF', 'Inter U+301', 'JetBrains Mono U+0-FF']);
-    expect(server.requests.filter((p) => p.endsWith('.woff2')).length).toBeGreaterThanOrEqual(3);
+    expect(suite.server.requests.filter((p) => p.endsWith('.woff2')).length).toBeGreaterThanOrEqual(3);
     expect(await tracked.violations()).toEqual([]);
   });
 
-    it('the policy is enforced: an inline script is refused and reported', async () => {
+  it('the policy is enforced: an inline script is refused and reported', async () => {
     const tracked = await open('/', { shell: shellWith() });
     const { page } = tracked;
     await page.waitForSelector('.app-shell');

@@ -1,32 +1,15 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, type TestBrowser, type TrackedPage } from './support/browser';
-import { HOSTILE, markupFree, openPage, serveEventFeed, shellFor } from './support/pages';
-import { startPageServer, type PageServer } from './support/server';
+import { launchBrowser, type TestBrowser } from './support/browser';
+import { HOSTILE, markupFree, serveEventFeed, shellFor, type OpenOptions } from './support/pages';
 import { coreSnapshot } from './support/snapshot';
+import { useBrowserSuite } from './support/suite';
 import type { InstallState, LaunchState, LauncherSnapshot } from '../src/lib/types';
 
-let server: PageServer;
-let browser: TestBrowser;
-let opened: TrackedPage[] = [];
+const suite = useBrowserSuite();
 
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await Promise.all(opened.map(({ page }) => page.close()));
-  opened = [];
-});
-
-async function home(snapshot: LauncherSnapshot, options: Parameters<typeof openPage>[3] = {}) {
-  const tracked = await openPage(browser, server, '/', { shell: shellFor(snapshot), ready: '.home-page', ...options });
-  opened.push(tracked);
-  return tracked;
+function home(snapshot: LauncherSnapshot, options: OpenOptions = {}) {
+  return suite.open('/', { shell: shellFor(snapshot), ready: '.home-page', ...options });
 }
 
 const idle: InstallState = {
@@ -242,15 +225,14 @@ describe('status cards and panels', () => {
     { quality: 'low', scene: 'safe-scene safe-scene-low' },
     { quality: 'off', scene: null },
   ])('scene quality $quality', async ({ quality, scene }) => {
-    const tracked = await browser.newPage({ shell: shellFor(coreSnapshot()) });
-    opened.push(tracked);
+    const tracked = await suite.newPage({ shell: shellFor(coreSnapshot()) });
     const { page } = tracked;
     await serveEventFeed(page, 404);
     await page.addInitScript((quality) => {
       const presentation = { soundEnabled: true, soundVolume: 0.35, ambienceEnabled: false, motion: 'system', sceneQuality: quality };
       localStorage.setItem('kyv-talma-presentation', JSON.stringify({ state: { presentation }, version: 0 }));
     }, quality);
-    await page.goto(server.origin + '/');
+    await page.goto(suite.server.origin + '/');
     await page.waitForSelector('.home-page');
     expect(await page.getAttribute('.scene-frame > div', 'class')).toBe(scene ?? 'scene-off');
     if (scene === null) expect(await page.textContent('.scene-off')).toBe('ФОНОВЫЕ ЭФФЕКТЫ ОТКЛЮЧЕНЫ');
@@ -264,8 +246,7 @@ describe('status cards and panels', () => {
 
   it('renders nothing without a snapshot', async () => {
     const failure = { code: 'IO_ERROR', message: 'Сбой', retryable: true };
-    const tracked = await openPage(browser, server, '/', { shell: { failures: { bootstrap: failure } }, ready: '.error-notice' });
-    opened.push(tracked);
+    const tracked = await suite.open('/', { shell: { failures: { bootstrap: failure } }, ready: '.error-notice' });
     expect(await tracked.page.$eval('.page-motion', (node) => node.textContent)).toBe('');
   });
 });
@@ -280,16 +261,18 @@ async function ownPage(options: Parameters<TestBrowser['newPage']>[0]) {
   return own.newPage(options);
 }
 
-async function banner(reply: unknown, options: { now?: number } = {}) {
+/** The home page after the feed's first reply; `shown` tells whether that reply brings a banner. */
+async function banner(reply: unknown, { now = NOW, shown = true }: { now?: number; shown?: boolean } = {}) {
   const tracked = await ownPage({ shell: shellFor(coreSnapshot()) });
   const { page } = tracked;
   const requests = await serveEventFeed(page, reply);
-  await page.clock.setFixedTime(options.now ?? NOW);
-  await page.goto(server.origin + '/');
+  await page.clock.setFixedTime(now);
+  await page.goto(suite.server.origin + '/');
   await page.waitForSelector('.home-page');
   await expect.poll(() => requests.length).toBe(1);
-  // The reply is handled once the request was answered and the page rendered again.
-  await page.waitForTimeout(300);
+  if (shown) await page.waitForSelector('.truce-banner');
+  // Nothing to wait for when no banner may come: give the handled reply time to show one.
+  else await page.waitForTimeout(300);
   return { page, requests, tracked };
 }
 
@@ -363,7 +346,7 @@ describe('event banner', () => {
   ] as { name: string; reply: unknown; view: null | { className: string; title: string; text: string; dated: boolean; empty: string | null; cells: string[] } }[])(
     '$name',
     async ({ reply, view }) => {
-      const { page, requests, tracked } = await banner(reply);
+      const { page, requests, tracked } = await banner(reply, { shown: view !== null });
       expect(requests).toEqual(['GET']);
       const seen = await bannerView(page);
       expect(tracked.console.filter((line) => line.startsWith('pageerror'))).toEqual([]);
@@ -399,7 +382,7 @@ describe('event banner', () => {
       return route.abort();
     });
     await page.clock.install({ time: NOW });
-    await page.goto(server.origin + '/');
+    await page.goto(suite.server.origin + '/');
     await page.waitForSelector('.truce-cell');
     // From here the page's time moves only when the test moves it.
     await page.clock.pauseAt(NOW + 10_000);

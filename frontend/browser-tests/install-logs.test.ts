@@ -1,32 +1,14 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, type TestBrowser, type TrackedPage } from './support/browser';
-import { HOSTILE, markupFree, openPage, shellFor, type OpenOptions } from './support/pages';
-import { startPageServer, type PageServer } from './support/server';
+import { HOSTILE, markupFree, shellFor, type OpenOptions } from './support/pages';
 import { coreSnapshot } from './support/snapshot';
+import { useBrowserSuite } from './support/suite';
 import type { InstallState, LaunchState, LauncherSnapshot } from '../src/lib/types';
 
-let server: PageServer;
-let browser: TestBrowser;
-let opened: TrackedPage[] = [];
+const suite = useBrowserSuite();
 
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await Promise.all(opened.map(({ page }) => page.close()));
-  opened = [];
-});
-
-async function open(path: string, snapshot: LauncherSnapshot, options: OpenOptions = {}) {
-  const tracked = await openPage(browser, server, path, { shell: shellFor(snapshot), ready: '.page-title', ...options });
-  opened.push(tracked);
-  return tracked;
+function open(path: string, snapshot: LauncherSnapshot, options: OpenOptions = {}) {
+  return suite.open(path, { shell: shellFor(snapshot), ready: '.page-title', ...options });
 }
 
 const idle: InstallState = {

@@ -1,27 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, type TestBrowser, type TrackedPage } from './support/browser';
-import { HOSTILE, makeMod, markupFree, openPage, shellFor, type OpenOptions } from './support/pages';
-import { startPageServer, type PageServer } from './support/server';
+import { HOSTILE, makeMod, markupFree, shellFor, type OpenOptions } from './support/pages';
 import { coreSnapshot } from './support/snapshot';
+import { useBrowserSuite } from './support/suite';
 import type { ModEntry } from '../src/lib/types';
 
-let server: PageServer;
-let browser: TestBrowser;
-let opened: TrackedPage[] = [];
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await Promise.all(opened.map(({ page }) => page.close()));
-  opened = [];
-});
+const suite = useBrowserSuite();
 
 const USER = 'Пользовательский файл';
 
@@ -34,10 +18,8 @@ const mods: ModEntry[] = [
   makeMod({ id: 'mine', displayName: 'My Map (copy)', source: USER, conflict: 'Дубликат: mine' }),
 ];
 
-async function open(snapshot = coreSnapshot({ mods }), options: OpenOptions = {}) {
-  const tracked = await openPage(browser, server, '/mods', { shell: shellFor(snapshot), ready: '.mods-page', ...options });
-  opened.push(tracked);
-  return tracked;
+function open(snapshot = coreSnapshot({ mods }), options: OpenOptions = {}) {
+  return suite.open('/mods', { shell: shellFor(snapshot), ready: '.mods-page', ...options });
 }
 
 async function rows(page: Page) {

@@ -1,38 +1,21 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, type FakeShellSetup, type TestBrowser, type TrackedPage } from './support/browser';
-import { openPage, shellFor } from './support/pages';
-import { startPageServer, type PageServer } from './support/server';
+import type { FakeShellSetup, TrackedPage } from './support/browser';
+import { shellFor } from './support/pages';
 import { coreSnapshot } from './support/snapshot';
+import { useBrowserSuite } from './support/suite';
 import type { LauncherSnapshot, UserSettings } from '../src/lib/types';
 
-let server: PageServer;
-let browser: TestBrowser;
-let opened: TrackedPage[] = [];
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await Promise.all(opened.map(({ page }) => page.close()));
-  opened = [];
-});
+const suite = useBrowserSuite();
 
 const saved = (settings: Partial<UserSettings> = {}) =>
   coreSnapshot({ settings: { ...coreSnapshot().settings, gameDirectory: '/games/kyv', ...settings } });
 
-async function open(snapshot: LauncherSnapshot = saved(), extra: FakeShellSetup = {}) {
-  const tracked = await openPage(browser, server, '/settings', {
+function open(snapshot: LauncherSnapshot = saved(), extra: FakeShellSetup = {}) {
+  return suite.open('/settings', {
     shell: shellFor(snapshot, { answers: { save_settings: snapshot, reset_settings: snapshot }, ...extra }),
     ready: '.settings-grid',
   });
-  opened.push(tracked);
-  return tracked;
 }
 
 const field = (page: Page, caption: string) => page.locator('label', { has: page.locator(`span:text-is("${caption}")`) }).locator('input, select').first();

@@ -1,7 +1,7 @@
 import type { Page, Route } from 'playwright-core';
 import { SERVER_WEB_ORIGIN } from '../../src/config';
 import type { LauncherSnapshot, ModEntry } from '../../src/lib/types';
-import type { FakeShellSetup, TestBrowser, TrackedPage } from './browser';
+import type { FakeShellSetup, TrackedPage } from './browser';
 import type { PageServer } from './server';
 
 /** The fake shell of a running core that answers the snapshot commands with `snapshot`. */
@@ -42,19 +42,25 @@ export interface OpenOptions {
   ready?: string;
 }
 
-export async function openPage(
-  browser: TestBrowser,
+/** A lazily loaded route shows its loading fallback until its module has arrived. */
+export const ROUTE_MOUNTED = '.page-motion:not(:has(.route-loading))';
+
+/**
+ * Loads path into a page and waits for `ready` and for the route's own module to be
+ * mounted, so what a test reads next is the page itself and not its fallback.
+ */
+export async function loadPage(
+  tracked: TrackedPage,
   server: PageServer,
   path: string,
-  { shell, reducedMotion, before, ready = '.app-shell' }: OpenOptions,
-): Promise<TrackedPage> {
-  const tracked = await browser.newPage({ shell, reducedMotion });
+  { before, ready = '.app-shell' }: Pick<OpenOptions, 'before' | 'ready'> = {},
+): Promise<void> {
   // The event feed is off the machine: an empty answer unless the test serves its own.
   if (path === '/' && !before) await serveEventFeed(tracked.page, 404);
   if (before) await before(tracked.page);
   await tracked.page.goto(server.origin + path);
   await tracked.page.waitForSelector(ready);
-  return tracked;
+  await tracked.page.waitForSelector(ROUTE_MOUNTED);
 }
 
 export function makeMod(patch: Partial<ModEntry> = {}): ModEntry {
