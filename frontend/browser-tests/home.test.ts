@@ -2,7 +2,7 @@ import { describe, expect, it, onTestFinished } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type TestBrowser } from './support/browser';
 import { HOSTILE, markupFree, serveEventFeed, shellFor, type OpenOptions } from './support/pages';
-import { coreSnapshot } from './support/snapshot';
+import { coreSnapshot, idle } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
 import type { InstallState, LaunchState, LauncherSnapshot } from '../src/lib/types';
 
@@ -11,15 +11,6 @@ const suite = useBrowserSuite();
 function home(snapshot: LauncherSnapshot, options: OpenOptions = {}) {
   return suite.open('/', { shell: shellFor(snapshot), ready: '.home-page', ...options });
 }
-
-const idle: InstallState = {
-  stage: 'Ожидание',
-  completedBytes: 0,
-  totalBytes: 0,
-  speedBytesPerSecond: 0,
-  active: false,
-  cancellable: false,
-};
 
 async function button(page: Page) {
   return page.$eval('.launch-button', (node) => ({

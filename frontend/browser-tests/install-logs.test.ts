@@ -1,24 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { HOSTILE, markupFree, shellFor, type OpenOptions } from './support/pages';
-import { coreSnapshot } from './support/snapshot';
+import { coreSnapshot, idle } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
-import type { InstallState, LaunchState, LauncherSnapshot } from '../src/lib/types';
+import type { LaunchState, LauncherSnapshot } from '../src/lib/types';
 
 const suite = useBrowserSuite();
 
 function open(path: string, snapshot: LauncherSnapshot, options: OpenOptions = {}) {
   return suite.open(path, { shell: shellFor(snapshot), ready: '.page-title', ...options });
 }
-
-const idle: InstallState = {
-  stage: 'Ожидание',
-  completedBytes: 0,
-  totalBytes: 0,
-  speedBytesPerSecond: 0,
-  active: false,
-  cancellable: false,
-};
 
 async function installView(page: Page) {
   return page.evaluate(() => ({

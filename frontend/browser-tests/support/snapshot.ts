@@ -1,5 +1,5 @@
 import { previewSnapshot } from '../../src/lib/preview';
-import type { LauncherSnapshot } from '../../src/lib/types';
+import type { InstallState, LauncherSnapshot } from '../../src/lib/types';
 
 /** A snapshot as a running core would answer it. */
 export function coreSnapshot(patch: Partial<LauncherSnapshot> = {}): LauncherSnapshot {
@@ -13,3 +13,13 @@ export function coreSnapshot(patch: Partial<LauncherSnapshot> = {}): LauncherSna
     ...patch,
   };
 }
+
+/** The install part of a core with no operation running. */
+export const idle: InstallState = {
+  stage: 'Ожидание',
+  completedBytes: 0,
+  totalBytes: 0,
+  speedBytesPerSecond: 0,
+  active: false,
+  cancellable: false,
+};
