@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Start-up and memory of the launcher's window: from starting the program to its page being
-# loaded and drawn, and the memory of the program with its WebKit processes (RSS and PSS),
-# against WebKitGTK's own MiniBrowser loading a small page in the same run, on the same display.
-# Prints both measurements and the ratios launcher/reference.
-# Extra arguments go to the program: --rounds N --settle-ms MS
+# Start-up and memory of the launcher's window: from starting the program to its first frame on
+# screen (the X server's pixels), and the memory of the program with its WebKit processes (RSS
+# and PSS), against WebKitGTK's own MiniBrowser showing the same built page in the same run, on
+# the same display, with compositing as set and forced off; then the bridge's round trip.
+# Extra arguments go to the program: --rounds N --settle-ms MS --calls N
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build/bench"
