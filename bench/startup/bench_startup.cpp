@@ -164,6 +164,9 @@ RoundTrip bridge_round_trip(const std::vector<std::string>& env, int calls) {
   if (!session.wait_until("return document.readyState === 'complete' && !!window.__KYV_SHELL__;", 60s)) {
     throw kyv::test::WebDriverError("the page did not load");
   }
+  // A loaded machine can stretch the calls well past the driver's 30 s default.
+  const nlohmann::json timeouts = {{"script", 600'000}};
+  session.command("POST", "/timeouts", &timeouts);
   const auto timed = [&](const char* call) {
     const nlohmann::json result =
         session.execute_async(std::string("const done = arguments[arguments.length - 1]; const calls = arguments[0];"
@@ -253,35 +256,40 @@ int main(int argc, char** argv) {
     rows.push_back({std::string("launcher, ") + mode.name, &launcher, &mode.env, {}});
     rows.push_back({std::string("MiniBrowser, ") + mode.name, &reference, &mode.env, {}});
   }
-  RoundTrip bridge;
   int status = 0;
   try {
     for (int round = 0; round < settings.rounds; ++round) {
       for (auto& row : rows) row.samples.push_back(measure(x11, *row.argv, *row.env, settings));
     }
-    bridge = bridge_round_trip(env, settings.calls);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_startup: %s\n", error.what());
     status = 1;
   }
+  if (status == 0) {
+    std::printf("medians of %d rounds               first frame (ms)   RSS (MiB)   PSS (MiB)\n", settings.rounds);
+    for (const auto& row : rows) {
+      std::printf("%-32s %16.0f %11.0f %11.0f\n", row.name.c_str(), median(row.samples, &Sample::frame_ms),
+                  median(row.samples, &Sample::rss_kib) / 1024, median(row.samples, &Sample::pss_kib) / 1024);
+    }
+    const auto frame = [&](std::size_t row) { return median(rows[row].samples, &Sample::frame_ms); };
+    // The player's case: the launcher as it sets itself up against MiniBrowser as WebKit sets it up.
+    std::printf("first frame, launcher / MiniBrowser: %.2f; target <= 1.20 (same mode: %.2f, %.2f, %.2f)\n",
+                frame(0) / frame(1), frame(0) / frame(1), frame(2) / frame(3), frame(4) / frame(5));
+    std::printf("idle PSS of all launcher processes: %.0f MiB; target <= 250\n",
+                median(rows[0].samples, &Sample::pss_kib) / 1024);
+    std::fflush(stdout);
+    try {
+      const RoundTrip bridge = bridge_round_trip(env, settings.calls);
+      std::printf("bridge round trip: %.3f ms per install_state call (%d calls in a row); target <= 1\n",
+                  bridge.invoke_ms, settings.calls);
+      std::printf("                   %.3f ms per version call (answered by the shell alone)\n", bridge.shell_ms);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "bench_startup: %s\n", error.what());
+      status = 1;
+    }
+  }
   page.stop();
   server.join();
   fs::remove_all(root);
-  if (status != 0) return status;
-
-  std::printf("medians of %d rounds               first frame (ms)   RSS (MiB)   PSS (MiB)\n", settings.rounds);
-  for (const auto& row : rows) {
-    std::printf("%-32s %16.0f %11.0f %11.0f\n", row.name.c_str(), median(row.samples, &Sample::frame_ms),
-                median(row.samples, &Sample::rss_kib) / 1024, median(row.samples, &Sample::pss_kib) / 1024);
-  }
-  const auto frame = [&](std::size_t row) { return median(rows[row].samples, &Sample::frame_ms); };
-  // The player's case: the launcher as it sets itself up against MiniBrowser as WebKit sets it up.
-  std::printf("first frame, launcher / MiniBrowser: %.2f; target <= 1.20 (same mode: %.2f, %.2f, %.2f)\n",
-              frame(0) / frame(1), frame(0) / frame(1), frame(2) / frame(3), frame(4) / frame(5));
-  std::printf("idle PSS of all launcher processes: %.0f MiB; target <= 250\n",
-              median(rows[0].samples, &Sample::pss_kib) / 1024);
-  std::printf("bridge round trip: %.3f ms per install_state call (%d calls in a row); target <= 1\n", bridge.invoke_ms,
-              settings.calls);
-  std::printf("                   %.3f ms per version call (answered by the shell alone)\n", bridge.shell_ms);
-  return 0;
+  return status;
 }
