@@ -9,32 +9,34 @@
 namespace kyv::shell {
 namespace {
 
+// The sink holds WebKit objects: it is only ever called and released on the main thread. The
+// first answer takes it along, so an answered call costs the main loop one wake-up, not two.
 class PendingAnswer {
  public:
-  explicit PendingAnswer(EnvelopeSink sink) : sink_(std::make_shared<EnvelopeSink>(std::move(sink))) {}
+  explicit PendingAnswer(EnvelopeSink sink) : sink_(std::move(sink)) {}
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
 
-  // The sink holds WebKit objects: it is only ever called and released on the main thread.
+  // Runs after every answer() has returned (the last responder copy is gone).
   ~PendingAnswer() {
-    const bool answered = answered_.load();
-    post_to_main([sink = std::move(sink_), answered]() mutable {
-      if (!answered) (*sink)(reply_envelope(models::CommandReply::refusal(kNoAnswerText)));
-      sink.reset();
+    if (answered_.load()) return;
+    post_to_main([sink = std::move(sink_)]() mutable {
+      sink(reply_envelope(models::CommandReply::refusal(kNoAnswerText)));
+      sink = nullptr;
     });
   }
 
   void answer(models::CommandReply reply) {
     if (answered_.exchange(true)) return;
-    post_to_main([sink = sink_, envelope = reply_envelope(reply)]() mutable {
-      (*sink)(envelope);
-      sink.reset();
+    post_to_main([sink = std::move(sink_), envelope = reply_envelope(reply)]() mutable {
+      sink(envelope);
+      sink = nullptr;
     });
   }
 
  private:
   std::atomic<bool> answered_{false};
-  std::shared_ptr<EnvelopeSink> sink_;
+  EnvelopeSink sink_;  // moved out by the first answer
 };
 
 }  // namespace
