@@ -1,11 +1,13 @@
 // Sums the results of every suite (ctest JUnit files, vitest JSON reports) into one line.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 const folder = process.argv[2];
 let passed = 0;
 let failed = 0;
 for (const name of readdirSync(folder).sort()) {
+  // Besides the reports the folder keeps other artifacts (the window's screenshots).
+  if (!statSync(join(folder, name)).isFile()) continue;
   const text = readFileSync(join(folder, name), 'utf8');
   if (name.endsWith('.xml')) {
     for (const m of text.matchAll(/<testsuite\b([^>]*)>/g)) {

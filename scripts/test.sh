@@ -28,7 +28,8 @@ run_ctest() {  # flavour, extra ctest args...
   [ -f "$results/ctest-$flavour.xml" ] || echo '<testsuite tests="1" failures="1"></testsuite>' >"$results/ctest-$flavour.xml"
 }
 
-run_ctest release
+# The real window's pictures of the pages are kept with the results.
+KYV_E2E_SCREENSHOTS="$results/e2e-screenshots" run_ctest release
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
 LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -13,13 +13,11 @@
 
 #include "drag_source.hpp"
 #include "kyv/deployment.hpp"
+#include "launcher_desktop.hpp"
 #include "models/install_state.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_resolver.hpp"
-#include "temp_dir.hpp"
-#include "webdriver.hpp"
-#include "x11_windows.hpp"
 
 namespace kyv::test {
 namespace {
@@ -27,57 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-const std::string kProgram = KYV_PROGRAM_PATH;
-
-// The launcher process the driver started (a descendant of the driver running our binary).
-pid_t launcher_under(pid_t driver) {
-  const fs::path program = fs::canonical(kProgram);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    for (pid_t pid : descendants_of(driver)) {
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return pid;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return 0;
-}
-
-constexpr const char* kPageReady = "return document.readyState === 'complete' && !!window.__KYV_SHELL__;";
-
-// Settles a bridge promise into {ok, value} / {ok:false, error, type} for the test to read.
-std::string settle(const std::string& promise) {
-  return "const done = arguments[arguments.length - 1];"
-         "Promise.resolve().then(() => " +
-         promise +
-         ").then("
-         "  (value) => done({ ok: true, value: value === undefined ? '(undefined)' : value }),"
-         "  (error) => done({ ok: false, error, type: typeof error }));";
-}
-
-class LauncherDesktop : public testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      FAIL() << "needs a desktop: run the tests under tests/support/desktop-session.sh";
-    }
-    ASSERT_TRUE(x11_.open());
-    env_ = environment_with(private_home(folder_.path()));
-  }
-
-  // A driver and a session on the launcher with its automation flag, the page loaded.
-  void open_session() {
-    driver_ = std::make_unique<WebDriver>(env_);
-    session_ = std::make_unique<WebDriverSession>(*driver_, kProgram, std::vector<std::string>{"--automation"});
-    ASSERT_TRUE(session_->wait_until(kPageReady)) << "the page did not load";
-  }
-
-  TempDir folder_;
-  std::vector<std::string> env_;
-  X11Display x11_;
-  std::unique_ptr<WebDriver> driver_;
-  std::unique_ptr<WebDriverSession> session_;
-};
 
 TEST_F(LauncherDesktop, MainWindowHasItsTitleSizeMinimumAndPosition) {
   open_session();
@@ -240,12 +187,6 @@ TEST_F(LauncherDesktop, RealPageBootsIntoTheLauncherViewWithTheSnapshot) {
   EXPECT_EQ(snapshot["value"]["modpack"]["packName"], "KYV TALMA");
 }
 
-// Where the real window's pictures of the pages are kept after a run.
-fs::path screenshot_folder() {
-  const char* chosen = std::getenv("KYV_E2E_SCREENSHOTS");
-  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(KYV_E2E_SCREENSHOTS);
-}
-
 TEST_F(LauncherDesktop, EveryPageShowsInTheRealWindowWithItsOwnFonts) {
   open_session();
   ASSERT_TRUE(
@@ -261,28 +202,14 @@ TEST_F(LauncherDesktop, EveryPageShowsInTheRealWindowWithItsOwnFonts) {
       "        (error) => done(String(error)));");
   EXPECT_EQ(fonts, json::array({"Inter", "Inter", "JetBrains Mono"})) << fonts.dump();
 
-  const fs::path folder = screenshot_folder();
-  fs::create_directories(folder);
   const std::pair<const char*, const char*> pages[] = {
       {"/install", "install"}, {"/mods", "mods"},         {"/account", "account"},
       {"/logs", "logs"},       {"/settings", "settings"}, {"/", "home"},
   };
   for (const auto& [path, name] : pages) {
     SCOPED_TRACE(path);
-    session_->execute("document.querySelector(`nav a[href=\"${arguments[0]}\"]`).click();", json::array({path}));
-    ASSERT_TRUE(session_->wait_until(std::string("return location.pathname === '") + path +
-                                     "' && document.querySelectorAll('.page-motion').length === 1 &&"
-                                     " getComputedStyle(document.querySelector('.page-motion')).opacity === '1' &&"
-                                     " document.querySelector('nav a.active')?.getAttribute('href') === '" +
-                                     path + "';"))
-        << "the page did not show";
-    const std::string encoded = session_->command("GET", "/screenshot").get<std::string>();
-    gsize size = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(encoded.c_str(), &size), &g_free);
-    ASSERT_GT(size, 8u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.get()) + 1, 3), "PNG");
-    std::ofstream(folder / (std::string(name) + ".png"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(size));
+    ASSERT_TRUE(show_page(path)) << "the page did not show";
+    save_screenshot(name);
   }
 }
 

@@ -150,12 +150,13 @@ class WebDriverSession {
     return command("POST", "/execute/async", &payload);
   }
 
-  // Polls `condition` (a script returning a boolean) until it holds.
-  bool wait_until(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  // Polls `condition` (a script returning a boolean, given `args`) until it holds.
+  bool wait_until(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(15),
+                  const nlohmann::json& args = nlohmann::json::array()) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       try {
-        if (execute(condition) == true) return true;
+        if (execute(condition, args) == true) return true;
       } catch (const WebDriverError&) {
         // The page may be between documents.
       }

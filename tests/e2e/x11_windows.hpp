@@ -185,6 +185,26 @@ class X11Display {
     return total == 0 ? 0 : static_cast<double>(bright) / static_cast<double>(total);
   }
 
+  // The window's pixels as the screen shows them: rows of 8-bit red, green, blue.
+  std::vector<unsigned char> rgb(Window window) const {
+    const auto [width, height] = size(window);
+    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<unsigned char> out;
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        out.push_back(static_cast<unsigned char>((pixel >> 16) & 0xff));
+        out.push_back(static_cast<unsigned char>((pixel >> 8) & 0xff));
+        out.push_back(static_cast<unsigned char>(pixel & 0xff));
+      }
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
   // A shown top-level window of the process with this title (a dialog, for instance).
   std::optional<Window> window_titled(long pid, const std::string& wanted,
                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const {

@@ -1,0 +1,152 @@
+// A player's first start in the real window: the game installed from local fakes of every
+// service under its real host name (the test CA trusted), live progress on the page until the
+// launcher is ready, then a sign-in with a server account kept in the real Secret Service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../java/java_fakes.hpp"
+#include "../minecraft/publisher_fake.hpp"
+#include "../updater/pack_fixture.hpp"
+#include "fake_java.hpp"
+#include "kyv/deployment.hpp"
+#include "launcher_desktop.hpp"
+#include "settings/user_settings.hpp"
+
+namespace kyv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kWebHost = std::string(deployment::server_web_host);
+const std::string kApi = "https://" + kWebHost + "/api/v1";
+constexpr const char* kLoaderPath = "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar";
+constexpr const char* kInstaller = "PK\x03\x04 installer";
+
+// The loader's installer, run by the fake Java, leaves the loader's version file behind.
+std::string installer_script() {
+  return "if [ \"$1\" = \"-jar\" ]; then mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' "
+         "'{\"mainClass\":\"cpw.mods.bootstraplauncher.BootstrapLauncher\",\"libraries\":[]}' > "
+         "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi";
+}
+
+class FirstStart : public LauncherDesktop {
+ protected:
+  void SetUp() override {
+    LauncherDesktop::SetUp();
+    if (HasFatalFailure()) return;
+    // The game publisher, with the client sent slowly enough for the page to show the transfer.
+    const json version = publisher.basic_version();
+    const std::string client = minecraft::test::content_for("client", 1000);
+    publisher.fake.on("GET", version["downloads"]["client"]["url"].get<std::string>(), [client](const FakeRequest&) {
+      FakeResponse slow;
+      slow.body = client;
+      slow.piece_size = 50;
+      slow.piece_delay = 150ms;
+      return slow;
+    });
+    publisher.publish_version(version);
+    publisher.fake.respond("GET", std::string(kLoaderPath) + ".sha256", 200,
+                           sha256_of(kInstaller) + "  installer.jar\n");
+    publisher.fake.serve(kLoaderPath, kInstaller);
+    // The server's modpack: one mod every player has, one they may turn off.
+    const auto pack = test::pack(
+        "1.0.0", {test::pack_mod("kyvcore", "core mod bytes"), test::toggleable(test::pack_mod("zoom", "zoom"))});
+    for (const auto& [name, bytes] : {std::pair{"kyvcore.jar", "core mod bytes"}, std::pair{"zoom.jar", "zoom"}}) {
+      publisher.fake.serve("https://" + kWebHost + mod_path(name), bytes);
+    }
+    publisher.fake.serve("https://" + kWebHost + "/launcher/modpack.manifest.json",
+                         manifests::serialize_manifest_pretty(pack));
+    publisher.fake.respond("POST", kApi + "/auth/login", 200,
+                           R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
+
+    // The player's Java 21, named in the settings as the settings page would save it.
+    auto runtime = java::testing::runtime("21.0.5", "amd64");
+    runtime.script = installer_script();
+    java = std::make_unique<FakeJava>(folder_.path() / "jdk", runtime);
+    auto settings = settings::UserSettings::defaults(game_folder());
+    settings.java_path = java->executable().string();
+    fs::create_directories(data_folder());
+    write_file(data_folder() / settings::kSettingsFileName, settings::settings_file_text(settings).value());
+
+    std::string routes;
+    for (const auto& entry : publisher.fake.connect_to_all()) routes += (routes.empty() ? "" : ",") + entry;
+    auto vars = private_home(folder_.path());
+    vars["KYV_E2E_CA_FILE"] = test_pki().ca_file.string();
+    vars["KYV_E2E_CONNECT_TO"] = routes;
+    env_ = environment_with(vars);
+  }
+
+  // The launch button's label on the home page.
+  std::string launch_label() {
+    return session_->execute("return document.querySelector('.launch-button strong')?.textContent ?? null;").dump();
+  }
+
+  minecraft::test::FakePublisher publisher;
+  std::unique_ptr<FakeJava> java;
+};
+
+TEST_F(FirstStart, InstallsWithLiveProgressThenSignsIn) {
+  open_session(kFakesProgram);
+  ASSERT_TRUE(session_->wait_until(
+      "return document.querySelector('.launch-button strong')?.textContent === 'УСТАНОВИТЬ';", 30s))
+      << launch_label();
+
+  // Every progress line the home page shows from the press on.
+  session_->execute(
+      "window.__progress = [];"
+      "const note = () => {"
+      "  const head = document.querySelector('.hero-progress .progress-head');"
+      "  if (head && window.__progress.at(-1) !== head.textContent) window.__progress.push(head.textContent);"
+      "};"
+      "new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });");
+  click_found("return document.querySelector('.launch-button');");
+  ASSERT_TRUE(
+      session_->wait_until("return document.querySelector('.launch-button strong')?.textContent === 'ЗАПУСТИТЬ' &&"
+                           " !document.querySelector('.launch-button').disabled;",
+                           120s))
+      << launch_label() << " "
+      << session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;").dump();
+  const json progress = session_->execute("return window.__progress;");
+  // The transfer was seen while it ran: a stage with its share done, before the end.
+  bool transfer_seen = false;
+  for (const auto& line : progress)
+    transfer_seen = transfer_seen || line.get<std::string>().find('%') != std::string::npos;
+  EXPECT_TRUE(transfer_seen) << progress.dump();
+  EXPECT_EQ(session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;"), nullptr);
+  EXPECT_TRUE(fs::exists(game_folder() / "versions/1.21.1/1.21.1.json"));
+  EXPECT_EQ(files_below(game_folder() / "mods"),
+            (std::map<std::string, std::string>{{"kyvcore.jar", "core mod bytes"}, {"zoom.jar", "zoom"}}));
+  save_screenshot("home-installed");
+
+  // The install page agrees: every stage done.
+  ASSERT_TRUE(show_page("/install"));
+  EXPECT_EQ(session_->execute("return document.querySelectorAll('.stage-list li:not(.done)').length;"), 0);
+
+  // Sign-in with the server account.
+  ASSERT_TRUE(show_page("/account"));
+  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('input[name=\"username\"]');"))
+      << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
+  type_into("return document.querySelector('input[name=\"username\"]');", "Steve");
+  type_into("return document.querySelector('input[name=\"password\"]');", "e2e-password");
+  click_found("return document.querySelector('.auth-card .primary-button');");
+  ASSERT_TRUE(
+      session_->wait_until("return document.querySelector('.account-current h2')?.textContent === 'Steve';", 30s))
+      << session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;").dump();
+  EXPECT_EQ(session_->execute("return document.querySelector('.account-text strong').textContent;"), "Steve");
+  const auto logins = [&] {
+    int count = 0;
+    for (const auto& request : publisher.fake.requests()) count += request.path == "/api/v1/auth/login" ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(logins(), 1);
+  save_screenshot("account-signed-in");
+}
+
+}  // namespace
+}  // namespace kyv::test

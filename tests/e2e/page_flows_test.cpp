@@ -1,0 +1,144 @@
+// What a player does on the pages, in the real window over the real core: every step is a click
+// through the driver, every check waits for the state the page or the disk reaches.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../mods/jars.hpp"
+#include "launcher_desktop.hpp"
+
+namespace kyv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Polls `holds` until it is true or `limit` has passed.
+template <typename Check>
+bool eventually(Check holds, std::chrono::milliseconds limit = 15s) {
+  for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return holds();
+}
+
+// The entry names of a zip archive, or none while it cannot be read to its end (still being
+// written, or not there yet).
+std::optional<std::set<std::string>> zip_entries(const fs::path& path) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> zip(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(zip.get());
+  if (archive_read_open_filename(zip.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
+  std::set<std::string> names;
+  archive_entry* entry = nullptr;
+  int status = ARCHIVE_OK;
+  while ((status = archive_read_next_header(zip.get(), &entry)) == ARCHIVE_OK) {
+    names.insert(archive_entry_pathname(entry));
+    if (archive_read_data_skip(zip.get()) != ARCHIVE_OK) return std::nullopt;
+  }
+  if (status != ARCHIVE_EOF) return std::nullopt;
+  return names;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) found.push_back(it->path());
+  return found;
+}
+
+// A mod's switch on the page, found by the mod's name: "on"/"off", with " locked" while it
+// cannot be used, or "missing".
+const std::string kSwitchState =
+    "((name) => {"
+    "  const input = document.querySelector(`.mod-row .switch input[aria-label=\"${name}\"]`);"
+    "  return !input ? 'missing' : (input.checked ? 'on' : 'off') + (input.disabled ? ' locked' : '');"
+    "})(arguments[0])";
+
+TEST_F(LauncherDesktop, ModSwitchFollowsTheModsFolder) {
+  // Two of the player's own jars, carrying real mods' metadata.
+  const fs::path enabled_folder = game_folder() / "mods";
+  fs::create_directories(enabled_folder);
+  const std::string file = "CustomSkinLoader_NeoForge-14.28.jar";
+  kyv::mods::test::write_mod_jar(enabled_folder / file,
+                                 kyv::mods::test::fixture("customskinloader.neoforge.mods.toml"));
+  kyv::mods::test::write_mod_jar(enabled_folder / "twilightforest-4.7.jar",
+                                 kyv::mods::test::fixture("twilightforest.neoforge.mods.toml"));
+
+  open_session();
+  ASSERT_TRUE(show_page("/mods"));
+  const auto switch_is = [&](const std::string& name, const std::string& wanted) {
+    return session_->wait_until("return " + kSwitchState + " === arguments[1];", 15s, json::array({name, wanted}));
+  };
+  const std::string skins = "CustomSkinLoader";
+  ASSERT_TRUE(switch_is(skins, "on")) << session_->execute("return " + kSwitchState + ";", json::array({skins}));
+  // The player's own files, by the names their metadata gives.
+  click_found("return [...document.querySelectorAll('.segmented button')].find((b) => b.textContent === 'Свои');");
+  ASSERT_TRUE(session_->wait_until("return document.querySelectorAll('.mod-row').length === 2;"));
+  EXPECT_EQ(
+      session_->execute("return [...document.querySelectorAll('.mod-row strong')].map((n) => n.textContent).sort();"),
+      json({"CustomSkinLoader", "The Twilight Forest"}));
+  EXPECT_TRUE(switch_is("The Twilight Forest", "on"));
+
+  // Off: the switch follows once the core has moved the file; then on again.
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    click_found(
+        "return document.querySelector(`.mod-row .switch input[aria-label=\"${arguments[0]}\"]`)"
+        "  .closest('.switch');",
+        json::array({skins}));
+    ASSERT_TRUE(switch_is(skins, enabled ? "on" : "off"))
+        << session_->execute("return " + kSwitchState + ";", json::array({skins}));
+    EXPECT_EQ(fs::exists(enabled_folder / file), enabled);
+    EXPECT_EQ(fs::exists(game_folder() / "disabled-mods" / file), !enabled);
+    EXPECT_EQ(session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;"), nullptr);
+    if (!enabled) save_screenshot("mods-switched-off");
+  }
+  // The core's own list agrees with the page.
+  const json snapshot = session_->execute_async(settle("window.__KYV_SHELL__.invoke('refresh_snapshot')"));
+  ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
+  json enabled = json::object();
+  for (const auto& mod : snapshot["value"]["mods"]) {
+    if (mod["source"] == "Пользовательский файл") enabled[mod["fileName"].get<std::string>()] = mod["enabled"];
+  }
+  EXPECT_EQ(enabled, json({{file, true}, {"twilightforest-4.7.jar", true}}));
+}
+
+TEST_F(LauncherDesktop, DiagnosticsExportWritesItsArchive) {
+  open_session();
+  ASSERT_TRUE(show_page("/logs"));
+  // The log the archive carries is the one the page lists.
+  ASSERT_TRUE(
+      session_->wait_until("return document.querySelectorAll('.log-panel pre > span').length > 0 &&"
+                           " !document.querySelector('.log-panel pre').textContent.includes('Лог пока пуст.');"));
+  const fs::path folder = data_folder() / "diagnostics";
+  ASSERT_TRUE(files_in(folder).empty());
+
+  click_found(
+      "return [...document.querySelectorAll('.log-toolbar button')]"
+      "  .find((button) => button.textContent.trim() === 'Диагностика');");
+  std::optional<std::set<std::string>> entries;
+  ASSERT_TRUE(eventually([&] {
+    const auto archives = files_in(folder);
+    if (archives.size() != 1) return false;
+    entries = zip_entries(archives[0]);
+    return entries.has_value() && entries->contains("logs/launcher.log");
+  })) << "no complete archive in "
+      << folder;
+  EXPECT_TRUE(files_in(folder)[0].filename().string().ends_with(".zip")) << files_in(folder)[0];
+  EXPECT_EQ(session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;"), nullptr);
+  save_screenshot("logs-after-export");
+}
+
+}  // namespace
+}  // namespace kyv::test
