@@ -110,8 +110,13 @@ class ChildProcess {
 
 // Parent of a process, from /proc; 0 when unknown.
 inline pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return 0;  // the process ended while its file was read
+  }
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(text.substr(close + 2));
@@ -143,9 +148,13 @@ inline std::vector<pid_t> descendants_of(pid_t root) {
 
 // The program name of a process (its comm), empty when it is gone.
 inline std::string command_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
-  std::getline(comm, name);
+  try {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::getline(comm, name);
+  } catch (const std::ios_base::failure&) {
+    return {};  // the process ended while its file was read
+  }
   return name;
 }
 
