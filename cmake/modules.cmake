@@ -2,6 +2,8 @@
 # in src/<module>/deps.cmake as KYV_DEPS_<module>. Each folder tests/<module>/ becomes the
 # GoogleTest program test_<module>, linked with KYV_TEST_DEPS_<module> from tests/<module>/deps.cmake
 # (and set up further by tests/<module>/build.cmake when present).
+# A module may keep its files in sub-folders; a sub-folder named "tools" holds build-time programs
+# that the module's build.cmake builds, never part of the library.
 set(KYV_PROGRAM_ONLY_MODULES shell)
 
 function(kyv_add_modules)
@@ -15,7 +17,8 @@ function(kyv_add_modules)
   endforeach()
   foreach(name IN LISTS names)
     set(dir ${CMAKE_SOURCE_DIR}/src/${name})
-    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/(.*/)?tools/")
     if(sources)
       add_library(kyv_${name} STATIC ${sources})
       target_include_directories(kyv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -42,7 +45,7 @@ function(kyv_add_test_suites)
     if(NOT IS_DIRECTORY ${entry} OR name STREQUAL "support")
       continue()
     endif()
-    file(GLOB sources CONFIGURE_DEPENDS ${entry}/*_test.cpp)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${entry}/*_test.cpp)
     if(NOT sources)
       continue()
     endif()

@@ -1,47 +1,24 @@
 #include "config/app_config.hpp"
 
-#include <memory>
-
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "json/files.hpp"
+#include "common/ascii.hpp"
+#include "common/files.hpp"
+#include "security/https_url.hpp"
 
 namespace kyv::config {
 namespace {
 
-struct UrlHandleFree {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Parsed with curl's own URL parser, the one the download client fetches with. Any scheme is
-// parsed, so a foreign one is reported as insecure rather than as unreadable.
+// The same check every download passes (curl's own parser, https only), with the
+// configuration's own error codes.
 Result<void> check_https_url(const std::string& url) {
-  std::unique_ptr<CURLU, UrlHandleFree> handle(curl_url());
-  if (!handle) return fail(invalid_config_url(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
-  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK) {
-    return fail(invalid_config_url(curl_url_strerror(rc)));
-  }
-  char* scheme = nullptr;
-  if (CURLUcode rc = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0); rc != CURLUE_OK) {
-    return fail(invalid_config_url(curl_url_strerror(rc)));
-  }
-  const bool https = ascii_lower(scheme) == "https";
-  curl_free(scheme);
-  if (!https) {
+  auto parsed = security::validate_https(url, {});
+  if (parsed) return {};
+  if (parsed.error().code == "INSECURE_URL") {
     return fail(
         LauncherError::make("INSECURE_CONFIG_URL", "URL конфигурации должен использовать HTTPS").with_detail_str(url));
   }
-  return {};
+  return fail(invalid_config_url(parsed.error().detail.value_or("")));
 }
 
 }  // namespace
@@ -55,7 +32,7 @@ LauncherError invalid_config_url(std::string_view parser_error) {
 }
 
 Result<void> validate_app_config(const AppConfig& config) {
-  if (config.minecraft_version != "1.21.1" || ascii_lower(config.loader) != "neoforge") {
+  if (config.minecraft_version != "1.21.1" || common::ascii_lower(config.loader) != "neoforge") {
     return fail(
         LauncherError::make("UNSUPPORTED_PROFILE", "Конфигурация содержит неподдерживаемый игровой профиль")
             .with_detail_string(fmt::format("Minecraft {}, loader {}", config.minecraft_version, config.loader)));
@@ -76,7 +53,7 @@ Result<AppConfig> load_app_config(const std::filesystem::path& data_folder) {
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
   if (!ec && std::filesystem::exists(status)) {
-    auto text = json::read_text_file(file);
+    auto text = common::read_text_file(file);
     if (!text) return fail(error::io_error("прочитать launcher.config.json", text.error()));
     auto parsed = parse_app_config(*text);
     if (!parsed) return fail(LauncherError::from(parsed.error()));

@@ -1,1 +1,1 @@
-set(KYV_DEPS_config kyv_json kyv_error kyv_deployment CURL::libcurl fmt::fmt)
+set(KYV_DEPS_config kyv_common kyv_error kyv_json kyv_security kyv_deployment fmt::fmt)

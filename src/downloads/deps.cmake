@@ -1,1 +1,2 @@
-set(KYV_DEPS_downloads kyv_error kyv_models kyv_security kyv_processes kyv_deployment fmt::fmt CURL::libcurl OpenSSL::Crypto PkgConfig::GLIB)
+set(KYV_DEPS_downloads kyv_common kyv_error kyv_models kyv_security kyv_deployment fmt::fmt CURL::libcurl OpenSSL::Crypto
+    PkgConfig::GLIB Threads::Threads)

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ascii.hpp"
+
 namespace kyv::downloads {
 namespace {
 
@@ -23,8 +25,6 @@ const EVP_MD* algorithm(HashKind kind) {
   if (md == nullptr) digest_broken("lookup");
   return md;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -63,7 +63,7 @@ std::string HashState::finish() && {
 bool ExpectedHash::matches(std::string_view computed_hex) const {
   if (hex.size() != computed_hex.size()) return false;
   for (std::size_t i = 0; i < hex.size(); ++i) {
-    if (ascii_lower(hex[i]) != ascii_lower(computed_hex[i])) return false;
+    if (common::ascii_lower(hex[i]) != common::ascii_lower(computed_hex[i])) return false;
   }
   return true;
 }

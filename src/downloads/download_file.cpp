@@ -9,24 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
+#include "common/unique_fd.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/file_check.hpp"
-#include "processes/unique_fd.hpp"
 #include "security/https_url.hpp"
 
 namespace kyv::downloads {
 namespace {
 
 // The target's file name when it is an ordinary UTF-8 name, else the fallback.
-std::string file_name_or(const std::filesystem::path& target, std::string_view fallback) {
-  const std::string name = target.filename().native();
-  if (name.empty() || name == "." || name == ".." ||
-      g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) == FALSE) {
-    return std::string(fallback);
-  }
-  return name;
-}
-
 // Hands the caller only the growth of the highest running total any attempt reached, so bytes
 // fetched again after a restart are not counted twice.
 class ProgressForwarder {
@@ -82,7 +74,7 @@ class PartFileSink : public ResponseSink {
       total_ = *fed;
     }
     const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
-    file_ = processes::UniqueFd(::open(part_.c_str(), mode, 0666));
+    file_ = common::UniqueFd(::open(part_.c_str(), mode, 0666));
     if (!file_.valid()) {
       error = error::io_error("открыть временный файл", std::error_code(errno, std::system_category()));
       return false;
@@ -146,7 +138,7 @@ class PartFileSink : public ResponseSink {
   std::uint64_t partial_length_;
   ProgressForwarder& progress_;
   HashState hash_;
-  processes::UniqueFd file_;
+  common::UniqueFd file_;
   std::uint64_t total_ = 0;
 };
 
@@ -196,15 +188,11 @@ Result<void> replace_target(const std::filesystem::path& part, const std::filesy
 
 }  // namespace
 
-std::filesystem::path part_path(const std::filesystem::path& target) {
-  return target.parent_path() / (file_name_or(target, "download") + ".part");
-}
-
 Result<void> download_file(const Downloader& downloader, const FileDownload& download) {
   // Checked first, even when the target is already in place.
   const auto address = security::validate_https(download.url, download.allowed_hosts);
   if (!address) return fail(address.error());
-  const std::string progress_name = file_name_or(download.target, "file");
+  const std::string progress_name = common::file_name_or(download.target, "file");
 
   // Before each file's check too: a repair of files that all verify must still stop on cancel.
   if (downloader.cancelled()) return fail(download_cancelled());
@@ -229,7 +217,7 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
     if (ec) return fail(error::io_error("создать папку загрузки", ec));
   }
 
-  const auto part = part_path(download.target);
+  const auto part = common::part_path(download.target);
   ProgressForwarder progress(download.progress, progress_name);
   // A partial file of the whole length is what a kill at the last byte leaves: when it checks, it
   // is the file, and nothing is fetched again.

@@ -34,7 +34,4 @@ struct FileDownload {
 
 [[nodiscard]] Result<void> download_file(const Downloader& downloader, const FileDownload& download);
 
-// The target's file name plus ".part", beside it ("download.part" for a name that is not UTF-8).
-[[nodiscard]] std::filesystem::path part_path(const std::filesystem::path& target);
-
 }  // namespace kyv::downloads

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "downloads/curl_pool.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/redirect_policy.hpp"
@@ -43,14 +44,6 @@ constexpr long kReceiveBuffer = 128 * 1024;
 // Memory set aside up front for an announced body; longer bodies grow as they arrive.
 constexpr std::uint64_t kReserveLimit = 8 * 1024 * 1024;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -63,7 +56,7 @@ bool is_followable_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool is_credential_header(std::string_view name) { return lower_ascii(name) == "authorization"; }
+bool is_credential_header(std::string_view name) { return common::ascii_lower(name) == "authorization"; }
 
 void form_escape(std::string& out, std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -139,7 +132,8 @@ class Hop {
     if (!line.empty()) {
       const auto colon = line.find(':');
       if (colon != std::string_view::npos) {
-        head.headers.emplace_back(lower_ascii(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        head.headers.emplace_back(common::ascii_lower(trim(line.substr(0, colon))),
+                                  std::string(trim(line.substr(colon + 1))));
       }
       return raw.size();
     }
@@ -284,7 +278,7 @@ RequestBody RequestBody::form(const std::vector<std::pair<std::string, std::stri
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
-  const auto wanted = lower_ascii(name);
+  const auto wanted = common::ascii_lower(name);
   for (const auto& [key, value] : headers) {
     if (key == wanted) return value;
   }

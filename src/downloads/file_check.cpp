@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "processes/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kyv::downloads {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::size_t kReadPiece = 128 * 1024;
 
 Result<std::uint64_t> feed_file(const std::filesystem::path& path, HashState& state, std::string_view open_step,
                                 std::string_view read_step) {
-  const processes::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(error::io_error(open_step, std::error_code(errno, std::system_category())));
   std::vector<char> buffer(kReadPiece);
   std::uint64_t fed = 0;

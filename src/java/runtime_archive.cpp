@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "processes/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kyv::java {
 namespace fs = std::filesystem;
@@ -114,7 +114,7 @@ Result<void> copy_data(archive* in, archive* out) {
 
 Result<void> extract_java_tar_gz(const fs::path& archive_path, const fs::path& destination) {
   // Declared before the reader, so it is closed after the reader is freed.
-  const processes::UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  const common::UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(error::io_error("открыть архив Java", {errno, std::system_category()}));
 
   // Entry paths are rewritten onto this real folder, so no link in the destination's own path

@@ -1,9 +1,11 @@
 #include "lib/app_state.hpp"
 
-#include <fmt/format.h>
-
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "kyv/deployment.hpp"
 
 #include "manifests/builtin_manifest.hpp"
 #include "platform/os.hpp"
@@ -72,11 +74,13 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
 
   auto log = logging::LauncherLog::create(*data_dir / kLogsFolderName, options.clocks.system);
   if (!log) return fail(std::move(log.error()));
+  const std::string initialized =
+      fmt::format("{} {} initialized", deployment::product_name, deployment::product_version);
   if (auto rotated = (*log)->rotated_bytes()) {
-    (*log)->write(logging::LogLevel::kInfo, fmt::format("{}; the previous log ({} bytes) was moved to {}",
-                                                        kInitializedLine, *rotated, logging::kRotatedLogFileName));
+    (*log)->write(logging::LogLevel::kInfo, fmt::format("{}; the previous log ({} bytes) was moved to {}", initialized,
+                                                        *rotated, logging::kRotatedLogFileName));
   } else {
-    (*log)->write(logging::LogLevel::kInfo, kInitializedLine);
+    (*log)->write(logging::LogLevel::kInfo, initialized);
   }
 
   auto java_search = options.java_search.value_or(java::JavaSearch::for_this_machine(options.environment));
@@ -86,7 +90,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .config = std::move(*config),
       .settings = std::move(*settings),
       .manifest = std::move(*manifest),
-      .server_status = minecraft::ServerStatus::offline(options.clocks.system()),
+      .server_status = server_status::ServerStatus::offline(options.clocks.system()),
       .downloader = std::move(*downloader),
       .cancel = std::move(cancel),
       .log = std::move(*log),

@@ -20,7 +20,7 @@
 #include "lib/progress.hpp"
 #include "logging/launcher_log.hpp"
 #include "manifests/manifest.hpp"
-#include "minecraft/server_status.hpp"
+#include "server_status/server_status.hpp"
 #include "models/install_state.hpp"
 #include "models/progress.hpp"
 #include "mods/file_cache.hpp"
@@ -32,7 +32,6 @@
 namespace kyv::lib {
 
 inline constexpr std::string_view kLogsFolderName = "logs";
-inline constexpr std::string_view kInitializedLine = "KYV TALMA Launcher 0.3.5 initialized";
 
 // Time sources, passed in so tests need no real time.
 struct Clocks {
@@ -46,7 +45,7 @@ struct AppStateParts {
   config::AppConfig config;
   settings::UserSettings settings;
   manifests::ModpackManifest manifest;
-  minecraft::ServerStatus server_status;
+  server_status::ServerStatus server_status;
   downloads::Downloader downloader;
   models::CancelFlag cancel;
   std::shared_ptr<logging::LauncherLog> log;
@@ -64,7 +63,7 @@ struct AppState {
   config::AppConfig config;
   Guarded<settings::UserSettings> settings;
   Guarded<manifests::ModpackManifest> manifest;
-  Guarded<minecraft::ServerStatus> server_status;
+  Guarded<server_status::ServerStatus> server_status;
   std::shared_ptr<Guarded<models::InstallState>> install;
   std::shared_ptr<std::atomic<std::uint64_t>> transferred;
   // Holds a second reference to `cancel`.

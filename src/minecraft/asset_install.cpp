@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
+#include "common/files.hpp"
 #include "downloads/digest.hpp"
-#include "json/files.hpp"
 #include "security/relative_path.hpp"
 
 namespace kyv::minecraft {
@@ -52,7 +52,7 @@ Result<void> install_assets(const downloads::Downloader& downloader, const confi
                               options.game_folder / "assets" / "indexes" / *index_file};
   if (auto fetched = download_publisher_file(downloader, index_job, {}); !fetched) return fetched;
 
-  const auto text = json::read_text_file(index_job.destination);
+  const auto text = common::read_text_file(index_job.destination);
   if (!text) return fail(error::io_error("прочитать индекс ресурсов", text.error()));
   const auto index = parse_asset_index(*text);
   if (!index) return fail(LauncherError::from(index.error()));
@@ -61,7 +61,8 @@ Result<void> install_assets(const downloads::Downloader& downloader, const confi
       plan_asset_downloads(*index, config.endpoints.mojang_resources_base, options.game_folder / "assets" / "objects");
   if (!jobs) return fail(std::move(jobs.error()));
   options.announce(kStageAssets, total_size(*jobs));
-  return run_download_jobs(downloader, *jobs, download_parallelism(options.parallel_downloads), options.progress);
+  return run_download_jobs(downloader, *jobs, downloads::download_parallelism(options.parallel_downloads),
+                           options.progress);
 }
 
 }  // namespace kyv::minecraft

@@ -1,7 +1,7 @@
 #include "minecraft/download_jobs.hpp"
 
 #include "downloads/download_file.hpp"
-#include "minecraft/job_group.hpp"
+#include "downloads/job_group.hpp"
 #include "security/host_lists.hpp"
 
 namespace kyv::minecraft {
@@ -27,8 +27,9 @@ std::uint64_t total_size(std::span<const DownloadJob> jobs) {
 Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
                                std::size_t parallel, const models::ProgressCallback& progress) {
   // The client and the progress callback are safe to share between the workers.
-  return run_job_group(jobs.size(), parallel,
-                       [&](std::size_t index) { return download_publisher_file(downloader, jobs[index], progress); });
+  return downloads::run_job_group(jobs.size(), parallel, [&](std::size_t index) {
+    return download_publisher_file(downloader, jobs[index], progress);
+  });
 }
 
 }  // namespace kyv::minecraft

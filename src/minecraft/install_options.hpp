@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "minecraft/job_group.hpp"
+#include "downloads/job_group.hpp"
 #include "models/progress.hpp"
 
 namespace kyv::minecraft {
@@ -14,7 +14,7 @@ struct InstallOptions {
   // Root of everything written.
   std::filesystem::path game_folder;
   // The parallel-downloads setting (see download_parallelism).
-  std::uint32_t parallel_downloads = kMaxParallelDownloads;
+  std::uint32_t parallel_downloads = downloads::kMaxParallelDownloads;
   // Bytes of the client, library and asset downloads; may be empty.
   models::ProgressCallback progress;
   // Each sub-stage as it begins, with its byte total; may be empty. Called only from the

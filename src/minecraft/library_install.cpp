@@ -88,7 +88,8 @@ Result<void> install_libraries(const downloads::Downloader& downloader, const Mi
   auto jobs = plan_library_downloads(version, options.game_folder / "libraries");
   if (!jobs) return fail(std::move(jobs.error()));
   options.announce(kStageLibraries, total_size(*jobs));
-  return run_download_jobs(downloader, *jobs, download_parallelism(options.parallel_downloads), options.progress);
+  return run_download_jobs(downloader, *jobs, downloads::download_parallelism(options.parallel_downloads),
+                           options.progress);
 }
 
 }  // namespace kyv::minecraft

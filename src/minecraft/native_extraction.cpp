@@ -11,11 +11,11 @@
 #include <memory>
 #include <string_view>
 
-#include "processes/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kyv::minecraft {
 namespace fs = std::filesystem;
-using processes::UniqueFd;
+using common::UniqueFd;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "minecraft/vanilla_install.hpp"
 
-#include "json/files.hpp"
+#include "common/files.hpp"
 #include "minecraft/asset_install.hpp"
 #include "minecraft/download_jobs.hpp"
 #include "minecraft/library_install.hpp"
@@ -41,7 +41,7 @@ Result<MinecraftVersion> install_metadata(const downloads::Downloader& downloade
                                           const VersionReference& entry, const fs::path& version_folder) {
   const DownloadJob job{entry.url, entry.sha1, std::nullopt, version_folder / (entry.id + ".json")};
   if (auto fetched = download_publisher_file(downloader, job, {}); !fetched) return fail(std::move(fetched.error()));
-  const auto text = json::read_text_file(job.destination);
+  const auto text = common::read_text_file(job.destination);
   if (!text) return fail(error::io_error("прочитать metadata Minecraft", text.error()));
   auto version = parse_minecraft_version(*text);
   if (!version) return fail(LauncherError::from(version.error()));

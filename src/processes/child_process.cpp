@@ -21,9 +21,9 @@ namespace kyv::processes {
 struct ChildProcess::State {
   std::mutex mutex;
   pid_t pid = -1;
-  UniqueFd pidfd;
-  UniqueFd out;
-  UniqueFd err;
+  common::UniqueFd pidfd;
+  common::UniqueFd out;
+  common::UniqueFd err;
   std::optional<ExitStatus> status;
   std::string action;
 };
@@ -106,11 +106,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failed(last_error());
-  UniqueFd out_read(out_pipe[0]);
-  UniqueFd out_write(out_pipe[1]);
+  common::UniqueFd out_read(out_pipe[0]);
+  common::UniqueFd out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return failed(last_error());
-  UniqueFd err_read(err_pipe[0]);
-  UniqueFd err_write(err_pipe[1]);
+  common::UniqueFd err_read(err_pipe[0]);
+  common::UniqueFd err_write(err_pipe[1]);
 
   SpawnSetup setup;
   int rc = posix_spawn_file_actions_init(&setup.actions);
@@ -217,12 +217,12 @@ ChildProcess::~ChildProcess() {
 pid_t ChildProcess::pid() const { return state_->pid; }
 int ChildProcess::pidfd() const { return state_->pidfd.get(); }
 
-UniqueFd ChildProcess::take_stdout() {
+common::UniqueFd ChildProcess::take_stdout() {
   std::lock_guard lock(state_->mutex);
   return std::move(state_->out);
 }
 
-UniqueFd ChildProcess::take_stderr() {
+common::UniqueFd ChildProcess::take_stderr() {
   std::lock_guard lock(state_->mutex);
   return std::move(state_->err);
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "error/launcher_error.hpp"
-#include "processes/unique_fd.hpp"
 
 namespace kyv::processes {
 
@@ -58,8 +58,8 @@ class ChildProcess {
 
   // The read ends of the child's output pipes; each can be taken once (later calls give an
   // invalid descriptor). Whoever holds them should read to the end, or the child may block.
-  [[nodiscard]] UniqueFd take_stdout();
-  [[nodiscard]] UniqueFd take_stderr();
+  [[nodiscard]] common::UniqueFd take_stdout();
+  [[nodiscard]] common::UniqueFd take_stderr();
 
   // The exit status once the child has ended and been reaped; none while it runs.
   [[nodiscard]] Result<std::optional<ExitStatus>> try_wait();

@@ -8,7 +8,7 @@
 
 namespace kyv::processes {
 
-LineReader::LineReader(UniqueFd fd, std::size_t max_line_bytes)
+LineReader::LineReader(common::UniqueFd fd, std::size_t max_line_bytes)
     : fd_(std::move(fd)), max_line_(std::max<std::size_t>(1, max_line_bytes)) {}
 
 Result<std::optional<std::string>> LineReader::next_line() {

@@ -4,22 +4,22 @@
 #include <optional>
 #include <string>
 
+#include "common/unique_fd.hpp"
 #include "error/launcher_error.hpp"
-#include "processes/unique_fd.hpp"
 
 namespace kyv::processes {
 
 class LineReader {
  public:
   // A line longer than `max_line_bytes` is handed out in pieces of that size.
-  explicit LineReader(UniqueFd fd, std::size_t max_line_bytes = 64 * 1024);
+  explicit LineReader(common::UniqueFd fd, std::size_t max_line_bytes = 64 * 1024);
 
   // The next line without its line feed (and a carriage return before it); none at the end of the
   // output. A last line without a line feed is still handed out. Blocks until a line is complete.
   [[nodiscard]] Result<std::optional<std::string>> next_line();
 
  private:
-  UniqueFd fd_;
+  common::UniqueFd fd_;
   std::size_t max_line_;
   std::string buffer_;
   bool at_end_ = false;

@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Stream {
-  UniqueFd fd;
+  common::UniqueFd fd;
   std::string* sink;
 };
 

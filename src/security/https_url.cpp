@@ -8,6 +8,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
+
 namespace kyv::security {
 namespace {
 
@@ -31,8 +33,6 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flag
 LauncherError invalid_url(std::string_view detail) {
   return LauncherError::make("INVALID_URL", "Некорректный URL").with_detail_str(detail);
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A browser and libcurl disagree about these, so an address holding one is refused whatever the
 // host list: a backslash ends the authority for a browser but not for libcurl
@@ -112,8 +112,7 @@ std::expected<std::string, std::string> settle_host(CurlUrl& handle) {
     auto raw_host = get_part(handle.get(), CURLUPART_HOST, 0);
     if (!raw_host) return std::unexpected(curl_url_strerror(CURLUE_NO_HOST));
     if (get_part(handle.get(), CURLUPART_ZONEID, 0)) return std::unexpected("IPv6 zone id in the address");
-    std::string host = *raw_host;
-    for (char& c : host) c = ascii_lower(c);
+    std::string host = common::ascii_lower(*raw_host);
     if (!plain_host(host)) return std::unexpected(fmt::format("unsupported host name '{}'", *raw_host));
     if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0); rc != CURLUE_OK) {
       return std::unexpected(curl_url_strerror(rc));
@@ -149,7 +148,7 @@ Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
   }
 
   std::string scheme = get_part(handle.get(), CURLUPART_SCHEME, 0).value_or("");
-  for (char& c : scheme) c = ascii_lower(c);
+  scheme = common::ascii_lower(scheme);
   if (scheme != "https") {
     return fail(LauncherError::make("INSECURE_URL", "Загрузка разрешена только по HTTPS").with_detail_str(url));
   }

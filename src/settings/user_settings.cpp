@@ -3,7 +3,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "json/files.hpp"
+#include "common/files.hpp"
 
 namespace kyv::settings {
 namespace {
@@ -93,7 +93,7 @@ Result<UserSettings> load_user_settings(const std::filesystem::path& data_folder
   const auto status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::exists(status)) return UserSettings::defaults(data_folder / kDefaultInstanceFolder);
 
-  auto text = json::read_text_file(file);
+  auto text = common::read_text_file(file);
   if (!text) return fail(error::io_error("прочитать настройки", text.error()));
   auto settings = parse_user_settings(*text);
   if (!settings) return fail(LauncherError::from(settings.error()));
@@ -118,8 +118,8 @@ Result<UserSettings> write_user_settings(const std::filesystem::path& data_folde
   if (!text) return fail(std::move(text.error()));
 
   const auto target = data_folder / kSettingsFileName;
-  const auto part = json::unique_part_path(target);
-  if (auto write_error = json::write_text_file(part, *text)) {
+  const auto part = common::unique_part_path(target);
+  if (auto write_error = common::write_text_file(part, *text)) {
     std::filesystem::remove(part, ec);
     return fail(error::io_error("сохранить настройки", write_error));
   }

@@ -1,7 +1,8 @@
 # The build-time embedding tool and the function that turns a folder or a file into a library
 # compiled into whoever links it (the program's page and icon; the tests' fixture page).
 if(NOT TARGET kyv_embed)
-  add_executable(kyv_embed ${CMAKE_SOURCE_DIR}/src/shell/embed/embed_page.cpp)
+  add_executable(kyv_embed ${CMAKE_SOURCE_DIR}/src/shell/tools/embed_page.cpp)
+  target_include_directories(kyv_embed PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(kyv_embed PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
 endif()
 

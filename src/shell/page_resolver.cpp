@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace kyv::shell {
 namespace {
 
@@ -38,11 +40,7 @@ std::string lower_extension(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return common::ascii_lower(path.substr(dot + 1));
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 #include <memory>
 #include <thread>
 
+#include "common/files.hpp"
+#include "common/unique_fd.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
-#include "processes/unique_fd.hpp"
 #include "security/host_lists.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
@@ -19,6 +20,7 @@ namespace kyv::downloads {
 namespace {
 
 using namespace std::chrono_literals;
+using common::part_path;
 using test::FakeRequest;
 using test::FakeResponse;
 using test::HttpsFake;
@@ -223,7 +225,7 @@ TEST_F(DownloadFileTest, OutdatedDestinationIsNeverMissingWhileReplaced) {
   std::filesystem::create_directories(target.parent_path());
   write_file(target, "old version");
   fake.serve(std::string(kPath), fresh);
-  const processes::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const common::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_TRUE(watch.valid());
   ASSERT_GE(::inotify_add_watch(watch.get(), target.parent_path().c_str(), IN_DELETE | IN_MOVED_TO), 0);
 

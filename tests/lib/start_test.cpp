@@ -71,7 +71,7 @@ TEST_F(StartTest, WithNoFilesItStartsFromTheBuiltInValuesAndWritesTheFirstLogLin
   EXPECT_FALSE(s.cancel->load());
   EXPECT_EQ(s.downloader.cancel(), s.cancel);  // one flag, seen by every download
   EXPECT_EQ(s.manifest.copy(), manifests::local_manifest().value());
-  EXPECT_EQ(s.server_status.copy(), minecraft::ServerStatus::offline(system_clock::time_point(kStartTime)));
+  EXPECT_EQ(s.server_status.copy(), server_status::ServerStatus::offline(system_clock::time_point(kStartTime)));
   EXPECT_EQ(s.server_status.copy().checked_at, "2025-04-01T09:15:30.042+00:00");
   EXPECT_FALSE((*state)->game.lock().occupied());
 }

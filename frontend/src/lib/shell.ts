@@ -12,7 +12,7 @@
  *       or with a plain string when the shell refuses the call (undecodable arguments,
  *       unknown facility).
  *   version(): Promise<string>
- *       The application version, "0.3.5".
+ *       The application version (the one written in package.json).
  *   openFileDialog(options: { title?: string;
  *                             filters?: { name: string; extensions: string[] }[] }): Promise<string | null>
  *       A single-file open dialog; resolves with the chosen path, or null when cancelled.

@@ -1,4 +1,4 @@
-#include "minecraft/server_status.hpp"
+#include "server_status/server_status.hpp"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 
 #include "json/json.hpp"
 
-namespace kyv::minecraft {
+namespace kyv::server_status {
 namespace {
 
 LauncherError invalid_port(std::string_view reason) {
@@ -168,4 +168,4 @@ Result<ServerStatus> read_status_reply(std::string_view json_text) {
   return status;
 }
 
-}  // namespace kyv::minecraft
+}  // namespace kyv::server_status

@@ -1,4 +1,4 @@
-#include "minecraft/job_group.hpp"
+#include "downloads/job_group.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace kyv::minecraft {
+namespace kyv::downloads {
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,4 +61,4 @@ TEST(JobGroup, RunsEachJobOnceWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace kyv::minecraft
+}  // namespace kyv::downloads

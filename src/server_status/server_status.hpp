@@ -12,9 +12,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "error/launcher_error.hpp"
-#include "minecraft/tcp_connection.hpp"
+#include "server_status/tcp_connection.hpp"
 
-namespace kyv::minecraft {
+namespace kyv::server_status {
 
 inline constexpr std::uint16_t kDefaultServerPort = 25555;
 // The protocol version sent in the handshake, whatever the configured game version.
@@ -85,4 +85,4 @@ struct StatusQueryOptions {
 [[nodiscard]] Result<ServerStatus> query_server_status(std::string_view address,
                                                        const StatusQueryOptions& options = {});
 
-}  // namespace kyv::minecraft
+}  // namespace kyv::server_status

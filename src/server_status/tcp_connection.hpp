@@ -8,7 +8,7 @@
 
 #include "error/launcher_error.hpp"
 
-namespace kyv::minecraft {
+namespace kyv::server_status {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -39,4 +39,4 @@ class TcpConnection {
   int fd_ = -1;
 };
 
-}  // namespace kyv::minecraft
+}  // namespace kyv::server_status

@@ -1,4 +1,4 @@
-#include "json/files.hpp"
+#include "common/files.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-namespace kyv::json {
+namespace kyv::common {
 namespace {
 
 // UTF-8 with NUL allowed (GLib's check stops at NUL): a file zeroed by a crash is text, and the
@@ -55,4 +55,17 @@ std::filesystem::path unique_part_path(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
-}  // namespace kyv::json
+std::string file_name_or(const std::filesystem::path& path, std::string_view fallback) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == ".." ||
+      g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) == FALSE) {
+    return std::string(fallback);
+  }
+  return name;
+}
+
+std::filesystem::path part_path(const std::filesystem::path& target) {
+  return target.parent_path() / (file_name_or(target, "download") + ".part");
+}
+
+}  // namespace kyv::common

@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "minecraft/server_status.hpp"
+#include "server_status/server_status.hpp"
 
-namespace kyv::minecraft {
+namespace kyv::server_status {
 namespace {
 
 // Recursion is bounded by the depth check, so hostile nesting cannot exhaust the stack.
@@ -40,4 +40,4 @@ Result<std::string> component_text(const nlohmann::json& component) {
   return out;
 }
 
-}  // namespace kyv::minecraft
+}  // namespace kyv::server_status

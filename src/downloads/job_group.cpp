@@ -1,4 +1,4 @@
-#include "minecraft/job_group.hpp"
+#include "downloads/job_group.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace kyv::minecraft {
+namespace kyv::downloads {
 
 std::size_t download_parallelism(std::uint32_t setting) {
   return std::clamp<std::uint32_t>(setting, 1, kMaxParallelDownloads);
@@ -43,4 +43,4 @@ Result<void> run_job_group(std::size_t count, std::size_t parallel,
   return {};
 }
 
-}  // namespace kyv::minecraft
+}  // namespace kyv::downloads

@@ -1,4 +1,4 @@
-#include "minecraft/tcp_connection.hpp"
+#include "server_status/tcp_connection.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-namespace kyv::minecraft {
+namespace kyv::server_status {
 namespace {
 
 constexpr std::string_view kConnectStep = "подключиться к серверу";
@@ -182,4 +182,4 @@ Result<std::size_t> TcpConnection::read_some(std::span<std::uint8_t> into, Deadl
   }
 }
 
-}  // namespace kyv::minecraft
+}  // namespace kyv::server_status

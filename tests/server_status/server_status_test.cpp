@@ -1,4 +1,4 @@
-#include "minecraft/server_status.hpp"
+#include "server_status/server_status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "tcp_fake.hpp"
 
-namespace kyv::minecraft {
+namespace kyv::server_status {
 namespace {
 
 using test::Bytes;
@@ -394,4 +394,4 @@ TEST(ServerStatusJson, WritesEveryKeyInOrderWithTheCheckedAtForm) {
 }
 
 }  // namespace
-}  // namespace kyv::minecraft
+}  // namespace kyv::server_status

@@ -25,6 +25,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -74,19 +76,11 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The texts of the inline <script> elements of a document (elements with a src are not inline).
 // Our own build's output is plain HTML; this is not a general HTML parser.
 std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> scripts;
-  const std::string low = lower(html);
+  const std::string low = kyv::common::ascii_lower(html);
   std::size_t at = 0;
   while ((at = low.find("<script", at)) != std::string::npos) {
     const std::size_t tag_end = low.find('>', at);
@@ -198,7 +192,7 @@ std::string page_source(const std::vector<PageFile>& files, const std::string& f
   std::vector<std::pair<std::string, std::vector<std::string>>> documents;
   for (std::size_t i = 0; i < files.size(); ++i) {
     write_bytes(out, "kFile" + std::to_string(i), brotli(files[i].bytes));
-    const std::string low = lower(files[i].path);
+    const std::string low = kyv::common::ascii_lower(files[i].path);
     if (ends_with(low, ".js") || ends_with(low, ".mjs")) script_hashes.push_back(sha256_source(files[i].bytes));
     if (ends_with(low, ".html")) {
       std::vector<std::string> hashes;

@@ -1,13 +1,13 @@
 #pragma once
 // A bounded group of workers inside the calling operation: the game's library and asset
-// downloads run through it.
+// downloads and the modpack's mod downloads run through it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 #include "error/launcher_error.hpp"
 
-namespace kyv::minecraft {
+namespace kyv::downloads {
 
 inline constexpr std::uint32_t kMaxParallelDownloads = 8;
 
@@ -22,4 +22,4 @@ inline constexpr std::uint32_t kMaxParallelDownloads = 8;
 [[nodiscard]] Result<void> run_job_group(std::size_t count, std::size_t parallel,
                                          const std::function<Result<void>(std::size_t index)>& job);
 
-}  // namespace kyv::minecraft
+}  // namespace kyv::downloads

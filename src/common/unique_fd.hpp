@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace kyv::processes {
+namespace kyv::common {
 
 class UniqueFd {
  public:
@@ -31,4 +31,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace kyv::processes
+}  // namespace kyv::common

@@ -1,9 +1,9 @@
 // Wire elements of the server list ping: VarInts, strings and framed packets.
 #include <array>
 
-#include "minecraft/server_status.hpp"
+#include "server_status/server_status.hpp"
 
-namespace kyv::minecraft {
+namespace kyv::server_status {
 
 void write_varint(std::vector<std::uint8_t>& out, std::uint32_t value) {
   do {
@@ -49,4 +49,4 @@ Result<std::uint32_t> read_varint(TcpConnection& connection, Deadline deadline) 
   return fail(LauncherError("INVALID_VARINT", "Сервер вернул некорректный protocol-пакет"));
 }
 
-}  // namespace kyv::minecraft
+}  // namespace kyv::server_status

@@ -1,0 +1,1 @@
+set(KYV_DEPS_common fmt::fmt PkgConfig::GLIB)

@@ -1,0 +1,1 @@
+set(KYV_TEST_DEPS_common kyv_common)

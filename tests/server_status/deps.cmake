@@ -1,0 +1,1 @@
+set(KYV_TEST_DEPS_server_status kyv_server_status)
