@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -34,7 +35,7 @@ TEST(Files, ReadsWholeUtf8FilesAndRefusesOthers) {
 
   test::write_file(dir / "bad.json", "\xff\xfe");
   EXPECT_EQ(read_text_file(dir / "bad.json").error(), std::make_error_code(std::errc::illegal_byte_sequence));
-  EXPECT_EQ(read_text_file(dir / "missing.json").error(), std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(read_text_file(dir / "missing.json").error().value(), ENOENT);
   EXPECT_EQ(read_text_file(dir.path()).error(), std::make_error_code(std::errc::is_a_directory));
   // A folder where the file belongs cannot be written over.
   EXPECT_TRUE(write_text_file(dir.path(), "x"));
