@@ -6,7 +6,7 @@
 
 #include "auth/credentials.hpp"
 #include "auth/rfc3339.hpp"
-#include "json/files.hpp"
+#include "common/files.hpp"
 
 namespace kyv::auth {
 namespace {
@@ -68,8 +68,8 @@ Result<void> save_account(const fs::path& data_dir, const AccountSummary& accoun
 
   // A name of its own for each save: two saves at once never write into one temporary file.
   const fs::path target = data_dir / kAccountFileName;
-  const fs::path part = json::unique_part_path(target);
-  if (auto written = json::write_text_file(part, account_file_text(account))) {
+  const fs::path part = common::unique_part_path(target);
+  if (auto written = common::write_text_file(part, account_file_text(account))) {
     fs::remove(part, ec);
     return fail(error::io_error("сохранить профиль аккаунта", written));
   }

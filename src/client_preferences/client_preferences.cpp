@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/files.hpp"
+#include "common/files.hpp"
 #include "json/json.hpp"
 
 namespace kyv::client_preferences {
@@ -19,7 +19,7 @@ constexpr std::string_view kVoiceFile = "client.toml";
 
 // The file's text; a missing file reads as `missing`.
 Result<std::string> read_or(const fs::path& path, std::string_view missing, std::string_view step) {
-  auto text = json::read_text_file(path);
+  auto text = common::read_text_file(path);
   if (text) return std::move(*text);
   if (text.error() == std::errc::no_such_file_or_directory) return std::string(missing);
   return fail(error::io_error(step, text.error()));
@@ -99,8 +99,8 @@ Result<void> write_client_config_file(const fs::path& path, std::string_view con
 
   // Written beside the target and renamed over it: a crash mid-write must not leave a truncated
   // file that every later launch and settings save would refuse.
-  const auto part = json::unique_part_path(path);
-  if (auto write_error = json::write_text_file(part, contents)) {
+  const auto part = common::unique_part_path(path);
+  if (auto write_error = common::write_text_file(part, contents)) {
     fs::remove(part, ec);
     return fail(error::io_error(step, write_error));
   }

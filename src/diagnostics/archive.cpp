@@ -13,9 +13,9 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "common/unique_fd.hpp"
 #include "kyv/deployment.hpp"
 #include "platform/os.hpp"
-#include "processes/unique_fd.hpp"
 #include "security/redact.hpp"
 
 namespace kyv::diagnostics {
@@ -44,7 +44,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // The whole file from an open descriptor.
 Result<std::string> read_whole(const fs::path& path) {
   constexpr std::string_view step = "прочитать файл диагностики";
-  const processes::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(error::io_error(step, last_error()));
   std::string bytes;
   char buffer[64 * 1024];
@@ -104,7 +104,7 @@ LauncherError archive_finish_error(std::string_view zip_error_text) {
 
 Result<void> write_archive(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {
   // Created with 0666 before the process mask, like any file the launcher writes directly.
-  const processes::UniqueFd fd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const common::UniqueFd fd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return fail(error::io_error("создать диагностический архив", last_error()));
 
   std::unique_ptr<archive, WriteDeleter> zip(archive_write_new());

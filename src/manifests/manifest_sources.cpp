@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "json/files.hpp"
+#include "common/files.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "manifests/validate.hpp"
 #include "security/host_lists.hpp"
@@ -115,7 +115,7 @@ Result<void> write_installed_manifest(const fs::path& game_dir, const ModpackMan
   const auto target = folder / kInstalledManifestName;
   auto part = target;
   part += ".part";
-  if (auto written = json::write_text_file(part, serialize_manifest_pretty(manifest))) {
+  if (auto written = common::write_text_file(part, serialize_manifest_pretty(manifest))) {
     return fail(error::io_error("сохранить manifest", written));
   }
   // One rename replaces the old record atomically: readers that run beside an update (the

@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "common/unique_fd.hpp"
 #include "mods/text.hpp"
-#include "processes/unique_fd.hpp"
 
 namespace kyv::mods {
 namespace {
 
-using processes::UniqueFd;
+using common::UniqueFd;
 
 constexpr std::string_view kUnknownVersion = "неизвестно";
 constexpr std::string_view kUnknownLicense = "не указана";

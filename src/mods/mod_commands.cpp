@@ -12,17 +12,17 @@
 
 #include <date/date.h>
 
+#include "common/files.hpp"
+#include "common/unique_fd.hpp"
 #include "downloads/file_check.hpp"
-#include "json/files.hpp"
 #include "mods/jar_metadata.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/text.hpp"
-#include "processes/unique_fd.hpp"
 
 namespace kyv::mods {
 namespace fs = std::filesystem;
+using common::UniqueFd;
 using manifests::ModEntry;
-using processes::UniqueFd;
 
 namespace {
 
@@ -180,7 +180,7 @@ Result<WrittenBackup> backup_mod_list(const fs::path& game_folder, const std::ve
   WrittenBackup backup{game_folder / kBackupsFolder / ("mods-" + stamp + ".json"), true};
   std::error_code ec;
   backup.created = !fs::exists(fs::symlink_status(backup.path, ec));
-  if (auto written = json::write_text_file(backup.path, manifests::serialize_mod_list_pretty(list)); written) {
+  if (auto written = common::write_text_file(backup.path, manifests::serialize_mod_list_pretty(list)); written) {
     return fail(error::io_error("создать резервную копию списка модов", written));
   }
   return backup;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/ascii.hpp"
 #include "text/unicode_lower.hpp"
 
 namespace kyv::mods {
@@ -16,9 +17,7 @@ bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c 
 std::string lower_text(std::string_view text) {
   // Not GLib's: it follows the process locale, which GTK sets from the user's (Turkish "I").
   if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return text::unicode_lower(text);
-  std::string out(text);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
+  return common::ascii_lower(text);
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -37,7 +36,7 @@ std::string_view trim_white_space(std::string_view text) {
 bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+    if (common::ascii_lower(a[i]) != common::ascii_lower(b[i])) return false;
   }
   return true;
 }

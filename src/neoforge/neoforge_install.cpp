@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
 #include "downloads/download_file.hpp"
-#include "json/files.hpp"
 #include "json/json.hpp"
 #include "processes/run_bounded.hpp"
 #include "security/host_lists.hpp"
@@ -81,7 +81,7 @@ Result<void> ensure_launcher_profiles(const fs::path& game_folder) {
   const auto status = fs::status(path, ec);
   // Any file already there is the player's (or another launcher's) and stays as it is.
   if (!ec && status.type() != fs::file_type::not_found) return {};
-  if (const auto written = json::write_text_file(path, kLauncherProfilesStub)) {
+  if (const auto written = common::write_text_file(path, kLauncherProfilesStub)) {
     return fail(error::io_error("подготовить профиль для NeoForge", written));
   }
   return {};
@@ -121,7 +121,7 @@ Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, con
 }
 
 Result<void> check_loader_profile(const fs::path& profile) {
-  const auto text = json::read_text_file(profile);
+  const auto text = common::read_text_file(profile);
   if (!text) {
     return fail(LauncherError("NEOFORGE_METADATA_MISSING", "Установщик NeoForge не создал metadata профиля")
                     .with_detail_io(text.error())
