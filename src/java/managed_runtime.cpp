@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/files.hpp"
 #include "downloads/digest.hpp"
 #include "downloads/download_file.hpp"
 #include "java/java_probe.hpp"
 #include "java/runtime_install.hpp"
-#include "json/files.hpp"
 #include "json/json.hpp"
 #include "platform/os.hpp"
 #include "security/host_lists.hpp"
@@ -65,7 +65,7 @@ std::optional<std::string> unusable_marker(const fs::path& runtime_folder) {
   std::error_code ec;
   const auto marker = runtime_folder / kUnusableRuntimeMarker;
   if (!fs::is_regular_file(marker, ec)) return std::nullopt;
-  auto text = json::read_text_file(marker);
+  auto text = common::read_text_file(marker);
   if (!text) return std::nullopt;
   return *text;
 }
@@ -121,7 +121,7 @@ Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& r
     fs::remove(marker, ec);
     return std::move(answer->java);
   }
-  if (auto written = json::write_text_file(marker, package->checksum); written) {
+  if (auto written = common::write_text_file(marker, package->checksum); written) {
     hooks.log_info(fmt::format("could not remember the unusable Java runtime: {}", written.message()));
   }
   return fail(runtime_unusable(*java, answer->output));

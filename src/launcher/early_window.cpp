@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "client_preferences/client_preferences.hpp"
-#include "json/files.hpp"
+#include "common/files.hpp"
 
 namespace kyv::launcher {
 namespace {
@@ -69,7 +69,7 @@ Result<void> apply_early_window_setting(const fs::path& game_folder) {
   if (ec) return fail(error::io_error("создать папку конфигурации NeoForge", ec));
 
   std::string text;
-  if (auto read = json::read_text_file(path)) {
+  if (auto read = common::read_text_file(path)) {
     text = std::move(*read);
   } else if (read.error() != std::errc::no_such_file_or_directory) {
     return fail(error::io_error("прочитать конфигурацию окна загрузки NeoForge", read.error()));

@@ -1,6 +1,6 @@
 #include "launcher/launch_plan.hpp"
 
-#include "json/files.hpp"
+#include "common/files.hpp"
 #include "json/json.hpp"
 #include "launcher/classpath.hpp"
 #include "launcher/game_ticket.hpp"
@@ -17,7 +17,7 @@ fs::path version_file(const fs::path& game_folder, std::string_view id) {
 }  // namespace
 
 Result<minecraft::MinecraftVersion> read_installed_version(const fs::path& game_folder, std::string_view version_id) {
-  auto text = json::read_text_file(version_file(game_folder, version_id));
+  auto text = common::read_text_file(version_file(game_folder, version_id));
   if (!text) return fail(error::io_error("прочитать установленную версию Minecraft", text.error()));
   auto version = minecraft::parse_minecraft_version(*text);
   if (!version) return fail(LauncherError::from(version.error()));
@@ -28,7 +28,7 @@ Result<processes::LaunchPlan> build_launch_plan(const LaunchPlanInputs& in) {
   auto version = read_installed_version(in.game_folder, in.config.minecraft_version);
   if (!version) return fail(std::move(version.error()));
 
-  auto profile_text = json::read_text_file(version_file(in.game_folder, loader_profile_id(in.config.loader_version)));
+  auto profile_text = common::read_text_file(version_file(in.game_folder, loader_profile_id(in.config.loader_version)));
   if (!profile_text) return fail(error::io_error("прочитать профиль NeoForge", profile_text.error()));
   auto profile = json::parse_value(*profile_text);
   if (!profile) return fail(LauncherError::from(profile.error()));

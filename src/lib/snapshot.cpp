@@ -148,7 +148,7 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   nlohmann::ordered_json out;
   out["config"] = tree_of(s.config);
   out["launchState"] = s.launch_state;
-  out["server"] = minecraft::serialize_server_status(s.server);
+  out["server"] = server_status::serialize_server_status(s.server);
   out["modpack"] = serialize_modpack_summary(s.modpack);
   out["mods"] = manifests::serialize_mod_list(s.mods);
   out["java"] = std::move(java);

@@ -15,9 +15,9 @@
 #include "config/app_config.hpp"
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
-#include "minecraft/server_status.hpp"
 #include "models/install_state.hpp"
 #include "models/java_installation.hpp"
+#include "server_status/server_status.hpp"
 #include "settings/user_settings.hpp"
 
 namespace kyv::lib {
@@ -40,7 +40,7 @@ struct ModpackSummary {
 struct LauncherSnapshot {
   config::AppConfig config;
   std::string launch_state;
-  minecraft::ServerStatus server;
+  server_status::ServerStatus server;
   ModpackSummary modpack;
   std::vector<manifests::ModEntry> mods;
   std::vector<models::JavaInstallation> java;

@@ -12,13 +12,13 @@ namespace {
 // The game server's status now; a failure is the offline status stamped now, with `on_failure`
 // told the error first.
 template <class OnFailure>
-minecraft::ServerStatus query_status(const AppState& state, OnFailure on_failure) {
-  minecraft::StatusQueryOptions options;
+server_status::ServerStatus query_status(const AppState& state, OnFailure on_failure) {
+  server_status::StatusQueryOptions options;
   options.clock = state.clocks.system;
-  auto status = minecraft::query_server_status(state.config.server_address, options);
+  auto status = server_status::query_server_status(state.config.server_address, options);
   if (status) return std::move(*status);
   on_failure(status.error());
-  return minecraft::ServerStatus::offline(state.clocks.system());
+  return server_status::ServerStatus::offline(state.clocks.system());
 }
 
 CommandAnswer snapshot_answer(AppState& state) {

@@ -27,7 +27,7 @@ LauncherError restep(LauncherError e, std::string_view step) {
   return e;
 }
 
-void start_pump(UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, LogLevel level) {
+void start_pump(common::UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, LogLevel level) {
   if (!pipe.valid()) return;
   try {
     std::thread([pipe = std::move(pipe), log, level]() mutable {
@@ -87,7 +87,7 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   return {};
 }
 
-void pump_game_output(UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, LogLevel level) {
+void pump_game_output(common::UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, LogLevel level) {
   LineReader reader(std::move(pipe), kMaxGameLineBytes);
   for (;;) {
     auto line = reader.next_line();

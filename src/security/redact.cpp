@@ -10,6 +10,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "common/ascii.hpp"
+
 namespace kyv::security {
 namespace {
 
@@ -122,8 +124,7 @@ const Pattern& bare_value_pattern() {
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (common::ascii_lower(a[i]) != common::ascii_lower(b[i])) return false;
   }
   return true;
 }

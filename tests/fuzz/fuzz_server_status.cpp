@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "minecraft/server_status.hpp"
+#include "server_status/server_status.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)kyv::minecraft::read_status_reply(text);
-  (void)kyv::minecraft::split_address(text);
+  (void)kyv::server_status::split_address(text);
   return 0;
 }
