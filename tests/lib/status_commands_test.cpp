@@ -10,7 +10,7 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
-#include "../minecraft/tcp_fake.hpp"
+#include "../server_status/tcp_fake.hpp"
 #include "json/json.hpp"
 #include "lib/app_state.hpp"
 #include "manifests/builtin_manifest.hpp"
