@@ -156,11 +156,10 @@ std::optional<double> install_round(const kyv::test::HttpsFake& server, const ky
   options.connect_to = server.connect_to_all();
   auto downloader = kyv::downloads::Downloader::create(nullptr, options);
   if (!downloader) return std::nullopt;
-  kyv::minecraft::InstallOptions install;
-  install.game_folder = game;
-  install.parallel_downloads = static_cast<std::uint32_t>(parallel);
+  const kyv::minecraft::InstallTarget install{game, static_cast<std::uint32_t>(parallel)};
+  kyv::models::QuietOperation quiet;
   const auto start = Clock::now();
-  const auto installed = kyv::minecraft::install_minecraft(*downloader, config, install);
+  const auto installed = kyv::minecraft::install_minecraft(*downloader, config, install, quiet);
   const double seconds = kyv::bench::seconds_since(start);
   if (!installed) {
     std::fprintf(stderr, "install: %s %s\n", installed.error().code.c_str(),

@@ -13,7 +13,7 @@
 #include "downloads/digest.hpp"
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
-#include "models/progress.hpp"
+#include "models/operation_context.hpp"
 
 namespace kyv::downloads {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error/launcher_error.hpp"
-#include "models/progress.hpp"
+#include "models/operation_context.hpp"
 
 namespace kyv::downloads {
 

@@ -88,7 +88,7 @@ std::optional<Result<models::JavaInstallation>> known_unusable(const RuntimeRequ
 // Steps that may leave the runtime half-installed; the caller closes the stage either way.
 Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& request,
                                                          const downloads::Downloader& downloader,
-                                                         const JavaSearch& search, const RuntimeHooks& hooks) {
+                                                         const JavaSearch& search, models::OperationContext& context) {
   auto package = ask_release_service(request, downloader);
   if (!package) return fail(std::move(package.error()));
   if (auto known = known_unusable(request, *package, search)) return std::move(*known);
@@ -101,7 +101,7 @@ Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& r
       .expected_hash = downloads::ExpectedHash::sha256(package->checksum),
       .expected_size = package->size,
       .allowed_hosts = security::JAVA_DOWNLOAD_HOSTS,
-      .progress = hooks.make_progress(),
+      .progress = context.progress(),
   };
   if (auto downloaded = downloads::download_file(downloader, download); !downloaded) {
     return fail(std::move(downloaded.error()));
@@ -122,7 +122,7 @@ Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& r
     return std::move(answer->java);
   }
   if (auto written = common::write_text_file(marker, package->checksum); written) {
-    hooks.log_info(fmt::format("could not remember the unusable Java runtime: {}", written.message()));
+    context.log_warn(fmt::format("could not remember the unusable Java runtime: {}", written.message()));
   }
   return fail(runtime_unusable(*java, answer->output));
 }
@@ -162,26 +162,10 @@ Result<JavaPackage> read_java_package(const nlohmann::json& reply) {
   return out;
 }
 
-Result<void> record_java_path_setting(const fs::path& data_folder, const std::optional<fs::path>& home,
-                                      const std::string& java_path,
-                                      const std::function<settings::UserSettings()>& current,
-                                      const std::function<void(const settings::UserSettings&)>& publish) {
-  auto saved = settings::write_user_settings(
-      data_folder, home,
-      [&]() -> Result<settings::UserSettings> {
-        auto now = current();
-        now.java_path = java_path;
-        return now;
-      },
-      publish);
-  if (!saved) return fail(std::move(saved.error()));
-  return {};
-}
-
 Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& request,
-                                                     std::optional<std::string>& java_path,
+                                                     const std::optional<std::string>& java_path,
                                                      const downloads::Downloader& downloader, const JavaSearch& search,
-                                                     const RuntimeHooks& hooks) {
+                                                     models::OperationContext& context) {
   std::optional<fs::path> configured;
   if (java_path) configured = fs::path(*java_path);
   const auto found = detect_java(configured, request.data_folder, request.major, search);
@@ -189,20 +173,16 @@ Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& reque
   if (!found.empty() && found.front().compatible) chosen = found.front();
 
   if (!chosen) {
-    hooks.log_info("Java 21 not found; installing managed Eclipse Temurin runtime");
-    hooks.set_stage(kInstallingJavaStage, 0, true);
-    auto installed = install_managed_runtime(request, downloader, search, hooks);
+    context.log_info("Java 21 not found; installing managed Eclipse Temurin runtime");
+    context.set_stage(kInstallingJavaStage, 0, true);
+    auto installed = install_managed_runtime(request, downloader, search, context);
     if (!installed) {
-      hooks.set_stage(kJavaFailedStage, 0, false);
+      context.set_stage(kJavaFailedStage, 0, false);
       return fail(std::move(installed.error()));
     }
-    hooks.set_stage(kJavaInstalledStage, 0, false);
+    context.set_stage(kJavaInstalledStage, 0, false);
     chosen = std::move(*installed);
   }
-
-  if (java_path == chosen->path) return *chosen;
-  java_path = chosen->path;
-  if (auto recorded = hooks.record_java_path(chosen->path); !recorded) return fail(std::move(recorded.error()));
   return *chosen;
 }
 

@@ -31,7 +31,7 @@ Result<void> create_data_dir(const std::filesystem::path& dir) {
 AppState::AppState(AppStateParts parts)
     : data_dir(std::move(parts.data_dir)),
       config(std::move(parts.config)),
-      settings(std::move(parts.settings)),
+      settings(data_dir, std::move(parts.home), std::move(parts.settings)),
       manifest(std::move(parts.manifest)),
       server_status(std::move(parts.server_status)),
       install(std::make_shared<Guarded<models::InstallState>>(models::InstallState::idle())),
@@ -48,7 +48,7 @@ models::ProgressCallback AppState::install_progress() const {
 }
 
 std::filesystem::path game_directory(const AppState& state) {
-  return state.settings.read([](const settings::UserSettings& s) { return std::filesystem::path(s.game_directory); });
+  return std::filesystem::path(state.settings.current().game_directory);
 }
 
 void set_install_stage(const AppState& state, std::string_view stage, std::uint64_t total, bool flag) {
@@ -63,7 +63,8 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   auto config = config::load_app_config(*data_dir);
   if (!config) return fail(std::move(config.error()));
   // "settings.json" read and checked, or the defaults for the data folder's "instance" folder.
-  auto settings = settings::load_user_settings(*data_dir, platform::home_folder(options.environment));
+  auto home = platform::home_folder(options.environment);
+  auto settings = settings::load_user_settings(*data_dir, home);
   if (!settings) return fail(std::move(settings.error()));
   auto manifest = manifests::local_manifest();
   if (!manifest) return fail(std::move(manifest.error()));
@@ -89,6 +90,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .data_dir = std::move(*data_dir),
       .config = std::move(*config),
       .settings = std::move(*settings),
+      .home = std::move(home),
       .manifest = std::move(*manifest),
       .server_status = server_status::ServerStatus::offline(options.clocks.system()),
       .downloader = std::move(*downloader),

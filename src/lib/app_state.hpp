@@ -22,12 +22,12 @@
 #include "manifests/manifest.hpp"
 #include "server_status/server_status.hpp"
 #include "models/install_state.hpp"
-#include "models/progress.hpp"
+#include "models/operation_context.hpp"
 #include "mods/file_cache.hpp"
 #include "platform/environment.hpp"
 #include "platform/secret_store.hpp"
 #include "processes/game_slot.hpp"
-#include "settings/user_settings.hpp"
+#include "settings/settings_store.hpp"
 
 namespace kyv::lib {
 
@@ -44,6 +44,8 @@ struct AppStateParts {
   std::filesystem::path data_dir;
   config::AppConfig config;
   settings::UserSettings settings;
+  // The user's home folder for the settings checks; none when it cannot be determined.
+  std::optional<std::filesystem::path> home;
   manifests::ModpackManifest manifest;
   server_status::ServerStatus server_status;
   downloads::Downloader downloader;
@@ -61,7 +63,7 @@ struct AppState {
 
   std::filesystem::path data_dir;
   config::AppConfig config;
-  Guarded<settings::UserSettings> settings;
+  settings::SettingsStore settings;
   Guarded<manifests::ModpackManifest> manifest;
   Guarded<server_status::ServerStatus> server_status;
   std::shared_ptr<Guarded<models::InstallState>> install;

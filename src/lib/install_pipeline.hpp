@@ -7,11 +7,11 @@
 
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
-#include "updater/modpack_update.hpp"
 
 namespace kyv::lib {
 
 struct AppState;
+class Operation;
 
 inline constexpr std::string_view kStageJava = "Проверка Java 21";
 inline constexpr std::string_view kStageMinecraft = "Установка Minecraft 1.21.1";
@@ -21,12 +21,8 @@ inline constexpr std::string_view kStageMods = "Загрузка модифик�
 // The bytes of every pack file that is not server-only.
 [[nodiscard]] std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest);
 
-// The hooks every modpack update of a long operation reports through: the stage's byte total,
-// byte progress, and ERROR lines in the launcher log.
-[[nodiscard]] updater::UpdateHooks update_hooks(const AppState& state);
-
 // Runs the steps in order and stops at the first failure; nothing done before is undone, and a
 // new run skips the files already in place.
-[[nodiscard]] Result<void> install_profile_pipeline(AppState& state);
+[[nodiscard]] Result<void> install_profile_pipeline(AppState& state, Operation& op);
 
 }  // namespace kyv::lib

@@ -1,26 +1,31 @@
 #include "lib/mod_commands.hpp"
 
 #include <filesystem>
-#include <mutex>
 
 #include "lib/app_state.hpp"
+#include "lib/operation.hpp"
 #include "mods/mod_commands.hpp"
 
 namespace kyv::lib {
 namespace {
 
-// Operation lock, then the game folder, then the manifest read lock with a copy; released in
-// the reverse order whatever the outcome.
+// The long-operation frame, then the game folder, then the manifest read lock with a copy;
+// released in the reverse order whatever the outcome.
 template <class Work>
 CommandAnswer run_mod_command(AppState& state, Work work) {
-  std::lock_guard operation(state.operation);
-  const std::filesystem::path game_folder =
-      state.settings.read([](const settings::UserSettings& s) { return std::filesystem::path(s.game_directory); });
-  return state.manifest.read([&](const manifests::ModpackManifest& current) -> CommandAnswer {
-    const manifests::ModpackManifest copy = current;
-    const mods::ModCommandContext context{game_folder, copy, state.clocks.system, nullptr};
-    return work(context);
-  });
+  CommandAnswer answer = nullptr;
+  // The answer carries the outcome, failure included.
+  static_cast<void>(run_operation(state, OperationKind::kModChange, [&](Operation&) -> Result<void> {
+    const std::filesystem::path game_folder = game_directory(state);
+    answer = state.manifest.read([&](const manifests::ModpackManifest& current) -> CommandAnswer {
+      const manifests::ModpackManifest copy = current;
+      const mods::ModCommandContext context{game_folder, copy, state.clocks.system, nullptr};
+      return work(context);
+    });
+    if (!answer) return fail(answer.error());
+    return {};
+  }));
+  return answer;
 }
 
 CommandAnswer list_answer(Result<std::vector<manifests::ModEntry>> list) {

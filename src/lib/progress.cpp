@@ -113,14 +113,4 @@ models::ProgressCallback make_progress_callback(ProgressTarget target, Monotonic
   };
 }
 
-models::TotalBytesCallback make_total_bytes_setter(ProgressTarget target) {
-  return [target = std::move(target)](std::uint64_t total) { set_total_bytes(target, total); };
-}
-
-models::StageCallback make_minecraft_stage_setter(ProgressTarget target) {
-  return [target = std::move(target)](std::string_view step, std::uint64_t total) {
-    set_minecraft_stage(target, step, total);
-  };
-}
-
 }  // namespace kyv::lib

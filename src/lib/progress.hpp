@@ -15,7 +15,7 @@
 
 #include "lib/guarded.hpp"
 #include "models/install_state.hpp"
-#include "models/progress.hpp"
+#include "models/operation_context.hpp"
 
 namespace kyv::lib {
 
@@ -78,9 +78,5 @@ void set_minecraft_stage(const ProgressTarget& target, std::string_view step, st
 
 // A progress callback over `target` with a fresh meter of its own.
 [[nodiscard]] models::ProgressCallback make_progress_callback(ProgressTarget target, MonotonicClock clock);
-// The total-bytes setter of the modpack update's hooks.
-[[nodiscard]] models::TotalBytesCallback make_total_bytes_setter(ProgressTarget target);
-// The sub-stage setter handed to the vanilla installation.
-[[nodiscard]] models::StageCallback make_minecraft_stage_setter(ProgressTarget target);
 
 }  // namespace kyv::lib

@@ -74,7 +74,7 @@ bool profile_installed(const fs::path& game_dir, const config::AppConfig& config
 
 Result<LauncherSnapshot> build_snapshot(AppState& state) {
   const fs::path game_dir = game_directory(state);
-  const settings::UserSettings settings = state.settings.copy();
+  const settings::UserSettings settings = state.settings.current();
   const manifests::ModpackManifest manifest = state.manifest.copy();
 
   auto mods = mods::scan(game_dir, manifest, &state.mod_files);

@@ -44,12 +44,13 @@ Result<std::vector<DownloadJob>> plan_asset_downloads(const AssetIndex& index, s
 }
 
 Result<void> install_assets(const downloads::Downloader& downloader, const config::AppConfig& config,
-                            const MinecraftVersion& version, const InstallOptions& options) {
+                            const MinecraftVersion& version, const InstallTarget& target,
+                            models::OperationContext& context) {
   // The index name comes from the metadata and names a file: it must stay in its folder.
   auto index_file = security::safe_relative_path(asset_index_name(version) + ".json");
   if (!index_file) return fail(std::move(index_file.error()));
   const DownloadJob index_job{version.asset_index.url, version.asset_index.sha1, version.asset_index.size,
-                              options.game_folder / "assets" / "indexes" / *index_file};
+                              target.game_folder / "assets" / "indexes" / *index_file};
   if (auto fetched = download_publisher_file(downloader, index_job, {}); !fetched) return fetched;
 
   const auto text = common::read_text_file(index_job.destination);
@@ -58,11 +59,11 @@ Result<void> install_assets(const downloads::Downloader& downloader, const confi
   if (!index) return fail(LauncherError::from(index.error()));
 
   auto jobs =
-      plan_asset_downloads(*index, config.endpoints.mojang_resources_base, options.game_folder / "assets" / "objects");
+      plan_asset_downloads(*index, config.endpoints.mojang_resources_base, target.game_folder / "assets" / "objects");
   if (!jobs) return fail(std::move(jobs.error()));
-  options.announce(kStageAssets, total_size(*jobs));
-  return run_download_jobs(downloader, *jobs, downloads::download_parallelism(options.parallel_downloads),
-                           options.progress);
+  context.set_sub_stage(kStageAssets, total_size(*jobs));
+  return run_download_jobs(downloader, *jobs, downloads::download_parallelism(target.parallel_downloads),
+                           context.progress());
 }
 
 }  // namespace kyv::minecraft

@@ -9,8 +9,9 @@
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "minecraft/download_jobs.hpp"
-#include "minecraft/install_options.hpp"
+#include "minecraft/install_target.hpp"
 #include "minecraft/version_metadata.hpp"
+#include "models/operation_context.hpp"
 
 namespace kyv::minecraft {
 
@@ -31,6 +32,7 @@ namespace kyv::minecraft {
 // Downloads and reads the asset index, then announces the assets' sub-stage with their total and
 // downloads the objects.
 [[nodiscard]] Result<void> install_assets(const downloads::Downloader& downloader, const config::AppConfig& config,
-                                          const MinecraftVersion& version, const InstallOptions& options);
+                                          const MinecraftVersion& version, const InstallTarget& target,
+                                          models::OperationContext& context);
 
 }  // namespace kyv::minecraft

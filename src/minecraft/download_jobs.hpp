@@ -9,7 +9,7 @@
 
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
-#include "models/progress.hpp"
+#include "models/operation_context.hpp"
 
 namespace kyv::minecraft {
 

@@ -84,12 +84,12 @@ Result<std::vector<DownloadJob>> plan_library_downloads(const MinecraftVersion& 
 }
 
 Result<void> install_libraries(const downloads::Downloader& downloader, const MinecraftVersion& version,
-                               const InstallOptions& options) {
-  auto jobs = plan_library_downloads(version, options.game_folder / "libraries");
+                               const InstallTarget& target, models::OperationContext& context) {
+  auto jobs = plan_library_downloads(version, target.game_folder / "libraries");
   if (!jobs) return fail(std::move(jobs.error()));
-  options.announce(kStageLibraries, total_size(*jobs));
-  return run_download_jobs(downloader, *jobs, downloads::download_parallelism(options.parallel_downloads),
-                           options.progress);
+  context.set_sub_stage(kStageLibraries, total_size(*jobs));
+  return run_download_jobs(downloader, *jobs, downloads::download_parallelism(target.parallel_downloads),
+                           context.progress());
 }
 
 }  // namespace kyv::minecraft

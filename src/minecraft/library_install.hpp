@@ -8,8 +8,9 @@
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "minecraft/download_jobs.hpp"
-#include "minecraft/install_options.hpp"
+#include "minecraft/install_target.hpp"
 #include "minecraft/version_metadata.hpp"
+#include "models/operation_context.hpp"
 
 namespace kyv::minecraft {
 
@@ -30,6 +31,6 @@ namespace kyv::minecraft {
 
 // Plans, announces the libraries' sub-stage with their total size and downloads them.
 [[nodiscard]] Result<void> install_libraries(const downloads::Downloader& downloader, const MinecraftVersion& version,
-                                             const InstallOptions& options);
+                                             const InstallTarget& target, models::OperationContext& context);
 
 }  // namespace kyv::minecraft

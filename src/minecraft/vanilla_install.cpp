@@ -50,14 +50,14 @@ Result<MinecraftVersion> install_metadata(const downloads::Downloader& downloade
 }
 
 Result<void> install_client(const downloads::Downloader& downloader, const MinecraftVersion& version,
-                            const fs::path& version_folder, const InstallOptions& options) {
+                            const fs::path& version_folder, models::OperationContext& context) {
   const auto* client = client_download_artifact(version);
   if (client == nullptr) {
     return fail(LauncherError("MISSING_CLIENT_DOWNLOAD", "В metadata Minecraft отсутствует клиентский JAR"));
   }
-  options.announce(kStageClient, client->size);
+  context.set_sub_stage(kStageClient, client->size);
   const DownloadJob job{client->url, client->sha1, client->size, version_folder / (version.id + ".jar")};
-  return download_publisher_file(downloader, job, options.progress);
+  return download_publisher_file(downloader, job, context.progress());
 }
 
 Result<void> install_logging_config(const downloads::Downloader& downloader, const MinecraftVersion& version,
@@ -74,13 +74,13 @@ Result<void> install_logging_config(const downloads::Downloader& downloader, con
 }  // namespace
 
 Result<MinecraftVersion> install_minecraft(const downloads::Downloader& downloader, const config::AppConfig& config,
-                                           const InstallOptions& options) {
-  const fs::path& game_folder = options.game_folder;
+                                           const InstallTarget& target, models::OperationContext& context) {
+  const fs::path& game_folder = target.game_folder;
 
-  options.announce(kStageFolders, 0);
+  context.set_sub_stage(kStageFolders, 0);
   if (auto made = make_game_folders(game_folder); !made) return fail(std::move(made.error()));
 
-  options.announce(kStageVersionList, 0);
+  context.set_sub_stage(kStageVersionList, 0);
   const auto manifest =
       fetch_version_manifest(downloader, config.endpoints.mojang_version_manifest, kMaxVersionManifestBytes);
   if (!manifest) return fail(manifest.error());
@@ -93,16 +93,16 @@ Result<MinecraftVersion> install_minecraft(const downloads::Downloader& download
   fs::create_directories(version_folder, ec);
   if (ec) return fail(error::io_error("создать папку версии Minecraft", ec));
 
-  options.announce(kStageMetadata, 0);
+  context.set_sub_stage(kStageMetadata, 0);
   auto version = install_metadata(downloader, config, *entry, version_folder);
   if (!version) return version;
 
-  if (auto done = install_client(downloader, *version, version_folder, options); !done) return fail(done.error());
+  if (auto done = install_client(downloader, *version, version_folder, context); !done) return fail(done.error());
   if (auto done = install_logging_config(downloader, *version, game_folder); !done) return fail(done.error());
-  if (auto done = install_libraries(downloader, *version, options); !done) return fail(done.error());
-  if (auto done = install_assets(downloader, config, *version, options); !done) return fail(done.error());
+  if (auto done = install_libraries(downloader, *version, target, context); !done) return fail(done.error());
+  if (auto done = install_assets(downloader, config, *version, target, context); !done) return fail(done.error());
 
-  options.announce(kStageNatives, 0);
+  context.set_sub_stage(kStageNatives, 0);
   if (auto done = install_natives(game_folder, *version); !done) return fail(done.error());
   return version;
 }

@@ -9,8 +9,9 @@
 #include "config/app_config.hpp"
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
-#include "minecraft/install_options.hpp"
+#include "minecraft/install_target.hpp"
 #include "minecraft/version_metadata.hpp"
+#include "models/operation_context.hpp"
 
 namespace kyv::minecraft {
 
@@ -24,10 +25,10 @@ inline constexpr std::string_view kDefaultLoggingFile = "log4j2.xml";
 
 // Runs the steps one after another and answers the installed version's metadata, or the first
 // failure (nothing written is removed). Uses config.minecraftVersion, config.javaMajorVersion and
-// the publisher's two endpoints. Sub-stages are announced through options.stage; the bytes of the
-// client, library and asset downloads go to options.progress.
+// the publisher's two endpoints. Sub-stages are announced through context.set_sub_stage; the
+// bytes of the client, library and asset downloads go to progress callbacks of `context`.
 [[nodiscard]] Result<MinecraftVersion> install_minecraft(const downloads::Downloader& downloader,
-                                                         const config::AppConfig& config,
-                                                         const InstallOptions& options);
+                                                         const config::AppConfig& config, const InstallTarget& target,
+                                                         models::OperationContext& context);
 
 }  // namespace kyv::minecraft

@@ -11,7 +11,7 @@
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "logging/launcher_log.hpp"
-#include "models/progress.hpp"
+#include "models/operation_context.hpp"
 #include "platform/environment.hpp"
 
 namespace kyv::neoforge {

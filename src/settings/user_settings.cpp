@@ -1,18 +1,11 @@
 #include "settings/user_settings.hpp"
 
 #include <cmath>
-#include <mutex>
 
 #include "common/files.hpp"
 
 namespace kyv::settings {
 namespace {
-
-// Every write of "settings.json" in this process passes here, one at a time.
-std::mutex& settings_write_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 // The folder an absolute path names, as components, with "." and ".." resolved lexically (".."
 // at the root stays there) and repeated or trailing "/" ignored, so "/tmp/.." is the root and
@@ -101,20 +94,15 @@ Result<UserSettings> load_user_settings(const std::filesystem::path& data_folder
   return std::move(*settings);
 }
 
-Result<UserSettings> write_user_settings(const std::filesystem::path& data_folder,
-                                         const std::optional<std::filesystem::path>& home,
-                                         const std::function<Result<UserSettings>()>& make,
-                                         const std::function<void(const UserSettings&)>& publish) {
-  std::lock_guard lock(settings_write_mutex());
-  auto settings = make();
-  if (!settings) return settings;
-  if (auto checked = validate_user_settings(*settings, home); !checked) return fail(std::move(checked.error()));
+Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,
+                                const std::optional<std::filesystem::path>& home) {
+  if (auto checked = validate_user_settings(settings, home); !checked) return fail(std::move(checked.error()));
 
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
   if (ec) return fail(error::io_error("создать папку настроек", ec));
 
-  auto text = settings_file_text(*settings);
+  auto text = settings_file_text(settings);
   if (!text) return fail(std::move(text.error()));
 
   const auto target = data_folder / kSettingsFileName;
@@ -129,16 +117,6 @@ Result<UserSettings> write_user_settings(const std::filesystem::path& data_folde
     std::filesystem::remove(part, ignored);
     return fail(error::io_error("применить настройки", ec));
   }
-  if (publish) publish(*settings);
-  return settings;
-}
-
-Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,
-                                const std::optional<std::filesystem::path>& home,
-                                const std::function<void(const UserSettings&)>& publish) {
-  auto written = write_user_settings(
-      data_folder, home, [&]() -> Result<UserSettings> { return settings; }, publish);
-  if (!written) return fail(std::move(written.error()));
   return {};
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The player's choices, kept in "settings.json" in the data folder: defaults, reading, checks and
-// the one writer of the file.
+// the file's writer (settings_store.hpp owns file and memory together).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,19 +76,10 @@ inline constexpr std::string_view kDefaultInstanceFolder = "instance";
 [[nodiscard]] Result<UserSettings> load_user_settings(const std::filesystem::path& data_folder,
                                                       const std::optional<std::filesystem::path>& home);
 
-// The one writer of "settings.json". Writers run one at a time behind a process-wide lock: under
-// it `make` gives the settings to store (so a read-modify-write sees the latest saved values),
-// they are checked and written through a temporary file of their own that is renamed over the
-// old file, and then `publish` hands them to the caller's in-memory copy before the next writer
-// may start, so file and memory always change together. A failure leaves the old file as it was.
-[[nodiscard]] Result<UserSettings> write_user_settings(
-    const std::filesystem::path& data_folder, const std::optional<std::filesystem::path>& home,
-    const std::function<Result<UserSettings>()>& make,
-    const std::function<void(const UserSettings&)>& publish = nullptr);
-
-// Checks and stores `settings` through the one writer.
+// Checks `settings` and writes them as "settings.json" through a temporary file of their own that
+// is renamed over the old file; a failure leaves the old file as it was. Holds no lock: the
+// launcher writes only through SettingsStore, which keeps file and memory together.
 [[nodiscard]] Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,
-                                              const std::optional<std::filesystem::path>& home,
-                                              const std::function<void(const UserSettings&)>& publish = nullptr);
+                                              const std::optional<std::filesystem::path>& home);
 
 }  // namespace kyv::settings

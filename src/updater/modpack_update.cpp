@@ -23,6 +23,13 @@ using manifests::ModpackManifest;
 
 namespace {
 
+// What the steps report to, taken from the operation's context once.
+struct UpdateHooks {
+  std::function<void(std::uint64_t total)> total;
+  models::ProgressCallback progress;
+  std::function<void(std::string_view line)> log_error;
+};
+
 // Saved names in a rollback point tell where a file came from.
 constexpr std::string_view kDisabledSuffix = ".disabled";
 constexpr std::string_view kPreexistingSuffix = ".preexisting";
@@ -364,8 +371,11 @@ std::string rollback_stamp(std::chrono::system_clock::time_point time) {
 }
 
 Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackManifest& target,
-                                  const downloads::Downloader& downloader, const UpdateHooks& hooks,
+                                  const downloads::Downloader& downloader, models::OperationContext& context,
                                   const UpdateSystem& system) {
+  const UpdateHooks hooks{.total = [&context](std::uint64_t total) { context.set_total_bytes(total); },
+                          .progress = context.progress(),
+                          .log_error = [&context](std::string_view line) { context.log_error(line); }};
   if (auto valid = manifests::validate(target); !valid) return fail(std::move(valid.error()));
   const auto f = folders_of(game_folder, target);
   if (auto staged = prepare_staging(f); !staged) return staged;

@@ -13,22 +13,12 @@
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
-#include "models/progress.hpp"
+#include "models/operation_context.hpp"
 
 namespace kyv::updater {
 
 inline constexpr std::string_view kNothingToFetch = "Все файлы уже актуальны";
 inline constexpr std::string_view kPreparingDelta = "Подготовка дельта-обновления";
-
-// How the update reports to the operation that runs it; every member may be empty.
-struct UpdateHooks {
-  // Called once with the bytes to fetch.
-  models::TotalBytesCallback total;
-  // Byte progress of the downloads; also 0 bytes with a step text or a finished file's name.
-  models::ProgressCallback progress;
-  // One ERROR line in the launcher log (a rollback that could not be completed).
-  std::function<void(std::string_view line)> log_error;
-};
 
 // The clock and the file moves, replaceable by tests; production keeps the defaults.
 struct UpdateSystem {
@@ -49,9 +39,12 @@ struct UpdateSystem {
 // MOD_FILE_CONFLICT (a file of the player's own stands where a pack file must go), the download's
 // (DOWNLOAD_CANCELLED included), the record's, UPDATE_ROLLED_BACK (the folders were changed back
 // after a failure) and UPDATE_ROLLBACK_FAILED (they could not be changed back completely).
+// Reports through `context`: the bytes to fetch once (set_total_bytes), byte progress (also 0
+// bytes with a step text or a finished file's name) and an ERROR line when a rollback could not
+// be completed.
 [[nodiscard]] Result<void> apply_modpack_update(const std::filesystem::path& game_folder,
                                                 const manifests::ModpackManifest& target,
-                                                const downloads::Downloader& downloader, const UpdateHooks& hooks,
-                                                const UpdateSystem& system = {});
+                                                const downloads::Downloader& downloader,
+                                                models::OperationContext& context, const UpdateSystem& system = {});
 
 }  // namespace kyv::updater

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "downloads/digest.hpp"
 #include "https_fake.hpp"
 #include "java_fakes.hpp"
-#include "settings/user_settings.hpp"
+#include "models/operation_context.hpp"
+#include "settings/settings_store.hpp"
 #include "tarball.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
@@ -58,11 +61,14 @@ struct Stage {
   friend bool operator==(const Stage&, const Stage&) = default;
 };
 
-class EnsureJavaRuntime : public ::testing::Test {
+// The fixture is the operation context: it records the stages, log lines and bytes it is shown.
+class EnsureJavaRuntime : public ::testing::Test, public models::OperationContext {
  protected:
   EnsureJavaRuntime() {
     search.probe.timeout = 5s;
     request = {dir / "data", 21, kApiBase};
+    store = std::make_unique<settings::SettingsStore>(request.data_folder, std::nullopt,
+                                                      settings::UserSettings::defaults(dir / "data/instance"));
   }
 
   // The vendor's service and its two download hosts, serving `archive` as the runtime package.
@@ -73,28 +79,37 @@ class EnsureJavaRuntime : public ::testing::Test {
   }
   void publish_reply(int status, std::string body) { fake.respond("GET", kReleasePath, status, std::move(body)); }
 
-  RuntimeHooks hooks() {
-    return RuntimeHooks{
-        .set_stage =
-            [this](std::string_view text, std::uint64_t total, bool active) {
-              stages.push_back({std::string(text), total, active});
-            },
-        .make_progress =
-            [this] {
-              return models::ProgressCallback([this](std::uint64_t bytes, std::string_view) { progressed += bytes; });
-            },
-        .log_info = [this](std::string_view line) { log.emplace_back(line); },
-        .record_java_path = [this](const std::string& path) -> Result<void> {
-          recorded.push_back(path);
-          if (record_failure) return fail(*record_failure);
-          if (record_through) return record_through(path);
-          return {};
-        },
-    };
+  void set_stage(std::string_view text, std::uint64_t total, bool active) override {
+    stages.push_back({std::string(text), total, active});
+  }
+  void set_sub_stage(std::string_view, std::uint64_t) override {}
+  void set_total_bytes(std::uint64_t) override {}
+  models::ProgressCallback progress() override {
+    return [this](std::uint64_t bytes, std::string_view) { progressed += bytes; };
+  }
+  bool cancelled() const override { return false; }
+  void log_info(std::string_view line) override { log.emplace_back(line); }
+  void log_warn(std::string_view line) override { log.emplace_back(line); }
+  void log_error(std::string_view line) override { log.emplace_back(line); }
+
+  // As an operation uses it: the runtime chosen for the javaPath setting, then recorded there.
+  Result<models::JavaInstallation> ensure() {
+    auto java = ensure_java_runtime(request, store->current().java_path, *client.downloader, search, *this);
+    if (!java) return java;
+    if (auto recorded = store->record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
+    return java;
   }
 
-  Result<models::JavaInstallation> ensure() {
-    return ensure_java_runtime(request, java_path, *client.downloader, search, hooks());
+  // The javaPath setting as "settings.json" holds it (none before the first save).
+  std::optional<std::string> recorded() const {
+    if (!fs::exists(request.data_folder / "settings.json")) return std::nullopt;
+    auto stored = settings::parse_user_settings(test::read_file(request.data_folder / "settings.json"));
+    EXPECT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, store->current());
+    return stored->java_path;
+  }
+  void set_java_path(std::optional<std::string> path) {
+    ASSERT_TRUE(store->update([&](settings::UserSettings& s) { s.java_path = std::move(path); }));
   }
 
   fs::path runtime() const { return dir / "data/runtime"; }
@@ -104,12 +119,9 @@ class EnsureJavaRuntime : public ::testing::Test {
   downloads::TestClient client{fake};
   JavaSearch search;
   RuntimeRequest request;
-  std::optional<std::string> java_path;
+  std::unique_ptr<settings::SettingsStore> store;
   std::vector<Stage> stages;
   std::vector<std::string> log;
-  std::vector<std::string> recorded;
-  std::optional<LauncherError> record_failure;
-  std::function<Result<void>(const std::string&)> record_through;
   std::atomic<std::uint64_t> progressed{0};
 };
 
@@ -128,25 +140,23 @@ TEST_F(EnsureJavaRuntime, TakesACompatibleRuntimeFromThePathWithoutDownloading) 
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(stages.empty());
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(recorded, std::vector<std::string>{java21.executable().string()});
-  EXPECT_EQ(java_path, java21.executable().string());
+  EXPECT_EQ(recorded(), java21.executable().string());
 
-  // Next time it is the first candidate and nothing is written.
+  // Next time it is the first candidate and the setting stays.
   ASSERT_TRUE(ensure().has_value());
-  EXPECT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded(), java21.executable().string());
 }
 
 TEST_F(EnsureJavaRuntime, ReplacesAConfiguredIncompatibleRuntime) {
   test::FakeJava java17(dir / "jdk17", testing::runtime("17.0.12", "amd64"));
   test::FakeJava java21(dir / "jdk21", testing::runtime("21.0.5", "amd64"));
   search.environment = testing::environment({{"JAVA_HOME", (dir / "jdk21").string()}});
-  java_path = java17.executable().string();
+  set_java_path(java17.executable().string());
 
   auto java = ensure();
   ASSERT_TRUE(java.has_value());
   EXPECT_EQ(java->path, java21.executable().string());
-  EXPECT_EQ(recorded, std::vector<std::string>{java21.executable().string()});
-  EXPECT_EQ(java_path, java21.executable().string());
+  EXPECT_EQ(recorded(), java21.executable().string());
 }
 
 TEST_F(EnsureJavaRuntime, InstallsTheVendorsRuntimeThroughTheRedirectAndRecordsIt) {
@@ -164,7 +174,7 @@ TEST_F(EnsureJavaRuntime, InstallsTheVendorsRuntimeThroughTheRedirectAndRecordsI
   EXPECT_EQ(*java, (models::JavaInstallation{installed.string(), "21.0.5", 21, "amd64", true}));
   EXPECT_EQ(stages, kInstalled);
   EXPECT_EQ(log, std::vector<std::string>{"Java 21 not found; installing managed Eclipse Temurin runtime"});
-  EXPECT_EQ(recorded, std::vector<std::string>{installed.string()});
+  EXPECT_EQ(recorded(), installed.string());
   EXPECT_EQ(progressed.load(), archive.size());
   EXPECT_FALSE(fs::exists(runtime() / "temurin-21.tar.gz"));
   EXPECT_FALSE(fs::exists(runtime() / "java-21.staging"));
@@ -208,7 +218,7 @@ TEST_F(EnsureJavaRuntime, AcceptsPackageVariantsTheServiceMayWrite) {
     publish_reply(200, release_reply(checksum, c.size).dump());
     fake.redirect(kLink, kAsset);
     fake.serve(kAsset, archive);
-    java_path.reset();
+    set_java_path(std::nullopt);
     auto java = ensure();
     ASSERT_TRUE(java.has_value()) << java.error().code;
     EXPECT_TRUE(java->compatible);
@@ -263,7 +273,6 @@ TEST_F(EnsureJavaRuntime, RefusesReleaseRepliesThatNameNoUsablePackage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stages.clear();
-    recorded.clear();
     fake.clear_requests();
     publish_reply(c.status, c.body);
     auto java = ensure();
@@ -274,7 +283,7 @@ TEST_F(EnsureJavaRuntime, RefusesReleaseRepliesThatNameNoUsablePackage) {
       EXPECT_EQ(java.error().detail, c.detail);
     }
     EXPECT_EQ(stages, kFailed);
-    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(store->current().java_path, std::nullopt);
     EXPECT_EQ(fake.requests().size(), 1u) << "only the release service was asked";
   }
 }
@@ -313,8 +322,7 @@ TEST_F(EnsureJavaRuntime, BadArchivesLeaveTheInstalledRuntimeAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stages.clear();
-    recorded.clear();
-    java_path.reset();
+    set_java_path(std::nullopt);
     std::error_code ec;
     fs::remove_all(runtime(), ec);
     // An incompatible former runtime: installation is attempted and must not disturb it.
@@ -326,7 +334,7 @@ TEST_F(EnsureJavaRuntime, BadArchivesLeaveTheInstalledRuntimeAlone) {
     ASSERT_FALSE(java.has_value());
     EXPECT_EQ(java.error().code, c.code);
     EXPECT_EQ(stages, kFailed);
-    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(store->current().java_path, std::nullopt);
     EXPECT_TRUE(fs::exists(runtime() / "java-21/old/bin/java"));
     EXPECT_TRUE(fs::exists(runtime() / "temurin-21.tar.gz")) << "kept for the next attempt";
     EXPECT_FALSE(fs::exists(scratch / "planted"));
@@ -360,7 +368,7 @@ TEST_F(EnsureJavaRuntime, AnInstalledRuntimeThatFailsItsCheckIsAnErrorAndNotFetc
     EXPECT_NE(java.error().detail->find(java_file.string()), std::string::npos) << *java.error().detail;
     EXPECT_NE(java.error().detail->find("Could not create the Java Virtual Machine."), std::string::npos);
     EXPECT_EQ(stages, kFailed);
-    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(store->current().java_path, std::nullopt);
     EXPECT_TRUE(fs::exists(java_file)) << "the runtime stays installed";
     EXPECT_EQ(fake.count("/github-production-release-asset/temurin21.tar.gz"), 1u) << "downloaded once";
   }
@@ -382,66 +390,55 @@ TEST_F(EnsureJavaRuntime, AnInstalledRuntimeOfAnotherMajorIsAnErrorToo) {
   ASSERT_FALSE(java.has_value());
   EXPECT_EQ(java.error().code, "JAVA_RUNTIME_UNUSABLE");
   EXPECT_NE(java.error().detail->find("java.version = 17.0.12"), std::string::npos) << *java.error().detail;
-  EXPECT_TRUE(recorded.empty());
+  EXPECT_EQ(store->current().java_path, std::nullopt);
 }
 
 TEST_F(EnsureJavaRuntime, AFailedRecordIsTheResultButTheRuntimeStays) {
   publish(testing::tar_gz(testing::runtime_entries(java_script("21.0.5"))));
-  record_failure = error::io_error("применить настройки", std::make_error_code(std::errc::read_only_file_system));
+  // A folder where "settings.json" belongs: the runtime cannot be recorded.
+  fs::create_directories(request.data_folder / "settings.json" / "occupied");
   auto java = ensure();
   ASSERT_FALSE(java.has_value());
-  EXPECT_EQ(java.error(), *record_failure);
+  EXPECT_EQ(java.error().code, "IO_ERROR");
+  EXPECT_EQ(java.error().message, "Не удалось применить настройки");
+  EXPECT_EQ(store->current().java_path, std::nullopt);
   EXPECT_EQ(stages, kInstalled);
   EXPECT_TRUE(fs::exists(runtime() / "java-21/jdk-21.0.5+11-jre/bin/java"));
 }
 
-// The settings as the application keeps them in memory, beside "settings.json".
-struct SettingsInMemory {
-  std::mutex mutex;
-  settings::UserSettings value;
-  settings::UserSettings get() {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-  void set(const settings::UserSettings& s) {
-    std::lock_guard lock(mutex);
-    value = s;
-  }
-};
-
-TEST_F(EnsureJavaRuntime, RecordsTheRuntimeInTheCurrentSettingsWithoutUndoingASaveMadeMeanwhile) {
-  const auto data = request.data_folder;
-  SettingsInMemory memory;
-  const auto publish = [&](const settings::UserSettings& s) { memory.set(s); };
-  ASSERT_TRUE(
-      settings::save_user_settings(data, settings::UserSettings::defaults(data / "instance"), std::nullopt, publish)
-          .has_value());
-  record_through = [&](const std::string& path) {
-    return record_java_path_setting(
-        data, std::nullopt, path, [&] { return memory.get(); }, publish);
-  };
-
-  // While the runtime downloads, the player saves other settings.
+TEST_F(EnsureJavaRuntime, SavesFromManyThreadsDuringAnInstallAreAllKeptBesideTheRecordedRuntime) {
+  // While the runtime downloads and is recorded, the player saves settings again and again.
   const std::string archive = testing::tar_gz(testing::runtime_entries(java_script("21.0.5")));
-  publish_reply(200, release_reply(sha256(archive), nullptr).dump());
-  fake.redirect(kLink, kAsset);
-  fake.on("GET", kAsset, [&](const test::FakeRequest&) {
-    auto changed = memory.get();
-    changed.max_memory_mb = 4096;
-    EXPECT_TRUE(settings::save_user_settings(data, changed, std::nullopt, publish).has_value());
-    test::FakeResponse answer;
-    answer.body = archive;
-    return answer;
-  });
-
+  publish(archive);
+  constexpr int kWriters = 6;
+  constexpr int kSaves = 15;
+  std::atomic<bool> installing{true};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kSaves || installing; ++i) {
+        auto saved = store->update([&](settings::UserSettings& s) {
+          s.jvm_arguments.push_back(fmt::format("-Dsave={}.{}", w, i));
+          s.max_memory_mb = 4096 + static_cast<std::uint32_t>(w);
+        });
+        ASSERT_TRUE(saved.has_value()) << saved.error().code;
+      }
+    });
+  }
   auto java = ensure();
+  installing = false;
+  for (auto& t : writers) t.join();
+
   ASSERT_TRUE(java.has_value()) << java.error().code;
-  auto stored = settings::parse_user_settings(test::read_file(data / "settings.json"));
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->java_path, java->path);
-  EXPECT_EQ(stored->max_memory_mb, 4096u);
-  EXPECT_EQ(memory.get(), *stored);
-  EXPECT_EQ(java_path, java->path);
+  EXPECT_EQ(recorded(), java->path);  // the file reads back equal to memory
+  const auto now = store->current();
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kSaves; ++i) {
+      EXPECT_NE(std::find(now.jvm_arguments.begin(), now.jvm_arguments.end(), fmt::format("-Dsave={}.{}", w, i)),
+                now.jvm_arguments.end())
+          << w << "." << i;
+    }
+  }
 }
 
 TEST(JavaReleaseUrl, JoinsTheBaseWithoutItsTrailingSlashes) {

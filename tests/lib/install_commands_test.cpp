@@ -56,8 +56,8 @@ class InstallCommands : public ::testing::Test {
     auto started = init_app_state(start);
     ASSERT_TRUE(started.has_value()) << started.error().message;
     state = std::move(*started);
-    state->settings.write([&](settings::UserSettings& s) { s.java_path = java->executable().string(); });
-    game = state->settings.copy().game_directory;
+    ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
+    game = state->settings.current().game_directory;
   }
 
   ModEntry published(ModEntry entry, const std::string& content) {

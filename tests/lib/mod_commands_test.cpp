@@ -30,7 +30,7 @@ class ModCommandsTest : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error().message;
     state = std::move(*started);
     state->manifest.replace(mods::test::manifest_with({mods::test::pack_mod({"core", "Core"})}));
-    game = state->settings.copy().game_directory;
+    game = state->settings.current().game_directory;
   }
 
   std::future<CommandReply> start(const std::string& name, const std::string& args) {

@@ -280,8 +280,7 @@ TEST_F(ProgressTest, StageStartSetsEveryFieldAndTheFlagDecidesTheCurrentFile) {
 TEST_F(ProgressTest, MinecraftSubStageSetsAnActiveStageUnderTheFixedPrefix) {
   set_install_stage(target, "Установка Minecraft 1.21.1", 0, true);
   progress(10, "client.jar");
-  auto setter = make_minecraft_stage_setter(target);
-  setter("загрузка клиента", 26'000'000);
+  set_minecraft_stage(target, "загрузка клиента", 26'000'000);
   const auto state = shown();
   EXPECT_EQ(state.stage, "Minecraft 1.21.1 — загрузка клиента");
   EXPECT_EQ(state.total_bytes, 26'000'000u);
@@ -297,8 +296,7 @@ TEST_F(ProgressTest, TotalBytesSetterChangesOnlyTotalAndCount) {
   clock.advance(1s);
   progress(1000, "a.jar");
   auto before = shown();
-  auto setter = make_total_bytes_setter(target);
-  setter(123'456);
+  set_total_bytes(target, 123'456);
   auto after = shown();
   EXPECT_EQ(after.total_bytes, 123'456u);
   EXPECT_EQ(after.completed_bytes, 0u);

@@ -56,7 +56,7 @@ TEST_F(StartTest, WithNoFilesItStartsFromTheBuiltInValuesAndWritesTheFirstLogLin
 
   EXPECT_EQ(s.data_dir, data_dir);
   EXPECT_EQ(s.config, config::parse_app_config(config::builtin_config_text()).value());
-  EXPECT_EQ(s.settings.copy(), settings::UserSettings::defaults(data_dir / "instance"));
+  EXPECT_EQ(s.settings.current(), settings::UserSettings::defaults(data_dir / "instance"));
   EXPECT_TRUE(fs::is_directory(data_dir / "logs"));
   EXPECT_EQ(read_file(data_dir / "logs" / "launcher.log"),
             "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized\n");
@@ -223,7 +223,7 @@ TEST_F(StartTest, AConfigurationFileReplacesTheBuiltInOneWholeAndASettingsFileIs
   ASSERT_TRUE(state.has_value()) << state.error().message << " / " << state.error().detail.value_or("");
   EXPECT_EQ((*state)->config.profile_name, "Тестовый профиль");
   EXPECT_EQ((*state)->config.manifest_url, std::nullopt);  // nothing merged from the built-in one
-  const auto settings = (*state)->settings.copy();
+  const auto settings = (*state)->settings.current();
   EXPECT_EQ(settings.game_directory, (tmp / "games" / "kyv").string());
   EXPECT_EQ(settings.max_memory_mb, 6144u);
   EXPECT_FALSE(fs::exists(tmp / "games"));

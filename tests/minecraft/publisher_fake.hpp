@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "test_client.hpp"
 #include "config/app_config.hpp"
 #include "downloads/digest.hpp"
 #include "https_fake.hpp"
 #include "minecraft/vanilla_install.hpp"
+#include "test_client.hpp"
 
 namespace kyv::minecraft::test {
 
@@ -120,8 +120,8 @@ class FakePublisher {
 
   void publish_manifest(const json& manifest) { fake.serve(std::string(kManifestUrl), manifest.dump()); }
 
-  Result<MinecraftVersion> install(const InstallOptions& options) {
-    return install_minecraft(*client.downloader, config, options);
+  Result<MinecraftVersion> install(const InstallTarget& target, models::OperationContext& context) {
+    return install_minecraft(*client.downloader, config, target, context);
   }
 
   // Paths of every request so far.

@@ -31,24 +31,35 @@ struct Stage {
 };
 
 // What one installation reported: its sub-stages and the bytes credited.
-struct Reports {
+struct Reports final : models::OperationContext {
   std::mutex mutex;
   std::vector<Stage> stages;
   std::atomic<std::uint64_t> bytes{0};
   std::thread::id stage_thread;
+  // Called too, when set: a test reacting to a sub-stage or to progress.
+  std::function<void(std::string_view label, std::uint64_t total)> stage_hook;
+  models::ProgressCallback progress_hook;
 
-  InstallOptions options(const fs::path& game, std::uint32_t parallel = 8) {
-    InstallOptions o;
-    o.game_folder = game;
-    o.parallel_downloads = parallel;
-    o.progress = [this](std::uint64_t delta, std::string_view) { bytes += delta; };
-    o.stage = [this](std::string_view label, std::uint64_t total) {
-      const std::lock_guard lock(mutex);
-      stages.push_back({std::string(label), total});
-      stage_thread = std::this_thread::get_id();
-    };
-    return o;
+  static InstallTarget options(const fs::path& game, std::uint32_t parallel = 8) { return {game, parallel}; }
+
+  void set_stage(std::string_view, std::uint64_t, bool) override {}
+  void set_sub_stage(std::string_view label, std::uint64_t total) override {
+    if (stage_hook) stage_hook(label, total);
+    const std::lock_guard lock(mutex);
+    stages.push_back({std::string(label), total});
+    stage_thread = std::this_thread::get_id();
   }
+  void set_total_bytes(std::uint64_t) override {}
+  models::ProgressCallback progress() override {
+    return [this](std::uint64_t delta, std::string_view label) {
+      bytes += delta;
+      if (progress_hook) progress_hook(delta, label);
+    };
+  }
+  bool cancelled() const override { return false; }
+  void log_info(std::string_view) override {}
+  void log_warn(std::string_view) override {}
+  void log_error(std::string_view) override {}
   std::vector<std::string> labels() {
     const std::lock_guard lock(mutex);
     std::vector<std::string> out;
@@ -110,7 +121,7 @@ TEST_F(VanillaInstall, PublishedShapeInstallsForThisMachineAndASecondRunFetchesN
   std::uint64_t asset_total = 0;
   for (std::size_t i = 0; i < 40; ++i) asset_total += 50 + i;
 
-  const auto installed = publisher.install(reports.options(game));
+  const auto installed = publisher.install(reports.options(game), reports);
   ASSERT_TRUE(installed) << installed.error().code << " " << installed.error().detail.value_or("");
   EXPECT_EQ(installed->id, "1.21.1");
   EXPECT_EQ(installed->libraries.size(), 97u);
@@ -148,7 +159,7 @@ TEST_F(VanillaInstall, PublishedShapeInstallsForThisMachineAndASecondRunFetchesN
   kyv::test::write_file(game / "natives/stale.so", "old");
   publisher.fake.clear_requests();
   Reports again;
-  const auto second = publisher.install(again.options(game));
+  const auto second = publisher.install(again.options(game), again);
   ASSERT_TRUE(second) << second.error().code;
   EXPECT_EQ(*second, *installed);
   EXPECT_EQ(publisher.requested_paths(), std::vector<std::string>{std::string(FakePublisher::kManifestPath)});
@@ -161,7 +172,7 @@ TEST_F(VanillaInstall, ObjectsBaseWithTrailingSlashesGivesTheSameAddresses) {
   publisher.config.endpoints.mojang_resources_base = std::string(FakePublisher::kResources) + "///";
   const json version = publisher.basic_version();
   publisher.publish_version(version);
-  ASSERT_TRUE(publisher.install(reports.options(game)));
+  ASSERT_TRUE(publisher.install(reports.options(game), reports));
   std::size_t asset_requests = 0;
   for (const auto& r : publisher.fake.requests()) {
     if (r.host != "resources.download.minecraft.net") continue;
@@ -177,7 +188,7 @@ TEST_F(VanillaInstall, SharedHashIsFetchedOnceAndCountedOnce) {
   const std::string shared = content_for("shared", 500);
   version["assetIndex"] = publisher.asset_index({{"one.png", shared}, {"two.png", shared}, {"three.png", "x"}});
   publisher.publish_version(version);
-  ASSERT_TRUE(publisher.install(reports.options(game)));
+  ASSERT_TRUE(publisher.install(reports.options(game), reports));
   const auto hash = sha1_hex(shared);
   EXPECT_EQ(publisher.fake.count("/" + hash.substr(0, 2) + "/" + hash), 1u);
   EXPECT_EQ(reports.stages.at(5), (Stage{"загрузка игровых ресурсов", 501}));
@@ -192,7 +203,7 @@ TEST_F(VanillaInstall, VersionListedTwiceUsesTheFirstEntry) {
         json::array({{{"id", "1.21"}, {"url", "https://piston-meta.mojang.com/other.json"}, {"sha1", "00"}},
                      {{"id", "1.21.1"}, {"url", "https://piston-meta.mojang.com" + good}, {"sha1", sha1}},
                      {{"id", "1.21.1"}, {"url", "https://piston-meta.mojang.com/second.json"}, {"sha1", "00"}}})}});
-  ASSERT_TRUE(publisher.install(reports.options(game)));
+  ASSERT_TRUE(publisher.install(reports.options(game), reports));
   EXPECT_EQ(publisher.fake.count("/second.json"), 0u);
 }
 
@@ -224,7 +235,7 @@ TEST_F(VanillaInstall, ManifestAndMetadataRefusals) {
     json version = fresh.basic_version();
     c.change(version);
     fresh.publish_version(version, c.listed_id);
-    const auto installed = fresh.install(reports.options(folder.path()));
+    const auto installed = fresh.install(reports.options(folder.path()), reports);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().code, c.code);
     EXPECT_EQ(installed.error().detail, c.detail);
@@ -237,7 +248,7 @@ TEST_F(VanillaInstall, WithoutJavaVersionTheMetadataPasses) {
   json version = publisher.basic_version();
   version.erase("javaVersion");
   publisher.publish_version(version);
-  EXPECT_TRUE(publisher.install(reports.options(game)));
+  EXPECT_TRUE(publisher.install(reports.options(game), reports));
 }
 
 TEST_F(VanillaInstall, LoggingConfiguration) {
@@ -245,7 +256,7 @@ TEST_F(VanillaInstall, LoggingConfiguration) {
   json version = publisher.basic_version();
   version["logging"]["client"]["file"].erase("id");
   publisher.publish_version(version);
-  ASSERT_TRUE(publisher.install(reports.options(game)));
+  ASSERT_TRUE(publisher.install(reports.options(game), reports));
   EXPECT_EQ(kyv::test::read_file(game / "assets/log_configs/log4j2.xml"), "<Configuration/>");
 
   // Without logging nothing is fetched for it.
@@ -254,7 +265,7 @@ TEST_F(VanillaInstall, LoggingConfiguration) {
   json plain = quiet.basic_version();
   plain.erase("logging");
   quiet.publish_version(plain);
-  ASSERT_TRUE(quiet.install(reports.options(other.path())));
+  ASSERT_TRUE(quiet.install(reports.options(other.path()), reports));
   EXPECT_FALSE(fs::exists(other.path() / "assets/log_configs"));
   for (const auto& path : quiet.requested_paths()) EXPECT_EQ(path.find("client-1.12.xml"), std::string::npos);
 
@@ -264,7 +275,7 @@ TEST_F(VanillaInstall, LoggingConfiguration) {
   json climbing = hostile.basic_version();
   climbing["logging"]["client"]["file"]["id"] = "../../../evil.xml";
   hostile.publish_version(climbing);
-  const auto refused = hostile.install(reports.options(third.path() / "game"));
+  const auto refused = hostile.install(reports.options(third.path() / "game"), reports);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "PATH_TRAVERSAL");
   EXPECT_FALSE(fs::exists(third.path() / "evil.xml"));
@@ -292,7 +303,7 @@ TEST_F(VanillaInstall, LibraryPathsAreCheckedBeforeAnyLibraryIsFetched) {
     json version = fresh.basic_version();
     version["libraries"].push_back(json::parse(c.broken));  // after two good ones
     fresh.publish_version(version);
-    const auto installed = fresh.install(reports.options(folder.path() / "game"));
+    const auto installed = fresh.install(reports.options(folder.path() / "game"), reports);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().code, c.code);
     EXPECT_EQ(installed.error().detail, c.detail);
@@ -316,7 +327,7 @@ TEST_F(VanillaInstall, NativeJarsOfThisOsAreFetchedAndUnpacked) {
                                   {"downloads", {{"classifiers", json::object()}}},
                                   {"natives", {{key, "natives-nowhere"}}}});
   publisher.publish_version(version);
-  ASSERT_TRUE(publisher.install(reports.options(game)));
+  ASSERT_TRUE(publisher.install(reports.options(game), reports));
   EXPECT_TRUE(fs::exists(game / "libraries/n/lwjgl-natives.jar"));
   EXPECT_EQ(kyv::test::read_file(game / "natives/liblwjgl.so"), "elf");
   EXPECT_FALSE(fs::exists(game / "natives/META-INF"));
@@ -345,7 +356,7 @@ TEST_F(VanillaInstall, FailingJobLetsTheRunningOnesFinish) {
                                  {"size", slow.size()},
                                  {"path", "g/slow.jar"}}}}}};
   publisher.publish_version(version);
-  const auto installed = publisher.install(reports.options(game, 3));
+  const auto installed = publisher.install(reports.options(game, 3), reports);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().code, "HASH_MISMATCH");
   EXPECT_EQ(kyv::test::read_file(game / "libraries/g/slow.jar"), slow);
@@ -364,15 +375,13 @@ TEST_F(VanillaInstall, CancelDuringAssetsEndsTheInstallation) {
   auto options = reports.options(game, 2);
   const auto cancel = publisher.client.cancel;
   const auto assets_stage = std::make_shared<std::atomic<bool>>(false);
-  options.stage = [&, assets_stage](std::string_view label, std::uint64_t total) {
+  reports.stage_hook = [assets_stage](std::string_view label, std::uint64_t) {
     if (label == kStageAssets) *assets_stage = true;
-    const std::lock_guard lock(reports.mutex);
-    reports.stages.push_back({std::string(label), total});
   };
-  options.progress = [cancel, assets_stage](std::uint64_t, std::string_view) {
+  reports.progress_hook = [cancel, assets_stage](std::uint64_t, std::string_view) {
     if (*assets_stage) *cancel = true;
   };
-  const auto installed = publisher.install(options);
+  const auto installed = publisher.install(options, reports);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().code, "DOWNLOAD_CANCELLED");
   EXPECT_EQ(reports.labels().back(), std::string(kStageAssets));
@@ -412,7 +421,7 @@ TEST_F(VanillaInstall, DownloadsRunAtMostTheAllowedNumberAtOnce) {
     artifact["id"] = "17";
     version["assetIndex"] = artifact;
     fresh.publish_version(version);
-    ASSERT_TRUE(fresh.install(reports.options(folder.path(), c.setting)));
+    ASSERT_TRUE(fresh.install(reports.options(folder.path(), c.setting), reports));
     EXPECT_EQ(most.load(), c.expected);
   }
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "settings/settings_store.hpp"
 #include "settings/user_settings.hpp"
 #include "temp_dir.hpp"
 
@@ -334,21 +335,45 @@ TEST(UserSettingsSave, FailedStepsKeepThePreviousFile) {
   }
 }
 
-TEST(UserSettingsSave, PublishRunsOnlyAfterASuccessfulSave) {
+TEST(SettingsStore, MemoryChangesOnlyWithASuccessfulSave) {
   test::TempDir dir;
-  std::optional<UserSettings> published;
-  auto remember = [&](const UserSettings& s) { published = s; };
-  UserSettings bad = valid();
-  bad.width = 1;
-  EXPECT_FALSE(save_user_settings(dir.path(), bad, kHome, remember));
-  EXPECT_EQ(published, std::nullopt);
-  EXPECT_TRUE(save_user_settings(dir.path(), valid(), kHome, remember));
-  EXPECT_EQ(published, valid());
+  SettingsStore store(dir.path(), kHome, valid());
+  auto bad = store.update([](UserSettings& s) { s.width = 1; });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "INVALID_RESOLUTION");
+  EXPECT_EQ(store.current(), valid());
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+
+  auto good = store.update([](UserSettings& s) { s.fullscreen = true; });
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(good->fullscreen);
+  EXPECT_EQ(store.current(), *good);
+  EXPECT_EQ(load_user_settings(dir.path(), kHome), *good);
+
+  // A file that cannot be replaced keeps memory as it was, too.
+  fs::remove(dir / "settings.json");
+  fs::create_directories(dir / "settings.json" / "occupied");
+  auto blocked = store.replace(valid());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "Не удалось применить настройки");
+  EXPECT_EQ(store.current(), *good);
 }
 
-TEST(UserSettingsSave, ConcurrentWritersNeverMixTheirFiles) {
+TEST(SettingsStore, RecordsAJavaPathOnlyWhenItDiffers) {
   test::TempDir dir;
-  UserSettings last_published;
+  SettingsStore store(dir.path(), kHome, valid());
+  ASSERT_TRUE(store.record_java_path("/usr/lib/jvm/java-21/bin/java"));
+  EXPECT_EQ(store.current().java_path, "/usr/lib/jvm/java-21/bin/java");
+  EXPECT_EQ(load_user_settings(dir.path(), kHome)->java_path, "/usr/lib/jvm/java-21/bin/java");
+  // The same path again writes nothing: a file that could not be written is no failure then.
+  fs::remove(dir / "settings.json");
+  fs::create_directories(dir / "settings.json" / "occupied");
+  EXPECT_TRUE(store.record_java_path("/usr/lib/jvm/java-21/bin/java"));
+}
+
+TEST(SettingsStore, ConcurrentWritersNeverMixTheirFilesAndMemoryFollowsTheFile) {
+  test::TempDir dir;
+  SettingsStore store(dir.path(), kHome, valid());
   std::atomic<int> failures{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < 8; ++w) {
@@ -358,41 +383,30 @@ TEST(UserSettingsSave, ConcurrentWritersNeverMixTheirFiles) {
         // Different lengths, so a file mixed from two writers would not parse.
         s.game_directory = "/games/" + std::string(static_cast<std::size_t>(1 + w * 40 + i), 'x');
         s.jvm_arguments.assign(static_cast<std::size_t>(w), "-Dwriter=" + std::to_string(w));
-        if (!save_user_settings(dir.path(), s, kHome, [&](const UserSettings& done) { last_published = done; })) {
-          ++failures;
-        }
+        if (!store.replace(s)) ++failures;
       }
     });
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(load_user_settings(dir.path(), kHome), last_published);
+  EXPECT_EQ(load_user_settings(dir.path(), kHome), store.current());
   EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"settings.json"});
 }
 
-TEST(UserSettingsSave, ReadModifyWriteSeesTheLatestSavedSettings) {
+TEST(SettingsStore, ReadModifyWriteSeesTheLatestSavedSettings) {
   test::TempDir dir;
-  UserSettings current = valid();
-  ASSERT_TRUE(save_user_settings(dir.path(), current, kHome, [&](const auto& s) { current = s; }));
+  SettingsStore store(dir.path(), kHome, valid());
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
-        auto written = write_user_settings(
-            dir.path(), kHome,
-            [&]() -> Result<UserSettings> {
-              UserSettings next = current;
-              next.jvm_arguments.push_back("-X");
-              return next;
-            },
-            [&](const auto& s) { current = s; });
-        ASSERT_TRUE(written);
+        ASSERT_TRUE(store.update([](UserSettings& s) { s.jvm_arguments.push_back("-X"); }));
       }
     });
   }
   for (auto& t : writers) t.join();
-  EXPECT_EQ(current.jvm_arguments.size(), 2u + 100u);
-  EXPECT_EQ(load_user_settings(dir.path(), kHome), current);
+  EXPECT_EQ(store.current().jvm_arguments.size(), 2u + 100u);
+  EXPECT_EQ(load_user_settings(dir.path(), kHome), store.current());
 }
 
 TEST(UserSettingsLoad, AbsentFileGivesTheDefaultsForTheInstanceFolder) {

@@ -17,7 +17,8 @@ using test::pack_mod;
 using test::toggleable;
 using Files = std::map<std::string, std::string>;
 
-class ModpackUpdate : public ::testing::Test {
+// The fixture is the update's operation context: it keeps the totals, step texts and errors shown.
+class ModpackUpdate : public ::testing::Test, public models::OperationContext {
  protected:
   ModpackUpdate() {
     system.now = [this] { return now; };
@@ -42,14 +43,21 @@ class ModpackUpdate : public ::testing::Test {
   Result<void> update(const ModpackManifest& target) {
     labels.clear();
     totals.clear();
-    UpdateHooks hooks{.total = [this](std::uint64_t total) { totals.push_back(total); },
-                      .progress =
-                          [this](std::uint64_t bytes, std::string_view label) {
-                            if (bytes == 0) labels.emplace_back(label);
-                          },
-                      .log_error = [this](std::string_view line) { errors.emplace_back(line); }};
-    return apply_modpack_update(game, target, *client.downloader, hooks, system);
+    return apply_modpack_update(game, target, *client.downloader, *this, system);
   }
+
+  void set_stage(std::string_view, std::uint64_t, bool) override {}
+  void set_sub_stage(std::string_view, std::uint64_t) override {}
+  void set_total_bytes(std::uint64_t total) override { totals.push_back(total); }
+  models::ProgressCallback progress() override {
+    return [this](std::uint64_t bytes, std::string_view label) {
+      if (bytes == 0) labels.emplace_back(label);
+    };
+  }
+  bool cancelled() const override { return false; }
+  void log_info(std::string_view) override {}
+  void log_warn(std::string_view) override {}
+  void log_error(std::string_view line) override { errors.emplace_back(line); }
 
   void place(const std::string& relative, const std::string& content) {
     fs::create_directories((game / relative).parent_path());

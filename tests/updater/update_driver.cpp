@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   options.retry_wait = [](std::chrono::milliseconds) {};
   auto downloader = downloads::Downloader::create(std::make_shared<std::atomic<bool>>(false), std::move(options));
   if (!downloader) return 2;
-  const auto result = updater::apply_modpack_update(argv[1], *manifest, *downloader, {});
+  models::QuietOperation quiet;
+  const auto result = updater::apply_modpack_update(argv[1], *manifest, *downloader, quiet);
   if (!result) {
     std::fprintf(stderr, "%s: %s\n", result.error().code.c_str(), result.error().detail.value_or("").c_str());
     return 1;

@@ -1,0 +1,84 @@
+#include "lib/operation.hpp"
+
+#include <mutex>
+#include <string>
+
+#include "downloads/download_errors.hpp"
+#include "lib/app_state.hpp"
+
+namespace kyv::lib {
+
+OperationTexts operation_texts(OperationKind kind) {
+  switch (kind) {
+    case OperationKind::kInstallProfile:
+      return {"Подготовка профиля", "Установка завершена", "Ошибка установки", "Installation failed: "};
+    case OperationKind::kVerifyProfile:
+      return {"Проверка файлов", "Проверка завершена", "Ошибка проверки", std::nullopt};
+    case OperationKind::kUpdateModpack:
+      return {"Проверка изменений сборки", "Сборка обновлена", "Ошибка обновления", std::nullopt};
+    case OperationKind::kLaunchGame:
+    case OperationKind::kModChange:
+      return {};
+  }
+  return {};
+}
+
+OperationOutcome outcome_of(const Result<void>& result) {
+  if (result) return OperationOutcome::kSucceeded;
+  if (result.error().code == downloads::download_cancelled().code) return OperationOutcome::kCancelled;
+  return OperationOutcome::kFailed;
+}
+
+Operation::Operation(AppState& state, OperationKind kind) : state_(state), kind_(kind) {}
+
+void Operation::begin(std::uint64_t total) {
+  total_ = total;
+  if (auto first = operation_texts(kind_).first_stage) set_stage(*first, total, true);
+}
+
+void Operation::set_stage(std::string_view stage, std::uint64_t total, bool active) {
+  set_install_stage(state_.progress_target(), stage, total, active);
+}
+
+void Operation::set_sub_stage(std::string_view label, std::uint64_t total) {
+  set_minecraft_stage(state_.progress_target(), label, total);
+}
+
+void Operation::set_total_bytes(std::uint64_t total) { lib::set_total_bytes(state_.progress_target(), total); }
+
+models::ProgressCallback Operation::progress() { return state_.install_progress(); }
+
+bool Operation::cancelled() const { return state_.cancel->load(); }
+
+void Operation::log_info(std::string_view line) { state_.log->write(logging::LogLevel::kInfo, line); }
+
+void Operation::log_warn(std::string_view line) { state_.log->write(logging::LogLevel::kWarn, line); }
+
+void Operation::log_error(std::string_view line) { state_.log->write(logging::LogLevel::kError, line); }
+
+void Operation::finish(const Result<void>& result) {
+  const auto texts = operation_texts(kind_);
+  const auto closing = outcome_of(result) == OperationOutcome::kSucceeded ? texts.succeeded_stage : texts.failed_stage;
+  if (closing) set_stage(*closing, total_, false);
+  if (!result && texts.failure_line) {
+    state_.log->write(logging::LogLevel::kError, std::string(*texts.failure_line) + result.error().message);
+  }
+}
+
+Result<void> run_operation(AppState& state, OperationKind kind, const std::function<Result<void>(Operation&)>& body) {
+  const std::lock_guard lock(state.operation);
+  state.cancel->store(false);
+  Operation operation(state, kind);
+  Result<void> result;
+  try {
+    result = body(operation);
+  } catch (...) {
+    // The dispatcher answers what was thrown; the progress record still closes.
+    operation.finish(fail(LauncherError("INTERNAL_ERROR", "Внутренняя ошибка лаунчера")));
+    throw;
+  }
+  operation.finish(result);
+  return result;
+}
+
+}  // namespace kyv::lib

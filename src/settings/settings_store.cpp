@@ -1,0 +1,44 @@
+#include "settings/settings_store.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace kyv::settings {
+
+SettingsStore::SettingsStore(std::filesystem::path data_folder, std::optional<std::filesystem::path> home,
+                             UserSettings initial)
+    : data_folder_(std::move(data_folder)), home_(std::move(home)), settings_(std::move(initial)) {}
+
+UserSettings SettingsStore::current() const {
+  std::shared_lock lock(mutex_);
+  return settings_;
+}
+
+Result<UserSettings> SettingsStore::update(const std::function<void(UserSettings&)>& change) {
+  std::unique_lock lock(mutex_);
+  UserSettings next = settings_;
+  change(next);
+  return commit(std::move(next));
+}
+
+Result<void> SettingsStore::record_java_path(const std::string& java_path) {
+  std::unique_lock lock(mutex_);
+  if (settings_.java_path == java_path) return {};
+  UserSettings next = settings_;
+  next.java_path = java_path;
+  auto committed = commit(std::move(next));
+  if (!committed) return fail(std::move(committed.error()));
+  return {};
+}
+
+Result<UserSettings> SettingsStore::commit(UserSettings next) {
+  if (auto saved = save_user_settings(data_folder_, next, home_); !saved) return fail(std::move(saved.error()));
+  settings_ = next;
+  return next;
+}
+
+Result<UserSettings> SettingsStore::replace(const UserSettings& settings) {
+  return update([&settings](UserSettings& current) { current = settings; });
+}
+
+}  // namespace kyv::settings
