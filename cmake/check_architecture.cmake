@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Compares the module list of docs/architecture.md with the folders in src/ and names every
 # difference. Run by ctest (label "docs"): cmake -DSOURCE_DIR=<repo> -P check_architecture.cmake
 file(READ ${SOURCE_DIR}/docs/architecture.md doc)

@@ -4,7 +4,6 @@
 # (and set up further by tests/<module>/build.cmake when present).
 # A module may keep its files in sub-folders; a sub-folder named "tools" holds build-time programs
 # that the module's build.cmake builds, never part of the library.
-set(KYV_PROGRAM_ONLY_MODULES shell)
 
 function(kyv_add_modules)
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*)

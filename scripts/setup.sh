@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev
   libx11-dev libxtst-dev xvfb xauth dbus gnome-keyring webkit2gtk-driver chromium
   clang-16 libclang-rt-16-dev
-  zip unzip
+  zip unzip clang-format
 )
 
 sudo_cmd=()

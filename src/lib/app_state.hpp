@@ -20,13 +20,13 @@
 #include "lib/progress.hpp"
 #include "logging/launcher_log.hpp"
 #include "manifests/manifest.hpp"
-#include "server_status/server_status.hpp"
 #include "models/install_state.hpp"
 #include "models/operation_context.hpp"
 #include "mods/file_cache.hpp"
 #include "platform/environment.hpp"
 #include "platform/secret_store.hpp"
 #include "processes/game_slot.hpp"
+#include "server_status/server_status.hpp"
 #include "settings/settings_store.hpp"
 
 namespace kyv::lib {

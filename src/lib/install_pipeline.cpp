@@ -34,7 +34,8 @@ Result<models::JavaInstallation> choose_java(AppState& state, Operation& op) {
   return java;
 }
 
-Result<void> install_game(AppState& state, Operation& op, const fs::path& game, const settings::UserSettings& settings) {
+Result<void> install_game(AppState& state, Operation& op, const fs::path& game,
+                          const settings::UserSettings& settings) {
   op.set_stage(kStageMinecraft, 0, true);
   const minecraft::InstallTarget target{.game_folder = game,
                                         .parallel_downloads = static_cast<std::uint32_t>(settings.parallel_downloads)};
@@ -43,7 +44,8 @@ Result<void> install_game(AppState& state, Operation& op, const fs::path& game, 
   return {};
 }
 
-Result<void> install_loader(AppState& state, Operation& op, const fs::path& game, const models::JavaInstallation& java) {
+Result<void> install_loader(AppState& state, Operation& op, const fs::path& game,
+                            const models::JavaInstallation& java) {
   op.set_stage(kStageLoader, 0, true);
   const neoforge::LoaderInstall install{.game_folder = game,
                                         .java = java.path,

@@ -41,10 +41,11 @@ CurlResult curl_get(const std::string& url, const std::vector<std::string>& conn
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 3000L);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
-    static_cast<std::string*>(ud)->append(p, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
+        static_cast<std::string*>(ud)->append(p, s * n);
+        return s * n;
+      });
   out.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
   curl_slist_free_all(map);
@@ -94,7 +95,8 @@ TEST(HttpsFakeHarness, WithoutTheTestCaTheCertificateIsRefused) {
   curl_easy_setopt(curl, CURLOPT_URL, "https://piston-meta.mojang.com/f");
   curl_easy_setopt(curl, CURLOPT_CONNECT_TO, map);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
   EXPECT_EQ(curl_easy_perform(curl), CURLE_PEER_FAILED_VERIFICATION);
   curl_slist_free_all(map);
   curl_easy_cleanup(curl);
@@ -128,7 +130,14 @@ TEST(DesktopSessionHarness, SecretServiceStoresAndReadsBack) {
                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   GError* error = nullptr;
   const gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "harness", "s3cr3t", nullptr,
                                                      &error, "service", "kyv.test", "account", "harness", nullptr);
@@ -138,8 +147,8 @@ TEST(DesktopSessionHarness, SecretServiceStoresAndReadsBack) {
   ASSERT_NE(value, nullptr) << (error != nullptr ? error->message : "");
   EXPECT_STREQ(value, "s3cr3t");
   secret_password_free(value);
-  EXPECT_TRUE(secret_password_clear_sync(&schema, nullptr, &error, "service", "kyv.test", "account", "harness",
-                                         nullptr));
+  EXPECT_TRUE(
+      secret_password_clear_sync(&schema, nullptr, &error, "service", "kyv.test", "account", "harness", nullptr));
 }
 
 TEST(FakeJavaHarness, RecordsArgumentsEnvironmentAndPrintsItsBanner) {

@@ -187,7 +187,8 @@ TEST_F(SnapshotTest, LaunchStateFollowsTheRealFolderState) {
   fs::rename(game / "disabled-mods" / "lib.jar", game / "mods" / "lib.jar");
 
   // The record's packVersion is compared as text.
-  for (const auto& [version, expected] : {std::pair{"1.7.0", "update"}, {"1.7.1+build.2", "update"}, {"1.7.1", "ready"}}) {
+  for (const auto& [version, expected] :
+       {std::pair{"1.7.0", "update"}, {"1.7.1+build.2", "update"}, {"1.7.1", "ready"}}) {
     write_record(version);
     EXPECT_EQ(launch_state_now(), expected) << version;
   }

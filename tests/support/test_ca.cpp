@@ -19,7 +19,9 @@ namespace {
 template <auto Fn>
 struct Deleter {
   template <class T>
-  void operator()(T* p) const { Fn(p); }
+  void operator()(T* p) const {
+    Fn(p);
+  }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -52,8 +54,7 @@ CertPtr make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* iss
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   if (issuer == nullptr) {
@@ -91,10 +92,22 @@ struct Pki {
 // Wildcards cover one label only, so hosts two labels below a domain are named exactly.
 std::vector<std::string> base_domains() {
   return {
-      "mojang.com",         "minecraft.net",      "download.minecraft.net", "adoptium.net",
-      "github.com",         "githubusercontent.com", "neoforged.net",        "microsoft.com",
-      "microsoftonline.com", "live.com",          "xboxlive.com",           "auth.xboxlive.com",
-      "minecraftservices.com", "xbox.com",        "example.org",            std::string(deployment::server_web_host),
+      "mojang.com",
+      "minecraft.net",
+      "download.minecraft.net",
+      "adoptium.net",
+      "github.com",
+      "githubusercontent.com",
+      "neoforged.net",
+      "microsoft.com",
+      "microsoftonline.com",
+      "live.com",
+      "xboxlive.com",
+      "auth.xboxlive.com",
+      "minecraftservices.com",
+      "xbox.com",
+      "example.org",
+      std::string(deployment::server_web_host),
   };
 }
 
@@ -103,13 +116,24 @@ std::vector<std::string> base_domains() {
 const std::vector<std::string>& test_hosts() {
   static const std::vector<std::string> hosts = [] {
     std::vector<std::string> h = {
-        "piston-meta.mojang.com",     "launchermeta.mojang.com",   "piston-data.mojang.com",
-        "libraries.minecraft.net",    "resources.download.minecraft.net",
-        "api.adoptium.net",           "github.com",                "objects.githubusercontent.com",
-        "release-assets.githubusercontent.com", "maven.neoforged.net",
-        "login.microsoftonline.com",  "login.live.com",            "www.microsoft.com",
-        "user.auth.xboxlive.com",     "xsts.auth.xboxlive.com",    "api.minecraftservices.com",
-        "www.xbox.com",               "evil.example.org",
+        "piston-meta.mojang.com",
+        "launchermeta.mojang.com",
+        "piston-data.mojang.com",
+        "libraries.minecraft.net",
+        "resources.download.minecraft.net",
+        "api.adoptium.net",
+        "github.com",
+        "objects.githubusercontent.com",
+        "release-assets.githubusercontent.com",
+        "maven.neoforged.net",
+        "login.microsoftonline.com",
+        "login.live.com",
+        "www.microsoft.com",
+        "user.auth.xboxlive.com",
+        "xsts.auth.xboxlive.com",
+        "api.minecraftservices.com",
+        "www.xbox.com",
+        "evil.example.org",
         std::string(deployment::server_web_host),
     };
     return h;
