@@ -28,8 +28,8 @@ void connect_owned(gpointer instance, const char* signal, GCallback callback, st
 std::string any_case_pattern(const std::string& extension) {
   std::string pattern = "*.";
   for (char c : extension) {
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const char lower = g_ascii_tolower(c);
+    const char upper = g_ascii_toupper(c);
     if (lower == upper) {
       pattern += c;
     } else {
