@@ -15,11 +15,4 @@ export function coreSnapshot(patch: Partial<LauncherSnapshot> = {}): LauncherSna
 }
 
 /** The install part of a core with no operation running. */
-export const idle: InstallState = {
-  stage: 'Ожидание',
-  completedBytes: 0,
-  totalBytes: 0,
-  speedBytesPerSecond: 0,
-  active: false,
-  cancellable: false,
-};
+export const idle: InstallState = structuredClone(previewSnapshot.install);
