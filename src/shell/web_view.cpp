@@ -6,7 +6,6 @@
 #include "shell/bridge_script.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_resolver.hpp"
-#include "shell/render_policy.hpp"
 
 namespace kyv::shell {
 namespace {
@@ -134,9 +133,6 @@ WebKitWebView* create_web_view(ShellState& shell) {
   webkit_settings_set_enable_developer_extras(settings.get(), kDeveloperBuild);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  if (choose_rendering("/dev/dri", shell.options.automation) == Rendering::without_compositing) {
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                               //
                                             "web-context", shell.web_context.get(),                             //

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk_shell.hpp"
+#include "shell/render_policy.hpp"
 #include "shell/shell_options.hpp"
 
 namespace kyv::shell {
@@ -120,6 +121,14 @@ std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& a
   if (options && !kDeveloperBuild) {
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     if (!options->automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  }
+  // WebKit reads this switch when its processes start. Unlike the view's acceleration policy it
+  // keeps the web process from setting up software OpenGL at all (about 20 MiB and a few tenths
+  // of a second less, bench/startup.sh). Still single-threaded here; a player's own choice of
+  // either switch stays.
+  if (options && choose_rendering("/dev/dri", options->automation) == Rendering::without_compositing &&
+      g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) {
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   }
   return options;
 }
