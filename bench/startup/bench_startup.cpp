@@ -6,10 +6,13 @@
 // server's pixels: the splash's white mark and letters appear in the middle of the window
 // (the page and the window are #050505 or darker before that). Memory: after the page settles,
 // the RSS and PSS of the process and every process below it (WebKit's network and web
-// processes, the sandbox). Each is measured with WebKit's compositing as the program sets it and
-// with compositing forced off (WEBKIT_DISABLE_COMPOSITING_MODE=1), for both programs.
+// processes, the sandbox). PSS splits shared libraries with every other process using them, so
+// it moves with whatever else runs on the machine: compare the rows of one run. Each is measured
+// for both programs as they set WebKit up, with Skia painting on the CPU, and with compositing
+// forced off (WEBKIT_DISABLE_COMPOSITING_MODE=1).
 //
-// Bridge: 1,000 install_state calls one after another from the page, timed in the page.
+// Bridge: 1,000 install_state calls one after another from the page, timed in the page, and as
+// many version calls, which the shell answers without the core.
 // httplib before X11: Xlib defines Success as a macro.
 #include <httplib.h>
 // clang-format off
