@@ -4,24 +4,15 @@
 // `curl --parallel --parallel-max 8` plus `sha1sum` fetching and checking the same files; then a
 // second installation over the complete tree (nothing to fetch) against one sha1sum pass over
 // the same files. Prints both ratios.
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <random>
-#include <sstream>
-#include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "flags.hpp"
+#include "game_mirror.hpp"
 #include "https_fake.hpp"
-#include "minecraft/rules.hpp"
 #include "minecraft/vanilla_install.hpp"
 #include "mirror.hpp"
 #include "reference.hpp"
@@ -32,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using kyv::bench::Clock;
 using kyv::bench::MirrorFile;
-using nlohmann::json;
 
 struct Settings {
   double scale = 1.0;       // every file's size is multiplied by this
@@ -46,106 +36,6 @@ bool parse_args(int argc, char** argv, Settings& s) {
   return kyv::bench::parse_flags(argc, argv, Flag{"--scale", &s.scale}, Flag{"--objects", &s.objects},
                                  Flag{"--parallel", &s.parallel}, Flag{"--rounds", &s.rounds}) &&
          s.scale > 0 && s.parallel > 0 && s.rounds > 0;
-}
-
-std::string read_fixture(std::string_view name) {
-  std::ifstream in(fs::path(KYV_GAME_FIXTURES) / name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Mirror {
-  // Every file an installation fetches, placed as it lands in the game folder.
-  std::vector<MirrorFile> files;
-  std::size_t objects = 0;
-  std::size_t libraries = 0;
-  std::uint64_t bytes = 0;
-};
-
-class MirrorBuilder {
- public:
-  MirrorBuilder(kyv::test::HttpsFake& server, const Settings& settings) : server_(server), settings_(settings) {}
-
-  // Replaces the artifact's file by generated content of its (scaled) size.
-  void replace(json& artifact, const fs::path& relative) {
-    const auto size =
-        static_cast<std::size_t>(std::max<double>(1, std::llround(artifact["size"].get<double>() * settings_.scale)));
-    add(kyv::bench::publish(server_, artifact["url"], relative, kyv::bench::random_bytes(size, random_)));
-    artifact["sha1"] = mirror.files.back().sha1;
-    artifact["size"] = mirror.files.back().size;
-  }
-
-  void add(MirrorFile file) {
-    mirror.bytes += file.size;
-    mirror.files.push_back(std::move(file));
-  }
-
-  // The real index's names and sizes; each distinct hash gets content of its own.
-  json asset_index() {
-    const json real = json::parse(read_fixture("asset-index-17.json"));
-    std::map<std::string, json> renamed;  // real hash -> the generated object's hash and size
-    json index = {{"objects", json::object()}};
-    for (const auto& [name, object] : real["objects"].items()) {
-      const std::string hash = object["hash"];
-      auto it = renamed.find(hash);
-      if (it == renamed.end()) {
-        if (settings_.objects != 0 && renamed.size() == settings_.objects) continue;
-        const auto size =
-            static_cast<std::size_t>(std::max<double>(1, std::llround(object["size"].get<double>() * settings_.scale)));
-        auto file = kyv::bench::publish_object(server_, "https://resources.download.minecraft.net",
-                                               kyv::bench::random_bytes(size, random_));
-        file.relative = fs::path("assets/objects") / file.relative;
-        it = renamed.emplace(hash, json{{"hash", file.sha1}, {"size", file.size}}).first;
-        add(std::move(file));
-        ++mirror.objects;
-      }
-      index["objects"][name] = it->second;
-    }
-    return index;
-  }
-
-  Mirror mirror;
-
- private:
-  kyv::test::HttpsFake& server_;
-  const Settings& settings_;
-  std::mt19937_64 random_{1211};
-};
-
-std::optional<Mirror> build_mirror(kyv::test::HttpsFake& server, const kyv::config::AppConfig& config,
-                                   const Settings& settings) {
-  const std::string text = read_fixture("1.21.1.json");
-  const auto parsed = kyv::minecraft::parse_minecraft_version(text);
-  if (!parsed) return std::nullopt;
-  json version = json::parse(text);
-  MirrorBuilder builder(server, settings);
-
-  for (std::size_t i = 0; i < parsed->libraries.size(); ++i) {
-    if (!kyv::minecraft::rules_allow(parsed->libraries[i].rules)) continue;
-    auto& artifact = version["libraries"][i]["downloads"]["artifact"];
-    builder.replace(artifact, fs::path("libraries") / artifact["path"].get<std::string>());
-    ++builder.mirror.libraries;
-  }
-  builder.replace(version["downloads"]["client"], "versions/1.21.1/1.21.1.jar");
-  builder.replace(version["logging"]["client"]["file"], "assets/log_configs/client-1.12.xml");
-
-  json index = builder.asset_index();
-  auto& index_artifact = version["assetIndex"];
-  builder.add(kyv::bench::publish(server, index_artifact["url"], "assets/indexes/17.json", index.dump()));
-  index_artifact["sha1"] = builder.mirror.files.back().sha1;
-  index_artifact["size"] = builder.mirror.files.back().size;
-
-  builder.add(kyv::bench::publish(server, "https://piston-meta.mojang.com/v1/packages/bench/1.21.1.json",
-                                  "versions/1.21.1/1.21.1.json", version.dump(4)));
-  const json manifest = {{"latest", {{"release", "1.21.1"}}},
-                         {"versions", json::array({{{"id", "1.21.1"},
-                                                    {"type", "release"},
-                                                    {"url", builder.mirror.files.back().url},
-                                                    {"sha1", builder.mirror.files.back().sha1}}})}};
-  builder.add(kyv::bench::publish(server, config.endpoints.mojang_version_manifest, "version_manifest_v2.json",
-                                  manifest.dump()));
-  return std::move(builder.mirror);
 }
 
 // One installation with a new client (cold, as curl starts cold); seconds, or none on failure.
@@ -185,7 +75,7 @@ int main(int argc, char** argv) {
   const auto config = kyv::config::parse_app_config(kyv::config::builtin_config_text());
   if (!config) return 1;
   kyv::test::HttpsFake server;
-  const auto mirror = build_mirror(server, *config, settings);
+  const auto mirror = kyv::bench::publish_game_mirror(server, *config, {settings.scale, settings.objects});
   if (!mirror) {
     std::fprintf(stderr, "cannot read the published version file\n");
     return 1;

@@ -15,6 +15,12 @@ std::string sha1_of(std::string_view bytes) {
   return std::move(state).finish();
 }
 
+std::string sha256_of(std::string_view bytes) {
+  downloads::HashState state(downloads::HashKind::sha256);
+  state.update(bytes);
+  return std::move(state).finish();
+}
+
 std::string random_bytes(std::size_t size, std::mt19937_64& random) {
   std::string bytes(size, '\0');
   std::size_t at = 0;
@@ -29,6 +35,13 @@ std::string random_bytes(std::size_t size, std::mt19937_64& random) {
 MirrorFile publish(test::HttpsFake& server, std::string url, std::filesystem::path relative, std::string bytes) {
   MirrorFile file{std::move(url), std::move(relative), sha1_of(bytes), bytes.size()};
   server.serve(file.url, std::move(bytes));
+  return file;
+}
+
+MirrorFile publish_sha256(test::HttpsFake& server, std::string url, std::filesystem::path relative, std::string bytes) {
+  const auto sha256 = sha256_of(bytes);
+  auto file = publish(server, std::move(url), std::move(relative), std::move(bytes));
+  file.sha256 = sha256;
   return file;
 }
 

@@ -21,15 +21,22 @@ struct MirrorFile {
   std::filesystem::path relative;  // where it lands below an output folder
   std::string sha1;
   std::size_t size = 0;
+  // Set for files checked by SHA-256 (the pack's mods, the loader's installer): the reference
+  // checks these with sha256sum instead of sha1sum.
+  std::string sha256;
 };
 
 [[nodiscard]] std::string sha1_of(std::string_view bytes);
+[[nodiscard]] std::string sha256_of(std::string_view bytes);
 
 // `size` bytes that no compressor shrinks.
 [[nodiscard]] std::string random_bytes(std::size_t size, std::mt19937_64& random);
 
 // Serves `bytes` at `url` ("https://host/path") and describes the file.
 MirrorFile publish(test::HttpsFake& server, std::string url, std::filesystem::path relative, std::string bytes);
+
+// The same for a file checked by SHA-256.
+MirrorFile publish_sha256(test::HttpsFake& server, std::string url, std::filesystem::path relative, std::string bytes);
 
 // Serves `bytes` as an asset object does: "<base>/<ab>/<sha1>", landing at "<ab>/<sha1>".
 MirrorFile publish_object(test::HttpsFake& server, std::string_view base, std::string bytes);

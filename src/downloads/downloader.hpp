@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "downloads/digest_cache.hpp"
 #include "error/launcher_error.hpp"
 #include "models/operation_context.hpp"
 
@@ -123,6 +124,8 @@ class Downloader {
   [[nodiscard]] bool cancelled() const;
   // Pauses between download attempts.
   void retry_wait(std::chrono::milliseconds pause) const;
+  // Digests of the files already in place that downloads checked, shared by every copy.
+  [[nodiscard]] const std::shared_ptr<DigestCache>& digests() const;
 
   struct Impl;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
+#include "downloads/digest_cache.hpp"
 
 namespace kyv::downloads {
 namespace {
@@ -42,14 +43,14 @@ Result<std::string> hash_file(const std::filesystem::path& path, HashKind kind) 
 }
 
 Result<void> verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
-                         const ExpectedHash& expected) {
+                         const ExpectedHash& expected, DigestCache* cache) {
   if (expected_size) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return fail(error::io_error("прочитать размер файла", ec));
     if (size != *expected_size) return fail(LauncherError("SIZE_MISMATCH", "Размер файла не совпадает"));
   }
-  auto digest = hash_file(path, expected.kind);
+  auto digest = cache != nullptr ? cache->digest(path, expected.kind) : hash_file(path, expected.kind);
   if (!digest) return fail(std::move(digest.error()));
   if (!expected.matches(*digest)) {
     return fail(LauncherError("HASH_MISMATCH", "Контрольная сумма файла не совпадает"));

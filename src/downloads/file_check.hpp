@@ -11,13 +11,16 @@
 
 namespace kyv::downloads {
 
+class DigestCache;
+
 // The file's digest as lower-case hex.
 [[nodiscard]] Result<std::string> hash_file(const std::filesystem::path& path, HashKind kind);
 
 // Succeeds when the file has the expected size (when one is given; checked first, without
-// reading the content) and the expected digest: SIZE_MISMATCH or HASH_MISMATCH otherwise.
+// reading the content) and the expected digest: SIZE_MISMATCH or HASH_MISMATCH otherwise. With a
+// cache, the digest of a file unchanged since its last reading is not read again.
 [[nodiscard]] Result<void> verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
-                                       const ExpectedHash& expected);
+                                       const ExpectedHash& expected, DigestCache* cache = nullptr);
 
 // Feeds the whole file to `state` in 128 KiB pieces and answers the number of bytes fed; the two
 // steps name an open and a read failure.

@@ -41,7 +41,8 @@ AppState::AppState(AppStateParts parts)
       log(std::move(parts.log)),
       clocks(std::move(parts.clocks)),
       secrets(std::move(parts.secrets)),
-      java_search(std::move(parts.java_search)) {}
+      java_search(std::move(parts.java_search)),
+      mod_files(downloader.digests(), clocks.system) {}
 
 models::ProgressCallback AppState::install_progress() const {
   return make_progress_callback(progress_target(), clocks.monotonic);

@@ -81,7 +81,8 @@ struct AppState {
   std::shared_ptr<platform::SecretStore> secrets;
   // Where Java runtimes are looked for, with the probe answers kept while an executable is unchanged.
   java::JavaSearch java_search;
-  // Digests and jar metadata of mod files, kept while a file is unchanged.
+  // Digests and jar metadata of mod files, kept while a file is unchanged; the digests are the
+  // download client's, so what an install checked the snapshot and the final check reuse.
   mods::ModFileCache mod_files;
   // The last account-record failure the log was told of, so a damaged record warns once, not on
   // every poll.

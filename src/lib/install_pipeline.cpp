@@ -23,11 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<models::JavaInstallation> choose_java(AppState& state, Operation& op) {
-  const auto environment = platform::Environment::from_process();
   const java::RuntimeRequest request{state.data_dir, state.config.java_major_version,
                                      state.config.endpoints.adoptium_api_base};
-  auto java = java::ensure_java_runtime(request, state.settings.current().java_path, state.downloader,
-                                        java::JavaSearch::for_this_machine(environment), op);
+  // The state's search: its probe answers are kept, so a second install does not start every
+  // runtime of the machine again.
+  auto java =
+      java::ensure_java_runtime(request, state.settings.current().java_path, state.downloader, state.java_search, op);
   if (!java) return fail(std::move(java.error()));
   if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
   op.log_info(fmt::format("Using Java {} at {}", java->version, java->path));
@@ -61,8 +62,9 @@ Result<void> install_mods(AppState& state, Operation& op, const fs::path& game,
   return updater::apply_modpack_update(game, manifest, state.downloader, op);
 }
 
-Result<void> verify_after_install(const fs::path& game, const manifests::ModpackManifest& manifest) {
-  const auto bad = mods::verify_required_mods(game, manifest);
+Result<void> verify_after_install(AppState& state, const fs::path& game, const manifests::ModpackManifest& manifest) {
+  // The files the update has just checked, or found in place unchanged since, are not read again.
+  const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files);
   if (bad.empty()) return {};
   return fail(LauncherError("VERIFY_AFTER_INSTALL", "После установки повреждены обязательные файлы")
                   .with_detail_string(fmt::format("{}", fmt::join(bad, ", "))));
@@ -93,7 +95,7 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   const auto manifest = state.manifest.copy();
   if (auto mods = install_mods(state, op, game, manifest); !mods) return mods;
   if (auto prefs = client_preferences::apply_client_preferences(game, settings); !prefs) return prefs;
-  if (auto verified = verify_after_install(game, manifest); !verified) return verified;
+  if (auto verified = verify_after_install(state, game, manifest); !verified) return verified;
   op.log_info("Profile installation completed and verified");
   return {};
 }

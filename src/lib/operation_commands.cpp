@@ -31,7 +31,10 @@ CommandAnswer verify_profile_command(AppState& state) {
     op.begin(0);
     const auto game = game_directory(state);
     const auto manifest = state.manifest.copy();
-    const auto bad = mods::verify_required_mods(game, manifest);
+    // A check on request reads every file again: a damage that left a file's identity unchanged
+    // is found too, and the repair's plan then reuses these fresh readings.
+    state.mod_files.digests().clear();
+    const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files);
     if (bad.empty()) return {};
     op.log_warn(fmt::format("Repairing {} required files", bad.size()));
     return updater::apply_modpack_update(game, manifest, state.downloader, op);

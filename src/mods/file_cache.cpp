@@ -16,7 +16,10 @@ bool follows_from_content(const Result<T>& value) {
 
 }  // namespace
 
-ModFileCache::ModFileCache(Clock now) : now_(std::move(now)) {}
+ModFileCache::ModFileCache(Clock now) : now_(now), digests_(std::make_shared<downloads::DigestCache>(std::move(now))) {}
+
+ModFileCache::ModFileCache(std::shared_ptr<downloads::DigestCache> digests, Clock now)
+    : now_(std::move(now)), digests_(std::move(digests)) {}
 
 template <class T, class Read>
 T ModFileCache::lookup(std::map<std::filesystem::path, Known<T>>& known, const std::filesystem::path& path, Read read) {
@@ -46,8 +49,7 @@ T ModFileCache::lookup(std::map<std::filesystem::path, Known<T>>& known, const s
 }
 
 Result<std::string> ModFileCache::sha256(const std::filesystem::path& path) {
-  return lookup(digests_, path,
-                [](const std::filesystem::path& p) { return downloads::hash_file(p, downloads::HashKind::sha256); });
+  return digests_->digest(path, downloads::HashKind::sha256);
 }
 
 Result<JarMetadata> ModFileCache::metadata(const std::filesystem::path& path) {
@@ -56,7 +58,7 @@ Result<JarMetadata> ModFileCache::metadata(const std::filesystem::path& path) {
 
 std::uint64_t ModFileCache::fresh_readings() const {
   std::lock_guard lock(mutex_);
-  return fresh_readings_;
+  return fresh_readings_ + digests_->fresh_readings();
 }
 
 }  // namespace kyv::mods

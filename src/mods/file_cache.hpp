@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include <sys/types.h>
 
+#include "downloads/digest_cache.hpp"
 #include "error/launcher_error.hpp"
 #include "mods/jar_metadata.hpp"
 #include "platform/file_identity.hpp"
@@ -38,9 +40,14 @@ class ModFileCache {
   static constexpr std::size_t kMaxEntries = 4096;
 
   explicit ModFileCache(Clock now = [] { return std::chrono::system_clock::now(); });
+  // Keeps its digests in `digests`, shared with the other checks of the same files (the download
+  // client's).
+  explicit ModFileCache(
+      std::shared_ptr<downloads::DigestCache> digests, Clock now = [] { return std::chrono::system_clock::now(); });
 
   // The file's SHA-256 (lower-case hex), or the error of `downloads::hash_file`.
   [[nodiscard]] Result<std::string> sha256(const std::filesystem::path& path);
+  [[nodiscard]] downloads::DigestCache& digests() const { return *digests_; }
   // `inspect_jar` of the file, failures included.
   [[nodiscard]] Result<JarMetadata> metadata(const std::filesystem::path& path);
 
@@ -59,7 +66,7 @@ class ModFileCache {
 
   Clock now_;
   mutable std::mutex mutex_;
-  std::map<std::filesystem::path, Known<Result<std::string>>> digests_;
+  std::shared_ptr<downloads::DigestCache> digests_;
   std::map<std::filesystem::path, Known<Result<JarMetadata>>> metadata_;
   std::uint64_t fresh_readings_ = 0;
 };

@@ -23,16 +23,10 @@ bool applicable_here(const ModEntry& entry) {
   return entry.side != manifests::ModSide::server && !excluded_here(entry);
 }
 
-bool file_matches_entry(const std::filesystem::path& path, const ModEntry& entry, ModFileCache* cache) {
+bool file_matches_entry(const std::filesystem::path& path, const ModEntry& entry, downloads::DigestCache* cache) {
   if (!entry.sha256) return false;
-  const auto expected = downloads::ExpectedHash::sha256(*entry.sha256);
-  if (cache == nullptr) return downloads::verify_file(path, entry.file_size, expected).has_value();
-  // As verify_file: the size first, so a file of another size is never read.
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size != entry.file_size) return false;
-  const auto digest = cache->sha256(path);
-  return digest && expected.matches(*digest);
+  return downloads::verify_file(path, entry.file_size, downloads::ExpectedHash::sha256(*entry.sha256), cache)
+      .has_value();
 }
 
 std::vector<std::string> verify_required_mods(const std::filesystem::path& game_folder,
@@ -41,7 +35,9 @@ std::vector<std::string> verify_required_mods(const std::filesystem::path& game_
   const auto mods_folder = game_folder / "mods";
   for (const auto& entry : manifest.mods) {
     if (!applicable_here(entry) || !entry.required || entry.toggleable) continue;
-    if (!file_matches_entry(mods_folder / entry.file_name, entry, cache)) failing.push_back(entry.id);
+    if (!file_matches_entry(mods_folder / entry.file_name, entry, cache != nullptr ? &cache->digests() : nullptr)) {
+      failing.push_back(entry.id);
+    }
   }
   return failing;
 }

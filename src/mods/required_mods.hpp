@@ -22,7 +22,7 @@ namespace kyv::mods {
 // for any failure (missing, unreadable, another size or digest). With a cache, a digest is
 // reused while the file is unchanged.
 [[nodiscard]] bool file_matches_entry(const std::filesystem::path& path, const manifests::ModEntry& entry,
-                                      ModFileCache* cache = nullptr);
+                                      downloads::DigestCache* cache = nullptr);
 
 // Ids of the required, non-toggleable mods applicable here whose file in "mods" is missing or
 // damaged, in manifest order. Never fails: every problem is an id in the list.

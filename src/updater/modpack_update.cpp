@@ -92,13 +92,15 @@ Result<void> prepare_staging(const Folders& f) {
   return {};
 }
 
-// Applicable entries whose file is not already in place, in manifest order.
-std::vector<ModEntry> entries_to_fetch(const Folders& f, const ModpackManifest& target) {
+// Applicable entries whose file is not already in place, in manifest order. Files unchanged since
+// an earlier check are not read again.
+std::vector<ModEntry> entries_to_fetch(const Folders& f, const ModpackManifest& target,
+                                       downloads::DigestCache& digests) {
   std::vector<ModEntry> out;
   for (const auto& entry : target.mods) {
     if (!applicable_here(entry)) continue;
-    if (file_matches_entry(f.mods / entry.file_name, entry)) continue;
-    if (entry.toggleable && file_matches_entry(f.disabled / entry.file_name, entry)) continue;
+    if (file_matches_entry(f.mods / entry.file_name, entry, &digests)) continue;
+    if (entry.toggleable && file_matches_entry(f.disabled / entry.file_name, entry, &digests)) continue;
     out.push_back(entry);
   }
   return out;
@@ -168,9 +170,10 @@ Result<void> check_own_files(const Folders& f, const Plan& plan) {
   return {};
 }
 
-Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, const UpdateHooks& hooks) {
+Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, downloads::DigestCache& digests,
+                       const UpdateHooks& hooks) {
   Plan plan;
-  plan.downloads = entries_to_fetch(f, target);
+  plan.downloads = entries_to_fetch(f, target, digests);
   if (hooks.total) {
     hooks.total(std::accumulate(plan.downloads.begin(), plan.downloads.end(), std::uint64_t{0},
                                 [](std::uint64_t sum, const ModEntry& e) { return sum + e.file_size; }));
@@ -379,7 +382,7 @@ Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackMani
   if (auto valid = manifests::validate(target); !valid) return fail(std::move(valid.error()));
   const auto f = folders_of(game_folder, target);
   if (auto staged = prepare_staging(f); !staged) return staged;
-  auto plan = make_plan(f, target, hooks);
+  auto plan = make_plan(f, target, *downloader.digests(), hooks);
   if (!plan) return fail(std::move(plan.error()));
   if (auto fetched = fetch_into_staging(f, *plan, downloader, hooks); !fetched) return fetched;
 

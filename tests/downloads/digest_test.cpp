@@ -1,9 +1,11 @@
 // Digests, expected-digest comparison and the checks of files already on disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "downloads/digest.hpp"
+#include "downloads/digest_cache.hpp"
 #include "downloads/file_check.hpp"
 #include "temp_dir.hpp"
 
@@ -133,6 +135,31 @@ TEST(VerifyFile, FolderInPlaceOfTheFileIsAReadError) {
   const auto result = verify_file(dir / "folder", std::nullopt, ExpectedHash::sha1(std::string(40, '0')));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Не удалось вычислить контрольную сумму");
+}
+
+TEST(DigestCache, KeepsEachKindApartAndReadsAgainAfterClear) {
+  TempDir dir;
+  const auto file = dir / "f";
+  write_file(file, "abc");
+  // An hour on: the file's stamps are long settled.
+  DigestCache cache([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(cache.digest(file, HashKind::sha1).value(), digest_of(HashKind::sha1, "abc"));
+    EXPECT_EQ(cache.digest(file, HashKind::sha256).value(), digest_of(HashKind::sha256, "abc"));
+  }
+  EXPECT_EQ(cache.fresh_readings(), 2u);
+  cache.clear();
+  EXPECT_TRUE(verify_file(file, 3, ExpectedHash::sha1(digest_of(HashKind::sha1, "abc")), &cache));
+  EXPECT_EQ(cache.fresh_readings(), 3u);
+
+  // As without a cache: the size first, and a file of another size is never read.
+  EXPECT_EQ(verify_file(file, 4, ExpectedHash::sha1(digest_of(HashKind::sha1, "abc")), &cache).error().code,
+            "SIZE_MISMATCH");
+  EXPECT_EQ(verify_file(file, 3, ExpectedHash::sha1(std::string(40, '0')), &cache).error().code, "HASH_MISMATCH");
+  EXPECT_EQ(cache.fresh_readings(), 3u);
+  // A failure says nothing about the bytes and is asked again.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(cache.digest(dir / "missing", HashKind::sha1).error().code, "IO_ERROR");
+  EXPECT_EQ(cache.fresh_readings(), 5u);
 }
 
 }  // namespace

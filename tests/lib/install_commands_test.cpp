@@ -9,12 +9,15 @@
 #include "../java/java_fakes.hpp"
 #include "../minecraft/publisher_fake.hpp"
 #include "../updater/pack_fixture.hpp"
+#include "downloads/digest_cache.hpp"
 #include "fake_java.hpp"
 #include "lib/app_state.hpp"
 #include "lib/install_pipeline.hpp"
 #include "lib/operation_commands.hpp"
+#include "lib/snapshot.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "neoforge/neoforge_install.hpp"
+#include "platform/file_identity.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::lib {
@@ -118,6 +121,7 @@ TEST_F(InstallCommands, AFullInstallEndsReadyAndASecondOneFetchesNothing) {
   EXPECT_FALSE(done.active);
   EXPECT_TRUE(logged("Using Java 21.0.5 at " + java->executable().string()));
   EXPECT_TRUE(logged("Profile installation completed and verified"));
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
 
   publisher.fake.clear_requests();
   ASSERT_TRUE(install_profile_command(*state).has_value());
@@ -207,6 +211,57 @@ TEST_F(InstallCommands, TwoInstallsQueueOnTheOperationLock) {
   // One after the other: the loader's installer never ran twice at once.
   EXPECT_EQ(java->runs().size() >= 2u, true);
   EXPECT_EQ(progress().stage, "Установка завершена");
+}
+
+// Overwrites the file with bytes of the same size and waits until the file system shows the
+// write in its stamps (it may fall into the tick of the previous write).
+void damage_in_place(const fs::path& path) {
+  const auto before = platform::file_identity(path);
+  std::string bytes = test::read_file(path);
+  bytes[0] = static_cast<char>(bytes[0] ^ 0x20);
+  test::write_file(path, bytes);
+  while (platform::file_identity(path) == before) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    test::write_file(path, bytes);
+  }
+}
+
+// Every file a second install checks against its digest: the game's, the installer, the pack's.
+std::size_t checked_files(const fs::path& game) {
+  std::size_t count = 0;
+  for (const char* folder :
+       {"versions/1.21.1", "libraries", "assets", ".launcher/installers", "mods", "disabled-mods"}) {
+    for (const auto& e : fs::recursive_directory_iterator(game / folder)) count += e.is_regular_file() ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(InstallCommands, FilesUnchangedSinceTheirCheckAreNotReadAgainUnlessAskedTo) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  // Files written just now are not trusted to their time stamps; past the margin they are.
+  std::this_thread::sleep_for(downloads::DigestCache::kSettleMargin + std::chrono::milliseconds(200));
+  const auto& digests = *state->downloader.digests();
+
+  // The second install reads each file once: the pack's plan and the final check share a reading.
+  auto readings = digests.fresh_readings();
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(digests.fresh_readings() - readings, checked_files(game));
+  readings = digests.fresh_readings();
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(digests.fresh_readings(), readings) << "unchanged files were read again";
+
+  // A check on request reads every required file again (alpha and beta).
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  EXPECT_EQ(digests.fresh_readings() - readings, 2u);
+
+  // A file damaged in place shows in its identity and is fetched again.
+  damage_in_place(game / "mods/beta.jar");
+  damage_in_place(game / "libraries/g/first/1/first-1.jar");
+  publisher.fake.clear_requests();
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(file_requests(), (std::vector<std::string>{"/g/first/1/first-1.jar", test::mod_path("beta.jar")}));
+  EXPECT_EQ(test::read_file(game / "mods/beta.jar"), "beta bytes");
+  EXPECT_EQ(test::read_file(game / "libraries/g/first/1/first-1.jar"), minecraft::test::content_for("first"));
 }
 
 }  // namespace

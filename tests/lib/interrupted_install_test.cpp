@@ -1,0 +1,240 @@
+// A whole install_profile killed at any moment (kill -9) never leaves a file in place that has
+// not passed its digest, never touches the player's own jars, and the next run completes it:
+// the game version, the loader's installer, the pack.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "../java/java_fakes.hpp"
+#include "../minecraft/publisher_fake.hpp"
+#include "../updater/pack_fixture.hpp"
+#include "downloads/digest.hpp"
+#include "downloads/file_check.hpp"
+#include "fake_java.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "mods/required_mods.hpp"
+#include "neoforge/neoforge_install.hpp"
+#include "platform/os.hpp"
+#include "processes/child_process.hpp"
+#include "settings/user_settings.hpp"
+#include "test_ca.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using manifests::ModEntry;
+using nlohmann::json;
+
+constexpr int kRounds = 20;
+constexpr const char* kInstallerUrl =
+    "https://maven.neoforged.net/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar";
+
+// A file the install must leave in place, whole, with its digest.
+struct Placed {
+  fs::path relative;
+  downloads::ExpectedHash hash;
+};
+
+class InterruptedInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    publish_game();
+    publish_loader();
+    publish_pack();
+    auto options = java::testing::runtime("21.0.5", "amd64");
+    options.script =
+        "if [ \"$1\" = \"-jar\" ]; then mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' "
+        "'{\"mainClass\":\"cpw.mods.bootstraplauncher.BootstrapLauncher\",\"libraries\":[]}' > "
+        "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi";
+    java = std::make_unique<test::FakeJava>(dir / "jdk", options);
+  }
+
+  // Served in small pieces with pauses, so a run spends its time fetching and can be cut anywhere.
+  void slow(const std::string& url, const std::string& bytes) {
+    test::FakeResponse response;
+    response.body = bytes;
+    response.honour_range = true;
+    response.piece_size = 16 * 1024;
+    response.piece_delay = 2ms;
+    publisher.fake.on("GET", url, [response](const test::FakeRequest&) { return response; });
+  }
+
+  json game_file(const std::string& url, const fs::path& relative, std::size_t size) {
+    const auto bytes = minecraft::test::content_for(relative.string(), size);
+    slow(url, bytes);
+    const auto sha1 = minecraft::test::sha1_hex(bytes);
+    placed.push_back({relative, downloads::ExpectedHash::sha1(sha1)});
+    return {{"url", url}, {"sha1", sha1}, {"size", bytes.size()}};
+  }
+
+  void publish_game() {
+    json version = publisher.basic_version();
+    version["downloads"]["client"] = game_file("https://piston-data.mojang.com/v1/objects/slow/client.jar",
+                                               "versions/1.21.1/1.21.1.jar", 384 * 1024);
+    json libraries = json::array();
+    for (int i = 0; i < 3; ++i) {
+      const auto path = fmt::format("g/lib{0}/1/lib{0}-1.jar", i);
+      auto artifact = game_file("https://libraries.minecraft.net/" + path, fs::path("libraries") / path, 128 * 1024);
+      artifact["path"] = path;
+      libraries.push_back({{"name", fmt::format("g:lib{}:1", i)}, {"downloads", {{"artifact", artifact}}}});
+    }
+    version["libraries"] = libraries;
+    json index = {{"objects", json::object()}};
+    for (int i = 0; i < 12; ++i) {
+      const auto bytes = minecraft::test::content_for(fmt::format("object {}", i), 48 * 1024);
+      const auto hash = minecraft::test::sha1_hex(bytes);
+      slow(fmt::format("{}/{}/{}", minecraft::test::FakePublisher::kResources, hash.substr(0, 2), hash), bytes);
+      index["objects"][fmt::format("sounds/{}.ogg", i)] = {{"hash", hash}, {"size", bytes.size()}};
+      placed.push_back({fs::path("assets/objects") / hash.substr(0, 2) / hash, downloads::ExpectedHash::sha1(hash)});
+    }
+    auto index_artifact = publisher.file("https://piston-meta.mojang.com/v1/packages/slow/17.json", index.dump());
+    placed.push_back(
+        {"assets/indexes/17.json", downloads::ExpectedHash::sha1(index_artifact["sha1"].get<std::string>())});
+    index_artifact["id"] = "17";
+    version["assetIndex"] = index_artifact;
+    placed.push_back({"assets/log_configs/client-1.12.xml",
+                      downloads::ExpectedHash::sha1(version["logging"]["client"]["file"]["sha1"].get<std::string>())});
+    publisher.publish_version(version);
+    placed.push_back(
+        {"versions/1.21.1/1.21.1.json", downloads::ExpectedHash::sha1(minecraft::test::sha1_hex(version.dump(2)))});
+  }
+
+  void publish_loader() {
+    const auto installer = minecraft::test::content_for("installer", 256 * 1024);
+    publisher.fake.serve(std::string(kInstallerUrl) + ".sha256", test::sha256_of(installer) + "  installer.jar\n");
+    slow(kInstallerUrl, installer);
+    placed.push_back({".launcher/installers/neoforge-21.1.238-installer.jar",
+                      downloads::ExpectedHash::sha256(test::sha256_of(installer))});
+  }
+
+  void publish_pack() {
+    std::vector<ModEntry> mods;
+    for (int i = 0; i < 8; ++i) {
+      const auto content = minecraft::test::content_for(fmt::format("mod {}", i), 192 * 1024);
+      auto entry = test::pack_mod(fmt::format("mod{}", i), content);
+      if (i % 3 == 0) entry = test::toggleable(std::move(entry), i != 0);
+      slow(fmt::format("https://{}{}", deployment::server_web_host, test::mod_path(entry.file_name)), content);
+      mods.push_back(std::move(entry));
+    }
+    pack = test::pack("3.1.0", std::move(mods));
+    publisher.fake.serve(fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host),
+                         manifests::serialize_manifest_pretty(pack));
+  }
+
+  // Starts the driver; kills it after `kill_after` unless it ended first. True when it ran to its
+  // end and succeeded.
+  bool run_driver(std::optional<std::chrono::milliseconds> kill_after) {
+    processes::SpawnOptions options;
+    options.program = KYV_INSTALL_DRIVER;
+    options.arguments = {dir.path().string(), java->executable().string(), test::test_pki().ca_file.string()};
+    for (const auto& entry : publisher.fake.connect_to_all()) options.arguments.push_back(entry);
+    options.environment = {{"PATH", "/usr/bin:/bin"}};
+    auto child = processes::ChildProcess::spawn(options);
+    EXPECT_TRUE(child.has_value());
+    if (!child) return false;
+    (void)child->take_stdout();
+    auto errors = child->take_stderr();
+    if (kill_after) {
+      auto ended = child->wait_for(*kill_after);
+      if (ended && *ended) return (*ended)->success();
+      (void)child->kill();
+      (void)child->wait();
+      // The loader's installer, when it was running, outlives the driver for a moment.
+      std::this_thread::sleep_for(50ms);
+      return false;
+    }
+    const auto status = child->wait();
+    std::string text(4096, '\0');
+    const auto got = ::read(errors.get(), text.data(), text.size());
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_TRUE(status && status->success()) << text;
+    return status && status->success();
+  }
+
+  void reset_game_folder() {
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    for (const auto& [relative, content] : own) {
+      fs::create_directories((game / relative).parent_path());
+      test::write_file(game / relative, content);
+    }
+  }
+
+  // Whatever the moment of the kill: every file in its final place has passed its check.
+  void expect_only_verified_files() {
+    for (const auto& file : placed) {
+      if (!fs::exists(game / file.relative)) continue;
+      EXPECT_TRUE(downloads::verify_file(game / file.relative, std::nullopt, file.hash))
+          << file.relative << " is in place but damaged";
+    }
+    for (const auto folder : {"mods", "disabled-mods"}) {
+      if (!fs::exists(game / folder)) continue;
+      for (const auto& file : fs::directory_iterator(game / folder)) {
+        const auto relative = fmt::format("{}/{}", folder, file.path().filename().string());
+        if (own.contains(relative)) continue;
+        const bool known = std::ranges::any_of(pack.mods, [&](const ModEntry& e) {
+          return e.file_name == file.path().filename() && mods::file_matches_entry(file.path(), e);
+        });
+        EXPECT_TRUE(known) << relative << " is not a verified pack file";
+      }
+    }
+    const auto record = manifests::read_installed_manifest(game);
+    EXPECT_TRUE(record.has_value()) << "the installed record is unreadable";
+    for (const auto& [relative, content] : own) EXPECT_EQ(test::read_file(game / relative), content) << relative;
+  }
+
+  void expect_complete() {
+    for (const auto& file : placed) {
+      EXPECT_TRUE(downloads::verify_file(game / file.relative, std::nullopt, file.hash)) << file.relative;
+    }
+    EXPECT_TRUE(fs::exists(neoforge::loader_profile_path(game, "21.1.238")));
+    EXPECT_EQ(manifests::read_installed_manifest(game).value(), pack);
+    for (const auto& entry : pack.mods) {
+      const bool in_mods = mods::file_matches_entry(game / "mods" / entry.file_name, entry);
+      const bool in_disabled =
+          entry.toggleable && mods::file_matches_entry(game / "disabled-mods" / entry.file_name, entry);
+      EXPECT_TRUE(in_mods || in_disabled) << entry.file_name;
+    }
+    for (const auto& [relative, content] : own) EXPECT_EQ(test::read_file(game / relative), content) << relative;
+  }
+
+  test::TempDir dir;
+  fs::path game = dir / std::string(platform::kDataFolderName) / std::string(settings::kDefaultInstanceFolder);
+  minecraft::test::FakePublisher publisher;
+  std::vector<Placed> placed;
+  manifests::ModpackManifest pack;
+  std::unique_ptr<test::FakeJava> java;
+  std::map<std::string, std::string> own = {{"mods/mine.jar", "the player's own jar"},
+                                            {"disabled-mods/mine-off.jar", "another of the player's"}};
+};
+
+TEST_F(InterruptedInstall, KilledAtRandomMomentsTheNextRunCompletes) {
+  // How long one whole run takes, to spread the kills over it.
+  ASSERT_NO_FATAL_FAILURE(reset_game_folder());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_driver(std::nullopt));
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  expect_complete();
+
+  std::mt19937 random(20261214);
+  int interrupted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_NO_FATAL_FAILURE(reset_game_folder());
+    const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, whole.count())(random));
+    SCOPED_TRACE(testing::Message() << "round " << round << " killed after " << moment.count() << " ms of "
+                                    << whole.count());
+    if (!run_driver(moment)) ++interrupted;
+    expect_only_verified_files();
+    ASSERT_TRUE(run_driver(std::nullopt));
+    expect_complete();
+  }
+  // Most moments fall inside a run; a run that ended before its kill proves nothing.
+  EXPECT_GE(interrupted, kRounds / 2);
+}
+
+}  // namespace
+}  // namespace kyv::lib
