@@ -72,6 +72,12 @@ MirrorFile publish_loader(kyv::test::HttpsFake& server, const kyv::config::AppCo
   return file;
 }
 
+// The fake routes requests by their decoded path: "+" in a file name arrives as "%2B".
+std::string served_path(std::string url) {
+  for (auto at = url.find("%2B"); at != std::string::npos; at = url.find("%2B", at)) url.replace(at, 3, "+");
+  return url;
+}
+
 // The built-in manifest's mods with generated jars of varied sizes (`bytes` together) behind
 // them, served from the server's web host, and the manifest itself at the configured address.
 std::optional<std::vector<MirrorFile>> publish_pack(kyv::test::HttpsFake& server, const kyv::config::AppConfig& config,
@@ -91,9 +97,11 @@ std::optional<std::vector<MirrorFile>> publish_pack(kyv::test::HttpsFake& server
     if (!kyv::mods::applicable_here(entry)) continue;
     // A first install puts a mod that starts switched off straight into "disabled-mods".
     const bool disabled = entry.toggleable && !entry.default_enabled;
-    files.push_back(kyv::bench::publish_sha256(server, *entry.download_url,
-                                               fs::path(disabled ? "disabled-mods" : "mods") / entry.file_name,
-                                               std::move(content)));
+    auto file =
+        kyv::bench::publish_sha256(server, served_path(*entry.download_url),
+                                   fs::path(disabled ? "disabled-mods" : "mods") / entry.file_name, std::move(content));
+    file.url = *entry.download_url;
+    files.push_back(std::move(file));
   }
   server.serve(*config.manifest_url, kyv::manifests::serialize_manifest_pretty(pack));
   return files;
