@@ -14,6 +14,7 @@
 #include "lib/game_commands.hpp"
 #include "lib/mod_commands.hpp"
 #include "lib/operation_commands.hpp"
+#include "lib/settings_commands.hpp"
 #include "lib/status_commands.hpp"
 #include "settings/user_settings.hpp"
 
@@ -22,7 +23,6 @@ namespace {
 
 // Work that is not part of the program yet, named for the NOT_IMPLEMENTED answer.
 constexpr std::string_view kLaunch = "the game launch and supervision";
-constexpr std::string_view kSettingsCommands = "the settings commands";
 
 CommandWork answer_not_implemented(std::string_view command, std::string_view missing) {
   return [error = not_implemented(command, missing)](AppState&) -> CommandAnswer { return fail(error); };
@@ -61,7 +61,7 @@ std::expected<CommandWork, Refusal> prepare_delete_user_mod(const Arguments& arg
 std::expected<CommandWork, Refusal> prepare_save_settings(const Arguments& args) {
   auto settings = args.required<settings::UserSettings>("settings");
   if (!settings) return std::unexpected(std::move(settings.error()));
-  return answer_not_implemented("save_settings", kSettingsCommands);
+  return [settings = std::move(*settings)](AppState& state) { return save_settings_command(state, settings); };
 }
 
 // register_kyv: "username", "password", "passwordConfirmation", "email" (text or null).
@@ -111,7 +111,7 @@ std::vector<CommandSpec> standard_specs() {
   specs.push_back({"set_mod_enabled", prepare_set_mod_enabled});
   specs.push_back({"delete_user_mod", prepare_delete_user_mod});
   specs.push_back({"save_settings", prepare_save_settings});
-  specs.push_back(pending("reset_settings", kSettingsCommands));
+  specs.push_back({"reset_settings", without_arguments(reset_settings_command)});
   specs.push_back({"register_kyv", prepare_register_kyv});
   specs.push_back({"login_kyv", prepare_login_kyv});
   specs.push_back({"logout_account", without_arguments(logout_account_command)});

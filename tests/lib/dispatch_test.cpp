@@ -93,7 +93,7 @@ TEST_F(DispatchTest, OnlyExactNamesAreHandledAndOthersAreRefusedAtOnce) {
     EXPECT_EQ(reply.payload, "command " + name + " not found");
   }
   const std::string settings_args =
-      R"({"settings":)" + settings::settings_file_text(settings::UserSettings::defaults("/data/instance")).value() +
+      R"({"settings":)" + settings::settings_file_text(settings::UserSettings::defaults(tmp / "instance")).value() +
       "}";
   for (const auto& name : kCommandNames) {
     SCOPED_TRACE(name);

@@ -1,0 +1,53 @@
+#include "lib/settings_commands.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "client_preferences/client_preferences.hpp"
+#include "lib/app_state.hpp"
+#include "lib/snapshot.hpp"
+
+namespace kyv::lib {
+namespace {
+
+// Two settings commands overlapping could otherwise leave the game's preference files written by
+// one and "settings.json" by the other; one at a time, the files always match the stored settings.
+std::mutex& settings_command_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Result<void> apply_and_store(AppState& state, const settings::UserSettings& settings) {
+  std::lock_guard lock(settings_command_mutex());
+  if (auto applied = client_preferences::apply_client_preferences(settings.game_directory, settings); !applied) {
+    return applied;
+  }
+  // "settings.json" and memory change together under the store's lock, or neither does.
+  if (auto stored = state.settings.replace(settings); !stored) return fail(std::move(stored.error()));
+  return {};
+}
+
+CommandAnswer snapshot_answer(AppState& state) {
+  auto snapshot = build_snapshot(state);
+  if (!snapshot) return fail(std::move(snapshot.error()));
+  return serialize_snapshot(*snapshot);
+}
+
+}  // namespace
+
+CommandAnswer save_settings_command(AppState& state, const settings::UserSettings& settings) {
+  // Checked before anything is written: a bad game folder must not get preference files.
+  if (auto valid = settings::validate_user_settings(settings, state.settings.home()); !valid) {
+    return fail(std::move(valid.error()));
+  }
+  if (auto stored = apply_and_store(state, settings); !stored) return fail(std::move(stored.error()));
+  return snapshot_answer(state);
+}
+
+CommandAnswer reset_settings_command(AppState& state) {
+  const auto defaults = settings::UserSettings::defaults(state.data_dir / settings::kDefaultInstanceFolder);
+  if (auto stored = apply_and_store(state, defaults); !stored) return fail(std::move(stored.error()));
+  return snapshot_answer(state);
+}
+
+}  // namespace kyv::lib

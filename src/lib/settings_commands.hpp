@@ -1,0 +1,24 @@
+#pragma once
+// The settings page's two commands. Each writes the game-side options into the game folder the
+// settings name, stores the settings ("settings.json" and memory together) and answers the
+// snapshot. Neither takes the operation lock: a save may run while an install holds it, and the
+// install keeps the copy of the settings it started with.
+//
+// What a failure leaves behind:
+//   validation                  nothing written
+//   apply_client_preferences    the preference files it had written; "settings.json" and memory unchanged
+//   storing the settings        the preference files; "settings.json" and memory unchanged
+//   build_snapshot              everything new; only the answer is the error
+#include "lib/command_table.hpp"
+#include "settings/user_settings.hpp"
+
+namespace kyv::lib {
+
+// save_settings: the page's settings checked, written into the game folder they name, stored and
+// answered with the snapshot.
+[[nodiscard]] CommandAnswer save_settings_command(AppState& state, const settings::UserSettings& settings);
+
+// reset_settings: the same with the built-in defaults for the data folder's "instance" folder.
+[[nodiscard]] CommandAnswer reset_settings_command(AppState& state);
+
+}  // namespace kyv::lib

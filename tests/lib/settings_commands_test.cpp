@@ -1,0 +1,300 @@
+// save_settings and reset_settings through the dispatcher, over a real data folder and real game
+// folders: what the game's preference files, "settings.json", the settings in memory and the
+// answer hold after each command, also when a step fails.
+#include "lib/settings_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client_preferences/client_preferences.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatch.hpp"
+#include "memory_secret_store.hpp"
+#include "settings/user_settings.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using models::CommandReply;
+using nlohmann::json;
+using settings::UserSettings;
+using test::read_file;
+using test::write_file;
+using Kind = CommandReply::Kind;
+
+const std::string kLeavesFile = "config/cullleaves.json";
+const std::string kVoiceFile = "config/plasmovoice/client.toml";
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartOptions options;
+    options.environment =
+        platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}, {"HOME", (tmp / "home").string()}});
+    options.secrets = std::make_shared<test::MemorySecretStore>();
+    java::JavaSearch search;  // no runtime probing beyond the test's own folder
+    search.jvm_folders = {tmp / "jvm"};
+    options.java_search = search;
+    auto started = init_app_state(options);
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    state = std::move(*started);
+    data = state->data_dir;
+  }
+
+  std::future<CommandReply> start(const std::string& name, const std::string& args) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    dispatch_command(state, CommandTable::standard(), name, args,
+                     [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
+    return future;
+  }
+  CommandReply call(const std::string& name, const std::string& args = "{}") { return start(name, args).get(); }
+  CommandReply save(const UserSettings& s) { return call("save_settings", json{{"settings", as_json(s)}}.dump()); }
+
+  static json as_json(const UserSettings& s) { return json::parse(settings::settings_file_text(s).value()); }
+  static json snapshot_settings(const CommandReply& reply) { return json::parse(reply.payload).at("settings"); }
+
+  // Settings the page might send: every value away from its default, in a folder of their own.
+  UserSettings edited(const std::string& folder) const {
+    auto s = UserSettings::defaults(tmp / folder);
+    s.java_path = "/opt/java-21/bin/java";
+    s.max_memory_mb = 12288;
+    s.width = 1920;
+    s.height = 1080;
+    s.parallel_downloads = 8;
+    s.transparent_leaves = true;
+    s.voice_chat_indicator = false;
+    s.voice_input_device = "USB \"Pro\" mic";
+    return s;
+  }
+
+  std::optional<UserSettings> file_settings() const {
+    if (!fs::is_regular_file(data / settings::kSettingsFileName)) return std::nullopt;
+    auto parsed = settings::parse_user_settings(read_file(data / settings::kSettingsFileName));
+    EXPECT_TRUE(parsed.has_value());
+    return parsed.value_or(UserSettings{});
+  }
+  UserSettings memory() const { return state->settings.current(); }
+
+  test::TempDir tmp;
+  std::shared_ptr<AppState> state;
+  fs::path data;
+};
+
+TEST_F(SettingsCommandsTest, SaveIntoANewFolderWritesItsPreferencesStoresAndAnswersTheSnapshot) {
+  const auto next = edited("games/new instance");
+  ASSERT_FALSE(fs::exists(tmp / "games"));
+
+  const auto reply = save(next);
+  ASSERT_EQ(reply.kind, Kind::value) << reply.payload;
+  const auto snapshot = json::parse(reply.payload);
+  EXPECT_EQ(snapshot.at("settings"), as_json(next));
+  EXPECT_EQ(snapshot.at("instancePath"), next.game_directory);
+
+  EXPECT_EQ(memory(), next);
+  EXPECT_EQ(file_settings(), next);
+  const fs::path game = next.game_directory;
+  EXPECT_EQ(read_file(game / kLeavesFile), "{\n  \"enabled\": true\n}\n");
+  EXPECT_EQ(read_file(game / kVoiceFile),
+            "[overlay]\nshow_activation_icon = false\n\n[voice]\ninput_device = \"USB \\\"Pro\\\" mic\"\n");
+}
+
+TEST_F(SettingsCommandsTest, SettingsWithoutTheOptionalKeysOrAsAnArrayAreStoredWithTheirDefaults) {
+  auto object = as_json(edited("games/a"));
+  for (const char* key : {"javaPath", "transparentLeaves", "voiceChatIndicator", "voiceInputDevice"}) {
+    object.erase(key);
+  }
+  // In declaration order, as the file form writes them.
+  const auto full = nlohmann::ordered_json::parse(settings::settings_file_text(edited("games/b")).value());
+  json array = json::array();
+  for (const auto& value : full) array.push_back(json(value));
+
+  struct Case {
+    const char* name;
+    json sent;
+    UserSettings expected;
+  };
+  auto defaulted = edited("games/a");
+  defaulted.java_path.reset();
+  defaulted.transparent_leaves = false;
+  defaulted.voice_chat_indicator = true;
+  defaulted.voice_input_device.reset();
+  const Case cases[] = {{"object without the optional keys", object, defaulted},
+                        {"array in field order", array, edited("games/b")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = call("save_settings", json{{"settings", c.sent}}.dump());
+    ASSERT_EQ(reply.kind, Kind::value) << reply.payload;
+    EXPECT_EQ(snapshot_settings(reply), as_json(c.expected));
+    EXPECT_EQ(memory(), c.expected);
+    EXPECT_EQ(file_settings(), c.expected);
+    const fs::path game = c.expected.game_directory;
+    EXPECT_EQ(read_file(game / kLeavesFile),
+              c.expected.transparent_leaves ? "{\n  \"enabled\": true\n}\n" : "{\n  \"enabled\": false\n}\n");
+  }
+  // Without a microphone the voice section is not written.
+  EXPECT_EQ(read_file(tmp / "games/a" / kVoiceFile), "[overlay]\nshow_activation_icon = true\n");
+}
+
+TEST_F(SettingsCommandsTest, ResetAfterAFolderChangeGoesBackToTheDataFoldersInstance) {
+  const auto moved = edited("elsewhere");
+  ASSERT_EQ(save(moved).kind, Kind::value);
+  const auto moved_voice = read_file(tmp / "elsewhere" / kVoiceFile);
+
+  const auto reply = call("reset_settings");
+  ASSERT_EQ(reply.kind, Kind::value) << reply.payload;
+  const auto defaults = UserSettings::defaults(data / "instance");
+  const auto answered = snapshot_settings(reply);
+  EXPECT_EQ(answered, as_json(defaults));
+  EXPECT_EQ(answered.at("gameDirectory"), (data / "instance").string());
+  EXPECT_TRUE(answered.at("javaPath").is_null());
+  EXPECT_TRUE(answered.at("voiceInputDevice").is_null());
+  EXPECT_EQ(json::parse(reply.payload).at("instancePath"), (data / "instance").string());
+  EXPECT_EQ(memory(), defaults);
+  EXPECT_EQ(file_settings(), defaults);
+
+  EXPECT_EQ(read_file(data / "instance" / kLeavesFile), "{\n  \"enabled\": false\n}\n");
+  EXPECT_EQ(read_file(data / "instance" / kVoiceFile), "[overlay]\nshow_activation_icon = true\n");
+  // The folder left behind is neither moved nor cleaned.
+  EXPECT_EQ(read_file(tmp / "elsewhere" / kVoiceFile), moved_voice);
+}
+
+// Each failing step leaves the preference files, "settings.json" and memory as the player can
+// rely on: memory and file always agree, and only a failed snapshot comes after the store.
+TEST_F(SettingsCommandsTest, AFailedStepLeavesFileAndMemoryAsItsPlaceInTheOrderSays) {
+  const auto before = edited("games/before");
+  ASSERT_EQ(save(before).kind, Kind::value);
+  const std::string before_text = read_file(data / settings::kSettingsFileName);
+
+  struct Case {
+    const char* name;
+    std::string command;
+    UserSettings sent;  // for save_settings
+    std::function<void(const UserSettings&)> break_it;
+    std::string code;
+    std::string message;
+    bool preferences_written;
+    bool stored;
+  };
+  auto too_much_memory = edited("games/refused");
+  too_much_memory.max_memory_mb = 131073;
+  auto relative = edited("games/relative");
+  relative.game_directory = "relative/instance";
+  auto home = edited("games/home");
+  home.game_directory = (tmp / "home").string() + "/";
+  const auto defaults = UserSettings::defaults(data / "instance");
+  const auto nothing = [](const UserSettings&) {};
+  const auto bad_leaves = [](const UserSettings& s) { write_file(fs::path(s.game_directory) / kLeavesFile, "[true]"); };
+  const auto bad_record = [](const UserSettings& s) {
+    write_file(fs::path(s.game_directory) / ".launcher" / "installed-manifest.json", "{");
+  };
+  const Case cases[] = {
+      {"validation", "save_settings", too_much_memory, nothing, "INVALID_MEMORY", "Некорректный объём памяти", false,
+       false},
+      {"relative folder", "save_settings", relative, nothing, "INVALID_INSTANCE_PATH",
+       "Путь к игре должен быть абсолютным", false, false},
+      {"home folder", "save_settings", home, nothing, "UNSAFE_INSTANCE_PATH",
+       "Нельзя использовать корневую или домашнюю папку как экземпляр игры", false, false},
+      {"preferences", "save_settings", edited("games/bad leaves"), bad_leaves, "INVALID_CULL_LEAVES_CONFIG",
+       "Файл настройки прозрачности листвы имеет неверный формат", false, false},
+      {"preferences on reset", "reset_settings", defaults, bad_leaves, "INVALID_CULL_LEAVES_CONFIG",
+       "Файл настройки прозрачности листвы имеет неверный формат", false, false},
+      {"snapshot after the store", "save_settings", edited("games/bad record"), bad_record, "INVALID_JSON",
+       "Получены некорректные данные", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.break_it(c.sent);
+    const auto reply = c.command == "save_settings" ? save(c.sent) : call(c.command);
+    ASSERT_EQ(reply.kind, Kind::error) << reply.payload;
+    const auto error = json::parse(reply.payload);
+    EXPECT_EQ(error.at("code"), c.code);
+    EXPECT_EQ(error.at("message"), c.message);
+
+    const fs::path game = c.sent.game_directory;
+    EXPECT_EQ(fs::exists(game / kVoiceFile), c.preferences_written);
+    const auto expected = c.stored ? c.sent : before;
+    EXPECT_EQ(memory(), expected);
+    EXPECT_EQ(file_settings(), expected);
+    if (!c.stored) EXPECT_EQ(read_file(data / settings::kSettingsFileName), before_text);
+    // Put the last good settings back for the next case.
+    ASSERT_EQ(save(before).kind, Kind::value);
+  }
+}
+
+TEST_F(SettingsCommandsTest, AFileThatCannotBeReplacedKeepsMemoryAsItWas) {
+  // A folder with content where "settings.json" belongs: the rename over it fails.
+  write_file(data / settings::kSettingsFileName / "keep", "x");
+  const auto before = memory();
+  const auto next = edited("games/next");
+
+  const auto reply = save(next);
+  ASSERT_EQ(reply.kind, Kind::error) << reply.payload;
+  const auto error = json::parse(reply.payload);
+  EXPECT_EQ(error.at("code"), "IO_ERROR");
+  EXPECT_EQ(error.at("message"), "Не удалось применить настройки");
+  EXPECT_EQ(memory(), before);
+  EXPECT_EQ(read_file(data / settings::kSettingsFileName / "keep"), "x");
+  // The preference step ran before the store and stays done.
+  EXPECT_EQ(read_file(fs::path(next.game_directory) / kLeavesFile), "{\n  \"enabled\": true\n}\n");
+  // No temporary file is left in the data folder.
+  for (const auto& e : fs::directory_iterator(data)) {
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(SettingsCommandsTest, OverlappingSavesAndResetsEndWithFileMemoryAndGameFilesAgreeing) {
+  std::vector<std::future<CommandReply>> replies;
+  for (int i = 0; i < 24; ++i) {
+    if (i % 8 == 7) {
+      replies.push_back(start("reset_settings", "{}"));
+      continue;
+    }
+    // All in one game folder, so the last writer of its preference files is visible.
+    auto s = edited("games/shared");
+    s.width = 800 + i;
+    s.transparent_leaves = i % 2 == 0;
+    s.voice_chat_indicator = i % 3 == 0;
+    s.voice_input_device = "mic " + std::to_string(i);
+    replies.push_back(start("save_settings", json{{"settings", as_json(s)}}.dump()));
+  }
+  for (auto& r : replies) EXPECT_EQ(r.get().kind, Kind::value);
+
+  const auto now = memory();
+  EXPECT_EQ(file_settings(), now);
+  const fs::path game = now.game_directory;
+  EXPECT_EQ(read_file(game / kLeavesFile),
+            now.transparent_leaves ? "{\n  \"enabled\": true\n}\n" : "{\n  \"enabled\": false\n}\n");
+  const auto voice = read_file(game / kVoiceFile);
+  EXPECT_NE(voice.find(std::string("show_activation_icon = ") + (now.voice_chat_indicator ? "true" : "false")),
+            std::string::npos)
+      << voice;
+  if (now.voice_input_device) {
+    EXPECT_NE(voice.find("input_device = \"" + *now.voice_input_device + "\""), std::string::npos) << voice;
+  }
+}
+
+TEST_F(SettingsCommandsTest, ASaveDoesNotWaitForARunningLongOperation) {
+  std::unique_lock operation(state->operation);  // an install holding the lock for its whole run
+  auto reply = start("save_settings", json{{"settings", as_json(edited("games/during"))}}.dump());
+  ASSERT_EQ(reply.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(reply.get().kind, Kind::value);
+  EXPECT_EQ(memory(), edited("games/during"));
+}
+
+}  // namespace
+}  // namespace kyv::lib
