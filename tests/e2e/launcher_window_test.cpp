@@ -15,6 +15,8 @@
 #include "kyv/deployment.hpp"
 #include "launcher_desktop.hpp"
 #include "models/install_state.hpp"
+#include "platform/os.hpp"
+#include "settings/user_settings.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_resolver.hpp"
@@ -609,6 +611,56 @@ TEST_F(LauncherDesktop, PageComesBackWhenItsWebProcessDies) {
   ASSERT_TRUE(replaced) << "no new web process";
   EXPECT_TRUE(wait_painted()) << "the page did not come back";
   EXPECT_FALSE(launcher.wait_for_exit(0ms).has_value());
+}
+
+// The settings page through the real core: a changed field saved with the page's button reaches
+// "settings.json" and the game's preference files; the reset button brings the defaults back.
+TEST_F(LauncherDesktop, SettingsPageSavesAndResetsThroughTheCore) {
+  open_session();
+  ASSERT_TRUE(
+      session_->wait_until("return !document.getElementById('boot') && !!document.querySelector('.app-shell nav');"));
+  session_->execute("document.querySelector('nav a[href=\"/settings\"]').click();");
+  ASSERT_TRUE(session_->wait_until(
+      "return location.pathname === '/settings' && !!document.querySelector('.settings-actions');"));
+
+  const fs::path data = folder_ / "data" / platform::kDataFolderName;
+  const auto stored_width = [&]() -> std::optional<std::uint32_t> {
+    std::ifstream in(data / settings::kSettingsFileName);
+    if (!in) return std::nullopt;
+    const json parsed = json::parse(in, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("width")) return std::nullopt;
+    return parsed["width"].get<std::uint32_t>();
+  };
+  const auto wait_for_width = [&](std::uint32_t width) {
+    for (int attempt = 0; attempt < 300 && stored_width() != width; ++attempt) std::this_thread::sleep_for(50ms);
+    return stored_width() == width;
+  };
+  const auto element = [&](const std::string& xpath) {
+    const json query = {{"using", "xpath"}, {"value", xpath}};
+    return session_->command("POST", "/element", &query).begin()->get<std::string>();
+  };
+  const json none = json::object();
+  ASSERT_FALSE(fs::exists(data / settings::kSettingsFileName));
+
+  // Typed as a player types: the page's own form sees the keys.
+  const std::string width = element("//label[span='Ширина']/input");
+  session_->command("POST", "/element/" + width + "/click", &none);
+  const json keys = {{"text",
+                      "\uE010\uE003\uE003\uE003\uE003\uE003"
+                      "1600"}};
+  session_->command("POST", "/element/" + width + "/value", &keys);
+  session_->command("POST", "/element/" + element("//button[contains(., 'Сохранить')]") + "/click", &none);
+  ASSERT_TRUE(wait_for_width(1600)) << "settings.json width: " << stored_width().value_or(0);
+  EXPECT_TRUE(session_->wait_until("return document.querySelector('.save-feedback').classList.contains('saved');"));
+  EXPECT_TRUE(fs::is_regular_file(data / settings::kDefaultInstanceFolder / "config" / "cullleaves.json"));
+  EXPECT_EQ(
+      session_->execute_async(settle("window.__KYV_SHELL__.invoke('refresh_snapshot')"))["value"]["settings"]["width"],
+      1600);
+
+  session_->command("POST", "/element/" + element("//button[contains(., 'Сбросить')]") + "/click", &none);
+  ASSERT_TRUE(wait_for_width(1280)) << "settings.json width: " << stored_width().value_or(0);
+  EXPECT_EQ(session_->execute("const n = document.querySelector('.error-notice'); return n ? n.textContent : null;"),
+            nullptr);
 }
 
 }  // namespace
