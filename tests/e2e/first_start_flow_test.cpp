@@ -1,6 +1,7 @@
-// A player's first start in the real window: the game installed from local fakes of every
-// service under its real host name (the test CA trusted), live progress on the page until the
-// launcher is ready, then a sign-in with a server account kept in the real Secret Service.
+// A player's first start in the real window: their Java named on the settings page, the game
+// installed from local fakes of every service under its real host name (the test CA trusted), live
+// progress on the page until the launcher is ready, then a sign-in with a server account kept in
+// the real Secret Service.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include "fake_java.hpp"
 #include "kyv/deployment.hpp"
 #include "launcher_desktop.hpp"
-#include "settings/user_settings.hpp"
 
 namespace kyv::test {
 namespace {
@@ -65,14 +65,10 @@ class FirstStart : public LauncherDesktop {
     publisher.fake.respond("POST", kApi + "/auth/login", 200,
                            R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
 
-    // The player's Java 21, named in the settings as the settings page would save it.
+    // The player's Java 21, which the player names on the settings page.
     auto runtime = java::testing::runtime("21.0.5", "amd64");
     runtime.script = installer_script();
     java = std::make_unique<FakeJava>(folder_.path() / "jdk", runtime);
-    auto settings = settings::UserSettings::defaults(game_folder());
-    settings.java_path = java->executable().string();
-    fs::create_directories(data_folder());
-    write_file(data_folder() / settings::kSettingsFileName, settings::settings_file_text(settings).value());
 
     std::string routes;
     for (const auto& entry : publisher.fake.connect_to_all()) routes += (routes.empty() ? "" : ",") + entry;
@@ -91,11 +87,27 @@ class FirstStart : public LauncherDesktop {
   std::unique_ptr<FakeJava> java;
 };
 
-TEST_F(FirstStart, InstallsWithLiveProgressThenSignsIn) {
+TEST_F(FirstStart, SavesJavaInstallsWithLiveProgressThenSignsIn) {
   open_session(kFakesProgram);
   ASSERT_TRUE(session_->wait_until(
       "return document.querySelector('.launch-button strong')?.textContent === 'УСТАНОВИТЬ';", 30s))
       << launch_label();
+
+  // The Java path typed on the settings page and saved: the core's snapshot carries it.
+  ASSERT_TRUE(show_page("/settings"));
+  replace_text(
+      "return [...document.querySelectorAll('.settings-grid label')]"
+      "  .find((label) => label.querySelector('span')?.textContent === 'Путь к Java 21')"
+      "  ?.querySelector('input');",
+      java->executable().string());
+  click_found("return document.querySelector('.settings-actions .primary-button');");
+  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('.save-feedback.saved, .error-notice');", 30s));
+  ASSERT_EQ(session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;"), nullptr);
+  const json snapshot = session_->execute_async(settle("window.__KYV_SHELL__.invoke('refresh_snapshot')"));
+  ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
+  EXPECT_EQ(snapshot["value"]["settings"]["javaPath"], java->executable().string());
+  save_screenshot("settings-saved");
+  ASSERT_TRUE(show_page("/"));
 
   // Every progress line the home page shows from the press on.
   session_->execute(

@@ -119,6 +119,17 @@ class LauncherDesktop : public testing::Test {
     session_->command("POST", "/element/" + element.begin().value().get<std::string>() + "/value", &keys);
   }
 
+  // Empties the field `script` returns, then types `text` into it.
+  void replace_text(const std::string& script, const std::string& text) {
+    const nlohmann::json element = session_->execute(script);
+    ASSERT_TRUE(element.is_object()) << "no field: " << script;
+    const std::string id = element.begin().value().get<std::string>();
+    const nlohmann::json none = nlohmann::json::object();
+    session_->command("POST", "/element/" + id + "/clear", &none);
+    const nlohmann::json keys = {{"text", text}};
+    session_->command("POST", "/element/" + id + "/value", &keys);
+  }
+
   // Clicks the element `script` returns; fails the test when there is none.
   void click_found(const std::string& script, const nlohmann::json& args = nlohmann::json::array()) {
     const nlohmann::json element = session_->execute(script, args);
