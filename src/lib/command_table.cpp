@@ -98,7 +98,7 @@ std::expected<CommandWork, Refusal> prepare_login_kyv(const Arguments& args) {
 std::vector<CommandSpec> standard_specs() {
   std::vector<CommandSpec> specs;
   specs.push_back({"bootstrap", without_arguments(bootstrap_command)});
-  specs.push_back({"install_state", without_arguments(install_state_command)});
+  specs.push_back({"install_state", without_arguments(install_state_command), true});
   specs.push_back({"check_server", without_arguments(check_server_command)});
   specs.push_back({"refresh_snapshot", without_arguments(refresh_snapshot_command)});
   specs.push_back({"install_profile", without_arguments(install_profile_command)});
@@ -146,6 +146,8 @@ CommandTable CommandTable::with(std::string_view name, CommandPrepare prepare) c
     std::abort();
   }
   it->prepare = std::move(prepare);
+  // Replaced work makes no promise to be quick.
+  it->answers_at_once = false;
   return CommandTable(std::move(specs));
 }
 

@@ -28,6 +28,9 @@ using CommandPrepare = std::function<std::expected<CommandWork, Refusal>(const A
 struct CommandSpec {
   std::string name;
   CommandPrepare prepare;
+  // Answered on the caller's thread: the work only copies a small record under a lock that is
+  // held just as long. Saves the page's progress poll two thread hops per call.
+  bool answers_at_once = false;
 };
 
 class CommandTable {

@@ -49,6 +49,10 @@ void dispatch_command(const std::shared_ptr<AppState>& state, const CommandTable
     reply(CommandReply::refusal(fmt::format("command {} not found", name)));
     return;
   }
+  if (spec->answers_at_once) {
+    reply(run_call(*state, *spec, args_json));
+    return;
+  }
   try {
     // The thread owns copies of everything it uses; nothing waits for it.
     std::thread([state, spec = *spec, args_json = std::move(args_json), reply]() mutable {

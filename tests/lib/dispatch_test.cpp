@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -193,6 +194,34 @@ TEST_F(DispatchTest, InstallStateAnswersTheProgressRecord) {
   EXPECT_EQ(answer.at("currentFile"), "a.jar");
   EXPECT_EQ(answer.at("completedBytes"), 4);
   EXPECT_EQ(answer.at("active"), true);
+}
+
+// The page polls progress several times a second; the poll skips the thread hops of other calls.
+TEST_F(DispatchTest, TheProgressPollIsAnsweredOnTheCallersThreadOtherCallsAndReplacedWorkOnTheirOwn) {
+  std::thread::id answered_on;
+  PendingReply poll;
+  dispatch_command(state, CommandTable::standard(), "install_state", "{}",
+                   [&answered_on, inner = poll.responder()](CommandReply reply) {
+                     answered_on = std::this_thread::get_id();
+                     inner(std::move(reply));
+                   });
+  ASSERT_TRUE(poll.arrived()) << "answered before dispatch_command returned";
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(nlohmann::json::parse(poll.get().payload).at("stage"), "Ожидание");
+
+  // Work put in its place makes no such promise: it waits here for this thread, so it must run
+  // on a thread of its own.
+  auto go = std::make_shared<std::promise<void>>();
+  const auto table = CommandTable::standard().with(
+      "install_state", without_arguments([ready = go->get_future().share()](AppState&) -> CommandAnswer {
+        ready.wait();
+        return "slow";
+      }));
+  PendingReply slow;
+  dispatch_command(state, table, "install_state", "{}", slow.responder());
+  EXPECT_FALSE(slow.arrived());
+  go->set_value();
+  EXPECT_EQ(slow.get(), CommandReply::value(R"("slow")"));
 }
 
 TEST_F(DispatchTest, CancelInstallRaisesTheSharedFlagAndLogsOnce) {
