@@ -28,20 +28,20 @@ Result<void> prelaunch_modpack_check(const LaunchServices& s, const std::filesys
                                      const settings::UserSettings& settings) {
   auto fetched = s.fetch_remote_manifest();
   if (!fetched) return fail(update_check_failed(fetched.error()));
-  s.log->write(logging::LogLevel::kInfo, "Pre-launch modpack manifest loaded: " + fetched->pack_version);
+  s.operation.log_info("Pre-launch modpack manifest loaded: " + fetched->pack_version);
   s.make_current(*fetched);
 
   auto installed = s.read_installed_manifest(game_folder);
   if (!installed) return fail(std::move(installed.error()));
   if (*installed && (*installed)->pack_version == fetched->pack_version) {
-    s.set_stage(kStageUpToDate, true);
+    s.operation.set_stage(kStageUpToDate, 0, true);
     return {};
   }
   if (!settings.auto_update) return fail(update_required_error(fetched->pack_version));
 
-  s.set_stage(std::string(kStageUpdatingTo) + fetched->pack_version, true);
+  s.operation.set_stage(std::string(kStageUpdatingTo) + fetched->pack_version, 0, true);
   if (auto updated = s.apply_modpack_update(game_folder, *fetched); !updated) return updated;
-  s.set_stage(kStageUpdated, true);
+  s.operation.set_stage(kStageUpdated, 0, true);
   return {};
 }
 
@@ -52,9 +52,9 @@ Result<void> launch_game_pipeline(const LaunchServices& s, const std::filesystem
   if (!*account || !(*account)->authenticated) return fail(account_required());
 
   s.clear_cancel();
-  s.set_stage(kStageChecking, true);
+  s.operation.set_stage(kStageChecking, 0, true);
   auto checked = prelaunch_modpack_check(s, game_folder, settings);
-  s.set_stage(checked ? kStagePreparing : kStageUpdateFailed, false);
+  s.operation.set_stage(checked ? kStagePreparing : kStageUpdateFailed, 0, false);
   if (!checked) return checked;
 
   if (auto done = s.apply_client_preferences(game_folder, settings); !done) return done;

@@ -13,8 +13,8 @@
 #include "error/launcher_error.hpp"
 #include "launcher/game_ticket.hpp"
 #include "launcher/launch_arguments.hpp"
-#include "logging/launcher_log.hpp"
 #include "manifests/manifest.hpp"
+#include "models/operation_context.hpp"
 #include "processes/launch_plan.hpp"
 #include "settings/user_settings.hpp"
 
@@ -28,12 +28,11 @@ struct LaunchAccount {
 // What the launch needs of the rest of the launcher. Every member is required.
 struct LaunchServices {
   const config::AppConfig& config;
-  std::shared_ptr<logging::LauncherLog> log;
+  // The running operation: the launch's stages (total 0) and its log line go there.
+  models::OperationContext& operation;
   // The signed-in account, none when nobody is.
   std::function<Result<std::optional<LaunchAccount>>()> load_account;
   std::function<void()> clear_cancel;
-  // set_install_stage with total 0: text and the active-and-cancellable flag.
-  std::function<void(std::string_view stage, bool flag)> set_stage;
   std::function<Result<manifests::ModpackManifest>()> fetch_remote_manifest;
   // Makes a fetched manifest the current one.
   std::function<void(const manifests::ModpackManifest&)> make_current;

@@ -12,6 +12,7 @@
 #include "lib/app_state.hpp"
 #include "lib/diagnostics_commands.hpp"
 #include "lib/game_commands.hpp"
+#include "lib/launch_command.hpp"
 #include "lib/mod_commands.hpp"
 #include "lib/operation_commands.hpp"
 #include "lib/settings_commands.hpp"
@@ -20,17 +21,6 @@
 
 namespace kyv::lib {
 namespace {
-
-// Work that is not part of the program yet, named for the NOT_IMPLEMENTED answer.
-constexpr std::string_view kLaunch = "the game launch and supervision";
-
-CommandWork answer_not_implemented(std::string_view command, std::string_view missing) {
-  return [error = not_implemented(command, missing)](AppState&) -> CommandAnswer { return fail(error); };
-}
-
-CommandSpec pending(std::string_view command, std::string_view missing) {
-  return {std::string(command), without_arguments(answer_not_implemented(command, missing))};
-}
 
 // add_user_mod: "path".
 std::expected<CommandWork, Refusal> prepare_add_user_mod(const Arguments& args) {
@@ -105,7 +95,7 @@ std::vector<CommandSpec> standard_specs() {
   specs.push_back({"cancel_install", without_arguments(cancel_install_command)});
   specs.push_back({"verify_profile", without_arguments(verify_profile_command)});
   specs.push_back({"update_modpack", without_arguments(update_modpack_command)});
-  specs.push_back(pending("launch_game", kLaunch));
+  specs.push_back({"launch_game", without_arguments(launch_game_command)});
   specs.push_back({"stop_game", without_arguments(stop_game_command)});
   specs.push_back({"add_user_mod", prepare_add_user_mod});
   specs.push_back({"set_mod_enabled", prepare_set_mod_enabled});

@@ -5,6 +5,7 @@
 
 #include "fixtures.hpp"
 #include "launcher/launch_pipeline.hpp"
+#include "logging/launcher_log.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::launcher {
@@ -19,7 +20,27 @@ manifests::ModpackManifest pack(std::string version) {
   return m;
 }
 
-// The launcher around the launch, recorded: stages as "text|flag", every call by name.
+// The running operation, recorded: stages as "text|flag" (every launch stage has total 0), log
+// lines into a real log.
+struct RecordingOperation final : models::OperationContext {
+  RecordingOperation(std::vector<std::string>& stages, logging::LauncherLog& log) : stages(stages), log(log) {}
+  void set_stage(std::string_view stage, std::uint64_t total, bool active) override {
+    EXPECT_EQ(total, 0u) << stage;
+    stages.push_back(std::string(stage) + (active ? "|on" : "|off"));
+  }
+  void set_sub_stage(std::string_view, std::uint64_t) override { ADD_FAILURE() << "no sub-stage in a launch"; }
+  void set_total_bytes(std::uint64_t) override {}
+  [[nodiscard]] models::ProgressCallback progress() override { return {}; }
+  [[nodiscard]] bool cancelled() const override { return false; }
+  void log_info(std::string_view line) override { log.write(logging::LogLevel::kInfo, line); }
+  void log_warn(std::string_view line) override { log.write(logging::LogLevel::kWarn, line); }
+  void log_error(std::string_view line) override { log.write(logging::LogLevel::kError, line); }
+
+  std::vector<std::string>& stages;
+  logging::LauncherLog& log;
+};
+
+// The launcher around the launch, recorded: stages, every call by name.
 struct World {
   test::TempDir dir;
   fs::path game = dir / "game";
@@ -41,6 +62,7 @@ struct World {
   Strings calls;
   std::optional<std::string> current;
   std::optional<processes::LaunchPlan> started;
+  RecordingOperation operation{stages, *log};
 
   World() {
     config.minecraft_version = "1.21.1";
@@ -52,43 +74,41 @@ struct World {
   }
 
   LaunchServices services() {
-    return LaunchServices{
-        config,
-        log,
-        [this] { return account; },
-        [this] { cancel = false; },
-        [this](std::string_view stage, bool flag) { stages.push_back(std::string(stage) + (flag ? "|on" : "|off")); },
-        [this] {
-          calls.push_back("fetch");
-          return remote;
-        },
-        [this](const manifests::ModpackManifest& m) { current = m.pack_version; },
-        [this](const fs::path&) {
-          calls.push_back("installed");
-          return installed;
-        },
-        [this](const fs::path&, const manifests::ModpackManifest& target) {
-          calls.push_back("update " + target.pack_version);
-          return update_result;
-        },
-        [this](const fs::path&, const settings::UserSettings&) -> Result<void> {
-          calls.push_back("preferences");
-          return {};
-        },
-        [this](const settings::UserSettings&) -> Result<fs::path> {
-          calls.push_back("java");
-          return fs::path("/opt/java/bin/java");
-        },
-        [this] {
-          calls.push_back("ticket");
-          return ticket;
-        },
-        [this](const LaunchAccount&) -> Result<std::string> { return std::string("0"); },
-        [this](const processes::LaunchPlan& plan) {
-          calls.push_back("start");
-          started = plan;
-          return start_result;
-        }};
+    return LaunchServices{config,
+                          operation,
+                          [this] { return account; },
+                          [this] { cancel = false; },
+                          [this] {
+                            calls.push_back("fetch");
+                            return remote;
+                          },
+                          [this](const manifests::ModpackManifest& m) { current = m.pack_version; },
+                          [this](const fs::path&) {
+                            calls.push_back("installed");
+                            return installed;
+                          },
+                          [this](const fs::path&, const manifests::ModpackManifest& target) {
+                            calls.push_back("update " + target.pack_version);
+                            return update_result;
+                          },
+                          [this](const fs::path&, const settings::UserSettings&) -> Result<void> {
+                            calls.push_back("preferences");
+                            return {};
+                          },
+                          [this](const settings::UserSettings&) -> Result<fs::path> {
+                            calls.push_back("java");
+                            return fs::path("/opt/java/bin/java");
+                          },
+                          [this] {
+                            calls.push_back("ticket");
+                            return ticket;
+                          },
+                          [this](const LaunchAccount&) -> Result<std::string> { return std::string("0"); },
+                          [this](const processes::LaunchPlan& plan) {
+                            calls.push_back("start");
+                            started = plan;
+                            return start_result;
+                          }};
   }
   Result<void> launch() { return launch_game_pipeline(services(), game, settings); }
 };

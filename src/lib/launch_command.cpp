@@ -1,0 +1,109 @@
+#include "lib/launch_command.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "auth/account.hpp"
+#include "auth/credentials.hpp"
+#include "auth/minecraft_session.hpp"
+#include "client_preferences/client_preferences.hpp"
+#include "java/managed_runtime.hpp"
+#include "launcher/game_ticket.hpp"
+#include "launcher/launch_pipeline.hpp"
+#include "lib/app_state.hpp"
+#include "lib/operation.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "processes/game_process.hpp"
+#include "updater/modpack_update.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The account record, with whether its sign-in still holds decided by the credential store.
+Result<std::optional<launcher::LaunchAccount>> signed_in_account(const AppState& state) {
+  auto account = auth::load_account(state.data_dir, *state.secrets, state.clocks.system());
+  if (!account) return fail(std::move(account.error()));
+  if (!*account) return std::optional<launcher::LaunchAccount>();
+  const auto& a = **account;
+  return std::optional(launcher::LaunchAccount{{a.username, a.uuid, a.provider}, a.authenticated});
+}
+
+// The game-services token the command line carries (a Microsoft account's; "0" for the others).
+Result<std::string> access_token(const AppState& state, const launcher::LaunchAccount& account) {
+  auth::AccountSummary summary;
+  summary.provider = account.identity.provider;
+  summary.username = account.identity.username;
+  summary.uuid = account.identity.uuid;
+  summary.authenticated = account.authenticated;
+  return auth::launch_access_token(*state.secrets, summary);
+}
+
+// Java 21 for the game; the runtime settled on becomes the javaPath setting.
+Result<fs::path> launch_java(AppState& state, const settings::UserSettings& settings, Operation& operation) {
+  const java::RuntimeRequest request{state.data_dir, state.config.java_major_version,
+                                     state.config.endpoints.adoptium_api_base};
+  auto java = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, operation);
+  if (!java) return fail(std::move(java.error()));
+  if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
+  return fs::path(java->path);
+}
+
+Result<std::optional<std::string>> game_ticket(const AppState& state) {
+  const launcher::TicketSessionSource sessions{
+      .secret_get = [&state](std::string_view entry) { return auth::secret_get(*state.secrets, entry); },
+      .confirm_minecraft_session =
+          [&state](std::string_view token) {
+            return auth::confirm_minecraft_session(state.downloader, state.config, *state.secrets, token);
+          },
+  };
+  return launcher::request_game_ticket(state.downloader, state.config, sessions);
+}
+
+Result<void> start_game(AppState& state, const processes::LaunchPlan& plan) {
+  // The game inherits the launcher's own environment; its argument file lives in the data folder.
+  const processes::GameStartContext context{state.log, platform::Environment::from_process(), state.data_dir};
+  return processes::start_game_process(state.game, plan, context);
+}
+
+launcher::LaunchServices launch_services(AppState& state, Operation& operation) {
+  return launcher::LaunchServices{
+      .config = state.config,
+      .operation = operation,
+      .load_account = [&state] { return signed_in_account(state); },
+      .clear_cancel = [&state] { state.cancel->store(false); },
+      .fetch_remote_manifest = [&state] { return manifests::fetch_remote_manifest(state.config, state.downloader); },
+      .make_current = [&state](const manifests::ModpackManifest& fetched) { state.manifest.replace(fetched); },
+      .read_installed_manifest = [](const fs::path& game) { return manifests::read_installed_manifest(game); },
+      .apply_modpack_update =
+          [&state, &operation](const fs::path& game, const manifests::ModpackManifest& target) {
+            return updater::apply_modpack_update(game, target, state.downloader, operation);
+          },
+      .apply_client_preferences =
+          [](const fs::path& game, const settings::UserSettings& settings) {
+            return client_preferences::apply_client_preferences(game, settings);
+          },
+      .ensure_java = [&state, &operation](
+                         const settings::UserSettings& settings) { return launch_java(state, settings, operation); },
+      .request_game_ticket = [&state] { return game_ticket(state); },
+      .access_token = [&state](const launcher::LaunchAccount& account) { return access_token(state, account); },
+      .start_game = [&state](const processes::LaunchPlan& plan) { return start_game(state, plan); },
+  };
+}
+
+}  // namespace
+
+CommandAnswer launch_game_command(AppState& state) {
+  auto launched = run_operation(state, OperationKind::kLaunchGame, [&state](Operation& operation) {
+    // The run keeps the settings it starts with; a change saved meanwhile counts from the next launch.
+    const auto game = game_directory(state);
+    const auto settings = state.settings.current();
+    return launcher::launch_game_pipeline(launch_services(state, operation), game, settings);
+  });
+  if (!launched) return fail(std::move(launched.error()));
+  return nullptr;
+}
+
+}  // namespace kyv::lib

@@ -1,0 +1,16 @@
+#pragma once
+// launch_game: the launch sequence of src/launcher run over the launcher's own pieces (account
+// record and credential store, the server's manifest, the modpack update, client preferences,
+// Java, the game ticket, the game process and its slot).
+#include "lib/command_table.hpp"
+
+namespace kyv::lib {
+
+struct AppState;
+
+// Runs as one long operation: it waits for a running install, update or mod change, and a second
+// launch waits for it. Answers null once the game has run past its early-exit watch (it is then
+// in the game slot, where the snapshot and stop_game find it), else the failing step's error.
+[[nodiscard]] CommandAnswer launch_game_command(AppState& state);
+
+}  // namespace kyv::lib

@@ -1,0 +1,336 @@
+// launch_game through the dispatcher over the real pieces: the account record and a credential
+// store, the server's manifest, mod files and game ticket served under the real host name, the
+// modpack update, the installed version files, and a stand-in `java` that is probed, started as
+// the game and stopped again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../java/java_fakes.hpp"
+#include "../launcher/fixtures.hpp"
+#include "../updater/pack_fixture.hpp"
+#include "auth/account.hpp"
+#include "auth/credentials.hpp"
+#include "fake_java.hpp"
+#include "kyv/deployment.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatch.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "memory_secret_store.hpp"
+#include "processes/argument_file.hpp"
+#include "temp_dir.hpp"
+#include "test_ca.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using models::CommandReply;
+using Strings = std::vector<std::string>;
+
+const std::string kWeb = "https://" + std::string(deployment::server_web_host);
+const std::string kManifestUrl = kWeb + "/launcher/modpack.manifest.json";
+const std::string kTicketUrl = kWeb + "/api/v1/auth/game-ticket";
+
+constexpr std::string_view kChecking = "Проверка обновлений сборки";
+constexpr std::string_view kPreparing = "Подготовка к запуску";
+constexpr std::string_view kUpdateFailed = "Ошибка обновления";
+
+enum class Account { none, expired, kyv, microsoft };
+
+class LaunchCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Run as the game (its first argument is the argument file), the stand-in keeps a copy of
+    // that file and its open descriptors, writes a few lines and waits to be stopped.
+    auto options = java::testing::runtime("21.0.5", "amd64");
+    options.script = fmt::format(
+        "case \"$1\" in @*)\n"
+        "  cp \"${{1#@}}\" '{args}'\n"
+        "  for fd in /proc/$$/fd/*; do printf '%s %s\\n' \"${{fd##*/}}\" \"$(readlink \"$fd\")\"; done > '{fds}'\n"
+        "  printf 'game says hello\\r\\naccessToken: mc-access-secret\\n'\n"
+        "  printf 'from stderr\\n' >&2\n"
+        "  sleep 60\n"
+        "esac",
+        fmt::arg("args", (dir / "game-arguments").string()), fmt::arg("fds", (dir / "game-fds").string()));
+    java = std::make_unique<test::FakeJava>(dir / "jdk", options);
+
+    StartOptions start;
+    start.environment = platform::Environment({{"XDG_DATA_HOME", dir.path().string()}, {"HOME", dir.path().string()}});
+    start.downloader.extra_ca_file = test::test_pki().ca_file;
+    start.downloader.connect_to = fake.connect_to_all();
+    start.downloader.retry_wait = [](std::chrono::milliseconds) {};
+    start.secrets = secrets;
+    // Only the configured runtime is looked at, not the machine's own.
+    java::JavaSearch search;
+    search.environment = java::testing::environment({{"PATH", java::testing::script_tools(dir / "tools").string()}});
+    start.java_search = search;
+    auto started = init_app_state(start);
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    state = std::move(*started);
+    ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
+    game = game_directory(*state);
+
+    test::write_file(game / "versions/1.21.1/1.21.1.json", launcher::fixtures::vanilla_text());
+    test::write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", launcher::fixtures::profile_text());
+    test::write_file(game / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar",
+                     "jar");
+
+    // The server: its manifest, the pack's one mod file and the ticket; each request notes the
+    // stage the launch showed while it waited for the answer.
+    fake.on("GET", kManifestUrl, [this](const test::FakeRequest&) {
+      note("manifest");
+      test::FakeResponse response;
+      response.status = manifest_status;
+      response.body = manifests::serialize_manifest_pretty(served);
+      return response;
+    });
+    fake.on("GET", kWeb + test::mod_path("alpha.jar"), [this](const test::FakeRequest&) {
+      note("mod");
+      if (cancel_while_downloading) state->cancel->store(true);
+      test::FakeResponse response;
+      response.body = kAlpha;
+      return response;
+    });
+    fake.on("POST", kTicketUrl, [this](const test::FakeRequest&) {
+      note("ticket");
+      test::FakeResponse response;
+      response.body = R"({"ticket":"ticket-secret"})";
+      return response;
+    });
+  }
+
+  void TearDown() override {
+    // A game a test left running ends with the test.
+    if (!state) return;
+    auto lease = state->game.lock();
+    if (lease.occupied()) (void)lease.process()->kill();
+  }
+
+  void note(std::string_view request) {
+    const auto shown = state->install->copy();
+    const std::lock_guard lock(seen_mutex);
+    seen.push_back(fmt::format("{} {}|{}", request, shown.stage, shown.active ? "on" : "off"));
+  }
+  [[nodiscard]] Strings seen_stages() {
+    const std::lock_guard lock(seen_mutex);
+    return seen;
+  }
+
+  void sign_in(Account account) {
+    if (account == Account::none) return;
+    const bool microsoft = account == Account::microsoft;
+    auth::AccountSummary summary{.provider = microsoft ? "microsoft" : "kyv", .username = "Steve", .uuid = "u-1"};
+    ASSERT_TRUE(auth::save_account(state->data_dir, summary));
+    // A sign-in is current while the entry proving it can be read; an expired one has none.
+    if (account != Account::expired)
+      secrets->put(auth::credential_service(), auth::kSessionEntry, "kyv-session-secret");
+    if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, "mc-access-secret");
+  }
+
+  CommandReply call(const std::string& name) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    dispatch_command(state, CommandTable::standard(), name, "{}",
+                     [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
+    return future.get();
+  }
+  static std::string error_code(const CommandReply& reply) {
+    if (reply.kind != CommandReply::Kind::error) return {};
+    return nlohmann::json::parse(reply.payload).at("code");
+  }
+  [[nodiscard]] std::string final_stage() const {
+    const auto shown = state->install->copy();
+    return fmt::format("{}|{}", shown.stage, shown.active ? "on" : "off");
+  }
+  [[nodiscard]] std::vector<test::FakeJavaRun> game_runs() const {
+    auto runs = java->runs();
+    std::erase_if(runs, [](const test::FakeJavaRun& r) { return r.args.empty() || !r.args[0].starts_with("@"); });
+    return runs;
+  }
+  [[nodiscard]] bool logged(std::string_view tail) const {
+    const auto lines = state->log->recent();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(tail); });
+  }
+
+  static constexpr std::string_view kAlpha = "alpha bytes";
+  test::TempDir dir;
+  test::HttpsFake fake;
+  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
+  std::unique_ptr<test::FakeJava> java;
+  std::shared_ptr<AppState> state;
+  fs::path game;
+
+  manifests::ModpackManifest served = test::pack("1.8.0", {test::pack_mod("alpha", kAlpha)});
+  int manifest_status = 200;
+  bool cancel_while_downloading = false;
+  std::mutex seen_mutex;
+  Strings seen;
+};
+
+struct PipelineCase {
+  std::string name;
+  Account account;
+  int manifest_status;
+  std::optional<std::string> installed;  // the installed record's packVersion; none: no record
+  bool auto_update;
+  bool cancel_while_downloading;
+  // Expected: the error code (empty: the game runs), the stage each request saw, the stage left,
+  // the shared cancel flag afterwards and the current manifest's packVersion (empty: built in).
+  std::string code;
+  Strings seen;
+  std::string stage;
+  bool cancel_after;
+  std::string current;
+};
+
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchPipelineTable : public LaunchCommand, public ::testing::WithParamInterface<PipelineCase> {};
+
+const std::string kChecked = fmt::format("manifest {}|on", kChecking);
+const std::string kTicketAsked = fmt::format("ticket {}|off", kPreparing);
+const std::string kPrepared = fmt::format("{}|off", kPreparing);
+const std::string kCheckFailed = fmt::format("{}|off", kUpdateFailed);
+
+const std::string kUpdating = "mod Обновление сборки до 1.8.0|on";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchPipelineTable,
+    ::testing::Values(
+        //           name                          account           manifest installed     autoUpdate cancel
+        //           code                   seen at requests                     stage left    cancel after current
+        PipelineCase{"NoAccount",                  Account::none,    200,     "1.8.0",      true,      false,
+                     "ACCOUNT_REQUIRED",    {},                                  "",           false,       ""},
+        PipelineCase{"SessionGone",                Account::expired, 200,     "1.8.0",      true,      false,
+                     "ACCOUNT_REQUIRED",    {},                                  "",           false,       ""},
+        PipelineCase{"ManifestUnavailable",        Account::kyv,     503,     "1.8.0",      true,      false,
+                     "UPDATE_CHECK_FAILED", {kChecked},                          kCheckFailed, false,       ""},
+        PipelineCase{"UpToDate",                   Account::kyv,     200,     "1.8.0",      true,      false,
+                     "",                    {kChecked, kTicketAsked},            kPrepared,    false,       "1.8.0"},
+        PipelineCase{"OutOfDateUpdated",           Account::kyv,     200,     "1.7.9",      true,      false,
+                     "",                    {kChecked, kUpdating, kTicketAsked}, kPrepared,    false,       "1.8.0"},
+        PipelineCase{"NeverInstalledUpdated",      Account::kyv,     200,     std::nullopt, true,      false,
+                     "",                    {kChecked, kUpdating, kTicketAsked}, kPrepared,    false,       "1.8.0"},
+        PipelineCase{"OutOfDateWithoutAutoUpdate", Account::kyv,     200,     "1.7.9",      false,     false,
+                     "UPDATE_REQUIRED",     {kChecked},                          kCheckFailed, false,       "1.8.0"},
+        PipelineCase{"UpdateCancelled",            Account::kyv,     200,     "1.7.9",      true,      true,
+                     "DOWNLOAD_CANCELLED",  {kChecked, kUpdating},               kCheckFailed, true,        "1.8.0"}),
+    [](const ::testing::TestParamInfo<PipelineCase>& info) { return info.param.name; });
+// clang-format on
+
+TEST_P(LaunchPipelineTable, StagesCancelFlagAndOutcome) {
+  const auto& c = GetParam();
+  sign_in(c.account);
+  manifest_status = c.manifest_status;
+  cancel_while_downloading = c.cancel_while_downloading;
+  if (c.installed) {
+    auto record = served;
+    record.pack_version = *c.installed;
+    ASSERT_TRUE(manifests::write_installed_manifest(game, record));
+  }
+  ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.auto_update = c.auto_update; }));
+  const auto stage_before = final_stage();
+  const auto builtin_version = state->manifest.copy().pack_version;
+  // A cancel pressed while nothing ran does not reach this launch.
+  state->cancel->store(true);
+
+  const auto reply = call("launch_game");
+
+  EXPECT_EQ(error_code(reply), c.code) << reply.payload;
+  if (c.code.empty()) {
+    EXPECT_EQ(reply, CommandReply::value("null"));
+  }
+  EXPECT_EQ(seen_stages(), c.seen);
+  EXPECT_EQ(final_stage(), c.stage.empty() ? stage_before : c.stage);
+  EXPECT_EQ(state->cancel->load(), c.cancel_after);
+  EXPECT_EQ(state->manifest.copy().pack_version, c.current.empty() ? builtin_version : c.current);
+
+  // The game runs exactly when the launch succeeded; the pack is then the server's.
+  EXPECT_EQ(game_runs().size(), c.code.empty() ? 1u : 0u);
+  EXPECT_EQ(state->game.lock().occupied(), c.code.empty());
+  if (c.code.empty()) {
+    EXPECT_EQ(manifests::read_installed_manifest(game).value()->pack_version, "1.8.0");
+    const bool updated = std::find(c.seen.begin(), c.seen.end(), kUpdating) != c.seen.end();
+    EXPECT_EQ(fs::exists(game / "mods/alpha.jar"), updated);
+  }
+}
+
+TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
+  sign_in(Account::microsoft);
+  ASSERT_TRUE(manifests::write_installed_manifest(game, served));
+
+  ASSERT_EQ(call("launch_game"), CommandReply::value("null"));
+
+  // The game: started in the game folder with the ticket and the dark early window in its
+  // environment, its arguments (the game-services token among them) read from a file that is
+  // gone now, and no descriptor of the launcher's beyond the three standard ones.
+  const auto runs = game_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args.size(), 1u);
+  EXPECT_EQ(runs[0].cwd, game.string());
+  EXPECT_EQ(runs[0].env.at("KYV_TALMA_GAME_TICKET"), "ticket-secret");
+  EXPECT_EQ(runs[0].env.at("FML_EARLY_WINDOW_DARK"), "1");
+  const auto arguments = test::read_file(dir / "game-arguments");
+  EXPECT_NE(arguments.find("\"mc-access-secret\""), std::string::npos);
+  EXPECT_NE(arguments.find("\"cpw.mods.bootstraplauncher.BootstrapLauncher\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(runs[0].args[0].substr(1)));
+  for (const auto& entry : fs::directory_iterator(state->data_dir))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(processes::kArgumentFilePrefix));
+  const auto pid = state->game.lock().process()->pid();
+  const auto cmdline = test::read_file(fmt::format("/proc/{}/cmdline", pid));
+  EXPECT_NE(cmdline.find(runs[0].args[0]), std::string::npos);
+  EXPECT_EQ(cmdline.find("mc-access-secret"), std::string::npos);
+  const auto fds = test::read_file(dir / "game-fds");
+  EXPECT_NE(fds.find("0 /dev/null\n"), std::string::npos) << fds;
+  EXPECT_NE(fds.find("1 pipe:"), std::string::npos) << fds;
+  EXPECT_NE(fds.find("2 pipe:"), std::string::npos) << fds;
+  // The fake server's and the download client's sockets stay with the launcher.
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+
+  // The ticket was asked for with the stored server session; the log shows the game's output,
+  // with the token masked, and no secret.
+  const auto tickets = fake.requests();
+  const auto ticket = std::find_if(tickets.begin(), tickets.end(), [](const auto& r) { return r.method == "POST"; });
+  ASSERT_NE(ticket, tickets.end());
+  EXPECT_EQ(ticket->header("authorization"), "Bearer kyv-session-secret");
+  EXPECT_TRUE(logged(fmt::format("[INFO] Minecraft process started (pid {})", pid)));
+  EXPECT_TRUE(logged("[INFO] Pre-launch modpack manifest loaded: 1.8.0"));
+  EXPECT_TRUE(logged("[GAME] game says hello"));
+  EXPECT_TRUE(logged("[GAME] accessToken: <redacted>"));
+  EXPECT_TRUE(logged("[GAME-ERR] from stderr"));
+  EXPECT_EQ(test::read_file(game / "config/fml.toml"),
+            "# KYV TALMA: скрываем служебный ранний экран NeoForge.\nearlyWindowControl = false\n");
+  const auto log_file = test::read_file(state->data_dir / "logs" / logging::kLogFileName);
+  for (std::string_view secret : {"mc-access-secret", "kyv-session-secret", "ticket-secret"})
+    EXPECT_EQ(log_file.find(secret), std::string::npos) << secret;
+
+  // The page sees the game running; a second launch goes all the way to the start and is refused there.
+  const auto snapshot = call("refresh_snapshot");
+  ASSERT_EQ(snapshot.kind, CommandReply::Kind::value) << snapshot.payload;
+  EXPECT_EQ(nlohmann::json::parse(snapshot.payload).at("launchState"), "running");
+  fake.clear_requests();
+  const auto second = call("launch_game");
+  EXPECT_EQ(error_code(second), "GAME_ALREADY_RUNNING");
+  EXPECT_EQ(fake.count("/api/v1/auth/game-ticket"), 1u);
+  EXPECT_EQ(game_runs().size(), 1u);
+  EXPECT_EQ(final_stage(), kPrepared);
+
+  // stop_game ends it; the slot is free and the next snapshot no longer shows it.
+  EXPECT_EQ(call("stop_game"), CommandReply::value("null"));
+  EXPECT_FALSE(state->game.lock().occupied());
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_TRUE(logged("[WARN] Minecraft process was stopped by the launcher"));
+  EXPECT_NE(nlohmann::json::parse(call("refresh_snapshot").payload).at("launchState"), "running");
+}
+
+}  // namespace
+}  // namespace kyv::lib
