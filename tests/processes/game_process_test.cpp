@@ -143,7 +143,11 @@ class GameProcess : public testing::Test {
 
 TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSight) {
   const auto p = plan({{"KYV_TALMA_GAME_TICKET", "ticket-1"}});
-  ASSERT_TRUE(start(p, context()));
+  // The game has the whole watch to read its argument file, as a real start has: a shorter one
+  // left a sanitizer build on a busy machine without the file.
+  auto c = context();
+  c.watch = kEarlyExitWatch;
+  ASSERT_TRUE(start(p, c));
   ASSERT_TRUE(occupied());
   ASSERT_TRUE(fs::exists(record_ / "ready")) << "the stand-in game did not start within the watch";
   EXPECT_TRUE(has_line(*log_, fmt::format("[INFO] Minecraft process started (pid {})", game_pid())));
@@ -182,6 +186,7 @@ TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSigh
 
 TEST_F(GameProcess, PlanWithoutTicketGivesNoTicketVariable) {
   ASSERT_TRUE(start(plan(), context()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "ready"); }));
   const auto env = recorded_lines("env");
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const auto& l) { return l.starts_with("KYV_TALMA_GAME_TICKET"); }),
             0);
