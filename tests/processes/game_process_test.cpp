@@ -193,9 +193,12 @@ TEST_F(GameProcess, PlanWithoutTicketGivesNoTicketVariable) {
 }
 
 TEST_F(GameProcess, GameEndingDuringTheWatchFailsAndItsOutputStillReachesTheLog) {
-  auto result = start(plan(), context({{"KYV_FAKE_GAME_EXIT_MS", "100"},
-                                       {"KYV_FAKE_GAME_CODE", "1"},
-                                       {"KYV_FAKE_GAME_STDERR", "Exception in thread main\n"}}));
+  // The real watch: a stand-in that starts slowly on a busy machine still ends within it.
+  auto c = context({{"KYV_FAKE_GAME_EXIT_MS", "100"},
+                    {"KYV_FAKE_GAME_CODE", "1"},
+                    {"KYV_FAKE_GAME_STDERR", "Exception in thread main\n"}});
+  c.watch = kEarlyExitWatch;
+  auto result = start(plan(), c);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "GAME_EXITED_EARLY");
   EXPECT_EQ(result.error().message, "Minecraft завершился во время запуска");
