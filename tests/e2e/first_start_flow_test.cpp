@@ -1,7 +1,7 @@
 // A player's first start in the real window: their Java named on the settings page, the game
 // installed from local fakes of every service under its real host name (the test CA trusted), live
-// progress on the page until the launcher is ready, then a sign-in with a server account kept in
-// the real Secret Service.
+// progress on the page until the launcher is ready, a sign-in with a server account kept in the
+// real Secret Service, then the game (a fake Java) started with its ticket and stopped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,11 +28,13 @@ const std::string kApi = "https://" + kWebHost + "/api/v1";
 constexpr const char* kLoaderPath = "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar";
 constexpr const char* kInstaller = "PK\x03\x04 installer";
 
-// The loader's installer, run by the fake Java, leaves the loader's version file behind.
-std::string installer_script() {
+// The fake Java's parts: run with "-jar", the loader's installer, which leaves the loader's
+// version file behind; without "-jar" or "-version", the game, which runs until it is stopped.
+std::string java_script() {
   return "if [ \"$1\" = \"-jar\" ]; then mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' "
          "'{\"mainClass\":\"cpw.mods.bootstraplauncher.BootstrapLauncher\",\"libraries\":[]}' > "
-         "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi";
+         "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi\n"
+         "case \" $* \" in *\" -jar \"*|*\" -version \"*) ;; *) echo 'game running'; exec sleep 600 ;; esac";
 }
 
 class FirstStart : public LauncherDesktop {
@@ -64,10 +66,11 @@ class FirstStart : public LauncherDesktop {
                          manifests::serialize_manifest_pretty(pack));
     publisher.fake.respond("POST", kApi + "/auth/login", 200,
                            R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
+    publisher.fake.respond("POST", kApi + "/auth/game-ticket", 200, R"({"ticket":"e2e-ticket"})");
 
     // The player's Java 21, which the player names on the settings page.
     auto runtime = java::testing::runtime("21.0.5", "amd64");
-    runtime.script = installer_script();
+    runtime.script = java_script();
     java = std::make_unique<FakeJava>(folder_.path() / "jdk", runtime);
 
     std::string routes;
@@ -87,7 +90,7 @@ class FirstStart : public LauncherDesktop {
   std::unique_ptr<FakeJava> java;
 };
 
-TEST_F(FirstStart, SavesJavaInstallsWithLiveProgressThenSignsIn) {
+TEST_F(FirstStart, SavesJavaInstallsSignsInLaunchesAndStops) {
   open_session(kFakesProgram);
   ASSERT_TRUE(session_->wait_until(
       "return document.querySelector('.launch-button strong')?.textContent === 'УСТАНОВИТЬ';", 30s))
@@ -158,6 +161,37 @@ TEST_F(FirstStart, SavesJavaInstallsWithLiveProgressThenSignsIn) {
   };
   EXPECT_EQ(logins(), 1);
   save_screenshot("account-signed-in");
+
+  // Play: the game starts with the ticket the server gave for the session kept at sign-in.
+  ASSERT_TRUE(show_page("/"));
+  click_found("return document.querySelector('.launch-button');");
+  ASSERT_TRUE(session_->wait_until(
+      "return document.querySelector('.launch-button strong')?.textContent === 'ИГРА ЗАПУЩЕНА';", 60s))
+      << launch_label() << " "
+      << session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;").dump();
+  const auto game_runs = [&] {
+    std::vector<FakeJavaRun> found;
+    for (auto& run : java->runs()) {
+      if (run.env.contains("KYV_TALMA_GAME_TICKET")) found.push_back(std::move(run));
+    }
+    return found;
+  };
+  ASSERT_EQ(game_runs().size(), 1u);
+  EXPECT_EQ(game_runs()[0].env.at("KYV_TALMA_GAME_TICKET"), "e2e-ticket");
+  bool ticket_asked = false;
+  for (const auto& request : publisher.fake.requests()) {
+    ticket_asked = ticket_asked || (request.path == "/api/v1/auth/game-ticket" &&
+                                    request.header("authorization") == "Bearer e2e-session");
+  }
+  EXPECT_TRUE(ticket_asked);
+  save_screenshot("home-game-running");
+
+  // Stopped, the game's process ends and the button offers a start again.
+  const json stopped = session_->execute_async(settle("window.__KYV_SHELL__.invoke('stop_game')"));
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+  EXPECT_TRUE(
+      session_->wait_until("return document.querySelector('.launch-button strong')?.textContent === 'ЗАПУСТИТЬ';", 60s))
+      << launch_label();
 }
 
 }  // namespace
