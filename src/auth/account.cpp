@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "auth/credentials.hpp"
-#include "auth/rfc3339.hpp"
 #include "common/files.hpp"
+#include "common/rfc3339.hpp"
 
 namespace kyv::auth {
 namespace {
@@ -36,7 +36,7 @@ std::expected<std::string, std::error_code> read_bytes(const fs::path& path, con
 bool signed_in_now(const platform::SecretStore& secrets, const AccountSummary& account,
                    std::chrono::system_clock::time_point now) {
   if (account.expires_at) {
-    const auto expires = parse_rfc3339(*account.expires_at);
+    const auto expires = common::parse_rfc3339(*account.expires_at);
     if (!expires || std::chrono::floor<std::chrono::nanoseconds>(now) >= *expires) return false;
   }
   const auto proof = account.provider == kProviderMicrosoft ? kMinecraftAccessEntry : kSessionEntry;

@@ -9,7 +9,7 @@
 #include "auth/microsoft_device.hpp"
 #include "auth/minecraft_session.hpp"
 #include "auth/replies.hpp"
-#include "auth/rfc3339.hpp"
+#include "common/rfc3339.hpp"
 #include "json/json.hpp"
 #include "security/https_url.hpp"
 
@@ -142,7 +142,8 @@ Result<GameToken> minecraft_login(const AuthContext& context, const XstsToken& x
   // The expiry is written as an RFC 3339 time: a lifetime past what the clock can hold is refused
   // here, before anything is stored.
   const auto now = context.now();
-  const auto room = std::chrono::floor<seconds>(TimePoint::max() - std::chrono::floor<std::chrono::nanoseconds>(now));
+  const auto room =
+      std::chrono::floor<seconds>(common::TimePoint::max() - std::chrono::floor<std::chrono::nanoseconds>(now));
   if (token.lifetime > static_cast<std::uint64_t>(room.count()) - kDefaultTokenLifetime) {
     return fail(error("MINECRAFT_TOKEN_LIFETIME", "Minecraft Services вернул недопустимый срок действия токена")
                     .with_detail_string(fmt::format("expires_in {}", token.lifetime)));
@@ -268,7 +269,7 @@ Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
                          .username = std::move(profile->name),
                          .uuid = std::move(profile->id),
                          .avatar_url = std::nullopt,
-                         .expires_at = format_rfc3339(expires),
+                         .expires_at = common::format_rfc3339(expires),
                          .authenticated = true};
   if (auto saved = save_account(context.data_dir, account); !saved) return fail(std::move(saved.error()));
   // The code is spent; a failed removal only leaves an entry the next start replaces.

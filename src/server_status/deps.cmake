@@ -1,1 +1,1 @@
-set(KYV_DEPS_server_status kyv_error kyv_json fmt::fmt nlohmann_json::nlohmann_json date::date Threads::Threads)
+set(KYV_DEPS_server_status kyv_common kyv_error kyv_json fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)

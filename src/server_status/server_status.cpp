@@ -1,10 +1,8 @@
 #include "server_status/server_status.hpp"
 
-#include <date/date.h>
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
+#include "common/rfc3339.hpp"
 #include "json/json.hpp"
 
 namespace kyv::server_status {
@@ -55,7 +53,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 
 ServerStatus ServerStatus::offline(std::chrono::system_clock::time_point now) {
   ServerStatus s;
-  s.checked_at = format_checked_at(now);
+  s.checked_at = common::format_rfc3339(now);
   return s;
 }
 
@@ -69,22 +67,6 @@ nlohmann::ordered_json serialize_server_status(const ServerStatus& status) {
   out["motd"] = or_null(status.motd);
   out["checkedAt"] = status.checked_at;
   return out;
-}
-
-std::string format_checked_at(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto exact = floor<nanoseconds>(time);
-  const auto whole = floor<seconds>(exact);
-  const auto nanos = (exact - whole).count();
-  std::string fraction;
-  if (nanos % 1'000'000 == 0 && nanos != 0) {
-    fraction = fmt::format(".{:03}", nanos / 1'000'000);
-  } else if (nanos % 1'000 == 0 && nanos != 0) {
-    fraction = fmt::format(".{:06}", nanos / 1'000);
-  } else if (nanos != 0) {
-    fraction = fmt::format(".{:09}", nanos);
-  }
-  return date::format("%FT%T", whole) + fraction + "+00:00";
 }
 
 Result<ServerAddress> split_address(std::string_view address) {
@@ -145,7 +127,7 @@ Result<ServerStatus> query_server_status(std::string_view address, const StatusQ
   const auto end = std::chrono::steady_clock::now();
   status->latency_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
-  status->checked_at = format_checked_at(options.clock());
+  status->checked_at = common::format_rfc3339(options.clock());
   return status;
 }
 

@@ -42,10 +42,6 @@ struct ServerStatus {
 // All seven keys in order, empty optionals as null.
 [[nodiscard]] nlohmann::ordered_json serialize_server_status(const ServerStatus& status);
 
-// RFC 3339 in UTC with "+00:00", a fraction only when not zero (3, 6 or 9 digits, the fewest that
-// show it exactly): 2024-05-01T10:00:00+00:00, 2024-05-01T10:00:00.250+00:00.
-[[nodiscard]] std::string format_checked_at(std::chrono::system_clock::time_point time);
-
 struct ServerAddress {
   std::string host;
   std::uint16_t port = kDefaultServerPort;

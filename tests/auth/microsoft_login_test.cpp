@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "auth/microsoft_login.hpp"
-#include "auth/rfc3339.hpp"
 #include "auth_fixture.hpp"
+#include "common/rfc3339.hpp"
 
 namespace kyv::auth {
 namespace {

@@ -369,21 +369,6 @@ TEST(ComponentText, RefusesNestingBeyondTheCapInsteadOfRecursingWithoutEnd) {
 
 TEST(ServerStatusJson, WritesEveryKeyInOrderWithTheCheckedAtForm) {
   const auto day = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h;
-  struct Case {
-    std::chrono::system_clock::time_point at;
-    const char* text;
-  } times[] = {
-      {day, "2024-05-01T10:00:00+00:00"},
-      {day + 250ms, "2024-05-01T10:00:00.250+00:00"},
-      {day + 1us, "2024-05-01T10:00:00.000001+00:00"},
-      {day + 123456789ns, "2024-05-01T10:00:00.123456789+00:00"},
-      {day + 100ns, "2024-05-01T10:00:00.000000100+00:00"},
-  };
-  for (const auto& t : times) {
-    SCOPED_TRACE(t.text);
-    EXPECT_EQ(format_checked_at(t.at), t.text);
-  }
-
   EXPECT_EQ(serialize_server_status(ServerStatus::offline(day)).dump(),
             R"({"online":false,"latencyMs":null,"playersOnline":null,"playersMax":null,"version":null,)"
             R"("motd":null,"checkedAt":"2024-05-01T10:00:00+00:00"})");

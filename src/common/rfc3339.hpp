@@ -1,11 +1,11 @@
 #pragma once
-// RFC 3339 times as the account record and the sign-in replies carry them.
+// RFC 3339 times as the account record, the sign-in replies and the server status carry them.
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kyv::auth {
+namespace kyv::common {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -18,4 +18,4 @@ using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 // value needs and none when it is zero: "2026-12-14T10:00:00.250+00:00".
 [[nodiscard]] std::string format_rfc3339(TimePoint time);
 
-}  // namespace kyv::auth
+}  // namespace kyv::common

@@ -1,11 +1,11 @@
-#include "auth/rfc3339.hpp"
+#include "common/rfc3339.hpp"
 
 #include <charconv>
 
 #include <date/date.h>
 #include <fmt/format.h>
 
-namespace kyv::auth {
+namespace kyv::common {
 namespace {
 
 bool digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -87,4 +87,4 @@ std::string format_rfc3339(TimePoint time) {
   return date::format("%FT%T", whole) + fraction + "+00:00";
 }
 
-}  // namespace kyv::auth
+}  // namespace kyv::common
