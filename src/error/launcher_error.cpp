@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "error/error_codes.hpp"
+
 namespace kyv::error {
 namespace {
 
@@ -85,9 +87,10 @@ constexpr std::array kReasons = {
     Reason{511, "Network Authentication Required"},
 };
 
-LauncherError failed_step(std::string_view code, std::string_view action, std::string detail,
+LauncherError failed_step(ErrorCode code, std::string_view action, std::string detail,
                           std::string_view recommendation) {
-  LauncherError e(code, fmt::format("Не удалось {}", action));
+  LauncherError e = listed_error(code);
+  e.message = fmt::format(fmt::runtime(e.message), action);
   e.detail = std::move(detail);
   e.recommendation = std::string(recommendation);
   e.retryable = true;
@@ -102,7 +105,7 @@ std::string JsonError::text() const {
 }
 
 LauncherError LauncherError::from(const JsonError& error) {
-  LauncherError e("INVALID_JSON", "Получены некорректные данные");
+  LauncherError e = listed_error("INVALID_JSON");
   e.detail = error.text();
   e.recommendation = std::string(kJsonRecommendation);
   e.retryable = true;

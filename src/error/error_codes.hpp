@@ -1,0 +1,215 @@
+#pragma once
+// Every error code the core answers, with its message. A code written in the code must be listed
+// here with the same message (checked by the error tests), and the page must know every code.
+//
+// A code may have several rows when its call sites say different things; its first row is the one
+// `listed_error` builds. In a code "{}" stands for an HTTP status (GAME_TICKET_404); in a
+// message "{}" stands for the failed step ("Не удалось прочитать настройки"). An empty message
+// is one a service sends with its own code; the launcher only passes it on.
+#include <array>
+#include <string_view>
+
+#include "error/launcher_error.hpp"
+
+namespace kyv::error {
+
+struct ListedError {
+  std::string_view code;
+  std::string_view message;
+};
+
+inline constexpr std::array kErrorList = {
+    ListedError{"ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"},
+    ListedError{"APP_CONTEXT_INVALID", "Некорректное описание приложения"},
+    ListedError{"AUTH_PENDING", "Ожидаю подтверждение в браузере"},
+    ListedError{"DATA_DIR_UNAVAILABLE", "Не удалось определить папку данных приложения"},
+    ListedError{"DIAGNOSTICS_TASK", "Сбой формирования диагностики"},
+    ListedError{"DIAGNOSTICS_ZIP", "Не удалось завершить диагностический архив"},
+    ListedError{"DOWNLOAD_CANCELLED", "Загрузка отменена пользователем"},
+    ListedError{"DUPLICATE_MOD_FILE", "Manifest содержит дубликат файла мода"},
+    ListedError{"DUPLICATE_MOD_FILE", "Файл с таким именем уже существует"},
+    ListedError{"DUPLICATE_MOD_ID", "Manifest содержит дубликат id мода"},
+    ListedError{"DUPLICATE_MOD_ID", "Мод с таким id уже установлен"},
+    ListedError{"EMPTY_CLASSPATH", "Не удалось построить classpath Minecraft"},
+    ListedError{"GAME_ALREADY_RUNNING", "Этот профиль уже запущен"},
+    ListedError{"GAME_EXITED_EARLY", "Minecraft завершился во время запуска"},
+    ListedError{"GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"},
+    ListedError{"GAME_TICKET_RESPONSE", "Сервис вернул некорректную игровую сессию"},
+    ListedError{"GAME_TICKET_{}", "Не удалось подтвердить сессию для входа на сервер"},
+    ListedError{"HASH_MISMATCH", "Контрольная сумма файла не совпадает"},
+    ListedError{"HOST_NOT_ALLOWED", "Источник файла не разрешён"},
+    ListedError{"HTTP_ERROR", "Сервер раздачи вернул ошибку"},
+    ListedError{"INSECURE_CONFIG_URL", "URL конфигурации должен использовать HTTPS"},
+    ListedError{"INSECURE_URL", "Загрузка разрешена только по HTTPS"},
+    ListedError{"INSUFFICIENT_SPACE", "Недостаточно свободного места для установки"},
+    ListedError{"INTERNAL_ERROR", "Внутренняя ошибка лаунчера"},
+    ListedError{"INVALID_ASSET_HASH", "Индекс ресурсов содержит некорректный хеш объекта"},
+    ListedError{"INVALID_CONFIG_URL", "Некорректный URL в конфигурации"},
+    ListedError{"INVALID_CULL_LEAVES_CONFIG", "Не удалось прочитать настройку прозрачности листвы"},
+    ListedError{"INVALID_CULL_LEAVES_CONFIG", "Файл настройки прозрачности листвы имеет неверный формат"},
+    ListedError{"INVALID_FILE_SIZE", "Размер мода в manifest не может быть нулевым"},
+    ListedError{"INVALID_INSTANCE_PATH", "Путь к игре должен быть абсолютным"},
+    ListedError{"INVALID_JAR", "Файл не является корректным ZIP/JAR"},
+    ListedError{"INVALID_JAVA_ENTRY", "Не удалось прочитать архив Java"},
+    ListedError{"INVALID_JAVA_ENTRY", "Не удалось распаковать архив Java"},
+    ListedError{"INVALID_JSON", "Получены некорректные данные"},
+    ListedError{"INVALID_LOADER", "KYV TALMA поддерживает только NeoForge"},
+    ListedError{"INVALID_MEMORY", "Некорректный объём памяти"},
+    ListedError{"INVALID_MOD_FILE", "Файл мода должен иметь расширение .jar"},
+    ListedError{"INVALID_MOD_FILE", "Выберите существующий файл .jar"},
+    ListedError{"INVALID_MOD_METADATA", "Не удалось прочитать metadata мода"},
+    ListedError{"INVALID_MOD_METADATA", "Некорректная NeoForge metadata"},
+    ListedError{"INVALID_MOD_NAME", "Некорректное имя файла"},
+    ListedError{"INVALID_MOD_PATH", "Имя файла мода не должно содержать папки"},
+    ListedError{"INVALID_NATIVE_ARCHIVE", "Некорректная native-библиотека"},
+    ListedError{"INVALID_NATIVE_ENTRY", "Не удалось прочитать native-библиотеку"},
+    ListedError{"INVALID_NEOFORGE_CHECKSUM", "Официальный репозиторий вернул некорректную SHA-256"},
+    ListedError{"INVALID_NEOFORGE_METADATA", "Установленный профиль NeoForge неполон"},
+    ListedError{"INVALID_PACK_VERSION", "Версия сборки должна использовать SemVer"},
+    ListedError{"INVALID_PARALLELISM", "Допустимо от 1 до 8 параллельных загрузок"},
+    ListedError{"INVALID_RESOLUTION", "Минимальное разрешение окна — 800×600"},
+    ListedError{"INVALID_SERVER_PORT", "Некорректный порт сервера"},
+    ListedError{"INVALID_SHA256", "Некорректная SHA-256 в manifest"},
+    ListedError{"INVALID_SOUND_VOLUME", "Некорректная громкость звука"},
+    ListedError{"INVALID_TWO_FACTOR", ""},
+    ListedError{"INVALID_URL", "Некорректный URL"},
+    ListedError{"INVALID_USERNAME", "Имя должно содержать 3–16 латинских букв, цифр или '_'"},
+    ListedError{"INVALID_VARINT", "Сервер вернул некорректный protocol-пакет"},
+    ListedError{"INVALID_VOICE_INPUT_DEVICE", "Не удалось сохранить название микрофона"},
+    ListedError{"IO_ERROR", "Не удалось {}"},
+    ListedError{"JAR_SCAN_FAILED", "Не удалось завершить проверку JAR"},
+    ListedError{"JAVA_CHECKSUM_MISSING", "В metadata Java отсутствует корректная SHA-256"},
+    ListedError{"JAVA_EXECUTABLE_MISSING", "В официальном архиве Java не найден исполняемый файл"},
+    ListedError{"JAVA_EXTRACTION_TASK", "Сбой распаковки Java"},
+    ListedError{"JAVA_METADATA_HTTP", "Сервис Eclipse Adoptium не вернул сборку Java"},
+    ListedError{"JAVA_METADATA_INVALID", "Получена некорректная metadata Java"},
+    ListedError{"JAVA_METADATA_MISMATCH", "Minecraft требует другую версию Java"},
+    ListedError{"JAVA_PACKAGE_MISSING", "Eclipse Adoptium не вернул пакет Java"},
+    ListedError{"JAVA_PATH_INVALID", "Некорректный путь Java"},
+    ListedError{"JAVA_PATH_TRAVERSAL", "Архив Java содержит опасный путь"},
+    ListedError{"JAVA_PROBE_TIMEOUT", "Java не ответила на проверку вовремя"},
+    ListedError{"JAVA_RUNTIME_UNUSABLE", "Установленная Java 21 не прошла проверку"},
+    ListedError{"JAVA_URL_MISSING", "В metadata Java отсутствует URL"},
+    ListedError{"KEYRING_DELETE", "Не удалось удалить защищённую сессию"},
+    ListedError{"KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно"},
+    ListedError{"KEYRING_WRITE", "Не удалось сохранить сессию в защищённом хранилище"},
+    ListedError{"KYV_AUTH_RESPONSE", "Система аккаунтов вернула некорректный ответ"},
+    ListedError{"KYV_AUTH_{}", "Неверное имя или пароль"},
+    ListedError{"KYV_AUTH_{}", "Не удалось создать аккаунт"},
+    ListedError{"MAIN_CLASS_MISSING", "Профиль NeoForge не содержит mainClass"},
+    ListedError{"MANAGED_MOD", "Мод из сборки нельзя удалить"},
+    ListedError{"MANIFEST_HTTP_ERROR", "Сервер manifest временно недоступен"},
+    ListedError{"MANIFEST_IDENTITY", "В manifest отсутствует идентификатор сборки"},
+    ListedError{"MANIFEST_SCHEMA", "Неподдерживаемая версия manifest"},
+    ListedError{"MANIFEST_TOO_LARGE", "Manifest превышает допустимый размер"},
+    ListedError{"METADATA_TOO_LARGE", "Metadata Minecraft превышает допустимый размер"},
+    ListedError{"MICROSOFT_ACCESS_TOKEN_MISSING", "Microsoft не вернул access token"},
+    ListedError{"MICROSOFT_CLIENT_ID_MISSING", "Лицензионный вход временно недоступен."},
+    ListedError{"MICROSOFT_CLIENT_ID_MISSING", "Microsoft-вход не настроен"},
+    ListedError{"MICROSOFT_CODE_EXPIRED", "Код Microsoft-входа истёк"},
+    ListedError{"MICROSOFT_DEVICE_CODE", "Microsoft не разрешил начать вход"},
+    ListedError{"MICROSOFT_DEVICE_RESPONSE", "Microsoft вернул некорректный ответ"},
+    ListedError{"MICROSOFT_LOGIN_FAILED", "Microsoft-вход не завершён"},
+    ListedError{"MICROSOFT_TOKEN_RESPONSE", "Microsoft вернул некорректный ответ"},
+    ListedError{"MINECRAFT_LICENSE_FAILED", "Не удалось подтвердить лицензию Minecraft"},
+    ListedError{"MINECRAFT_MAIN_CLASS_MISSING", "Официальная metadata не содержит mainClass"},
+    ListedError{"MINECRAFT_METADATA_MISMATCH", "Загружена metadata другой версии Minecraft"},
+    ListedError{"MINECRAFT_NAME_MISSING", "В профиле отсутствует имя"},
+    ListedError{"MINECRAFT_PROFILE_FAILED", "У аккаунта не найден профиль Minecraft Java Edition"},
+    ListedError{"MINECRAFT_PROFILE_RESPONSE", "Minecraft Services вернул некорректный профиль"},
+    ListedError{"MINECRAFT_SESSION_RESPONSE", "KYV TALMA вернул некорректный ответ"},
+    ListedError{"MINECRAFT_SESSION_TOKEN_MISSING", "KYV TALMA не вернул сессию"},
+    ListedError{"MINECRAFT_SESSION_{}", "KYV TALMA не подтвердил лицензионный профиль"},
+    ListedError{"MINECRAFT_TOKEN_LIFETIME", "Minecraft Services вернул недопустимый срок действия токена"},
+    ListedError{"MINECRAFT_TOKEN_MISSING", "Minecraft Services не вернул access token"},
+    ListedError{"MINECRAFT_UUID_MISSING", "В профиле отсутствует UUID"},
+    ListedError{"MINECRAFT_VERSION_NOT_FOUND", "Официальный manifest не содержит Minecraft 1.21.1"},
+    ListedError{"MISSING_CLIENT_DOWNLOAD", "В metadata Minecraft отсутствует клиентский JAR"},
+    ListedError{"MISSING_DOWNLOAD_URL", "В manifest отсутствует URL мода"},
+    ListedError{"MISSING_DOWNLOAD_URL", "В manifest отсутствует URL обязательного мода"},
+    ListedError{"MISSING_LIBRARY_PATH", "В metadata библиотеки отсутствует путь"},
+    ListedError{"MISSING_MOD_ID", "В metadata отсутствует описание мода"},
+    ListedError{"MISSING_MOD_ID", "В metadata отсутствует modId"},
+    ListedError{"MISSING_MOD_METADATA", "В JAR не найдена NeoForge metadata"},
+    ListedError{"MISSING_NATIVE_PATH", "В metadata native-библиотеки отсутствует путь"},
+    ListedError{"MISSING_SHA256", "В manifest отсутствует SHA-256"},
+    ListedError{"MISSING_SHA256", "В manifest отсутствует SHA-256 обязательного мода"},
+    ListedError{"MOD_DEPENDENCY_DISABLED", "Сначала включите зависимости мода"},
+    ListedError{"MOD_FILE_CONFLICT", "Целевой файл мода уже существует"},
+    ListedError{"MOD_HAS_ENABLED_DEPENDENTS", "Этот мод нужен другим включённым модификациям"},
+    ListedError{"MOD_NOT_FOUND", "Мод не найден"},
+    ListedError{"MOJANG_HTTP_ERROR", "Официальный сервер metadata вернул ошибку"},
+    ListedError{"NATIVE_EXTRACTION_FAILED", "Сбой извлечения native-библиотек"},
+    ListedError{"NATIVE_PATH_TRAVERSAL", "Native-архив содержит опасный путь"},
+    ListedError{"NEOFORGE_CHECKSUM_HTTP", "Не удалось получить официальную checksum NeoForge"},
+    ListedError{"NEOFORGE_INSTALL_FAILED", "Официальный установщик NeoForge завершился с ошибкой"},
+    ListedError{"NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени"},
+    ListedError{"NEOFORGE_METADATA_MISSING", "Установщик NeoForge не создал metadata профиля"},
+    ListedError{"NETWORK_ERROR", "Не удалось {}"},
+    ListedError{"NOT_IMPLEMENTED", "Эта функция лаунчера ещё не готова"},
+    ListedError{"OPENER_FAILED", "Не удалось открыть адрес"},
+    ListedError{"OPEN_LOGS_FAILED", "Не удалось открыть папку логов"},
+    ListedError{"PAGE_FILE_UNREADABLE", "Не удалось прочитать файл интерфейса"},
+    ListedError{"PASSWORD_MISMATCH", "Введённые пароли не совпадают"},
+    ListedError{"PASSWORD_POLICY", "Пароль должен содержать от 8 до 32 символов"},
+    ListedError{"PATH_TRAVERSAL", "Manifest содержит опасный путь"},
+    ListedError{"PROFILE_MISMATCH", "Удалённая сборка предназначена для другой версии игры"},
+    ListedError{"RANDOM_UNAVAILABLE", "Не удалось получить случайные данные"},
+    ListedError{"RATE_LIMITED", ""},
+    ListedError{"REQUIRED_MOD", "Обязательный мод нельзя отключить"},
+    ListedError{"SERVER_TIMEOUT", "Сервер не ответил вовремя"},
+    ListedError{"SESSION_MISSING", "Защищённая сессия не найдена"},
+    ListedError{"SIZE_MISMATCH", "Размер загруженного файла не совпадает"},
+    ListedError{"SIZE_MISMATCH", "Размер файла не совпадает"},
+    ListedError{"STATUS_PROTOCOL", "Сервер вернул неожиданный status-пакет"},
+    ListedError{"STATUS_TOO_LARGE", "Ответ статуса сервера слишком большой"},
+    ListedError{"THREAD_START_FAILED", "Не удалось запустить служебный поток"},
+    ListedError{"TOKEN_EXCHANGE_FAILED", "Сервис авторизации отклонил запрос"},
+    ListedError{"TWO_FACTOR_REQUIRED", ""},
+    ListedError{"UNRESOLVED_LAUNCH_ARGUMENT", "Профиль игры содержит неподдерживаемый аргумент запуска"},
+    ListedError{"UNSAFE_INSTANCE_PATH", "Нельзя использовать корневую или домашнюю папку как экземпляр игры"},
+    ListedError{"UNSAFE_PATH", "Недопустимый путь файла"},
+    ListedError{"UNSAFE_TOGGLEABLE_MOD", "Выключать можно только чисто клиентские моды"},
+    ListedError{"UNSUPPORTED_PROFILE", "Конфигурация содержит неподдерживаемый игровой профиль"},
+    ListedError{"UPDATE_CHECK_FAILED", "Не удалось проверить актуальность сборки перед запуском"},
+    ListedError{"UPDATE_REQUIRED", "Доступна сборка KYV TALMA "},
+    ListedError{"UPDATE_ROLLBACK_FAILED",
+                "Обновление не применено, и предыдущие файлы не удалось восстановить полностью"},
+    ListedError{"UPDATE_ROLLED_BACK", "Обновление не применено; предыдущие файлы восстановлены"},
+    ListedError{"VERIFY_AFTER_INSTALL", "После установки повреждены обязательные файлы"},
+    ListedError{"WINDOW_SHELL_FAILED", "Не удалось запустить окно лаунчера"},
+    ListedError{"XBOX_FAMILY_REQUIRED", "Для этого аккаунта требуется настройка семейной группы Xbox"},
+    ListedError{"XBOX_LOGIN_FAILED", "Не удалось подключить игровой профиль Microsoft"},
+    ListedError{"XBOX_PROFILE_MISSING", "Для Microsoft-аккаунта не создан профиль Xbox"},
+    ListedError{"XBOX_REGION_RESTRICTED", "Microsoft не разрешил вход для текущего профиля Xbox"},
+    ListedError{"XBOX_TOKEN_MISSING", "Xbox Live не вернул токен"},
+    ListedError{"XBOX_USER_HASH_MISSING", "Xbox Live не вернул user hash"},
+    ListedError{"XSTS_LOGIN_FAILED", "Не удалось подтвердить игровой профиль Microsoft"},
+    ListedError{"XSTS_TOKEN_MISSING", "XSTS не вернул токен"},
+};
+
+// A code of the list, checked while compiling: an unlisted code does not build.
+class ErrorCode {
+ public:
+  // Implicit: the call site writes the code as a plain literal.
+  consteval ErrorCode(const char* code) : entry_(&find(code)) {}
+
+  [[nodiscard]] constexpr const ListedError& entry() const { return *entry_; }
+
+ private:
+  static consteval const ListedError& find(std::string_view code) {
+    for (const auto& e : kErrorList) {
+      if (e.code == code) return e;
+    }
+    throw "error code missing from kErrorList";
+  }
+
+  const ListedError* entry_;
+};
+
+// A listed code with its listed message: listed_error("SIZE_MISMATCH").
+[[nodiscard]] inline LauncherError listed_error(ErrorCode code) {
+  return LauncherError(code.entry().code, code.entry().message);
+}
+
+}  // namespace kyv::error
