@@ -3,3 +3,5 @@ add_executable(kyv_install_driver ${CMAKE_SOURCE_DIR}/tests/lib/install_driver.c
 target_link_libraries(kyv_install_driver PRIVATE kyv_lib)
 add_dependencies(test_lib kyv_install_driver)
 target_compile_definitions(test_lib PRIVATE KYV_INSTALL_DRIVER="$<TARGET_FILE:kyv_install_driver>")
+# The page-types check reads frontend/src/lib/types.ts.
+target_compile_definitions(test_lib PRIVATE KYV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

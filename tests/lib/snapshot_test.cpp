@@ -9,7 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +22,10 @@
 
 #include "../java/java_fakes.hpp"
 #include "../mods/jars.hpp"
+#include "auth/account.hpp"
 #include "auth/credentials.hpp"
 #include "downloads/digest.hpp"
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 #include "kyv/deployment.hpp"
 #include "lib/app_state.hpp"
@@ -271,6 +277,85 @@ TEST_F(SnapshotTest, SummaryCountsAndTheJsonFormInItsKeyOrder) {
   for (const auto& m : out["mods"]) ids.push_back(m["id"]);
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"core", "lib", "zoom"}));
+}
+
+// A field of an interface in the page's types.ts: optional ("key?:") and whether it admits null.
+struct PageField {
+  bool optional;
+  bool nullable;
+};
+
+std::map<std::string, std::map<std::string, PageField>> page_interfaces() {
+  std::ifstream in(fs::path(KYV_SOURCE_DIR) / "frontend" / "src" / "lib" / "types.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  static const std::regex interface_re(R"(export interface (\w+) \{([^}]*)\})");
+  static const std::regex field_re(R"((\w+)(\??):\s*([^;]+);)");
+  std::map<std::string, std::map<std::string, PageField>> out;
+  for (std::sregex_iterator m(source.begin(), source.end(), interface_re), end; m != end; ++m) {
+    const std::string body = (*m)[2];
+    auto& fields = out[(*m)[1]];
+    for (std::sregex_iterator f(body.begin(), body.end(), field_re); f != end; ++f) {
+      fields[(*f)[1]] = PageField{(*f)[2] == "?", std::string((*f)[3]).find("null") != std::string::npos};
+    }
+  }
+  return out;
+}
+
+// The page's record types say what the core sends: no key the page does not know, every key the
+// page requires sent, null admitted wherever the core sends null, and no key the core always sends
+// marked optional without null.
+TEST_F(SnapshotTest, ThePagesRecordTypesMatchTheRecordsTheCoreSends) {
+  write_profile_files();
+  write_pack_files();
+  test::FakeJava runtime(tmp / "jvm" / "temurin-21", java::testing::runtime("21.0.5", "amd64"));
+  const json s = json::parse(kyv::json::dump_compact(serialize_snapshot(snapshot())));
+  ASSERT_FALSE(s["mods"].empty());
+  ASSERT_FALSE(s["java"].empty());
+  const json account = json::parse(auth::serialize_account_summary(auth::AccountSummary{
+      .provider = "kyv", .username = "steve", .uuid = "u-1", .expires_at = "2027-01-01T00:00:00Z"}));
+  const auto error_json = [](const LauncherError& e) { return json::parse(error::serialize_launcher_error(e).dump()); };
+
+  const std::map<std::string, std::vector<json>> samples = {
+      {"LauncherSnapshot", {s}},
+      {"AppConfig", {s["config"]}},
+      {"EndpointConfig", {s["config"]["endpoints"]}},
+      {"UiConfig", {s["config"]["ui"]}},
+      {"ServerStatus", {s["server"]}},
+      {"ModpackSummary", {s["modpack"]}},
+      {"ModEntry", {s["mods"][0], s["mods"].back()}},
+      {"JavaInstallation", {s["java"][0]}},
+      {"AccountSummary", {account}},
+      {"InstallState", {s["install"]}},
+      {"UserSettings", {s["settings"]}},
+      {"LauncherError",
+       {error_json(error::listed_error("MOD_NOT_FOUND")),
+        error_json(error::listed_error("MOD_NOT_FOUND").with_detail_str("d").with_recommendation("r"))}},
+  };
+  const auto page = page_interfaces();
+  for (const auto& [name, records] : samples) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(page.contains(name)) << "types.ts has no interface " << name;
+    const auto& fields = page.at(name);
+    std::set<std::string> left_out;
+    for (const auto& record : records) {
+      for (const auto& [key, value] : record.items()) {
+        ASSERT_TRUE(fields.contains(key)) << "the page does not know the core's key " << key;
+        if (value.is_null()) EXPECT_TRUE(fields.at(key).nullable) << key << " is sent as null";
+      }
+      for (const auto& [key, field] : fields) {
+        if (!record.contains(key)) {
+          EXPECT_TRUE(field.optional) << "the core does not send " << key;
+          left_out.insert(key);
+        }
+      }
+    }
+    // "key?: T | null" is the page's way of saying "none"; a plain "key?: T" must be one the core leaves out.
+    for (const auto& [key, field] : fields) {
+      if (field.optional && !field.nullable) EXPECT_TRUE(left_out.contains(key)) << key << " is always sent";
+    }
+  }
 }
 
 TEST_F(SnapshotTest, ADamagedAccountRecordCountsAsSignedOutWithOneWarning) {

@@ -41,9 +41,9 @@ export interface AppConfig {
   authApiUrl: string;
   javaMajorVersion: number;
   microsoftClientId?: string | null;
-  updateChannel?: string;
-  endpoints?: EndpointConfig;
-  ui?: UiConfig;
+  updateChannel: string;
+  endpoints: EndpointConfig;
+  ui: UiConfig;
 }
 
 export type LaunchState = 'running' | 'verify' | 'launching' | 'install' | 'repair' | 'update' | 'ready';
