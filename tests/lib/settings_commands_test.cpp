@@ -230,7 +230,9 @@ TEST_F(SettingsCommandsTest, AFailedStepLeavesFileAndMemoryAsItsPlaceInTheOrderS
     const auto expected = c.stored ? c.sent : before;
     EXPECT_EQ(memory(), expected);
     EXPECT_EQ(file_settings(), expected);
-    if (!c.stored) EXPECT_EQ(read_file(data / settings::kSettingsFileName), before_text);
+    if (!c.stored) {
+      EXPECT_EQ(read_file(data / settings::kSettingsFileName), before_text);
+    }
     // Put the last good settings back for the next case.
     ASSERT_EQ(save(before).kind, Kind::value);
   }
