@@ -1,10 +1,12 @@
 #include "lib/install_pipeline.hpp"
 
+#include <algorithm>
 #include <numeric>
 
 #include <fmt/format.h>
 
 #include "client_preferences/client_preferences.hpp"
+#include "downloads/job_group.hpp"
 #include "java/java_detection.hpp"
 #include "java/managed_runtime.hpp"
 #include "lib/app_state.hpp"
@@ -57,14 +59,15 @@ Result<void> install_loader(AppState& state, Operation& op, const fs::path& game
 }
 
 Result<void> install_mods(AppState& state, Operation& op, const fs::path& game,
-                          const manifests::ModpackManifest& manifest) {
+                          const manifests::ModpackManifest& manifest, const settings::UserSettings& settings) {
   op.set_stage(kStageMods, pack_download_total(manifest), true);
-  return updater::apply_modpack_update(game, manifest, state.downloader, op);
+  return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, file_check_parallelism(settings));
 }
 
-Result<void> verify_after_install(AppState& state, const fs::path& game, const manifests::ModpackManifest& manifest) {
+Result<void> verify_after_install(AppState& state, const fs::path& game, const manifests::ModpackManifest& manifest,
+                                  const settings::UserSettings& settings) {
   // The files the update has just checked, or found in place unchanged since, are not read again.
-  const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files);
+  const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files, file_check_parallelism(settings));
   if (bad.empty()) return {};
   return fail(LauncherError("VERIFY_AFTER_INSTALL", "После установки повреждены обязательные файлы")
                   .with_detail_string(fmt::format("{}", fmt::join(bad, ", "))));
@@ -77,6 +80,11 @@ std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest) {
                          [](std::uint64_t sum, const manifests::ModEntry& e) {
                            return e.side == manifests::ModSide::server ? sum : sum + e.file_size;
                          });
+}
+
+std::size_t file_check_parallelism(const settings::UserSettings& settings) {
+  return downloads::download_parallelism(static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(settings.parallel_downloads, downloads::kMaxParallelDownloads)));
 }
 
 Result<void> install_profile_pipeline(AppState& state, Operation& op) {
@@ -93,9 +101,9 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
 
   refresh_remote_manifest(state);
   const auto manifest = state.manifest.copy();
-  if (auto mods = install_mods(state, op, game, manifest); !mods) return mods;
+  if (auto mods = install_mods(state, op, game, manifest, settings); !mods) return mods;
   if (auto prefs = client_preferences::apply_client_preferences(game, settings); !prefs) return prefs;
-  if (auto verified = verify_after_install(state, game, manifest); !verified) return verified;
+  if (auto verified = verify_after_install(state, game, manifest, settings); !verified) return verified;
   op.log_info("Profile installation completed and verified");
   return {};
 }

@@ -2,11 +2,13 @@
 // The whole installation of the game profile into the game folder, as one list of steps: free
 // space, Java 21, the game version, the mod loader, the server's manifest, the pack's mods, the
 // client preferences and a final check of every required file.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
+#include "settings/user_settings.hpp"
 
 namespace kyv::lib {
 
@@ -20,6 +22,10 @@ inline constexpr std::string_view kStageMods = "Загрузка модифик�
 
 // The bytes of every pack file that is not server-only.
 [[nodiscard]] std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest);
+
+// How many pack files already in place are read at once when checked: as many as downloads run at
+// once.
+[[nodiscard]] std::size_t file_check_parallelism(const settings::UserSettings& settings);
 
 // Runs the steps in order and stops at the first failure; nothing done before is undone, and a
 // new run skips the files already in place.

@@ -12,6 +12,7 @@
 #include "launcher/game_ticket.hpp"
 #include "launcher/launch_pipeline.hpp"
 #include "lib/app_state.hpp"
+#include "lib/install_pipeline.hpp"
 #include "lib/operation.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "processes/game_process.hpp"
@@ -79,7 +80,8 @@ launcher::LaunchServices launch_services(AppState& state, Operation& operation) 
       .read_installed_manifest = [](const fs::path& game) { return manifests::read_installed_manifest(game); },
       .apply_modpack_update =
           [&state, &operation](const fs::path& game, const manifests::ModpackManifest& target) {
-            return updater::apply_modpack_update(game, target, state.downloader, operation);
+            return updater::apply_modpack_update(game, target, state.downloader, operation, {},
+                                                 file_check_parallelism(state.settings.current()));
           },
       .apply_client_preferences =
           [](const fs::path& game, const settings::UserSettings& settings) {

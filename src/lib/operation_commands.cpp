@@ -34,10 +34,11 @@ CommandAnswer verify_profile_command(AppState& state) {
     // A check on request reads every file again: a damage that left a file's identity unchanged
     // is found too, and the repair's plan then reuses these fresh readings.
     state.mod_files.digests().clear();
-    const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files);
+    const auto parallel = file_check_parallelism(state.settings.current());
+    const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files, parallel);
     if (bad.empty()) return {};
     op.log_warn(fmt::format("Repairing {} required files", bad.size()));
-    return updater::apply_modpack_update(game, manifest, state.downloader, op);
+    return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel);
   }));
 }
 
@@ -47,7 +48,8 @@ CommandAnswer update_modpack_command(AppState& state) {
     refresh_remote_manifest(state);
     const auto manifest = state.manifest.copy();
     op.begin(0);
-    return updater::apply_modpack_update(game_directory(state), manifest, state.downloader, op);
+    return updater::apply_modpack_update(game_directory(state), manifest, state.downloader, op, {},
+                                         file_check_parallelism(state.settings.current()));
   }));
 }
 

@@ -9,6 +9,7 @@
 #include "java/java_detection.hpp"
 #include "json/json.hpp"
 #include "lib/app_state.hpp"
+#include "lib/install_pipeline.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
@@ -91,7 +92,8 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   auto record = manifests::read_installed_manifest(game_dir);
   if (!record) return fail(std::move(record.error()));
 
-  const auto bad_files = mods::verify_required_mods(game_dir, manifest, &state.mod_files);
+  const auto bad_files =
+      mods::verify_required_mods(game_dir, manifest, &state.mod_files, file_check_parallelism(settings));
   const bool installed = profile_installed(game_dir, state.config);
   const bool update_available = record->has_value() && (*record)->pack_version != manifest.pack_version;
   auto install = state.install->copy();

@@ -4,6 +4,7 @@
 
 #include "downloads/digest.hpp"
 #include "downloads/file_check.hpp"
+#include "downloads/job_group.hpp"
 #include "mods/text.hpp"
 #include "platform/os.hpp"
 
@@ -30,14 +31,23 @@ bool file_matches_entry(const std::filesystem::path& path, const ModEntry& entry
 }
 
 std::vector<std::string> verify_required_mods(const std::filesystem::path& game_folder,
-                                              const manifests::ModpackManifest& manifest, ModFileCache* cache) {
-  std::vector<std::string> failing;
-  const auto mods_folder = game_folder / "mods";
+                                              const manifests::ModpackManifest& manifest, ModFileCache* cache,
+                                              std::size_t parallel) {
+  std::vector<const ModEntry*> checked;
   for (const auto& entry : manifest.mods) {
-    if (!applicable_here(entry) || !entry.required || entry.toggleable) continue;
-    if (!file_matches_entry(mods_folder / entry.file_name, entry, cache != nullptr ? &cache->digests() : nullptr)) {
-      failing.push_back(entry.id);
-    }
+    if (applicable_here(entry) && entry.required && !entry.toggleable) checked.push_back(&entry);
+  }
+  // Filled by index, so the answer keeps the manifest's order whatever order the readings end in.
+  std::vector<char> intact(checked.size(), 0);
+  const auto mods_folder = game_folder / "mods";
+  auto* digests = cache != nullptr ? &cache->digests() : nullptr;
+  (void)downloads::run_job_group(checked.size(), parallel, [&](std::size_t i) -> Result<void> {
+    intact[i] = file_matches_entry(mods_folder / checked[i]->file_name, *checked[i], digests) ? 1 : 0;
+    return {};
+  });
+  std::vector<std::string> failing;
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (intact[i] == 0) failing.push_back(checked[i]->id);
   }
   return failing;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Which mods of a manifest concern this machine, and whether the required ones are intact in
 // the game folder's "mods" folder.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,9 +26,10 @@ namespace kyv::mods {
                                       downloads::DigestCache* cache = nullptr);
 
 // Ids of the required, non-toggleable mods applicable here whose file in "mods" is missing or
-// damaged, in manifest order. Never fails: every problem is an id in the list.
+// damaged, in manifest order. Never fails: every problem is an id in the list. Up to `parallel`
+// files are read at once.
 [[nodiscard]] std::vector<std::string> verify_required_mods(const std::filesystem::path& game_folder,
                                                             const manifests::ModpackManifest& manifest,
-                                                            ModFileCache* cache = nullptr);
+                                                            ModFileCache* cache = nullptr, std::size_t parallel = 1);
 
 }  // namespace kyv::mods

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "downloads/download_file.hpp"
+#include "downloads/job_group.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "manifests/validate.hpp"
 #include "mods/required_mods.hpp"
@@ -92,16 +93,25 @@ Result<void> prepare_staging(const Folders& f) {
   return {};
 }
 
-// Applicable entries whose file is not already in place, in manifest order. Files unchanged since
-// an earlier check are not read again.
-std::vector<ModEntry> entries_to_fetch(const Folders& f, const ModpackManifest& target,
-                                       downloads::DigestCache& digests) {
-  std::vector<ModEntry> out;
+// Applicable entries whose file is not already in place, in manifest order. Up to `parallel` files
+// are read at once; files unchanged since an earlier check are not read again.
+std::vector<ModEntry> entries_to_fetch(const Folders& f, const ModpackManifest& target, downloads::DigestCache& digests,
+                                       std::size_t parallel) {
+  std::vector<const ModEntry*> applicable;
   for (const auto& entry : target.mods) {
-    if (!applicable_here(entry)) continue;
-    if (file_matches_entry(f.mods / entry.file_name, entry, &digests)) continue;
-    if (entry.toggleable && file_matches_entry(f.disabled / entry.file_name, entry, &digests)) continue;
-    out.push_back(entry);
+    if (applicable_here(entry)) applicable.push_back(&entry);
+  }
+  // Filled by index, so the plan keeps the manifest's order whatever order the readings end in.
+  std::vector<char> in_place(applicable.size(), 0);
+  (void)downloads::run_job_group(applicable.size(), parallel, [&](std::size_t i) -> Result<void> {
+    const auto& entry = *applicable[i];
+    in_place[i] = file_matches_entry(f.mods / entry.file_name, entry, &digests) ||
+                  (entry.toggleable && file_matches_entry(f.disabled / entry.file_name, entry, &digests));
+    return {};
+  });
+  std::vector<ModEntry> out;
+  for (std::size_t i = 0; i < applicable.size(); ++i) {
+    if (in_place[i] == 0) out.push_back(*applicable[i]);
   }
   return out;
 }
@@ -171,9 +181,9 @@ Result<void> check_own_files(const Folders& f, const Plan& plan) {
 }
 
 Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, downloads::DigestCache& digests,
-                       const UpdateHooks& hooks) {
+                       std::size_t parallel, const UpdateHooks& hooks) {
   Plan plan;
-  plan.downloads = entries_to_fetch(f, target, digests);
+  plan.downloads = entries_to_fetch(f, target, digests, parallel);
   if (hooks.total) {
     hooks.total(std::accumulate(plan.downloads.begin(), plan.downloads.end(), std::uint64_t{0},
                                 [](std::uint64_t sum, const ModEntry& e) { return sum + e.file_size; }));
@@ -375,14 +385,14 @@ std::string rollback_stamp(std::chrono::system_clock::time_point time) {
 
 Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackManifest& target,
                                   const downloads::Downloader& downloader, models::OperationContext& context,
-                                  const UpdateSystem& system) {
+                                  const UpdateSystem& system, std::size_t parallel) {
   const UpdateHooks hooks{.total = [&context](std::uint64_t total) { context.set_total_bytes(total); },
                           .progress = context.progress(),
                           .log_error = [&context](std::string_view line) { context.log_error(line); }};
   if (auto valid = manifests::validate(target); !valid) return fail(std::move(valid.error()));
   const auto f = folders_of(game_folder, target);
   if (auto staged = prepare_staging(f); !staged) return staged;
-  auto plan = make_plan(f, target, *downloader.digests(), hooks);
+  auto plan = make_plan(f, target, *downloader.digests(), parallel, hooks);
   if (!plan) return fail(std::move(plan.error()));
   if (auto fetched = fetch_into_staging(f, *plan, downloader, hooks); !fetched) return fetched;
 

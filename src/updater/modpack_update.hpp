@@ -4,6 +4,7 @@
 // whose failure puts the previous files back from a rollback point. Files the player added are
 // never moved, replaced or removed.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -41,10 +42,11 @@ struct UpdateSystem {
 // after a failure) and UPDATE_ROLLBACK_FAILED (they could not be changed back completely).
 // Reports through `context`: the bytes to fetch once (set_total_bytes), byte progress (also 0
 // bytes with a step text or a finished file's name) and an ERROR line when a rollback could not
-// be completed.
+// be completed. Up to `parallel` pack files already in place are checked at once.
 [[nodiscard]] Result<void> apply_modpack_update(const std::filesystem::path& game_folder,
                                                 const manifests::ModpackManifest& target,
                                                 const downloads::Downloader& downloader,
-                                                models::OperationContext& context, const UpdateSystem& system = {});
+                                                models::OperationContext& context, const UpdateSystem& system = {},
+                                                std::size_t parallel = 1);
 
 }  // namespace kyv::updater

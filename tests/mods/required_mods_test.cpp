@@ -101,10 +101,14 @@ TEST_F(VerifyTest, ListsTheVerifiedEntriesWhoseFileIsMissingOrDamaged) {
   mods.push_back(mod({"client-required", {}, ModSide::client}, "client bytes"));
 
   ModFileCache shared;
+  // Files read several at once still answer in manifest order.
   for (ModFileCache* cache : {static_cast<ModFileCache*>(nullptr), &shared}) {
-    SCOPED_TRACE(cache ? "with a cache" : "without a cache");
-    EXPECT_EQ(verify_required_mods(dir_.path(), test::manifest_with(mods), cache),
-              (std::vector<std::string>{"no-digest", "only-disabled", "missing", "one-more-byte", "other-bytes"}));
+    for (const std::size_t parallel : {1, 8}) {
+      SCOPED_TRACE(testing::Message() << (cache ? "with a cache" : "without a cache") << ", " << parallel
+                                      << " at once");
+      EXPECT_EQ(verify_required_mods(dir_.path(), test::manifest_with(mods), cache, parallel),
+                (std::vector<std::string>{"no-digest", "only-disabled", "missing", "one-more-byte", "other-bytes"}));
+    }
   }
 }
 

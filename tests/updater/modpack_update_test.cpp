@@ -43,7 +43,7 @@ class ModpackUpdate : public ::testing::Test, public models::OperationContext {
   Result<void> update(const ModpackManifest& target) {
     labels.clear();
     totals.clear();
-    return apply_modpack_update(game, target, *client.downloader, *this, system);
+    return apply_modpack_update(game, target, *client.downloader, *this, system, parallel);
   }
 
   void set_stage(std::string_view, std::uint64_t, bool) override {}
@@ -83,6 +83,7 @@ class ModpackUpdate : public ::testing::Test, public models::OperationContext {
   test::HttpsFake fake;
   downloads::TestClient client{fake};
   UpdateSystem system;
+  std::size_t parallel = 1;
   std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} +
                                               std::chrono::hours{5} + std::chrono::minutes{6} + std::chrono::seconds{7};
   std::function<bool(const fs::path&, const fs::path&)> fail_rename;
@@ -136,6 +137,29 @@ TEST_F(ModpackUpdate, UpToDateFolderFetchesNothingAndMakesNoRollbackPoint) {
   EXPECT_EQ(disabled(), (Files{{"zoom.jar", "zoom"}}));
   EXPECT_EQ(record(), target);
   EXPECT_FALSE(fs::exists(game / ".launcher/staging/1.0.0"));
+}
+
+TEST_F(ModpackUpdate, FilesCheckedSeveralAtOnceGiveTheSamePlan) {
+  const auto target = pack("1.0.0", {mod("good", "good"), mod("damaged", "damaged"), mod("missing", "missing"),
+                                     published(toggleable(pack_mod("off", "off")), "off"), mod("last", "last")});
+  ASSERT_TRUE(update(target).has_value());
+  fs::create_directories(game / "disabled-mods");
+  fs::rename(game / "mods/off.jar", game / "disabled-mods/off.jar");
+  for (const std::size_t at_once : {1, 8}) {
+    SCOPED_TRACE(testing::Message() << at_once << " at once");
+    parallel = at_once;
+    place("mods/damaged.jar", "DAMAGED");
+    fs::remove(game / "mods/missing.jar");
+    fake.clear_requests();
+    ASSERT_TRUE(update(target).has_value());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Подготовка дельта-обновления", "damaged.jar", "missing.jar"}));
+    EXPECT_EQ(totals, (std::vector<std::uint64_t>{7 + 7}));
+    EXPECT_EQ(fake.requests().size(), 2u);
+    EXPECT_EQ(
+        mods(),
+        (Files{{"damaged.jar", "damaged"}, {"good.jar", "good"}, {"last.jar", "last"}, {"missing.jar", "missing"}}));
+    EXPECT_EQ(disabled(), (Files{{"off.jar", "off"}}));
+  }
 }
 
 TEST_F(ModpackUpdate, NewVersionMovesOldFilesIntoTheRollbackPoint) {
