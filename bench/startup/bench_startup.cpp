@@ -164,8 +164,12 @@ struct RoundTrip {
 RoundTrip bridge_round_trip(const std::vector<std::string>& env, int calls) {
   kyv::test::WebDriver driver(env);
   kyv::test::WebDriverSession session(driver, KYV_PROGRAM_PATH, {"--automation"});
-  if (!session.wait_until("return document.readyState === 'complete' && !!window.__KYV_SHELL__;", 60s)) {
-    throw kyv::test::WebDriverError("the page did not load");
+  // Timed once the page has booted into the launcher view: while it still boots (its first
+  // snapshot, the first paint of every card) the window's main loop is busy and every call waits.
+  if (!session.wait_until("return document.readyState === 'complete' && !!window.__KYV_SHELL__ &&"
+                          " !document.getElementById('boot') && !!document.querySelector('.app-shell nav');",
+                          60s)) {
+    throw kyv::test::WebDriverError("the page did not boot into the launcher view");
   }
   // A loaded machine can stretch the calls well past the driver's 30 s default.
   const nlohmann::json timeouts = {{"script", 600'000}};

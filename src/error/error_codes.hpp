@@ -146,7 +146,6 @@ inline constexpr std::array kErrorList = {
     ListedError{"NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени"},
     ListedError{"NEOFORGE_METADATA_MISSING", "Установщик NeoForge не создал metadata профиля"},
     ListedError{"NETWORK_ERROR", "Не удалось {}"},
-    ListedError{"NOT_IMPLEMENTED", "Эта функция лаунчера ещё не готова"},
     ListedError{"OPENER_FAILED", "Не удалось открыть адрес"},
     ListedError{"OPEN_LOGS_FAILED", "Не удалось открыть папку логов"},
     ListedError{"PAGE_FILE_UNREADABLE", "Не удалось прочитать файл интерфейса"},

@@ -6,8 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "lib/account_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/diagnostics_commands.hpp"
@@ -149,11 +147,6 @@ std::vector<std::string> CommandTable::names() const {
 
 CommandPrepare without_arguments(CommandWork work) {
   return [work = std::move(work)](const Arguments&) -> std::expected<CommandWork, Refusal> { return work; };
-}
-
-LauncherError not_implemented(std::string_view command, std::string_view missing) {
-  return LauncherError::make("NOT_IMPLEMENTED", "Эта функция лаунчера ещё не готова")
-      .with_detail_string(fmt::format("{}: {} is not built yet", command, missing));
 }
 
 }  // namespace kyv::lib

@@ -53,7 +53,4 @@ class CommandTable {
 // For a command without arguments: whatever the page sends, the same work runs.
 [[nodiscard]] CommandPrepare without_arguments(CommandWork work);
 
-// NOT_IMPLEMENTED: the answer of a command whose work (`missing`) is not part of the program yet.
-[[nodiscard]] LauncherError not_implemented(std::string_view command, std::string_view missing);
-
 }  // namespace kyv::lib

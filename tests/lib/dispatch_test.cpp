@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -171,16 +172,17 @@ TEST_F(DispatchTest, NullableArgumentsTreatAMissingKeyAsNull) {
 }
 
 TEST_F(DispatchTest, AFailingCommandAnswersTheErrorObject) {
-  const auto table = CommandTable::standard().with("bootstrap", without_arguments([](AppState&) -> CommandAnswer {
-                                                     return fail(not_implemented("bootstrap", "x"));
-                                                   }));
+  const auto table = CommandTable::standard().with(
+      "bootstrap", without_arguments([](AppState&) -> CommandAnswer {
+        return fail(error::io_error("прочитать bootstrap.json", std::make_error_code(std::errc::io_error)));
+      }));
   const auto reply = call("bootstrap", "{}", table);
   ASSERT_EQ(reply.kind, Kind::error);
   const auto error = nlohmann::json::parse(reply.payload);
-  EXPECT_EQ(error.at("code"), "NOT_IMPLEMENTED");
-  EXPECT_TRUE(error.at("message").is_string());
-  EXPECT_EQ(error.at("retryable"), false);
-  EXPECT_NE(error.at("detail").get<std::string>().find("bootstrap"), std::string::npos);
+  EXPECT_EQ(error.at("code"), "IO_ERROR");
+  EXPECT_NE(error.at("message").get<std::string>().find("bootstrap.json"), std::string::npos);
+  EXPECT_TRUE(error.at("retryable").is_boolean());
+  EXPECT_TRUE(error.at("detail").is_string());
 }
 
 TEST_F(DispatchTest, InstallStateAnswersTheProgressRecord) {

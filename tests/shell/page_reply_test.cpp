@@ -73,12 +73,12 @@ TEST(PageResponder, ErrorAndRefusalKeepTheirShape) {
   {
     auto error = make_page_responder(recorder(delivered));
     auto refusal = make_page_responder(recorder(delivered));
-    std::thread([error] { error(CommandReply::error(R"({"code":"NOT_IMPLEMENTED"})")); }).join();
+    std::thread([error] { error(CommandReply::error(R"({"code":"IO_ERROR"})")); }).join();
     std::thread([refusal] { refusal(CommandReply::refusal("invalid args")); }).join();
   }
   run_until(delivered, 2);
   ASSERT_EQ(delivered.envelopes.size(), 2u);
-  EXPECT_EQ(delivered.envelopes[0], R"({"ok":false,"error":{"code":"NOT_IMPLEMENTED"}})");
+  EXPECT_EQ(delivered.envelopes[0], R"({"ok":false,"error":{"code":"IO_ERROR"}})");
   EXPECT_EQ(delivered.envelopes[1], R"({"ok":false,"error":"invalid args"})");
 }
 
