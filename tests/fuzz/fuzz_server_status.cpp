@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)kyv::minecraft::read_status_reply(text);
+  (void)kyv::server_status::read_status_reply(text);
   (void)kyv::server_status::split_address(text);
   return 0;
 }
