@@ -11,7 +11,7 @@ Result<std::unique_ptr<platform::SecretEntry>> secret_entry(const platform::Secr
   auto entry = store.entry(credential_service(), name);
   if (!entry) {
     return fail(LauncherError::make("KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно")
-                    .with_detail_credential(entry.error().text));
+                    .with_detail_str(entry.error().text));
   }
   return std::move(*entry);
 }
@@ -21,8 +21,8 @@ Result<std::string> secret_get(const platform::SecretStore& store, std::string_v
   if (!entry) return fail(std::move(entry.error()));
   auto secret = (*entry)->get();
   if (!secret) {
-    return fail(LauncherError::make("SESSION_MISSING", "Защищённая сессия не найдена")
-                    .with_detail_credential(secret.error().text));
+    return fail(
+        LauncherError::make("SESSION_MISSING", "Защищённая сессия не найдена").with_detail_str(secret.error().text));
   }
   return std::move(*secret);
 }
@@ -32,7 +32,7 @@ Result<void> secret_set(const platform::SecretStore& store, std::string_view nam
   if (!entry) return fail(std::move(entry.error()));
   if (auto stored = (*entry)->set(secret); !stored) {
     return fail(LauncherError::make("KEYRING_WRITE", "Не удалось сохранить сессию в защищённом хранилище")
-                    .with_detail_credential(stored.error().text));
+                    .with_detail_str(stored.error().text));
   }
   return {};
 }
@@ -42,7 +42,7 @@ Result<void> secret_delete(const platform::SecretStore& store, std::string_view 
   if (!entry) return fail(std::move(entry.error()));
   if (auto removed = (*entry)->remove(); !removed) {
     return fail(LauncherError::make("KEYRING_DELETE", "Не удалось удалить защищённую сессию")
-                    .with_detail_credential(removed.error().text));
+                    .with_detail_str(removed.error().text));
   }
   return {};
 }

@@ -30,7 +30,7 @@ bool blank(std::string_view text) {
 
 LauncherError unreadable_reply(std::string detail) {
   return LauncherError::make("MICROSOFT_DEVICE_RESPONSE", "Microsoft вернул некорректный ответ")
-      .with_detail_string(std::move(detail));
+      .with_detail_str(std::move(detail));
 }
 
 // A refusal names its status and, when Microsoft explains it in OAuth's error fields, that
@@ -42,7 +42,7 @@ LauncherError refusal(long status, std::string_view body) {
     detail += ": " + *why;
   }
   return LauncherError::make("MICROSOFT_DEVICE_CODE", "Microsoft не разрешил начать вход")
-      .with_detail_string(std::move(detail))
+      .with_detail_str(std::move(detail))
       .with_retryable(true);
 }
 

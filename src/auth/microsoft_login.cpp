@@ -63,7 +63,7 @@ Result<MicrosoftTokens> poll_token(const AuthContext& context, const std::string
   auto reply = json_reply(*response);
   if (!reply) {
     return fail(
-        error("MICROSOFT_TOKEN_RESPONSE", "Microsoft вернул некорректный ответ").with_detail_string(reply.error()));
+        error("MICROSOFT_TOKEN_RESPONSE", "Microsoft вернул некорректный ответ").with_detail_str(reply.error()));
   }
   if (!response->success()) {
     const std::string word = text_at(*reply, "error").value_or("unknown");
@@ -72,7 +72,7 @@ Result<MicrosoftTokens> poll_token(const AuthContext& context, const std::string
       return fail(error("AUTH_PENDING", "Ожидаю подтверждение в браузере").with_retryable(true));
     }
     return fail(error("MICROSOFT_LOGIN_FAILED", "Microsoft-вход не завершён")
-                    .with_detail_string(text_at(*reply, "error_description").value_or(word))
+                    .with_detail_str(text_at(*reply, "error_description").value_or(word))
                     .with_recommendation(kRestart));
   }
   auto access = text_at(*reply, "access_token");
@@ -146,7 +146,7 @@ Result<GameToken> minecraft_login(const AuthContext& context, const XstsToken& x
       std::chrono::floor<seconds>(common::TimePoint::max() - std::chrono::floor<std::chrono::nanoseconds>(now));
   if (token.lifetime > static_cast<std::uint64_t>(room.count()) - kDefaultTokenLifetime) {
     return fail(error("MINECRAFT_TOKEN_LIFETIME", "Minecraft Services вернул недопустимый срок действия токена")
-                    .with_detail_string(fmt::format("expires_in {}", token.lifetime)));
+                    .with_detail_str(fmt::format("expires_in {}", token.lifetime)));
   }
   return token;
 }
@@ -171,7 +171,7 @@ Result<GameProfile> game_profile(const AuthContext& context, const std::string& 
   auto reply = json_reply(*response);
   if (!reply) {
     return fail(error("MINECRAFT_PROFILE_RESPONSE", "Minecraft Services вернул некорректный профиль")
-                    .with_detail_string(reply.error()));
+                    .with_detail_str(reply.error()));
   }
   auto name = text_at(*reply, "name");
   if (!name) return fail(error("MINECRAFT_NAME_MISSING", "В профиле отсутствует имя"));

@@ -31,7 +31,7 @@ Result<void> confirm_minecraft_session(const downloads::Downloader& client, cons
   }
   const auto unreadable = [](std::string detail) {
     return LauncherError::make("MINECRAFT_SESSION_RESPONSE", "KYV TALMA вернул некорректный ответ")
-        .with_detail_string(std::move(detail));
+        .with_detail_str(std::move(detail));
   };
   if (response->body_error) return fail(unreadable(*response->body_error));
   auto reply = json::parse_value(response->body);

@@ -71,7 +71,7 @@ LauncherError refusal(std::string_view action, long status, std::string_view bod
 
 LauncherError unreadable_reply(std::string detail) {
   return LauncherError::make("KYV_AUTH_RESPONSE", "Система аккаунтов вернула некорректный ответ")
-      .with_detail_string(std::move(detail));
+      .with_detail_str(std::move(detail));
 }
 
 }  // namespace

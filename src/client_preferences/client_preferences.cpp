@@ -33,7 +33,7 @@ Result<void> apply_leaves_transparency(const fs::path& config, bool transparent)
   auto value = json::parse_value(*text);
   if (!value) {
     return fail(LauncherError("INVALID_CULL_LEAVES_CONFIG", "Не удалось прочитать настройку прозрачности листвы")
-                    .with_detail_string(value.error().text()));
+                    .with_detail_str(value.error().text()));
   }
   if (!value->is_object()) {
     return fail(
@@ -64,7 +64,7 @@ Result<void> apply_microphone(const fs::path& voice_file, const std::string& dev
   auto literal = quoted_string_literal(device);
   if (!literal) {
     return fail(LauncherError("INVALID_VOICE_INPUT_DEVICE", "Не удалось сохранить название микрофона")
-                    .with_detail_string(std::move(literal.error())));
+                    .with_detail_str(std::move(literal.error())));
   }
   const auto updated = upsert_section_value(*text, "voice", "input_device", *literal);
   return write_client_config_file(voice_file, updated, "сохранить выбранный микрофон");

@@ -33,9 +33,8 @@ LauncherError invalid_config_url(std::string_view parser_error) {
 
 Result<void> validate_app_config(const AppConfig& config) {
   if (config.minecraft_version != "1.21.1" || common::ascii_lower(config.loader) != "neoforge") {
-    return fail(
-        LauncherError::make("UNSUPPORTED_PROFILE", "Конфигурация содержит неподдерживаемый игровой профиль")
-            .with_detail_string(fmt::format("Minecraft {}, loader {}", config.minecraft_version, config.loader)));
+    return fail(LauncherError::make("UNSUPPORTED_PROFILE", "Конфигурация содержит неподдерживаемый игровой профиль")
+                    .with_detail_str(fmt::format("Minecraft {}, loader {}", config.minecraft_version, config.loader)));
   }
   for (const std::string* url : {&config.site_url, &config.registration_url, &config.auth_api_url,
                                  &config.endpoints.mojang_version_manifest, &config.endpoints.neo_forge_maven_base}) {

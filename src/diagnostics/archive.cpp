@@ -36,7 +36,7 @@ std::string zip_error_text(archive* a) {
 }
 
 LauncherError zip_error(std::string_view message, archive* a) {
-  return LauncherError::make("DIAGNOSTICS_ZIP", message).with_detail_zip(zip_error_text(a));
+  return LauncherError::make("DIAGNOSTICS_ZIP", message).with_detail_str(zip_error_text(a));
 }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -99,7 +99,7 @@ std::string system_text() {
 
 LauncherError archive_finish_error(std::string_view zip_error_text) {
   return LauncherError::make("DIAGNOSTICS_ZIP", "Не удалось завершить диагностический архив")
-      .with_detail_zip(zip_error_text);
+      .with_detail_str(zip_error_text);
 }
 
 Result<void> write_archive(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {

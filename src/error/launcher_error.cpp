@@ -127,32 +127,15 @@ LauncherError LauncherError::with_detail_error(const LauncherError& inner) && {
 }
 
 LauncherError LauncherError::with_detail_io(const std::error_code& ec) && {
-  return std::move(*this).with_detail_string(system_error_text(ec));
-}
-
-LauncherError LauncherError::with_detail_zip(std::string_view archive_error_text) && {
-  return std::move(*this).with_detail_str(archive_error_text);
+  return std::move(*this).with_detail_str(system_error_text(ec));
 }
 
 LauncherError LauncherError::with_detail_status(unsigned status) && {
-  return std::move(*this).with_detail_string(fmt::format("{} {}", status, http_reason_phrase(status)));
+  return std::move(*this).with_detail_str(fmt::format("{} {}", status, http_reason_phrase(status)));
 }
 
 LauncherError LauncherError::with_detail_bytes(const std::filesystem::path& path) && {
-  return std::move(*this).with_detail_string(lossy_utf8(path.native()));
-}
-
-LauncherError LauncherError::with_detail_credential(std::string_view store_error_text) && {
-  return std::move(*this).with_detail_str(store_error_text);
-}
-
-LauncherError LauncherError::with_detail_join(std::string_view task_error_text) && {
-  return std::move(*this).with_detail_str(task_error_text);
-}
-
-LauncherError LauncherError::with_detail_string(std::string text) && {
-  detail = std::move(text);
-  return std::move(*this);
+  return std::move(*this).with_detail_str(lossy_utf8(path.native()));
 }
 
 LauncherError LauncherError::with_detail_str(std::string_view text) && {
@@ -161,7 +144,7 @@ LauncherError LauncherError::with_detail_str(std::string_view text) && {
 }
 
 LauncherError LauncherError::with_detail_int(std::uint32_t value) && {
-  return std::move(*this).with_detail_string(fmt::format("{}", value));
+  return std::move(*this).with_detail_str(fmt::format("{}", value));
 }
 
 LauncherError io_error(std::string_view action, const std::error_code& ec) {

@@ -43,15 +43,16 @@ class LauncherError {
   [[nodiscard]] LauncherError with_recommendation(std::string_view text) &&;
   [[nodiscard]] LauncherError with_retryable(bool value) &&;
 
+  // Detail builders: only those whose input needs its own text form. Every other failure text
+  // (archive, credential store, worker task, plain text) goes through with_detail_str.
+  [[nodiscard]] LauncherError with_detail_str(std::string_view text) &&;
+  // The inner error's message only.
   [[nodiscard]] LauncherError with_detail_error(const LauncherError& inner) &&;
   [[nodiscard]] LauncherError with_detail_io(const std::error_code& ec) &&;
-  [[nodiscard]] LauncherError with_detail_zip(std::string_view archive_error_text) &&;
+  // "<status> <reason phrase>".
   [[nodiscard]] LauncherError with_detail_status(unsigned status) &&;
+  // The path as UTF-8, invalid bytes replaced.
   [[nodiscard]] LauncherError with_detail_bytes(const std::filesystem::path& path) &&;
-  [[nodiscard]] LauncherError with_detail_credential(std::string_view store_error_text) &&;
-  [[nodiscard]] LauncherError with_detail_join(std::string_view task_error_text) &&;
-  [[nodiscard]] LauncherError with_detail_string(std::string text) &&;
-  [[nodiscard]] LauncherError with_detail_str(std::string_view text) &&;
   [[nodiscard]] LauncherError with_detail_int(std::uint32_t value) &&;
 
   // The text form is the message alone.

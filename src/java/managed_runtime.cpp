@@ -24,7 +24,7 @@ constexpr std::size_t kMaxReleaseReplyBytes = 4 * 1024 * 1024;
 
 LauncherError metadata_invalid(std::string detail) {
   return LauncherError("JAVA_METADATA_INVALID", "Получена некорректная metadata Java")
-      .with_detail_string(std::move(detail));
+      .with_detail_str(std::move(detail));
 }
 
 Result<JavaPackage> ask_release_service(const RuntimeRequest& request, const downloads::Downloader& downloader) {
@@ -57,7 +57,7 @@ LauncherError runtime_unusable(const fs::path& java, const std::string& output) 
   std::string shown = output;
   if (shown.size() > kMaxProbeOutputInError) shown = error::lossy_utf8(shown.substr(0, kMaxProbeOutputInError)) + "…";
   return LauncherError("JAVA_RUNTIME_UNUSABLE", "Установленная Java 21 не прошла проверку")
-      .with_detail_string(fmt::format("{}: {}", java.string(), shown))
+      .with_detail_str(fmt::format("{}: {}", java.string(), shown))
       .with_recommendation("Проверьте, что система может запустить эту Java; подробности выше.");
 }
 

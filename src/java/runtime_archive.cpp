@@ -32,7 +32,7 @@ LauncherError unreadable(archive* a) {
 }
 
 LauncherError unplaceable(std::string detail) {
-  return LauncherError("INVALID_JAVA_ENTRY", "Не удалось распаковать архив Java").with_detail_string(std::move(detail));
+  return LauncherError("INVALID_JAVA_ENTRY", "Не удалось распаковать архив Java").with_detail_str(std::move(detail));
 }
 
 LauncherError unplaceable(archive* a) {

@@ -18,7 +18,7 @@ std::optional<std::string> find_session(const TicketSessionSource& sessions) {
 
 LauncherError response_error(std::string detail) {
   return LauncherError("GAME_TICKET_RESPONSE", "Сервис вернул некорректную игровую сессию")
-      .with_detail_string(std::move(detail));
+      .with_detail_str(std::move(detail));
 }
 
 LauncherError status_error(const downloads::Response& response) {

@@ -53,7 +53,7 @@ LauncherError unresolved(std::string_view item) {
       shown += c;
   }
   return LauncherError("UNRESOLVED_LAUNCH_ARGUMENT", "Профиль игры содержит неподдерживаемый аргумент запуска")
-      .with_detail_string(std::move(shown))
+      .with_detail_str(std::move(shown))
       .with_recommendation("Обновите лаунчер или переустановите игровой профиль.");
 }
 

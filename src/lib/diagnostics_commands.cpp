@@ -33,7 +33,7 @@ Result<void> write_archive_task(const fs::path& archive_path, const std::vector<
   try {
     return diagnostics::write_archive(archive_path, entries);
   } catch (const std::exception& e) {
-    return fail(LauncherError::make("DIAGNOSTICS_TASK", "Сбой формирования диагностики").with_detail_join(e.what()));
+    return fail(LauncherError::make("DIAGNOSTICS_TASK", "Сбой формирования диагностики").with_detail_str(e.what()));
   }
 }
 
@@ -73,7 +73,7 @@ CommandAnswer open_logs(AppState& state, const FolderOpener& opener) {
   if (auto opened = opener(folder_of(state.log->path())); !opened) {
     const auto& e = opened.error();
     return fail(LauncherError::make("OPEN_LOGS_FAILED", "Не удалось открыть папку логов")
-                    .with_detail_string(e.detail.value_or(e.message)));
+                    .with_detail_str(e.detail.value_or(e.message)));
   }
   return nullptr;
 }

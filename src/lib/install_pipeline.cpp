@@ -70,7 +70,7 @@ Result<void> verify_after_install(AppState& state, const fs::path& game, const m
   const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files, file_check_parallelism(settings));
   if (bad.empty()) return {};
   return fail(LauncherError("VERIFY_AFTER_INSTALL", "После установки повреждены обязательные файлы")
-                  .with_detail_string(fmt::format("{}", fmt::join(bad, ", "))));
+                  .with_detail_str(fmt::format("{}", fmt::join(bad, ", "))));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 
 LauncherError manifest_http_error(long status) {
   return LauncherError::make("MANIFEST_HTTP_ERROR", "Сервер manifest временно недоступен")
-      .with_detail_string(fmt::format("HTTP {} {}", status, error::http_reason_phrase(static_cast<unsigned>(status))))
+      .with_detail_str(fmt::format("HTTP {} {}", status, error::http_reason_phrase(static_cast<unsigned>(status))))
       .with_recommendation("Лаунчер продолжит работу с локальным manifest.")
       .with_retryable(true);
 }
@@ -35,8 +35,7 @@ LauncherError manifest_too_large() {
 
 LauncherError profile_mismatch(const ModpackManifest& manifest) {
   return LauncherError::make("PROFILE_MISMATCH", "Удалённая сборка предназначена для другой версии игры")
-      .with_detail_string(
-          fmt::format("Minecraft {}, NeoForge {}", manifest.minecraft_version, manifest.loader_version));
+      .with_detail_str(fmt::format("Minecraft {}, NeoForge {}", manifest.minecraft_version, manifest.loader_version));
 }
 
 // Parses and checks a manifest text from outside the program.

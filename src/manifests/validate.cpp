@@ -71,7 +71,7 @@ Result<void> validate_header(const ModpackManifest& manifest) {
   }
   if (auto version = check_semantic_version(manifest.pack_version); !version) {
     return fail(LauncherError::make("INVALID_PACK_VERSION", "Версия сборки должна использовать SemVer")
-                    .with_detail_string(std::move(version.error())));
+                    .with_detail_str(std::move(version.error())));
   }
   if (lower(manifest.loader) != "neoforge") {
     return fail(LauncherError::make("INVALID_LOADER", "KYV TALMA поддерживает только NeoForge"));

@@ -34,12 +34,12 @@ std::string archive_text(archive* a) {
 }
 
 LauncherError invalid_archive(archive* a) {
-  return LauncherError("INVALID_NATIVE_ARCHIVE", "Некорректная native-библиотека").with_detail_zip(archive_text(a));
+  return LauncherError("INVALID_NATIVE_ARCHIVE", "Некорректная native-библиотека").with_detail_str(archive_text(a));
 }
 
 LauncherError invalid_entry(archive* a) {
   return LauncherError("INVALID_NATIVE_ENTRY", "Не удалось прочитать native-библиотеку")
-      .with_detail_zip(archive_text(a));
+      .with_detail_str(archive_text(a));
 }
 
 LauncherError path_traversal() { return LauncherError("NATIVE_PATH_TRAVERSAL", "Native-архив содержит опасный путь"); }

@@ -37,7 +37,7 @@ Result<void> install_natives(const fs::path& game_folder, const MinecraftVersion
     return extract_natives(jars, natives);
   } catch (const std::exception& e) {
     return fail(
-        LauncherError("NATIVE_EXTRACTION_FAILED", "Сбой извлечения native-библиотек").with_detail_join(e.what()));
+        LauncherError("NATIVE_EXTRACTION_FAILED", "Сбой извлечения native-библиотек").with_detail_str(e.what()));
   }
 }
 

@@ -37,7 +37,7 @@ std::string archive_text(archive* a) {
 }
 
 LauncherError invalid_jar(std::string_view detail) {
-  return LauncherError("INVALID_JAR", "Файл не является корректным ZIP/JAR").with_detail_zip(detail);
+  return LauncherError("INVALID_JAR", "Файл не является корректным ZIP/JAR").with_detail_str(detail);
 }
 
 LauncherError missing_metadata() {
@@ -213,7 +213,7 @@ Result<JarMetadata> inspect_jar(const std::filesystem::path& path) {
   try {
     return inspect_jar_sync(path);
   } catch (const std::exception& e) {
-    return fail(LauncherError("JAR_SCAN_FAILED", "Не удалось завершить проверку JAR").with_detail_join(e.what()));
+    return fail(LauncherError("JAR_SCAN_FAILED", "Не удалось завершить проверку JAR").with_detail_str(e.what()));
   }
 }
 

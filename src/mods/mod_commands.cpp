@@ -256,12 +256,12 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
   if (entry->enabled == enabled) return list;
   if (enabled) {
     if (auto off = disabled_dependencies(entry->dependencies, *list); !off.empty()) {
-      return fail(LauncherError("MOD_DEPENDENCY_DISABLED", "Сначала включите зависимости мода")
-                      .with_detail_string(joined(off)));
+      return fail(
+          LauncherError("MOD_DEPENDENCY_DISABLED", "Сначала включите зависимости мода").with_detail_str(joined(off)));
     }
   } else if (auto dependents = enabled_dependents(*list, entry->id); !dependents.empty()) {
     return fail(LauncherError("MOD_HAS_ENABLED_DEPENDENTS", "Этот мод нужен другим включённым модификациям")
-                    .with_detail_string(joined(dependents))
+                    .with_detail_str(joined(dependents))
                     .with_recommendation("Сначала выключите перечисленные моды."));
   }
 

@@ -45,7 +45,7 @@ Result<void> ensure_disk_space(const fs::path& path, std::uint64_t required,
   }
   if (chosen == nullptr || chosen->available_bytes >= required) return {};
   return fail(LauncherError("INSUFFICIENT_SPACE", "Недостаточно свободного места для установки")
-                  .with_detail_string(fmt::format("требуется не менее {} ГБ", required / kGiB))
+                  .with_detail_str(fmt::format("требуется не менее {} ГБ", required / kGiB))
                   .with_recommendation("Освободите место или выберите другую папку."));
 }
 

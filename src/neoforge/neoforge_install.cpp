@@ -113,7 +113,7 @@ Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, con
   if (!output->status.success()) {
     const auto code = output->status.code ? fmt::format("Some({})", *output->status.code) : std::string("None");
     return fail(LauncherError("NEOFORGE_INSTALL_FAILED", "Официальный установщик NeoForge завершился с ошибкой")
-                    .with_detail_string(fmt::format("exit {}\n{}", code, error::lossy_utf8(output->standard_error)))
+                    .with_detail_str(fmt::format("exit {}\n{}", code, error::lossy_utf8(output->standard_error)))
                     .with_recommendation("Откройте логи, проверьте Java 21 и повторите установку.")
                     .with_retryable(true));
   }

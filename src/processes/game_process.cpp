@@ -17,7 +17,7 @@ constexpr std::size_t kMaxGameLineBytes = 1024 * 1024;
 
 LauncherError exited_early(const ExitStatus& status) {
   return LauncherError("GAME_EXITED_EARLY", "Minecraft завершился во время запуска")
-      .with_detail_string("код завершения: " + exit_status_text(status))
+      .with_detail_str("код завершения: " + exit_status_text(status))
       .with_recommendation("Откройте раздел «Логи» — причина запуска записана в конце файла.");
 }
 

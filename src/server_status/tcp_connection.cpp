@@ -91,7 +91,7 @@ Result<AddrList> resolve(const std::string& host, std::uint16_t port, Deadline d
     const std::error_code ec = lookup->rc == EAI_SYSTEM ? std::error_code(lookup->saved_errno, std::system_category())
                                                         : std::error_code(EHOSTUNREACH, std::system_category());
     return fail(error::network_error_io(kConnectStep, ec)
-                    .with_detail_string(fmt::format(
+                    .with_detail_str(fmt::format(
                         "failed to lookup address information: {}",
                         lookup->rc == EAI_SYSTEM ? error::system_error_text(ec) : ::gai_strerror(lookup->rc))));
   }

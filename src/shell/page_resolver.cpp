@@ -103,7 +103,7 @@ Result<std::string> decompress(const EmbeddedFile& file) {
                                               reinterpret_cast<std::uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
     return fail(LauncherError::make("PAGE_FILE_UNREADABLE", "Не удалось прочитать файл интерфейса")
-                    .with_detail_string(std::string(file.path)));
+                    .with_detail_str(std::string(file.path)));
   }
   return out;
 }

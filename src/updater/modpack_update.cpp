@@ -351,8 +351,8 @@ std::string error_text(const LauncherError& e) {
 LauncherError rollback_failed(const LauncherError& cause, const LauncherError& restore, const fs::path& rollback) {
   return LauncherError("UPDATE_ROLLBACK_FAILED",
                        "Обновление не применено, и предыдущие файлы не удалось восстановить полностью")
-      .with_detail_string(fmt::format("{}; откат: {}; сохранённые файлы: {}", cause.message, error_text(restore),
-                                      error::lossy_utf8(rollback.native())))
+      .with_detail_str(fmt::format("{}; откат: {}; сохранённые файлы: {}", cause.message, error_text(restore),
+                                   error::lossy_utf8(rollback.native())))
       .with_recommendation("Запустите проверку файлов. Если ошибка повторится, переустановите сборку.");
 }
 
