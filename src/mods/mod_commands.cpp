@@ -115,27 +115,6 @@ fs::path folder_of(const ModCommandContext& c, bool enabled) {
   return c.game_folder / (enabled ? kModsFolder : kDisabledModsFolder);
 }
 
-ModEntry added_entry(JarMetadata meta, std::string file_name, std::string digest, std::uint64_t size) {
-  ModEntry e;
-  e.id = std::move(meta.id);
-  e.display_name = std::move(meta.display_name);
-  e.version = std::move(meta.version);
-  e.file_name = std::move(file_name);
-  e.sha256 = std::move(digest);
-  e.file_size = size;
-  e.required = false;
-  e.toggleable = true;
-  e.enabled = true;
-  e.default_enabled = true;
-  e.side = manifests::ModSide::client;
-  e.dependencies = std::move(meta.dependencies);
-  e.source = kUserModSource;
-  e.license = std::move(meta.license);
-  e.installed = true;
-  e.compatible = meta.compatible;
-  return e;
-}
-
 // Copies, re-reads and hashes the jar under the temporary name; the digest of the copy.
 Result<std::string> stage_copy(int source, const fs::path& part) {
   if (auto copied = copy_into(source, part); !copied) return fail(std::move(copied.error()));
@@ -240,7 +219,7 @@ Result<ModEntry> add_user_mod(const ModCommandContext& c, std::string_view path_
   }
   const auto size = fs::file_size(target, ec);
   if (ec) return fail(error::io_error("прочитать размер мода", ec));
-  return added_entry(std::move(*meta), std::move(*name), std::move(*digest), size);
+  return user_entry(std::move(*meta), std::move(*name), std::move(*digest), size, true);
 }
 
 Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::string_view id, bool enabled) {

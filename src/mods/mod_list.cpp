@@ -30,26 +30,6 @@ ModEntry pack_entry(const fs::path& game_folder, const ModEntry& listed) {
   return entry;
 }
 
-ModEntry user_entry(JarMetadata meta, std::string file_name, std::uint64_t size, bool enabled) {
-  ModEntry entry;
-  entry.id = std::move(meta.id);
-  entry.display_name = std::move(meta.display_name);
-  entry.version = std::move(meta.version);
-  entry.file_name = std::move(file_name);
-  entry.file_size = size;
-  entry.required = false;
-  entry.toggleable = true;
-  entry.enabled = enabled;
-  entry.default_enabled = true;
-  entry.side = manifests::ModSide::client;
-  entry.dependencies = std::move(meta.dependencies);
-  entry.source = kUserModSource;
-  entry.license = std::move(meta.license);
-  entry.installed = true;
-  entry.compatible = meta.compatible;
-  return entry;
-}
-
 // The player's jars of one folder, in the order the system lists them.
 Result<void> collect_user_jars(const fs::path& folder, bool enabled, const std::unordered_set<std::string>& pack_names,
                                ModFileCache* cache, std::vector<ModEntry>& out) {
@@ -68,13 +48,35 @@ Result<void> collect_user_jars(const fs::path& folder, bool enabled, const std::
     JarMetadata description = meta ? std::move(*meta) : fallback_metadata(name);
     std::error_code size_error;
     const auto size = fs::file_size(path, size_error);
-    out.push_back(user_entry(std::move(description), std::move(name), size_error ? 0 : size, enabled));
+    out.push_back(user_entry(std::move(description), std::move(name), std::nullopt, size_error ? 0 : size, enabled));
   }
   if (ec) return fail(error::io_error("просканировать моды", ec));
   return {};
 }
 
 }  // namespace
+
+ModEntry user_entry(JarMetadata meta, std::string file_name, std::optional<std::string> sha256, std::uint64_t size,
+                    bool enabled) {
+  ModEntry entry;
+  entry.id = std::move(meta.id);
+  entry.display_name = std::move(meta.display_name);
+  entry.version = std::move(meta.version);
+  entry.file_name = std::move(file_name);
+  entry.sha256 = std::move(sha256);
+  entry.file_size = size;
+  entry.required = false;
+  entry.toggleable = true;
+  entry.enabled = enabled;
+  entry.default_enabled = true;
+  entry.side = manifests::ModSide::client;
+  entry.dependencies = std::move(meta.dependencies);
+  entry.source = kUserModSource;
+  entry.license = std::move(meta.license);
+  entry.installed = true;
+  entry.compatible = meta.compatible;
+  return entry;
+}
 
 Result<void> ensure_mod_dirs(const fs::path& game_folder) {
   for (std::string_view folder : {kModsFolder, kDisabledModsFolder, kBackupsFolder}) {

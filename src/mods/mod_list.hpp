@@ -2,13 +2,17 @@
 // The mod list the player sees: the pack mods that concern this machine with their state in the
 // game folder, then the player's own jars from "mods" (enabled) and "disabled-mods" (disabled),
 // duplicate ids marked, in display order. Built afresh from the disk on every call.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
 #include "mods/file_cache.hpp"
+#include "mods/jar_metadata.hpp"
 
 namespace kyv::mods {
 
@@ -30,6 +34,11 @@ inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен д�
 [[nodiscard]] Result<std::vector<manifests::ModEntry>> scan(const std::filesystem::path& game_folder,
                                                             const manifests::ModpackManifest& manifest,
                                                             ModFileCache* cache = nullptr);
+
+// The row of a jar the player brought, described by `meta`; `sha256` is known only when the
+// launcher copied the jar itself.
+[[nodiscard]] manifests::ModEntry user_entry(JarMetadata meta, std::string file_name, std::optional<std::string> sha256,
+                                             std::uint64_t size, bool enabled);
 
 // Every entry whose lower-cased id occurs twice or more gets the duplicate conflict text.
 void mark_duplicates(std::vector<manifests::ModEntry>& list);
