@@ -120,7 +120,7 @@ TEST_F(ModCommandsTest, AddRefusalsLeaveTheFoldersAsTheyWere) {
   kyv::test::write_file(outside("notes.jar"), "plain text");
   fs::create_directories(outside("folder.jar"));
   ASSERT_EQ(::mkfifo(outside("pipe.jar").c_str(), 0644), 0);
-  test::write_jar(outside("bare.jar"), {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
+  test::write_zip(outside("bare.jar"), {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
 
   struct Case {
     std::string name;
@@ -177,22 +177,8 @@ TEST_F(ModCommandsTest, AddCopiesTheJarThroughAPartFile) {
   EXPECT_FALSE(fs::exists(mods() / "Foo.jar.part"));
   EXPECT_TRUE(fs::exists(source));
 
-  ModEntry want;
-  want.id = "elixirum";
-  want.display_name = "Ars Elixirum";
-  want.version = "0.2.2";
-  want.file_name = "Foo.JAR";
+  ModEntry want = test::elixirum_row("Foo.JAR", fs::file_size(source));
   want.sha256 = *downloads::hash_file(source, downloads::HashKind::sha256);
-  want.file_size = fs::file_size(source);
-  want.required = false;
-  want.toggleable = true;
-  want.enabled = true;
-  want.side = ModSide::client;
-  want.dependencies = {"fragmentum", "neoforge"};
-  want.source = "Пользовательский файл";
-  want.license = "All-Rights-Reserved";
-  want.installed = true;
-  want.compatible = true;
   EXPECT_EQ(*got, want);
 
   // The backup holds the list before the change, under the clock's time.

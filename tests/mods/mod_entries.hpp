@@ -56,6 +56,26 @@ inline manifests::ModEntry pack_mod(PackMod p) {
   return e;
 }
 
+// The row of the player's jar made from fixtures/elixirum.neoforge.mods.toml, enabled in "mods".
+inline manifests::ModEntry elixirum_row(std::string file_name, std::uint64_t file_size) {
+  manifests::ModEntry e;
+  e.id = "elixirum";
+  e.display_name = "Ars Elixirum";
+  e.version = "0.2.2";
+  e.file_name = std::move(file_name);
+  e.file_size = file_size;
+  e.required = false;
+  e.toggleable = true;
+  e.enabled = true;
+  e.side = manifests::ModSide::client;
+  e.dependencies = {"fragmentum", "neoforge"};
+  e.source = "Пользовательский файл";
+  e.license = "All-Rights-Reserved";
+  e.installed = true;
+  e.compatible = true;
+  return e;
+}
+
 // This build's platform names, as the exclusion lists are matched against.
 inline std::string this_platform() { return std::string(platform::kModExclusionPlatforms[0]); }
 inline std::string this_system() { return std::string(platform::kModExclusionPlatforms[1]); }

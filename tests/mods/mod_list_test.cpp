@@ -95,22 +95,7 @@ TEST_F(ScanTest, UserJarsAreDescribedFromTheirMetadataOrName) {
   const auto list = scan_ok(dir_.path(), test::manifest_with({}));
   ASSERT_EQ(list.size(), 2u);
 
-  ModEntry elixirum;
-  elixirum.id = "elixirum";
-  elixirum.display_name = "Ars Elixirum";
-  elixirum.version = "0.2.2";
-  elixirum.file_name = "Elixirum-0.2.2.jar";
-  elixirum.file_size = fs::file_size(mods() / "Elixirum-0.2.2.jar");
-  elixirum.required = false;
-  elixirum.toggleable = true;
-  elixirum.enabled = true;
-  elixirum.side = ModSide::client;
-  elixirum.dependencies = {"fragmentum", "neoforge"};
-  elixirum.source = "Пользовательский файл";
-  elixirum.license = "All-Rights-Reserved";
-  elixirum.installed = true;
-  elixirum.compatible = true;
-  EXPECT_EQ(list[0], elixirum);
+  EXPECT_EQ(list[0], test::elixirum_row("Elixirum-0.2.2.jar", fs::file_size(mods() / "Elixirum-0.2.2.jar")));
 
   EXPECT_EQ(list[1].id, "broken_mod");
   EXPECT_EQ(list[1].display_name, "broken_mod");
