@@ -21,10 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "../java/java_fakes.hpp"
+#include "../manifests/manifest_header.hpp"
 #include "../mods/jars.hpp"
+#include "../mods/mod_entries.hpp"
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
-#include "downloads/digest.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
 #include "kyv/deployment.hpp"
@@ -46,26 +47,10 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-std::string sha256_of(std::string_view bytes) {
-  downloads::HashState state(downloads::HashKind::sha256);
-  state.update(bytes);
-  return std::move(state).finish();
-}
-
 ModEntry pack_mod(std::string id, ModSide side, std::string_view content) {
-  ModEntry e;
-  e.id = id;
-  e.display_name = id;
-  e.version = "1.0";
-  e.file_name = id + ".jar";
-  e.download_url = "https://" + std::string(deployment::server_web_host) + "/launcher/files/mods/" + id + ".jar";
-  e.sha256 = sha256_of(content);
+  ModEntry e = mods::test::pack_mod({.id = std::move(id), .side = side});
+  e.sha256 = mods::test::sha256_of(content);
   e.file_size = content.size();
-  e.required = true;
-  e.enabled = true;
-  e.side = side;
-  e.source = "KYV TALMA owner-provided modpack";
-  e.license = "MIT";
   return e;
 }
 
@@ -74,16 +59,7 @@ const std::string kLib = "client library bytes";
 
 // Two verified mods, a toggleable one, a server-only one and one excluded on this platform.
 manifests::ModpackManifest small_manifest() {
-  manifests::ModpackManifest m;
-  m.schema_version = 1;
-  m.pack_id = "kyvtalma";
-  m.pack_name = "KYV TALMA";
-  m.pack_version = "1.7.1";
-  m.minecraft_version = "1.21.1";
-  m.loader = "neoforge";
-  m.loader_version = "21.1.238";
-  m.java_major_version = 21;
-  m.server = {"KYV TALMA", "play.example:25555"};
+  manifests::ModpackManifest m = manifests::manifest_header();
   m.change_log = {"Первая строка", "Вторая строка"};
   m.mods = {pack_mod("core", ModSide::both, kCore), pack_mod("lib", ModSide::client, kLib),
             pack_mod("zoom", ModSide::client, "zoom"), pack_mod("serverside", ModSide::server, "srv"),

@@ -1,9 +1,15 @@
 #pragma once
 // Pack entries and game folders for the mod list and command tests.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "../manifests/manifest_header.hpp"
+#include "downloads/digest.hpp"
+#include "kyv/deployment.hpp"
 #include "manifests/manifest.hpp"
 #include "platform/os.hpp"
 #include "temp_dir.hpp"
@@ -11,18 +17,15 @@
 namespace kyv::mods::test {
 
 inline manifests::ModpackManifest manifest_with(std::vector<manifests::ModEntry> mods) {
-  manifests::ModpackManifest m;
-  m.schema_version = 1;
-  m.pack_id = "kyvtalma";
-  m.pack_name = "KYV TALMA";
-  m.pack_version = "1.7.1";
-  m.minecraft_version = "1.21.1";
-  m.loader = "neoforge";
-  m.loader_version = "21.1.238";
-  m.java_major_version = 21;
-  m.server = {"KYV TALMA", "play.example:25555"};
+  manifests::ModpackManifest m = manifests::manifest_header();
   m.mods = std::move(mods);
   return m;
+}
+
+inline std::string sha256_of(std::string_view bytes) {
+  downloads::HashState state(downloads::HashKind::sha256);
+  state.update(bytes);
+  return std::move(state).finish();
 }
 
 struct PackMod {
@@ -43,7 +46,7 @@ inline manifests::ModEntry pack_mod(PackMod p) {
   e.display_name = p.display_name.empty() ? p.id : p.display_name;
   e.version = "1.0";
   e.file_name = p.id + ".jar";
-  e.download_url = "https://kyv-talma.example/launcher/files/mods/" + e.file_name;
+  e.download_url = "https://" + std::string(deployment::server_web_host) + "/launcher/files/mods/" + e.file_name;
   e.file_size = 1;
   e.required = p.required;
   e.toggleable = p.toggleable;

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "downloads/digest.hpp"
 #include "mod_entries.hpp"
 #include "temp_dir.hpp"
 
@@ -20,12 +19,7 @@ using manifests::ModEntry;
 using manifests::ModSide;
 using test::pack_mod;
 using test::PackMod;
-
-std::string sha256_of(std::string_view bytes) {
-  downloads::HashState h(downloads::HashKind::sha256);
-  h.update(bytes);
-  return std::move(h).finish();
-}
+using test::sha256_of;
 
 std::string upper(std::string text) {
   for (char& c : text) c = g_ascii_toupper(c);
