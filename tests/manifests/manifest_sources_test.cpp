@@ -29,29 +29,12 @@ using test::write_file;
 const std::string kPath = "/launcher/modpack.manifest.json";
 const std::string kUrl = fmt::format("https://{}{}", deployment::server_web_host, kPath);
 
-ModEntry pack_mod(std::string id) {
-  ModEntry e;
-  e.id = id;
-  e.display_name = id;
-  e.version = "1.0";
-  e.file_name = id + ".jar";
-  e.download_url = fmt::format("https://{}/launcher/files/mods/{}.jar", deployment::server_web_host, id);
-  e.sha256 = std::string(64, 'a');
-  e.file_size = 42;
-  e.required = true;
-  e.enabled = true;
-  e.side = ModSide::both;
-  e.source = "pack";
-  e.license = "MIT";
-  return e;
-}
-
 ModpackManifest server_manifest() {
   auto m = manifest_header();
   m.pack_version = "1.8.0";
   m.change_log = {"Новая версия"};
-  m.mods = {pack_mod("create"), pack_mod("jei")};
-  m.mods[1].side = ModSide::client;
+  m.mods = {good_mod("create"), good_mod("jei")};
+  m.mods[0].side = ModSide::both;
   m.mods[1].toggleable = true;
   return m;
 }

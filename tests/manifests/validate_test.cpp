@@ -18,28 +18,6 @@
 namespace kyv::manifests {
 namespace {
 
-std::string mod_url(std::string_view file) {
-  return fmt::format("https://{}/launcher/files/mods/{}", deployment::server_web_host, file);
-}
-
-// A client mod that passes every rule.
-ModEntry good_mod(std::string_view id) {
-  ModEntry m;
-  m.id = id;
-  m.display_name = id;
-  m.version = "1.0";
-  m.file_name = fmt::format("{}.jar", id);
-  m.download_url = mod_url(m.file_name);
-  m.sha256 = std::string(64, 'a');
-  m.file_size = 100;
-  m.required = true;
-  m.enabled = true;
-  m.side = ModSide::client;
-  m.source = "pack";
-  m.license = "MIT";
-  return m;
-}
-
 ModpackManifest good_manifest() {
   ModpackManifest m = manifest_header();
   m.mods = {good_mod("alpha"), good_mod("beta"), good_mod("gamma")};
