@@ -5,7 +5,7 @@
 #include <set>
 
 #include "temp_dir.hpp"
-#include "zip_builder.hpp"
+#include "zip_writer.hpp"
 
 namespace kyv::minecraft {
 namespace {
@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 using kyv::test::read_file;
 using kyv::test::TempDir;
 using kyv::test::write_file;
-using test::write_zip;
-using test::ZipEntry;
+using kyv::test::ZipEntry;
 
 // Every file below `root`, as relative paths.
 std::set<std::string> files_below(const fs::path& root) {
@@ -32,7 +31,7 @@ class NativeExtraction : public ::testing::Test {
 
   fs::path jar(const std::string& name, const std::vector<ZipEntry>& entries) {
     const auto path = dir / name;
-    write_zip(path, entries);
+    kyv::test::write_zip(path, entries, kyv::test::Packing::store);
     return path;
   }
 

@@ -12,7 +12,7 @@
 #include "platform/os.hpp"
 #include "publisher_fake.hpp"
 #include "temp_dir.hpp"
-#include "zip_builder.hpp"
+#include "zip_writer.hpp"
 
 namespace kyv::minecraft {
 namespace {
@@ -314,7 +314,8 @@ TEST_F(VanillaInstall, LibraryPathsAreCheckedBeforeAnyLibraryIsFetched) {
 
 TEST_F(VanillaInstall, NativeJarsOfThisOsAreFetchedAndUnpacked) {
   const auto jar = dir / "natives.jar";
-  test::write_zip(jar, {{"META-INF/MANIFEST.MF", "m"}, {"liblwjgl.so", "elf"}, {"docs/readme.txt", "r"}});
+  kyv::test::write_zip(jar, {{"META-INF/MANIFEST.MF", "m"}, {"liblwjgl.so", "elf"}, {"docs/readme.txt", "r"}},
+                       kyv::test::Packing::store);
   const std::string key = std::string(platform::kRulesOsName);
   json native = publisher.file("https://libraries.minecraft.net/n/lwjgl-natives.jar", kyv::test::read_file(jar));
   native["path"] = "n/lwjgl-natives.jar";

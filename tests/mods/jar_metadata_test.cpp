@@ -15,8 +15,8 @@ namespace kyv::mods {
 namespace {
 
 using test::fixture;
-using test::write_jar;
 using test::write_mod_jar;
+using test::write_zip;
 
 struct Expected {
   std::string id;
@@ -101,7 +101,7 @@ TEST(InspectJar, ChoosesTheMetadataEntry) {
 
   struct Case {
     std::string name;
-    std::vector<test::JarEntry> entries;
+    std::vector<test::ZipEntry> entries;
     std::optional<std::string> id;  // none: MISSING_MOD_METADATA
   };
   const std::vector<Case> cases = {
@@ -121,7 +121,7 @@ TEST(InspectJar, ChoosesTheMetadataEntry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto jar = dir / "mod.jar";
-    write_jar(jar, c.entries);
+    write_zip(jar, c.entries);
     const auto got = inspect_jar(jar);
     if (c.id) {
       ASSERT_TRUE(got.has_value()) << got.error().code;
@@ -136,7 +136,7 @@ TEST(InspectJar, ChoosesTheMetadataEntry) {
 TEST(InspectJar, NeoForgeEntryTheReaderCannotOpenFallsBackToTheOlderName) {
   kyv::test::TempDir dir;
   const auto jar = dir / "mod.jar";
-  write_jar(jar,
+  write_zip(jar,
             {{"META-INF/neoforge.mods.toml", fixture("sclp.neoforge.mods.toml")},
              {"META-INF/mods.toml", fixture("create.mods.toml")}},
             test::Packing::store);
@@ -146,7 +146,7 @@ TEST(InspectJar, NeoForgeEntryTheReaderCannotOpenFallsBackToTheOlderName) {
   EXPECT_EQ(got->id, "create");
 
   // With no second name to try, the jar has no readable metadata.
-  write_jar(jar, {{"META-INF/neoforge.mods.toml", fixture("sclp.neoforge.mods.toml")}}, test::Packing::store);
+  write_zip(jar, {{"META-INF/neoforge.mods.toml", fixture("sclp.neoforge.mods.toml")}}, test::Packing::store);
   test::make_entry_unopenable(jar, "META-INF/neoforge.mods.toml");
   expect_error(inspect_jar(jar), "MISSING_MOD_METADATA", "В JAR не найдена NeoForge metadata");
 }
@@ -183,7 +183,7 @@ TEST(InspectJar, RefusesWhatCannotBeRead) {
        "INVALID_JAR", "Файл не является корректным ZIP/JAR"},
       {"damaged metadata bytes (CRC)",
        [&] {
-         write_jar(dir / "crc.jar", {{"META-INF/neoforge.mods.toml", toml}}, test::Packing::store);
+         write_zip(dir / "crc.jar", {{"META-INF/neoforge.mods.toml", toml}}, test::Packing::store);
          test::damage_stored_text(dir / "crc.jar", "modId");
          return dir / "crc.jar";
        },

@@ -1,8 +1,6 @@
 #pragma once
 // Jars built by the tests: real metadata files from fixtures/ packed under the names a test
 // needs, plus the damage a test wants to see handled.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +12,7 @@
 
 #include "manifests/manifest.hpp"
 #include "temp_dir.hpp"
+#include "zip_writer.hpp"
 
 namespace kyv::mods::test {
 
@@ -23,42 +22,14 @@ inline std::filesystem::path fixture_path(std::string_view name) {
 
 inline std::string fixture(std::string_view name) { return kyv::test::read_file(fixture_path(name)); }
 
-struct JarEntry {
-  std::string name;
-  std::string content;
-};
-
-enum class Packing { deflate, store };
-
-// Stored entries keep their bytes findable (and damageable) in the file.
-inline void write_jar(const std::filesystem::path& path, const std::vector<JarEntry>& entries,
-                      Packing packing = Packing::deflate) {
-  archive* zip = archive_write_new();
-  ASSERT_EQ(archive_write_set_format_zip(zip), ARCHIVE_OK);
-  ASSERT_EQ(
-      archive_write_set_options(zip, packing == Packing::store ? "zip:compression=store" : "zip:compression=deflate"),
-      ARCHIVE_OK);
-  ASSERT_EQ(archive_write_open_filename(zip, path.c_str()), ARCHIVE_OK);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
-    if (!e.content.empty()) {
-      ASSERT_EQ(archive_write_data(zip, e.content.data(), e.content.size()), static_cast<la_ssize_t>(e.content.size()));
-    }
-    archive_entry_free(entry);
-  }
-  ASSERT_EQ(archive_write_close(zip), ARCHIVE_OK);
-  archive_write_free(zip);
-}
+using kyv::test::Packing;
+using kyv::test::write_zip;
+using kyv::test::ZipEntry;
 
 // A mod jar: the metadata under `entry`, and a class file so it is not only metadata.
 inline void write_mod_jar(const std::filesystem::path& path, std::string_view metadata,
                           std::string_view entry = "META-INF/neoforge.mods.toml") {
-  write_jar(path, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+  write_zip(path, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
                    {std::string(entry), std::string(metadata)},
                    {"com/example/Mod.class", std::string(64, '\xCA')}});
 }
