@@ -147,10 +147,10 @@ TEST(LaunchState, TheFirstRuleThatHoldsDecides) {
       {{.operation_active = true, .stage = "Сборка: Проверка обновлений"}, "verify"},
       {{.operation_active = true, .stage = "Подготовка профиля", .installed = true}, "launching"},
       {{.operation_active = false, .stage = "Проверка завершена"}, "install"},
-      {{.installed = false, .required_files_bad = true, .update_available = true}, "install"},
-      {{.installed = true, .required_files_bad = true, .update_available = true}, "repair"},
-      {{.installed = true, .update_available = true}, "update"},
-      {{.installed = true}, "ready"},
+      {{.stage = "", .installed = false, .required_files_bad = true, .update_available = true}, "install"},
+      {{.stage = "", .installed = true, .required_files_bad = true, .update_available = true}, "repair"},
+      {{.stage = "", .installed = true, .update_available = true}, "update"},
+      {{.stage = "", .installed = true}, "ready"},
   };
   for (const auto& c : cases) EXPECT_EQ(launch_state(c.facts), c.expected) << c.facts.stage;
 }
@@ -318,7 +318,9 @@ TEST_F(SnapshotTest, ThePagesRecordTypesMatchTheRecordsTheCoreSends) {
     for (const auto& record : records) {
       for (const auto& [key, value] : record.items()) {
         ASSERT_TRUE(fields.contains(key)) << "the page does not know the core's key " << key;
-        if (value.is_null()) EXPECT_TRUE(fields.at(key).nullable) << key << " is sent as null";
+        if (value.is_null()) {
+          EXPECT_TRUE(fields.at(key).nullable) << key << " is sent as null";
+        }
       }
       for (const auto& [key, field] : fields) {
         if (!record.contains(key)) {
@@ -329,7 +331,9 @@ TEST_F(SnapshotTest, ThePagesRecordTypesMatchTheRecordsTheCoreSends) {
     }
     // "key?: T | null" is the page's way of saying "none"; a plain "key?: T" must be one the core leaves out.
     for (const auto& [key, field] : fields) {
-      if (field.optional && !field.nullable) EXPECT_TRUE(left_out.contains(key)) << key << " is always sent";
+      if (field.optional && !field.nullable) {
+        EXPECT_TRUE(left_out.contains(key)) << key << " is always sent";
+      }
     }
   }
 }
