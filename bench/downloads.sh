@@ -5,14 +5,8 @@
 # Prints both times and the ratio launcher/reference (target: at most 1.00).
 # Extra arguments go to the program: --files N --total-mb MB --parallel P --rounds R
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build/bench"
-command -v curl >/dev/null && command -v sha1sum >/dev/null || "$here/scripts/setup.sh"
-# The program is part of the build, and it embeds the page: build the page first.
-if [ -f "$here/frontend/package.json" ]; then
-  [ -d "$here/frontend/node_modules" ] || "$here/scripts/setup.sh"
-  (cd "$here/frontend" && npm run --silent build >/dev/null)
-fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_downloads -j "${KYV_BUILD_JOBS:-4}" >/dev/null
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools curl sha1sum
+build_bench bench_downloads
 exec "$build/bench/downloads/bench_downloads" "$@"

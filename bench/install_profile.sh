@@ -6,10 +6,8 @@
 # (targets: at most 1.10 and at most 0.50). Needs about 1.5 GB of memory and 3 GB in the temporary
 # folder. Extra arguments go to the program: --scale F --objects N --pack-mb M --parallel P --rounds R
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build/bench"
-command -v curl >/dev/null && command -v sha1sum >/dev/null && command -v sha256sum >/dev/null ||
-  "$here/scripts/setup.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_install_profile -j "${KYV_BUILD_JOBS:-4}" >/dev/null
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools curl sha1sum sha256sum
+build_bench bench_install_profile
 exec "$build/bench/install_profile/bench_install_profile" "$@"

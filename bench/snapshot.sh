@@ -5,9 +5,8 @@
 # the rest and the ratio median / sha256sum (target: at most 0.1). Needs about 300 MB in the
 # temporary folder. Extra arguments go to the program: --scale F --rounds N --users N
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build/bench"
-command -v sha256sum >/dev/null || "$here/scripts/setup.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_snapshot -j "${KYV_BUILD_JOBS:-4}" >/dev/null
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools sha256sum
+build_bench bench_snapshot
 exec "$build/bench/snapshot/bench_snapshot" "$@"

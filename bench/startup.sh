@@ -6,13 +6,8 @@
 # then the bridge's round trip.
 # Extra arguments go to the program: --rounds N --settle-ms MS --calls N
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build/bench"
-command -v WebKitWebDriver >/dev/null && command -v xvfb-run >/dev/null || "$here/scripts/setup.sh"
-if [ -f "$here/frontend/package.json" ]; then
-  [ -d "$here/frontend/node_modules" ] || "$here/scripts/setup.sh"
-  (cd "$here/frontend" && npm run --silent build >/dev/null)
-fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_startup -j "${KYV_BUILD_JOBS:-4}" >/dev/null
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools WebKitWebDriver xvfb-run
+build_bench bench_startup
 exec "$here/tests/support/desktop-session.sh" "$build/bench/startup/bench_startup" "$@"

@@ -13,6 +13,7 @@
 #include "flags.hpp"
 #include "game_mirror.hpp"
 #include "https_fake.hpp"
+#include "install_rounds.hpp"
 #include "minecraft/vanilla_install.hpp"
 #include "mirror.hpp"
 #include "reference.hpp"
@@ -59,11 +60,6 @@ std::optional<double> install_round(const kyv::test::HttpsFake& server, const ky
   return seconds;
 }
 
-void remove_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,54 +79,25 @@ int main(int argc, char** argv) {
   const auto work = kyv::bench::make_work_folder("kyv-bench-install");
   if (work.empty()) return 1;
   const auto game = work / "game";
-  const auto out = work / "reference";
-  fs::create_directories(work / "fetch");
-  fs::create_directories(work / "tree");
-  const auto reference_lists = kyv::bench::write_reference_lists(mirror->files, out, work / "fetch");
   // The same files as the installation leaves them (the manifest is read, never stored).
-  std::vector<MirrorFile> stored(mirror->files.begin(), mirror->files.end() - 1);
-  const auto tree_lists = kyv::bench::write_reference_lists(stored, game, work / "tree");
+  const std::vector<MirrorFile> stored(mirror->files.begin(), mirror->files.end() - 1);
+  const auto rounds = kyv::bench::write_install_rounds(server, work, game, mirror->files, stored);
 
   std::printf("mirror shaped like 1.21.1: %zu files (%zu libraries, %zu asset objects), %.1f MB, %d in parallel\n",
               mirror->files.size(), mirror->libraries, mirror->objects, mirror->bytes / 1e6, settings.parallel);
 
-  std::vector<double> install_times, reference_times, second_times, sha1sum_times;
-  bool ok = true;
-  // Round 0 warms the page cache, the server and both sides; it is not counted. The sides
-  // alternate so neither always runs on a cache the other has just filled.
-  for (int round = 0; round <= settings.rounds && ok; ++round) {
-    remove_folder(game);
-    const auto installed = install_round(server, *config, game, settings.parallel);
-    remove_folder(out);
-    const auto reference =
-        installed ? kyv::bench::curl_then_sha1sum(server, reference_lists, out, settings.parallel) : std::nullopt;
-    ok = installed && reference;
-    if (!ok || round == 0) continue;
-    install_times.push_back(*installed);
-    reference_times.push_back(reference->total());
-    std::printf("round %d: install %.3f s, reference %.3f s (curl %.3f s + sha1sum %.3f s)\n", round, *installed,
-                reference->total(), reference->fetch, reference->check);
-  }
-  remove_folder(out);
-  // Over the complete tree the last round left: every file is verified, none fetched.
-  for (int round = 0; round <= settings.rounds && ok; ++round) {
-    const auto again = install_round(server, *config, game, settings.parallel);
-    const auto check = again ? kyv::bench::sha1sum_check(tree_lists.checklist, game) : std::nullopt;
-    ok = again && check;
-    if (!ok || round == 0) continue;
-    second_times.push_back(*again);
-    sha1sum_times.push_back(*check);
-    std::printf("round %d: second install %.3f s, sha1sum %.3f s\n", round, *again, *check);
-  }
-  remove_folder(work);
-  if (!ok) {
+  const auto times = kyv::bench::time_install_rounds(
+      rounds, [&] { return install_round(server, *config, game, settings.parallel); }, settings.parallel,
+      settings.rounds, "sha1sum");
+  kyv::bench::remove_folder(work);
+  if (!times) {
     std::fprintf(stderr, "a round failed\n");
     return 1;
   }
 
   using kyv::bench::median;
-  const double install = median(install_times), reference = median(reference_times);
-  const double second = median(second_times), sha1sum = median(sha1sum_times);
+  const double install = median(times->first), reference = median(times->reference);
+  const double second = median(times->second), sha1sum = median(times->pass);
   std::printf("first install (8 at a time, verified):      %.3f s (median of %d)\n", install, settings.rounds);
   std::printf("reference (curl --parallel + sha1sum):      %.3f s\n", reference);
   std::printf("ratio first install/reference: %.2f (target at most 1.10)\n", install / reference);

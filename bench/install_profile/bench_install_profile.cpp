@@ -22,6 +22,7 @@
 #include "flags.hpp"
 #include "game_mirror.hpp"
 #include "https_fake.hpp"
+#include "install_rounds.hpp"
 #include "kyv/deployment.hpp"
 #include "lib/app_state.hpp"
 #include "lib/operation_commands.hpp"
@@ -154,11 +155,6 @@ std::optional<double> install(kyv::lib::AppState& state) {
   return seconds;
 }
 
-void remove_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,11 +201,7 @@ int main(int argc, char** argv) {
   std::uint64_t pack_bytes = 0;
   for (const auto& file : *mods) pack_bytes += file.size;
 
-  const auto out = work / "reference";
-  fs::create_directories(work / "fetch");
-  fs::create_directories(work / "tree");
-  const auto reference_lists = kyv::bench::write_reference_lists(all, out, work / "fetch");
-  const auto tree_lists = kyv::bench::write_reference_lists(stored, game, work / "tree");
+  const auto rounds = kyv::bench::write_install_rounds(server, work, game, all, stored);
 
   std::printf(
       "game shaped like 1.21.1: %zu files (%zu libraries, %zu asset objects), %.1f MB; installer %.1f MB; "
@@ -217,51 +209,26 @@ int main(int argc, char** argv) {
       mirror->files.size(), mirror->libraries, mirror->objects, mirror->bytes / 1e6, installer.size / 1e6,
       pack.mods.size(), mods->size(), pack_bytes / 1e6, settings.parallel);
 
-  std::vector<double> install_times, reference_times, second_times, pass_times;
-  std::optional<double> repeat;
-  bool ok = true;
-  // Round 0 warms the page cache, the server and both sides; it is not counted.
-  for (int round = 0; round <= settings.rounds && ok; ++round) {
-    remove_folder(game);
-    const auto state = launcher.start();
-    const auto installed = state ? install(*state) : std::nullopt;
-    remove_folder(out);
-    const auto reference =
-        installed ? kyv::bench::curl_then_sha1sum(server, reference_lists, out, settings.parallel) : std::nullopt;
-    ok = installed && reference;
-    if (!ok || round == 0) continue;
-    install_times.push_back(*installed);
-    reference_times.push_back(reference->total());
-    std::printf("round %d: install %.3f s, reference %.3f s (curl %.3f s + sha1sum/sha256sum %.3f s)\n", round,
-                *installed, reference->total(), reference->fetch, reference->check);
-  }
-  remove_folder(out);
-  // Over the complete folder the last round left, each time by a launcher started afresh: every
-  // file is checked, none fetched.
+  // Each install by a launcher started afresh; the last one is kept for one more install.
   std::shared_ptr<kyv::lib::AppState> last;
-  for (int round = 0; round <= settings.rounds && ok; ++round) {
+  const auto fresh_install = [&]() -> std::optional<double> {
     last = launcher.start();
-    const auto again = last ? install(*last) : std::nullopt;
-    const auto pass = again ? kyv::bench::checksum_pass(tree_lists, game) : std::nullopt;
-    ok = again && pass;
-    if (!ok || round == 0) continue;
-    second_times.push_back(*again);
-    pass_times.push_back(*pass);
-    std::printf("round %d: second install %.3f s, sha1sum/sha256sum %.3f s\n", round, *again, *pass);
-  }
-  if (ok) {
-    repeat = install(*last);
-    ok = repeat.has_value();
-  }
-  remove_folder(work);
-  if (!ok) {
+    return last ? install(*last) : std::nullopt;
+  };
+  const auto times =
+      kyv::bench::time_install_rounds(rounds, fresh_install, settings.parallel, settings.rounds, "sha1sum/sha256sum");
+  // One more install by the last launcher, whose files were all checked already.
+  std::optional<double> repeat;
+  if (times) repeat = install(*last);
+  kyv::bench::remove_folder(work);
+  if (!repeat) {
     std::fprintf(stderr, "a round failed\n");
     return 1;
   }
 
   using kyv::bench::median;
-  const double first = median(install_times), reference = median(reference_times);
-  const double second = median(second_times), pass = median(pass_times);
+  const double first = median(times->first), reference = median(times->reference);
+  const double second = median(times->second), pass = median(times->pass);
   std::printf("first install_profile (verified):              %.3f s (median of %d)\n", first, settings.rounds);
   std::printf("reference (curl --parallel + sha1sum/sha256sum): %.3f s\n", reference);
   std::printf("ratio first install/reference: %.2f (target at most 1.10)\n", first / reference);

@@ -57,6 +57,11 @@ std::filesystem::path make_work_folder(std::string_view prefix) {
   return pattern;
 }
 
+void remove_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> v) {

@@ -44,6 +44,9 @@ MirrorFile publish_object(test::HttpsFake& server, std::string_view base, std::s
 // A fresh folder under the temporary folder, named after `prefix`; empty on failure.
 [[nodiscard]] std::filesystem::path make_work_folder(std::string_view prefix);
 
+// Removes `folder` and everything below it; a folder that is not there is fine.
+void remove_folder(const std::filesystem::path& folder);
+
 [[nodiscard]] double seconds_since(Clock::time_point start);
 [[nodiscard]] double median(std::vector<double> values);
 
