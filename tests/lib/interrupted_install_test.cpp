@@ -13,10 +13,9 @@
 #include "downloads/file_check.hpp"
 #include "fake_java.hpp"
 #include "manifests/manifest_sources.hpp"
-#include "mods/required_mods.hpp"
 #include "neoforge/neoforge_install.hpp"
 #include "platform/os.hpp"
-#include "processes/child_process.hpp"
+#include "run_or_kill.hpp"
 #include "settings/user_settings.hpp"
 #include "test_ca.hpp"
 
@@ -132,36 +131,17 @@ class InterruptedInstall : public ::testing::Test {
     options.arguments = {dir.path().string(), java->executable().string(), test::test_pki().ca_file.string()};
     for (const auto& entry : publisher.fake.connect_to_all()) options.arguments.push_back(entry);
     options.environment = {{"PATH", "/usr/bin:/bin"}};
-    auto child = processes::ChildProcess::spawn(options);
-    EXPECT_TRUE(child.has_value());
-    if (!child) return false;
-    (void)child->take_stdout();
-    auto errors = child->take_stderr();
-    if (kill_after) {
-      auto ended = child->wait_for(*kill_after);
-      if (ended && *ended) return (*ended)->success();
-      (void)child->kill();
-      (void)child->wait();
-      // The loader's installer, when it was running, outlives the driver for a moment.
-      std::this_thread::sleep_for(50ms);
-      return false;
-    }
-    const auto status = child->wait();
-    std::string text(4096, '\0');
-    const auto got = ::read(errors.get(), text.data(), text.size());
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    EXPECT_TRUE(status && status->success()) << text;
-    return status && status->success();
+    const auto end = test::run_or_kill(options, kill_after);
+    // The loader's installer, when it was running, outlives the driver for a moment.
+    if (end == test::RunEnd::killed) std::this_thread::sleep_for(50ms);
+    return end == test::RunEnd::succeeded;
   }
 
   void reset_game_folder() {
     std::error_code ec;
     fs::remove_all(game, ec);
     ASSERT_FALSE(ec) << ec.message();
-    for (const auto& [relative, content] : own) {
-      fs::create_directories((game / relative).parent_path());
-      test::write_file(game / relative, content);
-    }
+    test::write_files(game, own);
   }
 
   // Whatever the moment of the kill: every file in its final place has passed its check.
@@ -171,17 +151,7 @@ class InterruptedInstall : public ::testing::Test {
       EXPECT_TRUE(downloads::verify_file(game / file.relative, std::nullopt, file.hash))
           << file.relative << " is in place but damaged";
     }
-    for (const auto folder : {"mods", "disabled-mods"}) {
-      if (!fs::exists(game / folder)) continue;
-      for (const auto& file : fs::directory_iterator(game / folder)) {
-        const auto relative = fmt::format("{}/{}", folder, file.path().filename().string());
-        if (own.contains(relative)) continue;
-        const bool known = std::ranges::any_of(pack.mods, [&](const ModEntry& e) {
-          return e.file_name == file.path().filename() && mods::file_matches_entry(file.path(), e);
-        });
-        EXPECT_TRUE(known) << relative << " is not a verified pack file";
-      }
-    }
+    test::expect_only_pack_files(game, own, pack.mods);
     const auto record = manifests::read_installed_manifest(game);
     EXPECT_TRUE(record.has_value()) << "the installed record is unreadable";
     for (const auto& [relative, content] : own) EXPECT_EQ(test::read_file(game / relative), content) << relative;
@@ -192,14 +162,7 @@ class InterruptedInstall : public ::testing::Test {
       EXPECT_TRUE(downloads::verify_file(game / file.relative, std::nullopt, file.hash)) << file.relative;
     }
     EXPECT_TRUE(fs::exists(neoforge::loader_profile_path(game, "21.1.238")));
-    EXPECT_EQ(manifests::read_installed_manifest(game).value(), pack);
-    for (const auto& entry : pack.mods) {
-      const bool in_mods = mods::file_matches_entry(game / "mods" / entry.file_name, entry);
-      const bool in_disabled =
-          entry.toggleable && mods::file_matches_entry(game / "disabled-mods" / entry.file_name, entry);
-      EXPECT_TRUE(in_mods || in_disabled) << entry.file_name;
-    }
-    for (const auto& [relative, content] : own) EXPECT_EQ(test::read_file(game / relative), content) << relative;
+    test::expect_pack_installed(game, pack, own);
   }
 
   test::TempDir dir;

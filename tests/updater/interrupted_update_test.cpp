@@ -2,17 +2,13 @@
 // passed its digest, never touches the player's own jars, and the next run completes it.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "manifests/manifest_sources.hpp"
-#include "mods/required_mods.hpp"
 #include "pack_fixture.hpp"
-#include "processes/child_process.hpp"
+#include "run_or_kill.hpp"
 #include "test_ca.hpp"
 
 namespace kyv::updater {
@@ -59,50 +55,11 @@ class InterruptedUpdate : public ::testing::Test {
     options.program = KYV_UPDATE_DRIVER;
     options.arguments = {game.string(), file.string(), test::test_pki().ca_file.string()};
     for (const auto& entry : fake.connect_to_all()) options.arguments.push_back(entry);
-    auto child = processes::ChildProcess::spawn(options);
-    EXPECT_TRUE(child.has_value());
-    if (!child) return false;
-    (void)child->take_stdout();
-    auto errors = child->take_stderr();
-    if (kill_after) {
-      auto ended = child->wait_for(*kill_after);
-      if (ended && *ended) return (*ended)->success();
-      (void)child->kill();
-      return false;
-    }
-    const auto status = child->wait();
-    std::string text(4096, '\0');
-    const auto got = ::read(errors.get(), text.data(), text.size());
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    EXPECT_TRUE(status && status->success()) << text;
-    return status && status->success();
+    return test::run_or_kill(options, kill_after) == test::RunEnd::succeeded;
   }
 
   // Every pack file in the mod folders is a file of some published version, whole.
-  void expect_only_verified_files() {
-    for (const auto folder : {"mods", "disabled-mods"}) {
-      if (!fs::exists(game / folder)) continue;
-      for (const auto& file : fs::directory_iterator(game / folder)) {
-        const auto name = file.path().filename().string();
-        if (own.contains(std::string(folder) + "/" + name)) continue;
-        const auto known = std::ranges::any_of(published, [&](const ModEntry& e) {
-          return e.file_name == name && mods::file_matches_entry(file.path(), e);
-        });
-        EXPECT_TRUE(known) << folder << "/" << name << " is not a verified pack file";
-      }
-    }
-  }
-
-  void expect_complete(const ModpackManifest& manifest) {
-    EXPECT_EQ(manifests::read_installed_manifest(game).value(), manifest);
-    for (const auto& entry : manifest.mods) {
-      const bool in_mods = mods::file_matches_entry(game / "mods" / entry.file_name, entry);
-      const bool in_disabled =
-          entry.toggleable && mods::file_matches_entry(game / "disabled-mods" / entry.file_name, entry);
-      EXPECT_TRUE(in_mods || in_disabled) << entry.file_name;
-    }
-    for (const auto& [relative, content] : own) EXPECT_EQ(test::read_file(game / relative), content) << relative;
-  }
+  void expect_only_verified_files() { test::expect_only_pack_files(game, own, published); }
 
   test::TempDir dir;
   fs::path game = dir / "game";
@@ -131,10 +88,7 @@ TEST_F(InterruptedUpdate, KilledAtRandomMomentsTheNextRunCompletes) {
     // odd rounds: an update from the previous version.
     const bool first_install = round % 2 == 0;
     fs::remove_all(game);
-    for (const auto& [relative, content] : own) {
-      fs::create_directories((game / relative).parent_path());
-      test::write_file(game / relative, content);
-    }
+    test::write_files(game, own);
     if (!first_install) {
       ASSERT_TRUE(run_driver(v1, std::nullopt));
     }
@@ -145,7 +99,7 @@ TEST_F(InterruptedUpdate, KilledAtRandomMomentsTheNextRunCompletes) {
     expect_only_verified_files();
     ASSERT_TRUE(run_driver(target, std::nullopt));
     expect_only_verified_files();
-    expect_complete(target);
+    test::expect_pack_installed(game, target, own);
   }
   // Most moments fall inside a run; a run that ended before its kill proves nothing.
   EXPECT_GE(interrupted, kRounds / 4);

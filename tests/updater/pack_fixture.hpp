@@ -1,6 +1,9 @@
 #pragma once
 // A modpack for tests: mod entries whose files the local HTTPS fake serves from the server's
-// web host, and helpers to look at a game folder's mod folders.
+// web host, and helpers to fill and look at a game folder's mod folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +15,8 @@
 #include "https_fake.hpp"
 #include "kyv/deployment.hpp"
 #include "manifests/manifest.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "mods/required_mods.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::test {
@@ -74,6 +79,42 @@ inline std::map<std::string, std::string> files_below(const std::filesystem::pat
     if (e.is_regular_file()) out[std::filesystem::relative(e.path(), folder).string()] = read_file(e.path());
   }
   return out;
+}
+
+// Writes each file (relative path -> content) below `folder`.
+inline void write_files(const std::filesystem::path& folder, const std::map<std::string, std::string>& files) {
+  for (const auto& [relative, content] : files) write_file(folder / relative, content);
+}
+
+// Every file in the game folder's mod folders is one of the player's own (`own`: relative path ->
+// content) or a whole file of one of `entries`.
+inline void expect_only_pack_files(const std::filesystem::path& game, const std::map<std::string, std::string>& own,
+                                   const std::vector<manifests::ModEntry>& entries) {
+  for (const auto folder : {"mods", "disabled-mods"}) {
+    if (!std::filesystem::exists(game / folder)) continue;
+    for (const auto& file : std::filesystem::directory_iterator(game / folder)) {
+      const auto relative = fmt::format("{}/{}", folder, file.path().filename().string());
+      if (own.contains(relative)) continue;
+      const bool known = std::ranges::any_of(entries, [&](const manifests::ModEntry& e) {
+        return e.file_name == file.path().filename() && mods::file_matches_entry(file.path(), e);
+      });
+      EXPECT_TRUE(known) << relative << " is not a verified pack file";
+    }
+  }
+}
+
+// The installed record is `manifest`, each of its mods is whole in "mods" (or "disabled-mods"
+// when it can be switched off), and the player's own files are as they were.
+inline void expect_pack_installed(const std::filesystem::path& game, const manifests::ModpackManifest& manifest,
+                                  const std::map<std::string, std::string>& own) {
+  EXPECT_EQ(manifests::read_installed_manifest(game).value(), manifest);
+  for (const auto& entry : manifest.mods) {
+    const bool in_mods = mods::file_matches_entry(game / "mods" / entry.file_name, entry);
+    const bool in_disabled =
+        entry.toggleable && mods::file_matches_entry(game / "disabled-mods" / entry.file_name, entry);
+    EXPECT_TRUE(in_mods || in_disabled) << entry.file_name;
+  }
+  for (const auto& [relative, content] : own) EXPECT_EQ(read_file(game / relative), content) << relative;
 }
 
 }  // namespace kyv::test
