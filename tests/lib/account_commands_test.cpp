@@ -15,6 +15,7 @@
 #include "lib/dispatch.hpp"
 #include "logging/launcher_log.hpp"
 #include "memory_secret_store.hpp"
+#include "started_state.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
 
@@ -49,10 +50,7 @@ std::string unpacked_archive(const std::string& path) {
 class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartOptions options;
-    options.environment = platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}});
-    options.downloader.extra_ca_file = test::test_pki().ca_file;
-    options.downloader.connect_to = fake.connect_to_all();
+    auto options = test::start_options(tmp.path(), fake);
     options.secrets = secrets;
     auto started = init_app_state(options);
     ASSERT_TRUE(started.has_value()) << started.error().message;

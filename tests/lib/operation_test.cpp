@@ -14,6 +14,7 @@
 #include "lib/app_state.hpp"
 #include "lib/operation_commands.hpp"
 #include "security/host_lists.hpp"
+#include "started_state.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
 
@@ -31,10 +32,7 @@ std::string sha1_of(std::string_view bytes) {
 class OperationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartOptions options;
-    options.environment = platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}});
-    options.downloader.extra_ca_file = test::test_pki().ca_file;
-    options.downloader.connect_to = fake.connect_to_all();
+    auto options = test::start_options(tmp.path(), fake);
     auto started = init_app_state(options);
     ASSERT_TRUE(started.has_value()) << started.error().message;
     state = std::move(*started);

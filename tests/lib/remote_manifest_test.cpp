@@ -10,6 +10,7 @@
 #include "kyv/deployment.hpp"
 #include "lib/app_state.hpp"
 #include "manifests/builtin_manifest.hpp"
+#include "started_state.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
 
@@ -20,21 +21,9 @@ const std::string kPath = "/launcher/modpack.manifest.json";
 
 class RemoteManifest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    StartOptions options;
-    options.environment = platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}});
-    options.downloader.extra_ca_file = test::test_pki().ca_file;
-    options.downloader.connect_to = fake.connect_to_all();
-    state = init_app_state(options).value();
-  }
+  void SetUp() override { state = init_app_state(test::start_options(tmp.path(), fake)).value(); }
 
-  // The log lines after the first one, without their time stamps.
-  std::vector<std::string> later_lines() const {
-    std::vector<std::string> out;
-    const auto lines = state->log->recent();
-    for (std::size_t i = 1; i < lines.size(); ++i) out.push_back(lines[i].substr(lines[i].find(' ') + 1));
-    return out;
-  }
+  std::vector<std::string> later_lines() const { return test::later_log_lines(*state); }
 
   test::TempDir tmp;
   test::HttpsFake fake;

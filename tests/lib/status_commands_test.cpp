@@ -10,11 +10,13 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include "../server_status/status_packets.hpp"
 #include "../server_status/tcp_fake.hpp"
 #include "json/json.hpp"
 #include "lib/app_state.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "memory_secret_store.hpp"
+#include "started_state.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
 
@@ -23,42 +25,17 @@ namespace {
 
 using namespace std::chrono;
 using nlohmann::json;
-using test::Bytes;
+using test::status_reply;
 using test::TcpFake;
 
 const std::string kPath = "/launcher/modpack.manifest.json";
 constexpr auto kNow = date::sys_days{date::year{2025} / 6 / 2} + 12h + 30s;
 
-Bytes varint(std::uint64_t v) {
-  Bytes out;
-  do {
-    std::uint8_t b = v & 0x7F;
-    v >>= 7;
-    if (v) b |= 0x80;
-    out.push_back(b);
-  } while (v);
-  return out;
-}
-
-// A status response: packet length, packet id 0, the JSON text as a String.
-Bytes status_reply(std::string_view text) {
-  Bytes body = {0x00};
-  const Bytes length = varint(text.size());
-  body.insert(body.end(), length.begin(), length.end());
-  body.insert(body.end(), text.begin(), text.end());
-  Bytes out = varint(body.size());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 class StatusCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartOptions options;
-    options.environment = platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}});
+    auto options = test::start_options(tmp.path(), fake);
     options.clocks.system = [] { return system_clock::time_point(kNow); };
-    options.downloader.extra_ca_file = test::test_pki().ca_file;
-    options.downloader.connect_to = fake.connect_to_all();
     options.secrets = std::make_shared<test::MemorySecretStore>();
     options.java_search = java::JavaSearch{};
     state = init_app_state(options).value();
@@ -71,12 +48,7 @@ class StatusCommands : public ::testing::Test {
     return answer ? json::parse(kyv::json::dump_compact(*answer)) : json();
   }
 
-  std::vector<std::string> later_lines() const {
-    std::vector<std::string> out;
-    const auto lines = state->log->recent();
-    for (std::size_t i = 1; i < lines.size(); ++i) out.push_back(lines[i].substr(lines[i].find(' ') + 1));
-    return out;
-  }
+  std::vector<std::string> later_lines() const { return test::later_log_lines(*state); }
 
   test::TempDir tmp;
   test::HttpsFake fake;

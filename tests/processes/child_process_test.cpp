@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "child_helpers.hpp"
 #include "processes/child_process.hpp"
 #include "processes/line_reader.hpp"
 #include "processes/run_bounded.hpp"
@@ -17,25 +18,8 @@ namespace kyv::processes {
 namespace {
 
 using namespace std::chrono_literals;
-
-SpawnOptions shell(std::string script) {
-  SpawnOptions o;
-  o.program = "/bin/sh";
-  o.arguments = {"-c", std::move(script)};
-  o.environment = {{"PATH", "/usr/bin:/bin"}};
-  return o;
-}
-
-// Waits (without a time budget of its own beyond a generous cap) for a condition the child
-// brings about.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using test::eventually;
+using test::shell;
 
 // Ended: no such process, or only its zombie waiting for whoever adopted it.
 bool ended(pid_t pid) {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "child_helpers.hpp"
 #include "processes/argument_file.hpp"
 #include "processes/game_process.hpp"
 #include "processes/run_bounded.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::eventually;
 
 // The stand-in game is this test program started again with KYV_FAKE_GAME_RECORD set: before
 // any test runs it records what a JVM would be given (argument file, environment, working folder,
@@ -75,15 +77,6 @@ const bool kIsFakeGame = [] {
   if (const char* record = std::getenv("KYV_FAKE_GAME_RECORD")) run_fake_game(record);
   return false;
 }();
-
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 bool has_line(const logging::LauncherLog& log, std::string_view tail) {
   for (const auto& line : log.recent())

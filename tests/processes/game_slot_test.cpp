@@ -14,20 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "child_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::processes {
 namespace {
 
 using namespace std::chrono_literals;
-
-SpawnOptions shell(std::string script) {
-  SpawnOptions o;
-  o.program = "/bin/sh";
-  o.arguments = {"-c", std::move(script)};
-  o.environment = {{"PATH", "/usr/bin:/bin"}};
-  return o;
-}
+using test::shell;
 
 class GameSlotTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "status_packets.hpp"
 #include "tcp_fake.hpp"
 
 namespace kyv::server_status {
@@ -15,32 +16,11 @@ namespace {
 
 using test::Bytes;
 using test::bytes_of;
+using test::cat;
+using test::status_reply;
 using test::TcpFake;
+using test::varint;
 using namespace std::chrono_literals;
-
-// Independent of the code under test, so a framing bug cannot cancel itself out.
-Bytes varint(std::uint64_t v) {
-  Bytes out;
-  do {
-    std::uint8_t b = v & 0x7F;
-    v >>= 7;
-    if (v) b |= 0x80;
-    out.push_back(b);
-  } while (v);
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// A status response: packet length, packet id, then the JSON text as a String.
-Bytes status_reply(std::string_view json, std::uint32_t id = 0) {
-  const Bytes body = cat({varint(id), varint(json.size()), bytes_of(json)});
-  return cat({varint(body.size()), body});
-}
 
 // The bytes the launcher must send to 127.0.0.1:<port>: handshake, then status request.
 Bytes expected_request(std::uint16_t port) {

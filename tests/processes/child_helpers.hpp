@@ -1,0 +1,31 @@
+#pragma once
+// Children of the process tests: short shell scripts, and waiting for what a child brings about.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "processes/child_process.hpp"
+
+namespace kyv::test {
+
+// `script` run by /bin/sh with only the system's own tools on PATH.
+inline processes::SpawnOptions shell(std::string script) {
+  processes::SpawnOptions o;
+  o.program = "/bin/sh";
+  o.arguments = {"-c", std::move(script)};
+  o.environment = {{"PATH", "/usr/bin:/bin"}};
+  return o;
+}
+
+// Waits (without a time budget of its own beyond a generous cap) for a condition the child
+// brings about.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+}  // namespace kyv::test
