@@ -121,7 +121,8 @@ struct Launcher {
     options.downloader.extra_ca_file = kyv::test::test_pki().ca_file;
     options.downloader.connect_to = server.connect_to_all();
     // Only the fake Java: probing the machine's own runtimes would time the machine, not the install.
-    options.java_search = kyv::java::JavaSearch{.environment = kyv::platform::Environment(), .jvm_folders = {}};
+    // An empty environment and no runtime folders.
+    options.java_search = kyv::java::JavaSearch{};
     auto state = kyv::lib::init_app_state(options);
     if (!state) {
       std::fprintf(stderr, "start: %s\n", state.error().text().c_str());

@@ -33,7 +33,7 @@ std::string random_bytes(std::size_t size, std::mt19937_64& random) {
 }
 
 MirrorFile publish(test::HttpsFake& server, std::string url, std::filesystem::path relative, std::string bytes) {
-  MirrorFile file{std::move(url), std::move(relative), sha1_of(bytes), bytes.size()};
+  MirrorFile file{std::move(url), std::move(relative), sha1_of(bytes), bytes.size(), {}};
   server.serve(file.url, std::move(bytes));
   return file;
 }

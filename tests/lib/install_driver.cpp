@@ -3,7 +3,6 @@
 // The data folder stands in for XDG_DATA_HOME and HOME. Exit 0 on success, 1 with the error on
 // standard error otherwise.
 #include <cstdio>
-#include <utility>
 
 #include "lib/app_state.hpp"
 #include "lib/operation_commands.hpp"
@@ -20,9 +19,8 @@ int main(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) start.downloader.connect_to.emplace_back(argv[i]);
   start.downloader.retry_wait = [](std::chrono::milliseconds) {};
   // Only the given Java: the machine's own runtimes would only slow every run down.
-  java::JavaSearch only_given;
-  only_given.environment = platform::Environment();
-  start.java_search = std::move(only_given);
+  // An empty environment and no runtime folders.
+  start.java_search = java::JavaSearch{};
   auto state = lib::init_app_state(start);
   if (!state) {
     std::fprintf(stderr, "start: %s\n", state.error().text().c_str());

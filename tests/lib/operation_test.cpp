@@ -162,7 +162,9 @@ TEST_F(OperationTest, EveryKindClosesExactlyOnceWithItsOwnStage) {
     EXPECT_FALSE(shown().active);
     const bool logs = c.kind == OperationKind::kInstallProfile && !c.succeed;
     EXPECT_EQ(log_lines().size(), lines_before + (logs ? 1 : 0));
-    if (logs) EXPECT_TRUE(log_lines().back().ends_with("[ERROR] Installation failed: Что-то сломалось"));
+    if (logs) {
+      EXPECT_TRUE(log_lines().back().ends_with("[ERROR] Installation failed: Что-то сломалось"));
+    }
   }
 }
 
