@@ -58,11 +58,7 @@ class AccountCommands : public ::testing::Test {
   }
 
   CommandReply call(const std::string& name, const std::string& args = "{}") {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
-    auto future = promise->get_future();
-    dispatch_command(state, CommandTable::standard(), name, args,
-                     [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
-    auto reply = future.get();
+    auto reply = test::start_command(state, name, args).get();
     for (auto secret : kSecrets) EXPECT_EQ(reply.payload.find(secret), std::string::npos) << name << ": " << secret;
     return reply;
   }

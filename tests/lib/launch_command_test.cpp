@@ -25,6 +25,7 @@
 #include "manifests/manifest_sources.hpp"
 #include "memory_secret_store.hpp"
 #include "processes/argument_file.hpp"
+#include "started_state.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
 
@@ -135,13 +136,7 @@ class LaunchCommand : public ::testing::Test {
     if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, "mc-access-secret");
   }
 
-  CommandReply call(const std::string& name) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
-    auto future = promise->get_future();
-    dispatch_command(state, CommandTable::standard(), name, "{}",
-                     [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
-    return future.get();
-  }
+  CommandReply call(const std::string& name) { return test::start_command(state, name, "{}").get(); }
   static std::string error_code(const CommandReply& reply) {
     if (reply.kind != CommandReply::Kind::error) return {};
     return nlohmann::json::parse(reply.payload).at("code");

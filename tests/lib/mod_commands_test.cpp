@@ -12,6 +12,7 @@
 #include "../mods/mod_entries.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
+#include "started_state.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::lib {
@@ -34,11 +35,7 @@ class ModCommandsTest : public ::testing::Test {
   }
 
   std::future<CommandReply> start(const std::string& name, const std::string& args) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
-    auto future = promise->get_future();
-    dispatch_command(state, CommandTable::standard(), name, args,
-                     [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
-    return future;
+    return test::start_command(state, name, args);
   }
 
   nlohmann::json value_of(const std::string& name, const nlohmann::json& args) {

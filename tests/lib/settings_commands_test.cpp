@@ -22,6 +22,7 @@
 #include "lib/dispatch.hpp"
 #include "memory_secret_store.hpp"
 #include "settings/user_settings.hpp"
+#include "started_state.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::lib {
@@ -56,11 +57,7 @@ class SettingsCommandsTest : public ::testing::Test {
   }
 
   std::future<CommandReply> start(const std::string& name, const std::string& args) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
-    auto future = promise->get_future();
-    dispatch_command(state, CommandTable::standard(), name, args,
-                     [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
-    return future;
+    return test::start_command(state, name, args);
   }
   CommandReply call(const std::string& name, const std::string& args = "{}") { return start(name, args).get(); }
   CommandReply save(const UserSettings& s) { return call("save_settings", json{{"settings", as_json(s)}}.dump()); }

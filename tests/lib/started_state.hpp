@@ -3,11 +3,15 @@
 // client trusting the test CA and reaching every real host name at the local HTTPS fake.
 #include <cstddef>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "https_fake.hpp"
 #include "lib/app_state.hpp"
+#include "lib/dispatch.hpp"
 #include "test_ca.hpp"
 
 namespace kyv::test {
@@ -26,6 +30,16 @@ inline std::vector<std::string> later_log_lines(const lib::AppState& state) {
   const auto lines = state.log->recent();
   for (std::size_t i = 1; i < lines.size(); ++i) out.push_back(lines[i].substr(lines[i].find(' ') + 1));
   return out;
+}
+
+// Sends one command of the standard table as the page does; the future holds its reply.
+inline std::future<models::CommandReply> start_command(const std::shared_ptr<lib::AppState>& state,
+                                                       const std::string& name, const std::string& args) {
+  auto promise = std::make_shared<std::promise<models::CommandReply>>();
+  auto future = promise->get_future();
+  lib::dispatch_command(state, lib::CommandTable::standard(), name, args,
+                        [promise](models::CommandReply reply) { promise->set_value(std::move(reply)); });
+  return future;
 }
 
 }  // namespace kyv::test
