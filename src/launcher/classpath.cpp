@@ -2,27 +2,14 @@
 
 #include <algorithm>
 
-#include <glib.h>
-
 #include "minecraft/rules.hpp"
 #include "security/relative_path.hpp"
+#include "text/unicode_lower.hpp"
 
 namespace kyv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Lower case by the Unicode character tables, independent of the process locale.
-std::string unicode_lower(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (const char* p = utf8.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-    char buffer[6];
-    const auto n = g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(p)), buffer);
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 std::vector<std::string_view> split_colons(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -75,7 +62,7 @@ Result<void> push_library_path(const fs::path& game_folder, std::string_view rel
   auto checked = security::safe_relative_path(relative);
   if (!checked) return fail(std::move(checked.error()));
   auto full = game_folder / "libraries" / *checked;
-  if (!seen.insert(unicode_lower(error::lossy_utf8(full.native()))).second) return {};
+  if (!seen.insert(text::unicode_lower(full.native())).second) return {};
   std::error_code ec;
   if (!fs::is_regular_file(full, ec)) return {};
   out.push_back(std::move(full));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kyv/deployment.hpp"
+#include "launcher/crash_files.hpp"
 #include "minecraft/rules.hpp"
 
 namespace kyv::launcher {
@@ -82,7 +84,7 @@ LaunchVariables launch_variables(const LaunchIdentity& account, std::string_view
   v["${resolution_height}"] = std::to_string(settings.height);
   v["${natives_directory}"] = path_text(game_folder / "natives");
   v["${launcher_name}"] = std::string(kLauncherName);
-  v["${launcher_version}"] = std::string(kLauncherVersion);
+  v["${launcher_version}"] = std::string(deployment::product_version);
   v["${classpath}"] = std::string(classpath_text);
   v["${classpath_separator}"] = ":";
   v["${library_directory}"] = path_text(game_folder / "libraries");
@@ -101,6 +103,7 @@ Result<std::vector<std::string>> build_launch_arguments(const LaunchArgumentInpu
   if (in.version.arguments) append(jvm, resolve_argument_values(in.version.arguments->jvm));
   append(jvm, profile_arguments(in.profile, "/arguments/jvm"));
   if (in.version.logging) jvm.push_back(in.version.logging->client.argument);
+  append(jvm, crash_file_arguments(in.crash_folder, jvm));
   if (!find_classpath_argument(jvm)) {
     jvm.emplace_back("-cp");
     jvm.emplace_back(in.classpath_text);
@@ -160,9 +163,16 @@ std::vector<std::string> shell_words(std::string_view text) {
 
 void filter_user_jvm_arguments(const std::vector<std::string>& user, std::vector<std::string>& out) {
   for (const auto& item : user) {
-    if (item.starts_with("-Xms") || item.starts_with("-Xmx")) continue;
+    if (item.starts_with("-Xms") || item.starts_with("-Xmx") || item.starts_with("@")) continue;
     out.push_back(item);
   }
+}
+
+std::vector<std::string> player_argument_files(const std::vector<std::string>& user) {
+  std::vector<std::string> out;
+  for (const auto& item : user)
+    if (item.starts_with("@")) out.push_back(item);
+  return out;
 }
 
 bool find_classpath_argument(const std::vector<std::string>& arguments) {

@@ -30,7 +30,6 @@ struct LaunchIdentity {
 };
 
 inline constexpr std::string_view kLauncherName = "KYV-TALMA-Launcher";
-inline constexpr std::string_view kLauncherVersion = "0.3.5";
 // The mod loader's profile id for a loader version: "neoforge-<version>".
 [[nodiscard]] std::string loader_profile_id(std::string_view loader_version);
 
@@ -49,6 +48,8 @@ struct LaunchArgumentInputs {
   std::string_view main_class;
   std::string_view classpath_text;
   const LaunchVariables& variables;
+  // The private folder the JVM's crash report (and a heap dump asked for) is written to.
+  const std::filesystem::path& crash_folder;
 };
 
 // The whole argument list, or UNRESOLVED_LAUNCH_ARGUMENT naming the first item that still holds
@@ -64,8 +65,13 @@ struct LaunchArgumentInputs {
 [[nodiscard]] std::vector<std::string> shell_words(std::string_view text);
 
 // Appends the player's JVM options except memory options ("-Xms…", "-Xmx…"), which the
-// launcher's own settings decide.
+// launcher's own settings decide, and the player's argument files ("@…"), which go on the
+// command line itself (see player_argument_files).
 void filter_user_jvm_arguments(const std::vector<std::string>& user, std::vector<std::string>& out);
+
+// The player's own argument files ("@…") among their JVM options, in order, as written. The JVM
+// expands "@file" only on its real command line, never inside another argument file.
+[[nodiscard]] std::vector<std::string> player_argument_files(const std::vector<std::string>& user);
 
 [[nodiscard]] bool find_classpath_argument(const std::vector<std::string>& arguments);
 

@@ -57,7 +57,7 @@ Result<void> launch_game_pipeline(const LaunchServices& s, const std::filesystem
   s.operation.set_stage(checked ? kStagePreparing : kStageUpdateFailed, 0, false);
   if (!checked) return checked;
 
-  if (auto done = s.apply_client_preferences(game_folder, settings); !done) return done;
+  if (auto done = s.apply_client_preferences(game_folder); !done) return done;
   if (auto done = apply_early_window_setting(game_folder); !done) return done;
 
   auto java = s.ensure_java(settings);
@@ -68,7 +68,7 @@ Result<void> launch_game_pipeline(const LaunchServices& s, const std::filesystem
 
   const auto& signed_in = **account;
   auto plan = build_launch_plan({s.config, game_folder, settings, signed_in.identity,
-                                 [&] { return s.access_token(signed_in); }, *java, std::move(*ticket)});
+                                 [&] { return s.access_token(signed_in); }, *java, std::move(*ticket), s.crash_folder});
   if (!plan) return fail(std::move(plan.error()));
 
   return s.start_game(*plan);

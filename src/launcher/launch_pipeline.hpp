@@ -40,13 +40,16 @@ struct LaunchServices {
       read_installed_manifest;
   std::function<Result<void>(const std::filesystem::path& game_folder, const manifests::ModpackManifest& target)>
       apply_modpack_update;
-  std::function<Result<void>(const std::filesystem::path& game_folder, const settings::UserSettings& settings)>
-      apply_client_preferences;
+  // Writes the game-side preference files into the game folder from the settings in force at this
+  // step, not the launch's early copy: a save made meanwhile must not be undone by the launch.
+  std::function<Result<void>(const std::filesystem::path& game_folder)> apply_client_preferences;
   // The Java 21 executable to start.
   std::function<Result<std::filesystem::path>(const settings::UserSettings& settings)> ensure_java;
   std::function<Result<std::optional<std::string>>()> request_game_ticket;
   std::function<Result<std::string>(const LaunchAccount& account)> access_token;
   std::function<Result<void>(const processes::LaunchPlan& plan)> start_game;
+  // The data folder's private folder for the JVM's crash report.
+  std::filesystem::path crash_folder;
 };
 
 inline constexpr std::string_view kStageChecking = "Проверка обновлений сборки";

@@ -17,7 +17,7 @@
 namespace kyv::launcher {
 
 // "versions/<id>/<id>.json" of the game folder.
-//   IO_ERROR "прочитать установленную версию Minecraft", INVALID_JSON
+//   IO_ERROR "прочитать установленную версию Minecraft", INVALID_JSON (not UTF-8 included)
 [[nodiscard]] Result<minecraft::MinecraftVersion> read_installed_version(const std::filesystem::path& game_folder,
                                                                          std::string_view version_id);
 
@@ -30,11 +30,13 @@ struct LaunchPlanInputs {
   std::function<Result<std::string>()> access_token;
   std::filesystem::path java;
   std::optional<std::string> ticket;
+  // The data folder's private folder for the JVM's crash report, made here when missing.
+  std::filesystem::path crash_folder;
 };
 
 // Errors: those of read_installed_version; IO_ERROR "прочитать профиль NeoForge" and INVALID_JSON
-// for the loader profile; MAIN_CLASS_MISSING; those of classpath, of the access token and of
-// build_launch_arguments.
+// for the loader profile (text that is not UTF-8 included); MAIN_CLASS_MISSING; those of classpath,
+// of the access token, of prepare_crash_folder and of build_launch_arguments.
 [[nodiscard]] Result<processes::LaunchPlan> build_launch_plan(const LaunchPlanInputs& inputs);
 
 }  // namespace kyv::launcher

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "client_preferences/client_preferences.hpp"
 #include "downloads/job_group.hpp"
 #include "java/java_detection.hpp"
 #include "java/managed_runtime.hpp"
 #include "lib/app_state.hpp"
 #include "lib/operation.hpp"
 #include "lib/remote_manifest.hpp"
+#include "lib/settings_commands.hpp"
 #include "minecraft/vanilla_install.hpp"
 #include "mods/required_mods.hpp"
 #include "neoforge/disk_space.hpp"
@@ -102,7 +102,7 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   refresh_remote_manifest(state);
   const auto manifest = state.manifest.copy();
   if (auto mods = install_mods(state, op, game, manifest, settings); !mods) return mods;
-  if (auto prefs = client_preferences::apply_client_preferences(game, settings); !prefs) return prefs;
+  if (auto prefs = apply_current_client_preferences(state, game); !prefs) return prefs;
   if (auto verified = verify_after_install(state, game, manifest, settings); !verified) return verified;
   op.log_info("Profile installation completed and verified");
   return {};

@@ -7,13 +7,14 @@
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
 #include "auth/minecraft_session.hpp"
-#include "client_preferences/client_preferences.hpp"
 #include "java/managed_runtime.hpp"
+#include "launcher/crash_files.hpp"
 #include "launcher/game_ticket.hpp"
 #include "launcher/launch_pipeline.hpp"
 #include "lib/app_state.hpp"
 #include "lib/install_pipeline.hpp"
 #include "lib/operation.hpp"
+#include "lib/settings_commands.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "processes/game_process.hpp"
 #include "updater/modpack_update.hpp"
@@ -84,14 +85,13 @@ launcher::LaunchServices launch_services(AppState& state, Operation& operation) 
                                                  file_check_parallelism(state.settings.current()));
           },
       .apply_client_preferences =
-          [](const fs::path& game, const settings::UserSettings& settings) {
-            return client_preferences::apply_client_preferences(game, settings);
-          },
+          [&state](const fs::path& game) { return apply_current_client_preferences(state, game); },
       .ensure_java = [&state, &operation](
                          const settings::UserSettings& settings) { return launch_java(state, settings, operation); },
       .request_game_ticket = [&state] { return game_ticket(state); },
       .access_token = [&state](const launcher::LaunchAccount& account) { return access_token(state, account); },
       .start_game = [&state](const processes::LaunchPlan& plan) { return start_game(state, plan); },
+      .crash_folder = state.data_dir / launcher::kJvmCrashFolder,
   };
 }
 
@@ -99,7 +99,8 @@ launcher::LaunchServices launch_services(AppState& state, Operation& operation) 
 
 CommandAnswer launch_game_command(AppState& state) {
   auto launched = run_operation(state, OperationKind::kLaunchGame, [&state](Operation& operation) {
-    // The run keeps the settings it starts with; a change saved meanwhile counts from the next launch.
+    // The run keeps the settings it starts with; a change saved meanwhile counts from the next
+    // launch, except for the preference files, which follow the settings in force when written.
     const auto game = game_directory(state);
     const auto settings = state.settings.current();
     return launcher::launch_game_pipeline(launch_services(state, operation), game, settings);

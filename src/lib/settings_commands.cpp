@@ -27,6 +27,15 @@ Result<void> apply_and_store(AppState& state, const settings::UserSettings& sett
   return {};
 }
 
+}  // namespace
+
+Result<void> apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder) {
+  std::lock_guard lock(settings_command_mutex());
+  return client_preferences::apply_client_preferences(game_folder, state.settings.current());
+}
+
+namespace {
+
 CommandAnswer snapshot_answer(AppState& state) {
   auto snapshot = build_snapshot(state);
   if (!snapshot) return fail(std::move(snapshot.error()));

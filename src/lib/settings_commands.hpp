@@ -9,6 +9,9 @@
 //   apply_client_preferences    the preference files it had written; "settings.json" and memory unchanged
 //   storing the settings        the preference files; "settings.json" and memory unchanged
 //   build_snapshot              everything new; only the answer is the error
+#include <filesystem>
+
+#include "error/launcher_error.hpp"
 #include "lib/command_table.hpp"
 #include "settings/user_settings.hpp"
 
@@ -20,5 +23,10 @@ namespace kyv::lib {
 
 // reset_settings: the same with the built-in defaults for the data folder's "instance" folder.
 [[nodiscard]] CommandAnswer reset_settings_command(AppState& state);
+
+// The preference step of a launch or an install: writes the game-side options into `game_folder`
+// from the settings in force now, one at a time with the two commands above. A save made while
+// the operation ran is therefore never undone by the operation's older copy of the settings.
+[[nodiscard]] Result<void> apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder);
 
 }  // namespace kyv::lib

@@ -241,14 +241,16 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
 
 Result<ExitStatus> ChildProcess::wait() { return wait_state(*state_); }
 
-Result<ExitStatus> ChildProcess::kill() {
+Result<ExitStatus> ChildProcess::kill(KillScope scope) {
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->status) {
       // The unreaped child keeps its pid (and so its group id) reserved: the group kill cannot
       // reach an unrelated process.
-      ::kill(-state_->pid, SIGKILL);
-      ::pidfd_send_signal(state_->pidfd.get(), SIGKILL, nullptr, 0);
+      if (scope == KillScope::process_group) ::kill(-state_->pid, SIGKILL);
+      // ESRCH: it has ended already and only waits to be reaped.
+      if (::pidfd_send_signal(state_->pidfd.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
+        return fail(error::io_error(state_->action, last_error()));
     }
   }
   return wait_state(*state_);

@@ -67,9 +67,10 @@ class ChildProcess {
   [[nodiscard]] Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
   // Waits for the end, however long it takes.
   [[nodiscard]] Result<ExitStatus> wait();
-  // Ends the child and its process group with SIGKILL and waits for it. A child that already
-  // ended is only reaped.
-  [[nodiscard]] Result<ExitStatus> kill();
+  // Ends the child with SIGKILL, together with its process group unless `scope` says otherwise,
+  // and waits for it. A child that already ended is only reaped.
+  enum class KillScope { process_group, process_only };
+  [[nodiscard]] Result<ExitStatus> kill(KillScope scope = KillScope::process_group);
 
  public:
   struct State;  // opaque; shared with the background reaper

@@ -62,9 +62,11 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
 
   SpawnOptions options;
   options.program = plan.java;
-  options.arguments = {argument_file->argument()};
+  options.arguments = plan.command_line_arguments;
+  options.arguments.push_back(argument_file->argument());
   options.working_directory = plan.working_folder;
   options.environment = context.environment.all();
+  for (const auto& name : plan.removed_environment) options.environment.erase(name);
   for (const auto& [name, value] : plan.environment) options.environment[name] = value;
   options.environment[std::string(kEarlyWindowDarkVariable)] = "1";
   options.action = "запустить Minecraft";
@@ -99,7 +101,8 @@ void pump_game_output(common::UniqueFd pipe, std::shared_ptr<logging::LauncherLo
 Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log) {
   auto lease = slot.lock();
   if (!lease.occupied()) return {};
-  auto killed = lease.process()->kill();
+  // The game alone: what it started (a browser opened from a link) is the player's and lives on.
+  auto killed = lease.process()->kill(ChildProcess::KillScope::process_only);
   if (!killed) return fail(restep(std::move(killed.error()), "остановить Minecraft"));
   log.write(LogLevel::kWarn, "Minecraft process was stopped by the launcher");
   (void)lease.take();

@@ -44,8 +44,9 @@ struct GameStartContext {
 // pipe is closed when the pump stops, so the game never blocks on a pipe nobody reads.
 void pump_game_output(common::UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, logging::LogLevel level);
 
-// Kills the game in the slot (its whole process group), waits for it and empties the slot; an
-// empty slot is no error. IO_ERROR "остановить Minecraft" keeps the process in the slot.
+// Kills the game in the slot with SIGKILL (the game's process only, not what it started), reaps
+// it and empties the slot; an empty slot is no error. IO_ERROR "остановить Minecraft" keeps the
+// process in the slot.
 [[nodiscard]] Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log);
 
 // "1" for an exit code, "signal 9" for a process a signal ended.

@@ -27,9 +27,9 @@ Result<std::optional<std::string>> LineReader::next_line() {
     }
     if (at_end_ || !fd_.valid()) {
       if (buffer_.empty()) return std::optional<std::string>{};
+      // Without a line feed there is no line end to take a carriage return with: it stays.
       std::string last = std::move(buffer_);
       buffer_.clear();
-      if (!last.empty() && last.back() == '\r') last.pop_back();
       return last;
     }
     std::array<char, 8192> chunk;

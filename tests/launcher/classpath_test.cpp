@@ -69,6 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {library("a/Lib.jar")},
                       R"({"inheritsFrom":"1.21.1","libraries":[{"downloads":{"artifact":{"path":"a/lib.jar"}}}]})",
                       {"libraries/a/Lib.jar"}},
+        // The launcher's one lower-casing: the full mapping takes "İ" to "i" and a combining dot.
+        ClasspathCase{"PathsEqualUnderTheFullLowerCaseMappingCountOnce",
+                      {"libraries/a/\u0130.jar", "libraries/a/i\u0307.jar"},
+                      {library("a/\u0130.jar")},
+                      R"({"inheritsFrom":"1.21.1","libraries":[{"downloads":{"artifact":{"path":"a/i\u0307.jar"}}}]})",
+                      {"libraries/a/\u0130.jar"}},
         ClasspathCase{"TwoVersionsOfOneArtifactAreBothTaken",
                       {"libraries/g/a/1/a-1.jar", "libraries/g/a/2/a-2.jar"},
                       {library("g/a/1/a-1.jar"), library("g/a/2/a-2.jar")},

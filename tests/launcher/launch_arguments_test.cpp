@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "kyv/deployment.hpp"
+#include "launcher/crash_files.hpp"
 #include "launcher/launch_arguments.hpp"
 
 namespace kyv::launcher {
@@ -29,11 +31,12 @@ struct Built {
   minecraft::MinecraftVersion version = fixtures::vanilla_version();
   json profile = fixtures::loader_profile();
   std::string classpath = "/games/kyv/libraries/a.jar:/games/kyv/libraries/b.jar";
+  std::filesystem::path crashes = "/data/jvm-crashes";
 
   Result<Strings> run(const LaunchIdentity& who = steve(), std::string_view token = "0") const {
     const auto variables = launch_variables(who, token, settings, config, kGame, classpath, version);
-    return build_launch_arguments(
-        {settings, config, version, profile, "cpw.mods.bootstraplauncher.BootstrapLauncher", classpath, variables});
+    return build_launch_arguments({settings, config, version, profile, "cpw.mods.bootstraplauncher.BootstrapLauncher",
+                                   classpath, variables, crashes});
   }
 };
 
@@ -46,7 +49,8 @@ TEST(BuildLaunchArguments, RealVanillaAndLoaderFilesGiveTheGoldenCommandLineForT
       // apply on Linux x86-64.
       "-Djava.library.path=/games/kyv/natives", "-Djna.tmpdir=/games/kyv/natives",
       "-Dorg.lwjgl.system.SharedLibraryExtractPath=/games/kyv/natives", "-Dio.netty.native.workdir=/games/kyv/natives",
-      "-Dminecraft.launcher.brand=KYV-TALMA-Launcher", "-Dminecraft.launcher.version=0.3.5", "-cp", b.classpath,
+      "-Dminecraft.launcher.brand=KYV-TALMA-Launcher",
+      "-Dminecraft.launcher.version=" + std::string(deployment::product_version), "-cp", b.classpath,
       "-Djava.net.preferIPv6Addresses=system", "-DignoreList=client-extra,neoforge-21.1.255.jar",
       "-DlibraryDirectory=/games/kyv/libraries", "-p",
       lib + "cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar:" + lib +
@@ -61,7 +65,8 @@ TEST(BuildLaunchArguments, RealVanillaAndLoaderFilesGiveTheGoldenCommandLineForT
       "java.base/sun.security.util=cpw.mods.securejarhandler", "--add-exports",
       "jdk.naming.dns/com.sun.jndi.dns=java.naming",
       "-Dlog4j.configurationFile=/games/kyv/assets/log_configs/client-1.12.xml",
-      "cpw.mods.bootstraplauncher.BootstrapLauncher",
+      // The JVM's crash report holds the whole command line: it goes to the private folder.
+      "-XX:ErrorFile=/data/jvm-crashes/hs_err_pid%p.log", "cpw.mods.bootstraplauncher.BootstrapLauncher",
       // Empty client id and xuid are dropped; demo, custom resolution and quick play stay off.
       "--username", "Steve", "--version", "neoforge-21.1.255", "--gameDir", "/games/kyv", "--assetsDir",
       "/games/kyv/assets", "--assetIndex", "17", "--uuid", "0a1b2c3d00004e5f8a9b0c1d2e3f4a5b", "--accessToken", "0",
@@ -225,7 +230,33 @@ TEST(LaunchVariables, TwentyEntriesAndPathOnlyWithLogging) {
   EXPECT_EQ(v.size(), 20u);
   EXPECT_EQ(v.at("${game_directory}"), "/g/\uFFFD");
   EXPECT_EQ(v.at("${user_type}"), "legacy");
+  EXPECT_EQ(v.at("${launcher_version}"), deployment::product_version);
   EXPECT_EQ(strip_uuid_dashes("-a-b--c-"), "abc");
+}
+
+TEST(CrashFileArguments, HeapDumpFolderOnlyWhenADumpIsAskedFor) {
+  const std::filesystem::path folder = "/data/jvm-crashes";
+  const std::string error_file = "-XX:ErrorFile=/data/jvm-crashes/hs_err_pid%p.log";
+  EXPECT_EQ(crash_file_arguments(folder, {"-Xmx2G", "-XX:-HeapDumpOnOutOfMemoryError"}), Strings{error_file});
+  EXPECT_EQ(crash_file_arguments(folder, {"-XX:+HeapDumpOnOutOfMemoryError", "-XX:HeapDumpPath=/tmp"}),
+            (Strings{error_file, "-XX:HeapDumpPath=/data/jvm-crashes"}));
+  EXPECT_EQ(crash_file_arguments(folder, {"-XX:+HeapDumpBeforeFullGC", "-XX:+HeapDumpAfterFullGC"}),
+            (Strings{error_file, "-XX:HeapDumpPath=/data/jvm-crashes"}));
+  // The JVM expands "%" in the crash file's name: the folder's own "%" is doubled.
+  EXPECT_EQ(crash_file_arguments("/data/100%p", {}), Strings{"-XX:ErrorFile=/data/100%%p/hs_err_pid%p.log"});
+}
+
+TEST(BuildLaunchArguments, LauncherCrashOptionsComeAfterThePlayersAndTheirArgumentFilesStayOut) {
+  Built b;
+  b.settings.jvm_arguments = {"-XX:ErrorFile=/tmp/mine.log", "-XX:+HeapDumpOnOutOfMemoryError", "@/home/p/jvm.args"};
+  const auto args = b.run().value();
+  const auto mine = std::find(args.begin(), args.end(), "-XX:ErrorFile=/tmp/mine.log");
+  const auto ours = std::find(args.begin(), args.end(), "-XX:ErrorFile=/data/jvm-crashes/hs_err_pid%p.log");
+  ASSERT_NE(mine, args.end());
+  ASSERT_NE(ours, args.end());
+  EXPECT_LT(mine, ours);  // the JVM takes the last one
+  EXPECT_EQ(*(ours + 1), "-XX:HeapDumpPath=/data/jvm-crashes");
+  EXPECT_EQ(std::find(args.begin(), args.end(), "@/home/p/jvm.args"), args.end());
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct RecordingOperation final : models::OperationContext {
 struct World {
   test::TempDir dir;
   fs::path game = dir / "game";
+  fs::path crashes = dir / "jvm-crashes";
   config::AppConfig config;
   std::shared_ptr<logging::LauncherLog> log = logging::LauncherLog::create(dir / "logs").value();
   settings::UserSettings settings = settings::UserSettings::defaults(game);
@@ -91,7 +92,7 @@ struct World {
                             calls.push_back("update " + target.pack_version);
                             return update_result;
                           },
-                          [this](const fs::path&, const settings::UserSettings&) -> Result<void> {
+                          [this](const fs::path&) -> Result<void> {
                             calls.push_back("preferences");
                             return {};
                           },
@@ -108,7 +109,8 @@ struct World {
                             calls.push_back("start");
                             started = plan;
                             return start_result;
-                          }};
+                          },
+                          crashes};
   }
   Result<void> launch() { return launch_game_pipeline(services(), game, settings); }
 };

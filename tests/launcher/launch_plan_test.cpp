@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,10 +30,12 @@ class BuildLaunchPlan : public testing::Test {
                                 ++token_requests_;
                                 return token_;
                               },
-                              "/opt/java/bin/java", std::move(ticket)});
+                              "/opt/java/bin/java", std::move(ticket), crashes_});
   }
 
   test::TempDir game_;
+  test::TempDir data_;
+  fs::path crashes_ = data_ / "jvm-crashes";
   config::AppConfig config_;
   settings::UserSettings settings_ = settings::UserSettings::defaults(game_.path());
   Result<std::string> token_ = std::string("0");
@@ -52,8 +56,48 @@ TEST_F(BuildLaunchPlan, InstalledFilesGiveThePlan) {
   EXPECT_EQ(*(cp + 1),
             (game_ / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar").string());
 
+  EXPECT_TRUE(plan->removed_environment.empty());
+  EXPECT_TRUE(plan->command_line_arguments.empty());
+
   EXPECT_TRUE(build(std::string())->environment.contains("KYV_TALMA_GAME_TICKET"));
-  EXPECT_TRUE(build()->environment.empty());
+  // Without a ticket of this launch, one the launcher was started with is taken out too.
+  const auto without = build().value();
+  EXPECT_TRUE(without.environment.empty());
+  EXPECT_EQ(without.removed_environment, std::vector<std::string>{"KYV_TALMA_GAME_TICKET"});
+}
+
+TEST_F(BuildLaunchPlan, CrashReportGoesIntoAFolderOnlyTheUserCanOpen) {
+  auto plan = build().value();
+  struct stat st {};
+  ASSERT_EQ(::lstat(crashes_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const auto main =
+      std::find(plan.arguments.begin(), plan.arguments.end(), "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  ASSERT_NE(main, plan.arguments.end());
+  EXPECT_EQ(std::count(plan.arguments.begin(), main, "-XX:ErrorFile=" + crashes_.string() + "/hs_err_pid%p.log"), 1);
+
+  // An existing folder is narrowed to 0700; a link or a file in its place is refused.
+  fs::permissions(crashes_, fs::perms::all);
+  ASSERT_TRUE(build());
+  ASSERT_EQ(::lstat(crashes_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  fs::remove(crashes_);
+  fs::create_directory_symlink(game_.path(), crashes_);
+  EXPECT_EQ(build().error().message, "Не удалось подготовить папку отчётов о сбоях Java");
+  fs::remove(crashes_);
+  test::write_file(crashes_, "");
+  EXPECT_EQ(build().error().message, "Не удалось подготовить папку отчётов о сбоях Java");
+}
+
+TEST_F(BuildLaunchPlan, PlayerArgumentFilesStayOutOfTheLaunchersFile) {
+  settings_.jvm_arguments = {"-Dkeep=1", "@/home/p/jvm.args", "-Xmx1G", "@more"};
+  auto plan = build().value();
+  EXPECT_EQ(plan.command_line_arguments, (std::vector<std::string>{"@/home/p/jvm.args", "@more"}));
+  EXPECT_EQ(std::count(plan.arguments.begin(), plan.arguments.end(), "-Dkeep=1"), 1);
+  EXPECT_EQ(std::count_if(plan.arguments.begin(), plan.arguments.end(),
+                          [](const std::string& a) { return a.starts_with("@"); }),
+            0);
 }
 
 TEST_F(BuildLaunchPlan, FailuresInTheirOrder) {
@@ -72,6 +116,11 @@ TEST_F(BuildLaunchPlan, FailuresInTheirOrder) {
   fs::remove(game_ / "versions/neoforge-21.1.255/neoforge-21.1.255.json");
   EXPECT_EQ(build().error().message, "Не удалось прочитать профиль NeoForge");
 
+  // Bytes that are not UTF-8 make a file that is not JSON, not one that cannot be read.
+  test::write_file(game_ / "versions/neoforge-21.1.255/neoforge-21.1.255.json", "{\"mainClass\": \"\xff\"}");
+  EXPECT_EQ(build().error().code, "INVALID_JSON");
+  test::write_file(game_ / "versions/1.21.1/1.21.1.json", "{\"id\": \"\xc3\"}");
+  EXPECT_EQ(build().error().code, "INVALID_JSON");
   test::write_file(game_ / "versions/1.21.1/1.21.1.json", "[]");
   EXPECT_EQ(build().error().code, "INVALID_JSON");
   fs::remove(game_ / "versions/1.21.1/1.21.1.json");

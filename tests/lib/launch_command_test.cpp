@@ -7,8 +7,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 #include "manifests/manifest_sources.hpp"
 #include "memory_secret_store.hpp"
 #include "processes/argument_file.hpp"
+#include "settings/user_settings.hpp"
 #include "started_state.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
@@ -44,7 +47,8 @@ constexpr std::string_view kChecking = "Проверка обновлений с
 constexpr std::string_view kPreparing = "Подготовка к запуску";
 constexpr std::string_view kUpdateFailed = "Ошибка обновления";
 
-enum class Account { none, expired, kyv, microsoft };
+// microsoft_unconfirmed: signed in with Microsoft, without a server session yet (no ticket then).
+enum class Account { none, expired, kyv, microsoft, microsoft_unconfirmed };
 
 class LaunchCommand : public ::testing::Test {
  protected:
@@ -54,7 +58,8 @@ class LaunchCommand : public ::testing::Test {
     auto options = java::testing::runtime("21.0.5", "amd64");
     options.script = fmt::format(
         "case \"$1\" in @*)\n"
-        "  cp \"${{1#@}}\" '{args}'\n"
+        "  for a in \"$@\"; do file=$a; done\n"
+        "  cp \"${{file#@}}\" '{args}'\n"
         "  for fd in /proc/$$/fd/*; do printf '%s %s\\n' \"${{fd##*/}}\" \"$(readlink \"$fd\")\"; done > '{fds}'\n"
         "  printf 'game says hello\\r\\naccessToken: mc-access-secret\\n'\n"
         "  printf 'from stderr\\n' >&2\n"
@@ -88,6 +93,7 @@ class LaunchCommand : public ::testing::Test {
     // stage the launch showed while it waited for the answer.
     fake.on("GET", kManifestUrl, [this](const test::FakeRequest&) {
       note("manifest");
+      if (while_manifest_asked) std::exchange(while_manifest_asked, {})();
       test::FakeResponse response;
       response.status = manifest_status;
       response.body = manifests::serialize_manifest_pretty(served);
@@ -127,11 +133,11 @@ class LaunchCommand : public ::testing::Test {
 
   void sign_in(Account account) {
     if (account == Account::none) return;
-    const bool microsoft = account == Account::microsoft;
+    const bool microsoft = account == Account::microsoft || account == Account::microsoft_unconfirmed;
     auth::AccountSummary summary{.provider = microsoft ? "microsoft" : "kyv", .username = "Steve", .uuid = "u-1"};
     ASSERT_TRUE(auth::save_account(state->data_dir, summary));
     // A sign-in is current while the entry proving it can be read; an expired one has none.
-    if (account != Account::expired)
+    if (account != Account::expired && account != Account::microsoft_unconfirmed)
       secrets->put(auth::credential_service(), auth::kSessionEntry, "kyv-session-secret");
     if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, "mc-access-secret");
   }
@@ -166,6 +172,7 @@ class LaunchCommand : public ::testing::Test {
   manifests::ModpackManifest served = test::pack("1.8.0", {test::pack_mod("alpha", kAlpha)});
   int manifest_status = 200;
   bool cancel_while_downloading = false;
+  std::function<void()> while_manifest_asked;
   std::mutex seen_mutex;
   Strings seen;
 };
@@ -325,6 +332,63 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_TRUE(logged("[WARN] Minecraft process was stopped by the launcher"));
   EXPECT_NE(nlohmann::json::parse(call("refresh_snapshot").payload).at("launchState"), "running");
+}
+
+TEST_F(LaunchCommand, PlayerArgumentFilesPrivateCrashFolderAndNoInheritedTicket) {
+  sign_in(Account::microsoft_unconfirmed);
+  ASSERT_TRUE(manifests::write_installed_manifest(game, served));
+  const auto player_file = "@" + (dir / "player.args").string();
+  test::write_file(dir / "player.args", "-Dplayer=1\n");
+  ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.jvm_arguments = {player_file, "-Dkeep=1"}; }));
+  // The launcher itself was started with a ticket in its environment.
+  ::setenv("KYV_TALMA_GAME_TICKET", "stale-ticket", 1);
+  const auto reply = call("launch_game");
+  ::unsetenv("KYV_TALMA_GAME_TICKET");
+  ASSERT_EQ(reply, CommandReply::value("null")) << reply.payload;
+
+  // The player's argument file comes first on the real command line, then the launcher's.
+  const auto runs = game_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].args.size(), 2u);
+  EXPECT_EQ(runs[0].args[0], player_file);
+  EXPECT_TRUE(runs[0].args[1].starts_with("@" + state->data_dir.string())) << runs[0].args[1];
+  const auto arguments = test::read_file(dir / "game-arguments");
+  EXPECT_NE(arguments.find("\"-Dkeep=1\""), std::string::npos);
+  EXPECT_EQ(arguments.find("player.args"), std::string::npos);
+  // No ticket was issued, and the inherited one does not reach the game.
+  EXPECT_EQ(fake.count("/api/v1/auth/game-ticket"), 0u);
+  EXPECT_FALSE(runs[0].env.contains("KYV_TALMA_GAME_TICKET"));
+  // A JVM crash report would go to the data folder's private folder.
+  const auto crashes = state->data_dir / "jvm-crashes";
+  EXPECT_NE(arguments.find("\"-XX:ErrorFile=" + crashes.string() + "/hs_err_pid%p.log\""), std::string::npos);
+  EXPECT_EQ(fs::status(crashes).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(LaunchCommand, SettingsSavedDuringTheLaunchAreWhatThePreferenceFilesHold) {
+  sign_in(Account::kyv);
+  ASSERT_TRUE(manifests::write_installed_manifest(game, served));
+  const auto before = state->settings.current();
+  // While the launch waits for the server's manifest, the player saves changed game options.
+  auto saved = before;
+  saved.transparent_leaves = !before.transparent_leaves;
+  saved.voice_chat_indicator = !before.voice_chat_indicator;
+  CommandReply save_reply;
+  while_manifest_asked = [&] {
+    const auto text = nlohmann::json{{"settings", nlohmann::json::parse(settings::settings_file_text(saved).value())}};
+    save_reply = test::start_command(state, "save_settings", text.dump()).get();
+  };
+
+  ASSERT_EQ(call("launch_game"), CommandReply::value("null"));
+  ASSERT_EQ(save_reply.kind, CommandReply::Kind::value) << save_reply.payload;
+
+  // The preference files say what "settings.json" says, not what the launch started with.
+  const auto stored = nlohmann::json::parse(test::read_file(state->data_dir / "settings.json"));
+  EXPECT_EQ(stored.at("transparentLeaves"), saved.transparent_leaves);
+  const auto leaves = nlohmann::json::parse(test::read_file(game / "config/cullleaves.json"));
+  EXPECT_EQ(leaves.at("enabled"), saved.transparent_leaves);
+  EXPECT_NE(test::read_file(game / "config/plasmovoice/client.toml")
+                .find(fmt::format("show_activation_icon = {}", saved.voice_chat_indicator)),
+            std::string::npos);
 }
 
 }  // namespace

@@ -175,5 +175,15 @@ TEST(LineReader, HandsOutLinesAsTheyArrive) {
   EXPECT_TRUE(child->wait()->success());
 }
 
+TEST(LineReader, LastLineWithoutLineFeedKeepsItsCarriageReturn) {
+  auto child = ChildProcess::spawn(shell("printf 'one\r\ntwo\r'"));
+  ASSERT_TRUE(child.has_value());
+  LineReader lines(child->take_stdout());
+  EXPECT_EQ(lines.next_line().value(), "one");
+  EXPECT_EQ(lines.next_line().value(), "two\r");
+  EXPECT_EQ(lines.next_line().value(), std::nullopt);
+  EXPECT_TRUE(child->wait()->success());
+}
+
 }  // namespace
 }  // namespace kyv::processes

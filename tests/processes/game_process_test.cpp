@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "child_helpers.hpp"
+#include "installed_jdk.hpp"
 #include "processes/argument_file.hpp"
 #include "processes/game_process.hpp"
 #include "processes/run_bounded.hpp"
@@ -110,7 +112,9 @@ class GameProcess : public testing::Test {
     return {fs::read_symlink("/proc/self/exe"),
             game_,
             {"-Xmx2G", "--accessToken", "secret-token-123", "with space", "quote\"back\\slash", "Мир\nline"},
-            std::move(environment)};
+            std::move(environment),
+            {},
+            {}};
   }
   Result<void> start(const LaunchPlan& p, const GameStartContext& c) { return start_game_process(slot_, p, c); }
   std::vector<std::string> recorded_lines(std::string_view name) {
@@ -177,8 +181,53 @@ TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSigh
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+TEST_F(GameProcess, StopKillsTheGameAloneAndReapsIt) {
+  // The game starts a program of its own (as a link opened in a browser would) in its group.
+  test::write_file(dir_ / "game.sh",
+                   fmt::format("#!/bin/sh\nsleep 300 &\necho $! > '{}'\nexec sleep 300\n", (dir_ / "opened").string()));
+  fs::permissions(dir_ / "game.sh", fs::perms::owner_all);
+  auto p = plan();
+  p.java = dir_ / "game.sh";
+  ASSERT_TRUE(start(p, context()));
+  ASSERT_TRUE(eventually([&] { return !read_all(dir_ / "opened").empty(); }));
+  const pid_t opened = std::stoi(read_all(dir_ / "opened"));
+  const auto game = game_pid();
+  ASSERT_EQ(::getpgid(opened), game);
+
+  ASSERT_TRUE(stop_game(slot_, *log_));
+  EXPECT_FALSE(occupied());
+  // The game is gone, reaped (no zombie left), and what it started still runs.
+  EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", game)));
+  const auto stat = read_all(fmt::format("/proc/{}/stat", opened));
+  const auto state = stat.find(") ");
+  ASSERT_NE(state, std::string::npos);
+  EXPECT_NE(stat[state + 2], 'Z') << stat;
+  ::kill(opened, SIGKILL);
+}
+
+TEST_F(GameProcess, PlayerArgumentFilesGoOnTheCommandLineBeforeTheLaunchersFile) {
+  auto p = plan();
+  p.command_line_arguments = {"@/home/player/my.args", "@other"};
+  ASSERT_TRUE(start(p, context()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "ready"); }));
+  auto cmdline = read_all(record_ / "cmdline");
+  std::vector<std::string> argv;
+  for (std::size_t at = 0; at < cmdline.size();) {
+    const auto end = cmdline.find('\0', at);
+    argv.push_back(cmdline.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(argv.size(), 4u);
+  EXPECT_EQ(argv[1], "@/home/player/my.args");
+  EXPECT_EQ(argv[2], "@other");
+  EXPECT_TRUE(argv[3].starts_with("@" + data_.string()));
+}
+
 TEST_F(GameProcess, PlanWithoutTicketGivesNoTicketVariable) {
-  ASSERT_TRUE(start(plan(), context()));
+  // A ticket the launcher itself was started with is taken out as the plan says.
+  auto p = plan();
+  p.removed_environment = {"KYV_TALMA_GAME_TICKET"};
+  ASSERT_TRUE(start(p, context({{"KYV_TALMA_GAME_TICKET", "inherited"}})));
   ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "ready"); }));
   const auto env = recorded_lines("env");
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const auto& l) { return l.starts_with("KYV_TALMA_GAME_TICKET"); }),
@@ -269,15 +318,7 @@ TEST(ArgumentFileText, EveryArgumentQuotedWithItsSpecialCharactersEscaped) {
 namespace kyv::processes {
 namespace {
 
-// A JDK on this machine (one with the source-file launcher), if any.
-std::optional<std::filesystem::path> installed_jdk() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/jvm", ec)) {
-    if (std::filesystem::exists(entry.path() / "bin/javac") && std::filesystem::exists(entry.path() / "bin/java"))
-      return entry.path() / "bin/java";
-  }
-  return std::nullopt;
-}
+using test::installed_jdk;
 
 TEST(ArgumentFileText, ARealJvmReadsBackExactlyTheArguments) {
   const auto java = installed_jdk();
@@ -303,6 +344,32 @@ TEST(ArgumentFileText, ARealJvmReadsBackExactlyTheArguments) {
   ASSERT_TRUE(run);
   ASSERT_EQ(run->status.code, 0) << run->standard_error;
   EXPECT_EQ(run->standard_output, "p q\"\\|a b|q\"b\\|n<LF>r<CR>t<TAB>f|#x|@y|Мир|${z}|'s'|");
+}
+
+TEST(PlayerArgumentFile, ARealJvmReadsItBesideTheLaunchersFile) {
+  const auto java = installed_jdk();
+  if (!java) GTEST_SKIP() << "no JDK under /usr/lib/jvm";
+  test::TempDir dir;
+  test::write_file(dir / "Game.java", R"(public class Game { public static void main(String[] a) throws Exception {
+    System.out.println(System.getProperty("player") + "|" + System.getProperty("x"));
+    Thread.sleep(120000);
+  } })");
+  test::write_file(dir / "player.args", "-Dplayer=from-file\n");
+  auto log = logging::LauncherLog::create(dir / "logs").value();
+  GameSlot slot;
+  LaunchPlan plan;
+  plan.java = *java;
+  plan.working_folder = dir.path();
+  plan.arguments = {"-Dx=launcher", (dir / "Game.java").string()};
+  plan.command_line_arguments = {"@" + (dir / "player.args").string()};
+  const GameStartContext context{log, platform::Environment({{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}}),
+                                 dir.path()};
+
+  // Started, and still running after the watch: the JVM took its main class from the launcher's file.
+  auto started = start_game_process(slot, plan, context);
+  ASSERT_TRUE(started) << started.error().detail.value_or("");
+  EXPECT_TRUE(eventually([&] { return has_line(*log, "[GAME] from-file|launcher"); }));
+  EXPECT_TRUE(stop_game(slot, *log));
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// Where the JVM writes its own crash report ("hs_err_pid<N>.log") and heap dumps. Both hold the
+// whole command line, the access token included, and would otherwise land world-readable in the
+// game folder; they go into a folder of the data folder that only the user can open.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/launcher_error.hpp"
+
+namespace kyv::launcher {
+
+inline constexpr std::string_view kJvmCrashFolder = "jvm-crashes";
+
+// Creates the folder with mode 0700, or narrows an existing one to 0700. A link or anything but a
+// folder at that path is refused (the JVM would follow it).
+//   IO_ERROR "подготовить папку отчётов о сбоях Java"
+[[nodiscard]] Result<void> prepare_crash_folder(const std::filesystem::path& folder);
+
+// "-XX:ErrorFile=<folder>/hs_err_pid%p.log", and "-XX:HeapDumpPath=<folder>" when one of the JVM
+// options so far asks for a heap dump. Put after every other JVM option, so they win.
+[[nodiscard]] std::vector<std::string> crash_file_arguments(const std::filesystem::path& folder,
+                                                            const std::vector<std::string>& jvm);
+
+}  // namespace kyv::launcher
