@@ -15,6 +15,7 @@ packages=(
   libx11-dev libxtst-dev xvfb xauth dbus gnome-keyring webkit2gtk-driver chromium
   clang-16 libclang-rt-16-dev
   zip unzip clang-format
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 sudo_cmd=()

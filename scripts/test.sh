@@ -30,10 +30,11 @@ run_ctest() {  # flavour, extra ctest args...
 
 # The real window's pictures of the pages are kept with the results.
 KYV_E2E_SCREENSHOTS="$results/e2e-screenshots" run_ctest release
+# The real window and the Debian package are tested in the release build only.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
 LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  run_ctest asan -LE e2e
+  run_ctest asan -LE '^(e2e|package)$'
 
 # The fuzz targets, a few seconds each over their seed corpus.
 if ! "$here/scripts/fuzz.sh" build; then

@@ -96,6 +96,19 @@ class X11Display {
     return out;
   }
 
+  // WM_CLASS: the instance and the class name, as docks match them against menu entries.
+  std::pair<std::string, std::string> wm_class(Window window) const {
+    XClassHint hint{};
+    std::pair<std::string, std::string> out;
+    if (XGetClassHint(display_, window, &hint) != 0) {
+      if (hint.res_name != nullptr) out.first = hint.res_name;
+      if (hint.res_class != nullptr) out.second = hint.res_class;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    return out;
+  }
+
   // The window's icon (_NET_WM_ICON): width, height, then ARGB pixels, rows from the top.
   std::vector<unsigned long> icon(Window window) const {
     const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);

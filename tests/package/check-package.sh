@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the program of a release build and checks it the way Debian's
+# tools and a player's desktop see it. Unpacks it into <unpack folder> for the window tests.
+# Usage: check-package.sh <source folder> <build folder> <unpack folder>
+set -uo pipefail
+source_dir="$1"
+build="$2"
+unpacked="$3"
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+
+version="$(node -p "require('$source_dir/frontend/package.json').version")"
+app_id="$(cached KYV_APP_IDENTIFIER)"
+name=kyv-talma-launcher
+
+deb="$(bash "$source_dir/scripts/package.sh" "$build" | tail -n 1)"
+if [ "$deb" != "$build/${name}_${version}_amd64.deb" ] || [ ! -f "$deb" ]; then
+  echo "FAILED: package.sh made '$deb', not ${name}_${version}_amd64.deb"
+  exit 1
+fi
+echo "package: $deb"
+
+# Debian's own checks.
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+dpkg-deb -x "$deb" "$unpacked" || fail "dpkg-deb -x"
+share="$unpacked/usr/share"
+desktop="$share/applications/$app_id.desktop"
+metainfo="$share/metainfo/$app_id.metainfo.xml"
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net --explain "$metainfo" || fail "appstreamcli validate"
+
+# Exactly these files, nothing of the source tree or the build besides.
+expected="./usr/bin/$name
+./usr/share/applications/$app_id.desktop
+./usr/share/doc/$name/changelog.gz
+./usr/share/doc/$name/copyright
+./usr/share/icons/hicolor/128x128/apps/$app_id.png
+./usr/share/icons/hicolor/128x128@2/apps/$app_id.png
+./usr/share/icons/hicolor/32x32/apps/$app_id.png
+./usr/share/man/man1/$name.1.gz
+./usr/share/metainfo/$app_id.metainfo.xml"
+files="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)"
+[ "$files" = "$(LC_ALL=C sort <<<"$expected")" ] || fail "package contents:"$'\n'"$files"
+# Nothing runs when the package is installed or removed: removing it leaves the player's data
+# folder, game folder and keyring entries as they are.
+control="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | LC_ALL=C sort | tr '\n' ' ')"
+[ "$control" = "./ ./control ./md5sums " ] || fail "control files besides control and md5sums: $control"
+[ "$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')" = "Package: $name Version: $version Architecture: amd64 " ] ||
+  fail "control fields: $(dpkg-deb -f "$deb" Package Version Architecture)"
+
+# Each icon in the theme folder of its pixel size (NxN@2: twice N).
+for icon in "$share"/icons/hicolor/*/apps/"$app_id".png; do
+  folder="$(basename "$(dirname "$(dirname "$icon")")")"
+  side="${folder%%x*}"
+  case "$folder" in *@2) side=$((side * 2)) ;; esac
+  read -r width height < <(od -An -tu4 --endian=big -j16 -N8 "$icon")
+  [ "$width $height" = "$side $side" ] || fail "$folder icon is $width x $height"
+done
+
+# The menu entry and the metadata name the program, its identity and its icon.
+entry_value() { sed -n "s/^$1=//p" "$desktop"; }
+[ "$(entry_value Name)" = "KYV TALMA Launcher" ] || fail "desktop Name: $(entry_value Name)"
+[ "$(entry_value Exec)" = "$name" ] || fail "desktop Exec: $(entry_value Exec)"
+[ "$(entry_value Icon)" = "$app_id" ] || fail "desktop Icon: $(entry_value Icon)"
+[ "$(entry_value Categories)" = "Game;" ] || fail "desktop Categories: $(entry_value Categories)"
+[ -n "$(entry_value StartupWMClass)" ] || fail "desktop StartupWMClass missing"
+grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" || fail "metainfo launchable"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo release"
+
+# Dependencies: the libraries the program links (found by dpkg-shlibdeps) and a Secret Service;
+# nothing of the build toolchain.
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+clauses="$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")"
+for needed in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 'gnome-keyring | org.freedesktop.secrets'; do
+  grep -q -F -x "$needed" <<<"$clauses" || fail "Depends lacks $needed"
+done
+tr '|' '\n' <<<"$clauses" | tr -d ' ' |
+  grep -E -- '-dev$|^(g\+\+|gcc|cpp|clang|cmake|ninja-build|make|pkg-config|nodejs|npm)(-[0-9]+)?$' &&
+  fail "Depends names build tools"
+
+# The page is compiled in: the program opens no file of the source tree or of the page build.
+strings -a "$unpacked/usr/bin/$name" | grep -F -e "$source_dir" -e "frontend/dist" && fail "the program names the source tree"
+
+echo "$failures failed check(s)"
+[ "$failures" -eq 0 ]
