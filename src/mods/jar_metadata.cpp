@@ -16,6 +16,7 @@
 
 #include "common/unique_fd.hpp"
 #include "mods/text.hpp"
+#include "mods/toml_depth.hpp"
 
 namespace kyv::mods {
 namespace {
@@ -169,6 +170,9 @@ Result<void> refuse_nul(const JarMetadata& meta) {
 }
 
 Result<JarMetadata> parse_metadata(std::string_view text) {
+  if (!toml_depth_within_bounds(text)) {
+    return fail(malformed_metadata(fmt::format("keys or tables nested deeper than {} levels", kMaxTomlKeyParts)));
+  }
   toml::table document;
   try {
     document = toml::parse(text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jars.hpp"
+#include "mods/toml_depth.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::mods {
@@ -288,6 +289,54 @@ TEST(InspectJar, ReadsTheDocumentByTheRules) {
       expect_metadata(got, *c.want);
     } else {
       expect_error(got, c.code, c.message);
+    }
+  }
+}
+
+// The TOML reader recurses once per level of a dotted key or header: a jar of ~120 KB would end
+// the whole launcher at the next scan of "mods" if such text reached it.
+TEST(InspectJar, RefusesKeysNestedTooDeep) {
+  const std::string mod = test::mod_toml("m");
+  const auto dotted = [](std::size_t parts) {
+    std::string key = "k";
+    for (std::size_t i = 1; i < parts; ++i) key += ".k";
+    return key;
+  };
+  const auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string toml;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"dotted key of 50,000 parts", mod + dotted(50'000) + "=1\n", false},
+      {"table header of 50,000 parts", mod + "[" + dotted(50'000) + "]\n", false},
+      {"array-of-tables header of 50,000 parts", mod + "[[" + dotted(50'000) + "]]\n", false},
+      {"quoted parts with blanks", mod + repeat("\"q\" . ", 40'000) + "z=1\n", false},
+      {"dotted keys inside nested inline tables",
+       mod + "x=" + repeat("{" + dotted(20) + "=", 200) + "1" + repeat("}", 200) + "\n", false},
+      {"a header just over the bound", mod + "[" + dotted(kMaxTomlKeyParts + 1) + "]\n", false},
+      {"a header at the bound", mod + "[" + dotted(kMaxTomlKeyParts) + "]\n", true},
+      {"dots inside strings and comments do not count",
+       mod + "description=\"" + repeat(".", 100'000) + "\"\nnotes='''" + repeat("a.", 50'000) + "'''\n#" +
+           repeat(".", 1000) + "\n",
+       true},
+      {"floats and times in one array", mod + "v=[" + repeat("1.5, 07:32:00.999, ", 1000) + "2.5]\n", true},
+  };
+  kyv::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_mod_jar(dir / "mod.jar", c.toml);
+    const auto got = inspect_jar(dir / "mod.jar");
+    if (c.readable) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(got->id, "m");
+    } else {
+      expect_error(got, "INVALID_MOD_METADATA", "Некорректная NeoForge metadata");
     }
   }
 }
