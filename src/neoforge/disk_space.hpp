@@ -1,25 +1,27 @@
 #pragma once
-// The free-space check of the volume that holds a path.
+// The free-space check of the file system that holds a path.
 #include <cstdint>
 #include <filesystem>
-#include <span>
+#include <functional>
+#include <optional>
 
 #include "error/launcher_error.hpp"
-#include "platform/volumes.hpp"
 
 namespace kyv::neoforge {
 
-// What a complete installation needs in the game folder's volume: 4 GiB.
+// What a complete installation needs in the game folder's file system: 4 GiB.
 inline constexpr std::uint64_t kRequiredInstallBytes = 4ull * 1024 * 1024 * 1024;
 
-// INSUFFICIENT_SPACE when the volume holding `path` (its nearest existing ancestor, taken as
-// given) has less than `required` bytes available; a path on no listed volume passes. The volume
-// is the listed one with the longest mount point that is a leading part of the path, component
-// by component; of two equally long, the later one.
-[[nodiscard]] Result<void> ensure_disk_space(const std::filesystem::path& path, std::uint64_t required,
-                                             std::span<const platform::MountedVolume> volumes);
+// The space left on the file system of an existing path, links followed; none when unknown.
+using SpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
-// The same against the machine's volumes as they are now.
+// INSUFFICIENT_SPACE when the file system of `path`'s nearest existing folder (links followed)
+// has less than `required` bytes available. Only that one file system is asked; when it cannot
+// say, the check passes and the writes themselves will tell.
+[[nodiscard]] Result<void> ensure_disk_space(const std::filesystem::path& path, std::uint64_t required,
+                                             const SpaceProbe& probe);
+
+// The same, asking the system.
 [[nodiscard]] Result<void> ensure_disk_space(const std::filesystem::path& path, std::uint64_t required);
 
 }  // namespace kyv::neoforge

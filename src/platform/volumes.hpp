@@ -1,19 +1,14 @@
 #pragma once
-// The mounted volumes of the machine with the space each has left, read afresh at every call.
+// The space left on the file system that holds a path.
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <vector>
+#include <optional>
 
 namespace kyv::platform {
 
-struct MountedVolume {
-  std::filesystem::path mount_point;
-  // Bytes an unprivileged user may still write.
-  std::uint64_t available_bytes = 0;
-};
-
-// In the system's own order; volumes whose space cannot be read are left out.
-[[nodiscard]] std::vector<MountedVolume> mounted_volumes();
+// Bytes an unprivileged user may still write on the file system of `path` (links followed), asked
+// of that one file system only: a dead network share or FUSE mount elsewhere cannot hold the
+// caller up. None when the system will not say.
+[[nodiscard]] std::optional<std::uint64_t> available_bytes(const std::filesystem::path& path);
 
 }  // namespace kyv::platform

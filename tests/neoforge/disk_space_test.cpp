@@ -2,42 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "platform/volumes.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::neoforge {
 namespace {
 
 namespace fs = std::filesystem;
-using Volumes = std::vector<platform::MountedVolume>;
 
 constexpr std::uint64_t k4GiB = 4'294'967'296;
 
-TEST(EnsureDiskSpace, ChoosesTheVolumeThatHoldsThePath) {
+// Answers only for the folders it knows; any other path asked for fails the test, the way a hung
+// mount elsewhere on the machine would have held the check up.
+struct KnownFolders {
+  std::map<fs::path, std::optional<std::uint64_t>> space;
+  std::vector<fs::path> asked;
+
+  std::optional<std::uint64_t> operator()(const fs::path& path) {
+    asked.push_back(path);
+    const auto it = space.find(path);
+    if (it == space.end()) {
+      ADD_FAILURE() << "asked about a path off the game folder's way: " << path;
+      return std::nullopt;
+    }
+    return it->second;
+  }
+};
+
+TEST(EnsureDiskSpace, AsksOnlyTheFileSystemOfTheNearestExistingFolder) {
   test::TempDir dir;
-  const auto root = dir.path();
-  const auto games = root / "Volumes/Games";
-  for (const auto* folder : {"Volumes/Games/kyv", "Volumes/GameData/x"}) fs::create_directories(root / folder);
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_symlink(dir / "elsewhere", dir / "data" / "linked");
+  fs::create_symlink(dir / "gone", dir / "data" / "dangling");
   struct Case {
     std::string name;
-    fs::path path;
-    Volumes volumes;
+    fs::path game;
+    fs::path asked;
+    std::optional<std::uint64_t> space;
     bool passes;
   };
   const std::vector<Case> cases = {
-      {"exactly enough", games / "kyv", {{root, 0}, {games, k4GiB}}, true},
-      {"one byte short", games / "kyv", {{root, k4GiB * 2}, {games, k4GiB - 1}}, false},
-      {"not a leading part by component",
-       root / "Volumes/GameData/x",
-       {{root, k4GiB}, {root / "Volumes/Game", 0}},
-       true},
-      {"the later of two equally long wins", games / "kyv", {{games, 0}, {root, 0}, {games, k4GiB}}, true},
-      {"the later of two equally long loses", games / "kyv", {{games, k4GiB}, {games, 1}}, false},
-      {"no volume matches", games / "kyv", {{root / "elsewhere", 0}}, true},
-      {"the mount point itself", games, {{root, k4GiB}, {games, 5}}, false},
+      {"exactly enough", dir / "data", dir / "data", k4GiB, true},
+      {"one byte short", dir / "data", dir / "data", k4GiB - 1, false},
+      {"a folder not yet made", dir / "data" / "instance" / "deeper", dir / "data", 10, false},
+      {"a link is followed, not passed over", dir / "data" / "linked" / "instance", dir / "data" / "linked", 10, false},
+      {"a dangling link counts as missing", dir / "data" / "dangling" / "instance", dir / "data", k4GiB, true},
+      {"the file system will not say", dir / "data", dir / "data", std::nullopt, true},
   };
   for (const auto& c : cases) {
-    const auto result = ensure_disk_space(c.path, k4GiB, c.volumes);
-    EXPECT_EQ(result.has_value(), c.passes) << c.name;
+    SCOPED_TRACE(c.name);
+    KnownFolders probe{{{c.asked, c.space}}, {}};
+    const auto result = ensure_disk_space(c.game, k4GiB, std::ref(probe));
+    EXPECT_EQ(probe.asked, std::vector<fs::path>{c.asked});
+    EXPECT_EQ(result.has_value(), c.passes);
     if (!result) {
       EXPECT_EQ(result.error(), LauncherError("INSUFFICIENT_SPACE", "Недостаточно свободного места для установки")
                                     .with_detail_str("требуется не менее 4 ГБ")
@@ -46,24 +66,16 @@ TEST(EnsureDiskSpace, ChoosesTheVolumeThatHoldsThePath) {
   }
 }
 
-TEST(EnsureDiskSpace, AFolderNotYetMadeIsJudgedByItsNearestExistingAncestor) {
+TEST(EnsureDiskSpace, JudgesTheFileSystemALinkLeadsTo) {
   test::TempDir dir;
-  fs::create_directories(dir / "data");
-  const auto game = dir / "data" / "instance" / "deeper";
-  // The volume table names the ancestor that exists and a sibling folder that would match the
-  // path as written but is not on its way.
-  const Volumes volumes = {{dir / "data", 10}, {dir / "data" / "instance", k4GiB}};
-  EXPECT_FALSE(ensure_disk_space(game, k4GiB, volumes).has_value());
-  fs::create_directories(game);
-  EXPECT_TRUE(ensure_disk_space(game, k4GiB, volumes).has_value());
-}
-
-TEST(MountedVolumes, ListsTheRootWithItsSpace) {
-  const auto volumes = platform::mounted_volumes();
-  ASSERT_FALSE(volumes.empty());
-  EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(), [](const auto& v) { return v.mount_point == "/"; }));
-  // A requirement no disk meets is refused on the real table.
-  EXPECT_FALSE(ensure_disk_space("/", UINT64_MAX).has_value());
+  ASSERT_TRUE(platform::available_bytes(dir.path()).has_value());
+  EXPECT_TRUE(ensure_disk_space(dir / "instance", 1).has_value());
+  // /proc has no space at all: a game folder linked there is refused although the folder that
+  // holds the link has room.
+  fs::create_symlink("/proc/self", dir / "proc-link");
+  EXPECT_FALSE(ensure_disk_space(dir / "proc-link" / "instance", 1).has_value());
+  // A requirement no disk meets is refused.
+  EXPECT_FALSE(ensure_disk_space(dir.path(), UINT64_MAX).has_value());
 }
 
 }  // namespace
