@@ -49,6 +49,7 @@ inline constexpr std::array kErrorList = {
     ListedError{"INVALID_CULL_LEAVES_CONFIG", "Файл настройки прозрачности листвы имеет неверный формат"},
     ListedError{"INVALID_FILE_SIZE", "Размер мода в manifest не может быть нулевым"},
     ListedError{"INVALID_INSTANCE_PATH", "Путь к игре должен быть абсолютным"},
+    ListedError{"INVALID_INSTANCE_PATH", "Путь к игре не должен содержать символ «:»"},
     ListedError{"INVALID_JAR", "Файл не является корректным ZIP/JAR"},
     ListedError{"INVALID_JAVA_ENTRY", "Не удалось прочитать архив Java"},
     ListedError{"INVALID_JAVA_ENTRY", "Не удалось распаковать архив Java"},

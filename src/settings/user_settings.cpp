@@ -69,6 +69,11 @@ Result<void> validate_user_settings(const UserSettings& settings, const std::opt
   if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string::npos) {
     return fail(LauncherError::make("INVALID_INSTANCE_PATH", "Путь к игре должен быть абсолютным"));
   }
+  // Java joins the class path with ":", so the game could not find its own files under such a folder.
+  if (folder.find(':') != std::string::npos) {
+    return fail(LauncherError::make("INVALID_INSTANCE_PATH", "Путь к игре не должен содержать символ «:»")
+                    .with_recommendation("Выберите папку, в пути к которой нет двоеточия."));
+  }
   const auto folder_parts = components(folder);
   if (folder_parts.empty()) return fail(unsafe_instance_path());
   if (home && components(home->native()) == folder_parts) return fail(unsafe_instance_path());

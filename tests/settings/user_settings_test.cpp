@@ -219,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"folder_empty", [](auto& s) { s.game_directory = ""; }, "INVALID_INSTANCE_PATH"},
         CheckCase{"folder_blanks", [](auto& s) { s.game_directory = " \t\u3000"; }, "INVALID_INSTANCE_PATH"},
         CheckCase{"folder_leading_blank", [](auto& s) { s.game_directory = " /games"; }, "INVALID_INSTANCE_PATH"},
+        // The class path is joined with ":".
+        CheckCase{"folder_colon", [](auto& s) { s.game_directory = "/games/kyv:1/instance"; }, "INVALID_INSTANCE_PATH"},
+        CheckCase{"folder_colon_last", [](auto& s) { s.game_directory = "/games/kyv:"; }, "INVALID_INSTANCE_PATH"},
+        CheckCase{"folder_full_width_colon", [](auto& s) { s.game_directory = "/games/kyv\uFF1A1"; }, nullptr},
         CheckCase{"volume_infinite", [](auto& s) { s.sound_volume = std::numeric_limits<float>::infinity(); },
                   "INVALID_SOUND_VOLUME"},
         CheckCase{"volume_nan", [](auto& s) { s.sound_volume = std::nanf(""); }, "INVALID_SOUND_VOLUME"},
@@ -242,6 +246,8 @@ TEST(UserSettingsCheck, ErrorsCarryTheirTextsAndAreNotRetryable) {
       {[](auto& s) { s.parallel_downloads = 0; }, "Допустимо от 1 до 8 параллельных загрузок", std::nullopt},
       {[](auto& s) { s.width = 1; }, "Минимальное разрешение окна — 800×600", std::nullopt},
       {[](auto& s) { s.game_directory = "x"; }, "Путь к игре должен быть абсолютным", std::nullopt},
+      {[](auto& s) { s.game_directory = "/games/a:b"; }, "Путь к игре не должен содержать символ «:»",
+       "Выберите папку, в пути к которой нет двоеточия."},
       {[](auto& s) { s.game_directory = "/"; }, "Нельзя использовать корневую или домашнюю папку как экземпляр игры",
        "Выберите отдельную папку KYV TALMA."},
   };
