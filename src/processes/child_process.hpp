@@ -1,7 +1,8 @@
 #pragma once
 // A child process started with posix_spawn and watched through a pidfd. The child gets only
 // standard input (empty), output and error; every other descriptor of the launcher stays behind.
-// It runs in a process group of its own, so ending it also ends whatever it started.
+// It runs in a process group of its own: a Ctrl-C or hang-up aimed at the launcher's group does
+// not reach it, and a group kill (kill's default) also ends whatever it started.
 #include <sys/types.h>
 
 #include <chrono>

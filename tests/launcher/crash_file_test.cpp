@@ -68,7 +68,7 @@ TEST(CrashFile, ARealJvmWritesItsCrashReportIntoThePrivateFolder) {
 
   // The crashed JVM has written its report: wait for it to be whole (the JVM ends after it).
   std::vector<fs::path> reports;
-  for (int i = 0; i < 1200 && reports.empty(); ++i) {
+  for (int i = 0; i < 1200 && reports.empty() && crash_reports(game.path()).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     reports = crash_reports(crashes);
   }
