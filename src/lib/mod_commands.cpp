@@ -19,7 +19,7 @@ CommandAnswer run_mod_command(AppState& state, Work work) {
     const std::filesystem::path game_folder = game_directory(state);
     answer = state.manifest.read([&](const manifests::ModpackManifest& current) -> CommandAnswer {
       const manifests::ModpackManifest copy = current;
-      const mods::ModCommandContext context{game_folder, copy, state.clocks.system, &state.mod_files};
+      const mods::ModCommandContext context{game_folder, copy, state.clocks.system, &state.mod_files, state.log.get()};
       return work(context);
     });
     if (!answer) return fail(answer.error());

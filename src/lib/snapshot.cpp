@@ -61,8 +61,10 @@ std::string_view launch_state(const LaunchFacts& facts) {
   if (facts.game_running) return "running";
   if (facts.operation_active) return facts.stage.find("Провер") != std::string_view::npos ? "verify" : "launching";
   if (!facts.installed) return "install";
-  if (facts.required_files_bad) return "repair";
+  // A waiting pack update brings every file of the new pack, so it also mends what the check finds
+  // missing: between a release and its update the new pack's files are not there yet.
   if (facts.update_available) return "update";
+  if (facts.required_files_bad) return "repair";
   return "ready";
 }
 

@@ -1,11 +1,11 @@
 #include "mods/jar_metadata.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
@@ -17,6 +17,7 @@
 #include "common/unique_fd.hpp"
 #include "mods/text.hpp"
 #include "mods/toml_depth.hpp"
+#include "mods/version_range.hpp"
 
 namespace kyv::mods {
 namespace {
@@ -26,15 +27,22 @@ using common::UniqueFd;
 constexpr std::string_view kUnknownVersion = "неизвестно";
 constexpr std::string_view kUnknownLicense = "не указана";
 constexpr std::string_view kGameVersion = "1.21.1";
-constexpr std::string_view kGameMinorVersion = "1.21";
+constexpr std::string_view kJarVersionPlaceholder = "${file.jarVersion}";
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
+struct ZipClose {
+  void operator()(zip_t* z) const { zip_discard(z); }
 };
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using Zip = std::unique_ptr<zip_t, ZipClose>;
 
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown archive error";
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
 }
 
 LauncherError invalid_jar(std::string_view detail) {
@@ -56,72 +64,113 @@ LauncherError malformed_metadata(std::string_view detail) {
 
 LauncherError missing_mod_table() { return LauncherError("MISSING_MOD_ID", "В metadata отсутствует описание мода"); }
 
-// The current entry's bytes, whole. None when the reader will not open the entry at all (an
-// encrypted entry or a compression method it does not know), so the other name may be tried.
-std::optional<Result<std::string>> read_entry(archive* zip, archive_entry* entry) {
-  if (archive_entry_is_encrypted(entry)) return std::nullopt;
+// The named entry's bytes, up to `limit`. None when the archive has no entry of exactly that name
+// or the reader will not open it (an encrypted entry, a compression method it does not know, a
+// local header that does not hold), so another name may be tried. Only the central directory and
+// this one entry are read: a damaged entry elsewhere in the jar does not matter.
+std::optional<Result<std::string>> read_entry(zip_t* zip, std::string_view name, std::size_t limit,
+                                              bool refuse_larger) {
+  const zip_int64_t index = zip_name_locate(zip, std::string(name).c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return std::nullopt;
   const auto too_large = [] {
     return unreadable_metadata(fmt::format("metadata entry is larger than {} bytes", kMaxMetadataBytes));
   };
-  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(kMaxMetadataBytes)) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (refuse_larger && zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+      (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > limit) {
     return fail(too_large());
   }
+  const std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return std::nullopt;
   std::string text;
   std::array<char, 16 * 1024> buffer{};
-  for (bool first = true;; first = false) {
-    const la_ssize_t n = archive_read_data(zip, buffer.data(), buffer.size());
-    // The zip reader answers ARCHIVE_FAILED before any data for an entry it cannot decode.
-    if (n == ARCHIVE_FAILED && first) return std::nullopt;
-    // A CRC mismatch comes as a warning once the end of the entry is reached.
-    if (n < 0) return fail(unreadable_metadata(archive_text(zip)));
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    // A CRC mismatch shows once the end of the entry is reached.
+    if (n < 0) return fail(unreadable_metadata(zip_file_strerror(file.get())));
     if (n == 0) break;
     // The stored size may lie; the cap holds for what is actually inflated.
-    if (text.size() + static_cast<std::size_t>(n) > kMaxMetadataBytes) return fail(too_large());
+    if (text.size() + static_cast<std::size_t>(n) > limit) {
+      if (refuse_larger) return fail(too_large());
+      text.append(buffer.data(), limit - text.size());
+      break;
+    }
     text.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return text;
 }
 
-// The text of the first metadata entry that opens (the NeoForge name first).
-Result<std::string> read_metadata_text(const std::filesystem::path& path) {
+// The jar, opened through its central directory.
+Result<Zip> open_jar(const std::filesystem::path& path) {
   // Non-blocking, so a FIFO named like a jar cannot hang the reading.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return fail(error::io_error("открыть JAR", {errno, std::system_category()}));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(error::io_error("открыть JAR", {errno, std::system_category()}));
   if (!S_ISREG(st.st_mode)) return fail(invalid_jar("not a regular file"));
+  // The reader takes an empty file for an empty archive; it is no jar at all.
+  if (st.st_size == 0) return fail(invalid_jar("empty file"));
+  int code = 0;
+  Zip zip(zip_fdopen(file.get(), 0, &code));
+  if (!zip) return fail(invalid_jar(zip_error_text(code)));
+  static_cast<void>(file.release());  // the archive closes it now
+  return zip;
+}
 
-  const std::unique_ptr<archive, ArchiveFree> zip(archive_read_new());
-  if (!zip) return fail(error::io_error("открыть JAR", std::make_error_code(std::errc::not_enough_memory)));
-  // The seekable reader works from the central directory, as the jar's own index lists it.
-  archive_read_support_format_zip_seekable(zip.get());
-  if (archive_read_open_fd(zip.get(), file.get(), 64 * 1024) != ARCHIVE_OK)
-    return fail(invalid_jar(archive_text(zip.get())));
-
-  std::optional<Result<std::string>> legacy;
-  for (bool first = true;; first = false) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(zip.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      // The central directory is read with the first header; a later failure is one entry's
-      // local header, after which the reader cannot go on.
-      if (first) return fail(invalid_jar(archive_text(zip.get())));
-      break;
+// "Implementation-Version" of the main section of META-INF/MANIFEST.MF, which the loader puts in
+// for "${file.jarVersion}"; none when the jar's manifest does not give it.
+std::optional<std::string> implementation_version(zip_t* zip) {
+  // The main section comes first; a signed jar's per-entry digests after it are not needed.
+  auto manifest = read_entry(zip, "META-INF/MANIFEST.MF", kMaxMetadataBytes, false);
+  if (!manifest || !*manifest) return std::nullopt;
+  std::string_view rest = **manifest;
+  std::optional<std::string> found;
+  bool in_value = false;
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos) {
+      rest = {};
+    } else {
+      rest.remove_prefix(end + (rest.compare(end, 2, "\r\n") == 0 ? 2 : 1));
     }
-    const char* raw = archive_entry_pathname(entry);
-    if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
-    if (raw == nullptr) continue;
-    const std::string_view name(raw);
-    if (name == kNeoForgeMetadataEntry) {
-      // Once this entry opens, the other name is never looked at.
-      if (auto text = read_entry(zip.get(), entry)) return std::move(*text);
-    } else if (name == kLegacyMetadataEntry && !legacy) {
-      legacy = read_entry(zip.get(), entry);
+    if (line.empty()) break;  // end of the main section
+    if (line.front() == ' ') {
+      // A continuation line: 72-byte lines wrap long values.
+      if (in_value) found->append(line.substr(1));
+      continue;
     }
+    const auto colon = line.find(':');
+    in_value = colon != std::string_view::npos &&
+               equals_ascii_ignoring_case(line.substr(0, colon), "Implementation-Version") &&
+               line.substr(colon + 1).starts_with(' ');
+    if (in_value) found = std::string(line.substr(colon + 2));
   }
-  if (legacy) return std::move(*legacy);
-  return fail(missing_metadata());
+  if (found && (found->empty() || !g_utf8_validate_len(found->data(), static_cast<gssize>(found->size()), nullptr))) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+struct MetadataText {
+  std::string text;
+  std::optional<std::string> jar_version;
+};
+
+// The text of the first metadata entry that opens (the NeoForge name first), with the jar's own
+// version when the text asks for it.
+Result<MetadataText> read_metadata_text(const std::filesystem::path& path) {
+  auto zip = open_jar(path);
+  if (!zip) return fail(std::move(zip.error()));
+  std::optional<Result<std::string>> text = read_entry(zip->get(), kNeoForgeMetadataEntry, kMaxMetadataBytes, true);
+  // Once the NeoForge entry opens, the other name is never looked at.
+  if (!text) text = read_entry(zip->get(), kLegacyMetadataEntry, kMaxMetadataBytes, true);
+  if (!text) return fail(missing_metadata());
+  if (!*text) return fail(std::move(text->error()));
+  MetadataText out{std::move(**text), std::nullopt};
+  if (out.text.find(kJarVersionPlaceholder) != std::string::npos) out.jar_version = implementation_version(zip->get());
+  return out;
 }
 
 std::optional<std::string> table_string(const toml::table& table, std::string_view key) {
@@ -130,11 +179,43 @@ std::optional<std::string> table_string(const toml::table& table, std::string_vi
   return std::string(node->as_string()->get());
 }
 
+// Whether a dependency must be there for the mod to load on this client: the NeoForge "type"
+// (absent means required), else the older "mandatory"; one the loader checks only on a server
+// ("side" SERVER) is not needed here.
+bool required_here(const toml::table& dependency) {
+  if (const auto side = table_string(dependency, "side"); side && equals_ascii_ignoring_case(*side, "SERVER")) {
+    return false;
+  }
+  if (const toml::node* type = dependency.get("type"); type != nullptr && type->is_string()) {
+    return equals_ascii_ignoring_case(type->as_string()->get(), "required");
+  }
+  if (const toml::node* mandatory = dependency.get("mandatory"); mandatory != nullptr && mandatory->is_boolean()) {
+    return mandatory->as_boolean()->get();
+  }
+  return true;
+}
+
+// Every modId the jar itself provides (all of "mods"): a mod of the jar that needs another of
+// the same jar needs nothing outside it.
+std::vector<std::string> own_mod_ids(const toml::array& mods) {
+  std::vector<std::string> ids;
+  for (const toml::node& element : mods) {
+    if (const toml::table* mod = element.as_table()) {
+      if (auto id = table_string(*mod, "modId")) ids.push_back(std::move(*id));
+    }
+  }
+  return ids;
+}
+
 // The "dependencies" table: every array under it, keys in ascending byte order (the table is
 // kept sorted by key).
-void read_dependencies(const toml::table& document, JarMetadata& out) {
+void read_dependencies(const toml::table& document, const std::vector<std::string>& own_ids, JarMetadata& out) {
   const toml::table* dependencies = document["dependencies"].as_table();
   if (dependencies == nullptr) return;
+  const auto is_own = [&own_ids](std::string_view id) {
+    return std::any_of(own_ids.begin(), own_ids.end(),
+                       [id](const std::string& own) { return equals_ascii_ignoring_case(own, id); });
+  };
   for (const auto& [key, value] : *dependencies) {
     const toml::array* list = value.as_array();
     if (list == nullptr) continue;
@@ -144,18 +225,13 @@ void read_dependencies(const toml::table& document, JarMetadata& out) {
       auto mod_id = table_string(*dependency, "modId");
       if (!mod_id) continue;
       if (*mod_id == "minecraft") {
-        // Plain substring tests, not a range evaluation; the last such element decides.
+        // The last such element decides; a range the loader would not read states nothing.
         out.compatible.reset();
-        if (auto range = table_string(*dependency, "versionRange")) {
-          out.compatible =
-              range->find(kGameVersion) != std::string::npos || range->find(kGameMinorVersion) != std::string::npos;
-        }
+        if (auto range = table_string(*dependency, "versionRange"))
+          out.compatible = range_contains(*range, kGameVersion);
         continue;
       }
-      const toml::node* type = dependency->get("type");
-      if (type == nullptr || !type->is_string() || equals_ascii_ignoring_case(type->as_string()->get(), "required")) {
-        out.dependencies.push_back(std::move(*mod_id));
-      }
+      if (required_here(*dependency) && !is_own(*mod_id)) out.dependencies.push_back(std::move(*mod_id));
     }
   }
 }
@@ -169,13 +245,24 @@ Result<void> refuse_nul(const JarMetadata& meta) {
   return {};
 }
 
-Result<JarMetadata> parse_metadata(std::string_view text) {
-  if (!toml_depth_within_bounds(text)) {
+// "${file.jarVersion}" stands for the jar's own version, as the loader fills it in.
+std::string with_jar_version(std::string version, const std::optional<std::string>& jar_version) {
+  if (version.find(kJarVersionPlaceholder) == std::string::npos) return version;
+  if (!jar_version) return std::string(kUnknownVersion);
+  for (auto at = version.find(kJarVersionPlaceholder); at != std::string::npos;
+       at = version.find(kJarVersionPlaceholder, at + jar_version->size())) {
+    version.replace(at, kJarVersionPlaceholder.size(), *jar_version);
+  }
+  return version;
+}
+
+Result<JarMetadata> parse_metadata(const MetadataText& source) {
+  if (!toml_depth_within_bounds(source.text)) {
     return fail(malformed_metadata(fmt::format("keys or tables nested deeper than {} levels", kMaxTomlKeyParts)));
   }
   toml::table document;
   try {
-    document = toml::parse(text);
+    document = toml::parse(source.text);
   } catch (const toml::parse_error& e) {
     const auto& where = e.source().begin;
     return fail(malformed_metadata(fmt::format("{} at line {} column {}", e.description(), where.line, where.column)));
@@ -189,10 +276,11 @@ Result<JarMetadata> parse_metadata(std::string_view text) {
   if (!id) return fail(missing_mod_id_error());
   meta.id = std::move(*id);
   meta.display_name = table_string(first, "displayName").value_or(meta.id);
-  meta.version = table_string(first, "version").value_or(std::string(kUnknownVersion));
+  meta.version =
+      with_jar_version(table_string(first, "version").value_or(std::string(kUnknownVersion)), source.jar_version);
   // The licence is the document's, not the first mod's.
   meta.license = table_string(document, "license").value_or(std::string(kUnknownLicense));
-  read_dependencies(document, meta);
+  read_dependencies(document, own_mod_ids(*mods), meta);
   if (auto clean = refuse_nul(meta); !clean) return fail(std::move(clean.error()));
   return meta;
 }
@@ -205,12 +293,15 @@ std::string_view unknown_license_text() { return kUnknownLicense; }
 LauncherError missing_mod_id_error() { return LauncherError("MISSING_MOD_ID", "В metadata отсутствует modId"); }
 
 Result<JarMetadata> inspect_jar_sync(const std::filesystem::path& path) {
-  auto text = read_metadata_text(path);
-  if (!text) return fail(std::move(text.error()));
-  if (!g_utf8_validate_len(text->data(), static_cast<gssize>(text->size()), nullptr)) {
+  auto source = read_metadata_text(path);
+  if (!source) return fail(std::move(source.error()));
+  const std::string& text = source->text;
+  // A NUL byte is valid UTF-8 but never valid TOML outside a comment, and no text may hold one.
+  if (text.find('\0') != std::string::npos) return fail(malformed_metadata("NUL byte in the metadata"));
+  if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     return fail(unreadable_metadata("stream did not contain valid UTF-8"));
   }
-  return parse_metadata(*text);
+  return parse_metadata(*source);
 }
 
 Result<JarMetadata> inspect_jar(const std::filesystem::path& path) {

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <utility>
 
 #include <date/date.h>
+#include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "downloads/file_check.hpp"
@@ -21,6 +24,7 @@
 
 namespace kyv::mods {
 namespace fs = std::filesystem;
+using common::ascii_lower;
 using common::UniqueFd;
 using manifests::ModEntry;
 
@@ -132,25 +136,51 @@ Result<std::string> invalid_mod_name_error(std::optional<std::string> name) {
   return std::move(*name);
 }
 
-std::vector<std::string> enabled_dependents(const std::vector<ModEntry>& list, std::string_view id) {
-  std::vector<std::string> names;
+std::vector<const ModEntry*> enabled_dependents(const std::vector<ModEntry>& list, const ModEntry& entry) {
+  std::vector<const ModEntry*> dependents;
   for (const auto& e : list) {
-    if (!e.enabled) continue;
+    if (!e.enabled || &e == &entry) continue;
     if (std::any_of(e.dependencies.begin(), e.dependencies.end(),
-                    [id](const std::string& d) { return equals_ascii_ignoring_case(d, id); })) {
-      names.push_back(e.display_name);
+                    [&entry](const std::string& d) { return equals_ascii_ignoring_case(d, entry.id); })) {
+      dependents.push_back(&e);
     }
   }
-  return names;
+  return dependents;
 }
 
-std::vector<std::string> disabled_dependencies(const std::vector<std::string>& dependencies,
-                                               const std::vector<ModEntry>& list) {
+std::vector<std::string> disabled_dependencies(const ModEntry& entry, const std::vector<ModEntry>& list) {
   std::vector<std::string> off;
-  for (const auto& d : dependencies) {
+  for (const auto& d : entry.dependencies) {
+    if (equals_ascii_ignoring_case(d, entry.id)) continue;
     if (const ModEntry* e = find_mod(list, d); e != nullptr && !e->enabled) off.push_back(d);
   }
   return off;
+}
+
+bool in_one_cycle(const std::vector<ModEntry>& list, const ModEntry& a, const ModEntry& b) {
+  std::map<std::string, std::size_t> first_with_id;
+  for (std::size_t i = 0; i < list.size(); ++i) first_with_id.try_emplace(ascii_lower(list[i].id), i);
+  const auto index_of = [&list](const ModEntry& e) { return static_cast<std::size_t>(&e - list.data()); };
+  const auto reaches = [&](std::size_t from, std::size_t to) {
+    std::vector<bool> seen(list.size(), false);
+    std::vector<std::size_t> pending{from};
+    seen[from] = true;
+    while (!pending.empty()) {
+      const std::size_t at = pending.back();
+      pending.pop_back();
+      for (const auto& d : list[at].dependencies) {
+        const auto it = first_with_id.find(ascii_lower(d));
+        if (it == first_with_id.end() || seen[it->second]) continue;
+        if (it->second == to) return true;
+        seen[it->second] = true;
+        pending.push_back(it->second);
+      }
+    }
+    return false;
+  };
+  const std::size_t x = index_of(a);
+  const std::size_t y = index_of(b);
+  return x != y && reaches(x, y) && reaches(y, x);
 }
 
 Result<WrittenBackup> backup_mod_list(const fs::path& game_folder, const std::vector<ModEntry>& list,
@@ -190,7 +220,10 @@ Result<ModEntry> add_user_mod(const ModCommandContext& c, std::string_view path_
   if (has_path_separator(*name)) return fail(invalid_mod_name());
 
   const fs::path mods = folder_of(c, true);
-  if (exists_following_links(mods / *name) || exists_following_links(folder_of(c, false) / *name)) {
+  // A name of the pack's would make the player's jar pass for the pack mod, which the required-file
+  // check then moves away or cannot replace.
+  if (pack_file_names(c.game_folder, c.manifest).contains(lower_text(*name)) || exists_following_links(mods / *name) ||
+      exists_following_links(folder_of(c, false) / *name)) {
     return fail(LauncherError("DUPLICATE_MOD_FILE", "Файл с таким именем уже существует").with_detail_str(*name));
   }
 
@@ -233,15 +266,34 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
             .with_recommendation("Он нужен для подключения к KYV TALMA и будет восстановлен проверкой файлов."));
   }
   if (entry->enabled == enabled) return list;
+  // Mods that need each other can only be switched one at a time: a blocker in the entry's own
+  // cycle does not hold the switch back.
+  const auto outside_cycle = [&](const ModEntry& blocker) { return !in_one_cycle(*list, *entry, blocker); };
+  std::vector<std::string> cycle_names;
   if (enabled) {
-    if (auto off = disabled_dependencies(entry->dependencies, *list); !off.empty()) {
-      return fail(
-          LauncherError("MOD_DEPENDENCY_DISABLED", "Сначала включите зависимости мода").with_detail_str(joined(off)));
+    std::vector<std::string> blocking;
+    for (const auto& id : disabled_dependencies(*entry, *list)) {
+      const ModEntry* dependency = find_mod(*list, id);
+      if (outside_cycle(*dependency)) {
+        blocking.push_back(id);
+      } else {
+        cycle_names.push_back(dependency->display_name);
+      }
     }
-  } else if (auto dependents = enabled_dependents(*list, entry->id); !dependents.empty()) {
-    return fail(LauncherError("MOD_HAS_ENABLED_DEPENDENTS", "Этот мод нужен другим включённым модификациям")
-                    .with_detail_str(joined(dependents))
-                    .with_recommendation("Сначала выключите перечисленные моды."));
+    if (!blocking.empty()) {
+      return fail(LauncherError("MOD_DEPENDENCY_DISABLED", "Сначала включите зависимости мода")
+                      .with_detail_str(joined(blocking)));
+    }
+  } else {
+    std::vector<std::string> blocking;
+    for (const ModEntry* dependent : enabled_dependents(*list, *entry)) {
+      (outside_cycle(*dependent) ? blocking : cycle_names).push_back(dependent->display_name);
+    }
+    if (!blocking.empty()) {
+      return fail(LauncherError("MOD_HAS_ENABLED_DEPENDENTS", "Этот мод нужен другим включённым модификациям")
+                      .with_detail_str(joined(blocking))
+                      .with_recommendation("Сначала выключите перечисленные моды."));
+    }
   }
 
   const fs::path source = folder_of(c, !enabled) / entry->file_name;
@@ -257,6 +309,16 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
   if (ec) {
     withdraw(*backup);
     return fail(error::io_error("изменить состояние мода", ec));
+  }
+  if (!cycle_names.empty() && c.log != nullptr) {
+    const std::string others = joined(cycle_names);
+    c.log->write(logging::LogLevel::kInfo,
+                 enabled ? fmt::format("Mod {} switched on while {}, which it needs, stays off: they depend on "
+                                       "each other",
+                                       entry->display_name, others)
+                         : fmt::format("Mod {} switched off while {}, which needs it, stays on: they depend on "
+                                       "each other",
+                                       entry->display_name, others));
   }
   return scan(c.game_folder, c.manifest, c.cache);
 }

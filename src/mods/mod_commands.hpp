@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error/launcher_error.hpp"
+#include "logging/launcher_log.hpp"
 #include "manifests/manifest.hpp"
 #include "mods/file_cache.hpp"
 
@@ -26,6 +27,8 @@ struct ModCommandContext {
   // UTC time of the backup's name.
   std::function<std::chrono::system_clock::time_point()> now;
   ModFileCache* cache = nullptr;
+  // Where a switch allowed inside a cycle of dependencies is noted; none: not noted.
+  logging::LauncherLog* log = nullptr;
 };
 
 // Copies the jar at `path` into "mods" through "<name>.jar.part", read and hashed before the
@@ -58,14 +61,19 @@ struct WrittenBackup {
 // The name itself, or INVALID_MOD_NAME when there is none (a name that is not UTF-8).
 [[nodiscard]] Result<std::string> invalid_mod_name_error(std::optional<std::string> name);
 
-// Display names, in list order, of the enabled entries whose dependencies name `id` (ASCII case
-// ignored).
-[[nodiscard]] std::vector<std::string> enabled_dependents(const std::vector<manifests::ModEntry>& list,
-                                                          std::string_view id);
+// The enabled entries of the list, in list order, whose dependencies name the entry's id (ASCII
+// case ignored); the entry itself is never its own dependent.
+[[nodiscard]] std::vector<const manifests::ModEntry*> enabled_dependents(const std::vector<manifests::ModEntry>& list,
+                                                                         const manifests::ModEntry& entry);
 
-// The dependencies, as written, whose first entry in the list (ASCII case ignored) is not enabled;
-// ids no entry has are left out.
-[[nodiscard]] std::vector<std::string> disabled_dependencies(const std::vector<std::string>& dependencies,
+// The entry's dependencies, as written, whose first entry in the list (ASCII case ignored) is not
+// enabled; ids no entry has, and the entry's own id, are left out.
+[[nodiscard]] std::vector<std::string> disabled_dependencies(const manifests::ModEntry& entry,
                                                              const std::vector<manifests::ModEntry>& list);
+
+// Whether `a` and `b` need each other, directly or through other entries of the list: switching
+// one of them alone is then the only way to switch both.
+[[nodiscard]] bool in_one_cycle(const std::vector<manifests::ModEntry>& list, const manifests::ModEntry& a,
+                                const manifests::ModEntry& b);
 
 }  // namespace kyv::mods

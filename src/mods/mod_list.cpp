@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "manifests/manifest_sources.hpp"
 #include "mods/jar_metadata.hpp"
 #include "mods/required_mods.hpp"
 #include "mods/text.hpp"
@@ -87,13 +88,23 @@ Result<void> ensure_mod_dirs(const fs::path& game_folder) {
   return {};
 }
 
+std::unordered_set<std::string> pack_file_names(const fs::path& game_folder,
+                                                const manifests::ModpackManifest& manifest) {
+  std::unordered_set<std::string> names;
+  for (const auto& entry : manifest.mods) names.insert(lower_text(entry.file_name));
+  // Between a pack release and its update the installed version's jars are still the pack's,
+  // renamed ones included.
+  if (auto installed = manifests::read_installed_manifest(game_folder); installed && *installed) {
+    for (const auto& entry : (*installed)->mods) names.insert(lower_text(entry.file_name));
+  }
+  return names;
+}
+
 Result<std::vector<ModEntry>> scan(const fs::path& game_folder, const manifests::ModpackManifest& manifest,
                                    ModFileCache* cache) {
   if (auto made = ensure_mod_dirs(game_folder); !made) return fail(std::move(made.error()));
 
-  // Every name of the manifest, server-only and excluded entries too: those jars are the pack's.
-  std::unordered_set<std::string> pack_names;
-  for (const auto& entry : manifest.mods) pack_names.insert(lower_text(entry.file_name));
+  const auto pack_names = pack_file_names(game_folder, manifest);
 
   std::vector<ModEntry> list;
   for (const auto& entry : manifest.mods) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "error/launcher_error.hpp"
@@ -27,6 +28,12 @@ inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен д�
 // Creates "mods", "disabled-mods" and ".launcher/mod-list-backups" (with missing parents);
 // IO_ERROR "Не удалось создать структуру папок модов".
 [[nodiscard]] Result<void> ensure_mod_dirs(const std::filesystem::path& game_folder);
+
+// The lower-cased file names that belong to the pack: every name of `manifest` (server-only and
+// excluded entries too) and of the installed record, whose jars stay until the update replaces
+// them. A record that cannot be read adds nothing.
+[[nodiscard]] std::unordered_set<std::string> pack_file_names(const std::filesystem::path& game_folder,
+                                                              const manifests::ModpackManifest& manifest);
 
 // The mod list. Only the folders are created; nothing else on disk changes. A jar that cannot be
 // read is listed with the description made from its file name. With a cache, a jar's metadata is

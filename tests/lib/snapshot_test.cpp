@@ -148,7 +148,9 @@ TEST(LaunchState, TheFirstRuleThatHoldsDecides) {
       {{.operation_active = true, .stage = "Подготовка профиля", .installed = true}, "launching"},
       {{.operation_active = false, .stage = "Проверка завершена"}, "install"},
       {{.stage = "", .installed = false, .required_files_bad = true, .update_available = true}, "install"},
-      {{.stage = "", .installed = true, .required_files_bad = true, .update_available = true}, "repair"},
+      // The update brings the new pack's files, which the check finds missing until then.
+      {{.stage = "", .installed = true, .required_files_bad = true, .update_available = true}, "update"},
+      {{.stage = "", .installed = true, .required_files_bad = true}, "repair"},
       {{.stage = "", .installed = true, .update_available = true}, "update"},
       {{.stage = "", .installed = true}, "ready"},
   };
@@ -186,6 +188,28 @@ TEST_F(SnapshotTest, LaunchStateFollowsTheRealFolderState) {
   // A closing stage is inactive and decides nothing.
   set_stage("Ошибка установки", false);
   EXPECT_EQ(launch_state_now(), "update");
+}
+
+// The server published a release whose jars have new names; the installed version's jars are
+// still in "mods". They are the pack's, and the way on is the update, not a repair.
+TEST_F(SnapshotTest, BetweenAReleaseAndItsUpdate) {
+  write_profile_files();
+  auto installed = small_manifest();
+  installed.pack_version = "1.7.0";
+  installed.mods[0].file_name = "core-1.0.jar";
+  installed.mods[1].file_name = "lib-1.0.jar";
+  ASSERT_TRUE(manifests::write_installed_manifest(game, installed).has_value());
+  fs::create_directories(game / "mods");
+  mods::test::write_mod_jar(game / "mods" / "core-1.0.jar", mods::test::mod_toml("core"));
+  mods::test::write_mod_jar(game / "mods" / "lib-1.0.jar", mods::test::mod_toml("lib"));
+
+  const auto s = snapshot();
+  EXPECT_EQ(s.launch_state, "update");
+  EXPECT_TRUE(s.modpack.update_available);
+  for (const auto& m : s.mods) {
+    EXPECT_NE(m.source, "Пользовательский файл") << m.file_name;
+    EXPECT_EQ(m.conflict, std::nullopt) << m.file_name;
+  }
 }
 
 TEST_F(SnapshotTest, AGameThatEndedIsLoggedOnceAndNoLongerRuns) {

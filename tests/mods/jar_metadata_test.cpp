@@ -53,28 +53,35 @@ TEST(InspectJar, ReadsPublishedMetadata) {
     Expected want;
   };
   const std::vector<Case> cases = {
-      // "[1.21.1, 1.22)" names the version; the malformed "0.0.12,)" range of a mod dependency is
-      // not looked at.
+      // "[1.21.1, 1.22)" holds the game version; the malformed "0.0.12,)" range of a mod
+      // dependency is not looked at.
       {"elixirum.neoforge.mods.toml",
        "META-INF/neoforge.mods.toml",
        {"elixirum", "Ars Elixirum", "0.2.2", "All-Rights-Reserved", {"fragmentum", "neoforge"}, true}},
       {"customskinloader.neoforge.mods.toml",
        "META-INF/neoforge.mods.toml",
-       {"customskinloader", "CustomSkinLoader", "14.28", "GPL-3.0-only", {"neoforge"}, false}},
-      // A source template: placeholders are taken as written; optional and incompatible mods are
-      // not dependencies.
+       // "[1.20.5,)" holds 1.21.1.
+       {"customskinloader", "CustomSkinLoader", "14.28", "GPL-3.0-only", {"neoforge"}, true}},
+      // A source template: placeholders are taken as written, a placeholder range states
+      // nothing; optional and incompatible mods are not dependencies.
       {"create.neoforge.mods.toml",
        "META-INF/neoforge.mods.toml",
-       {"${mod_id}", "${mod_name}", "${mod_version}", "${mod_license}", {"neoforge", "flywheel", "ponder"}, false}},
-      // "[1.21.4]" contains "1.21": a substring test, not a range evaluation.
+       {"${mod_id}",
+        "${mod_name}",
+        "${mod_version}",
+        "${mod_license}",
+        {"neoforge", "flywheel", "ponder"},
+        std::nullopt}},
+      // "[1.21.4]" is that version alone; the jar's manifest gives no version for
+      // "${file.jarVersion}".
       {"twilightforest.neoforge.mods.toml",
        "META-INF/neoforge.mods.toml",
        {"twilightforest",
         "The Twilight Forest",
-        "${file.jarVersion}",
+        "неизвестно",
         "GNU LESSER GENERAL PUBLIC LICENSE Version 2.1",
         {"neoforge"},
-        true}},
+        false}},
       {"sclp.neoforge.mods.toml",
        "META-INF/neoforge.mods.toml",
        {"sclp", "Sodium Chinese Localization Mod", "3.0.3.1", "LGPLv3", {"sodium"}, std::nullopt}},
@@ -82,9 +89,10 @@ TEST(InspectJar, ReadsPublishedMetadata) {
       {"create.mods.toml", "META-INF/mods.toml", {"create", "Create", "0.4", "MIT", {"forge", "flywheel"}, false}},
       // A sub-table of the last [[mods]] element is valid TOML; only the first element is read.
       {"iris.mods.toml", "META-INF/mods.toml", {"iris", "Iris", "${version}", "LGPLv3", {"sodium"}, std::nullopt}},
+      // "[1.21.3,)" begins after 1.21.1.
       {"iris.neoforge.mods.toml",
        "META-INF/neoforge.mods.toml",
-       {"iris", "Iris", "${version}", "LGPL-3.0-only", {"neoforge", "sodium"}, true}},
+       {"iris", "Iris", "${version}", "LGPL-3.0-only", {"neoforge", "sodium"}, false}},
   };
   kyv::test::TempDir dir;
   for (const auto& c : cases) {
@@ -118,6 +126,7 @@ TEST(InspectJar, ChoosesTheMetadataEntry) {
        std::nullopt},
       {"a name in a sub-folder", {{"x/META-INF/neoforge.mods.toml", neoforge}}, std::nullopt},
       {"no metadata at all", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}, std::nullopt},
+      {"an empty archive", {}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +159,25 @@ TEST(InspectJar, NeoForgeEntryTheReaderCannotOpenFallsBackToTheOlderName) {
   write_zip(jar, {{"META-INF/neoforge.mods.toml", fixture("sclp.neoforge.mods.toml")}}, test::Packing::store);
   test::make_entry_unopenable(jar, "META-INF/neoforge.mods.toml");
   expect_error(inspect_jar(jar), "MISSING_MOD_METADATA", "В JAR не найдена NeoForge metadata");
+}
+
+// The metadata entry is found through the central directory: a broken local header of another
+// entry, before or after it, does not keep it from being read.
+TEST(InspectJar, ADamagedUnrelatedEntryDoesNotHideTheMetadata) {
+  kyv::test::TempDir dir;
+  const std::string metadata = fixture("sclp.neoforge.mods.toml");
+  for (const std::string damaged : {"META-INF/MANIFEST.MF", "com/example/Mod.class"}) {
+    SCOPED_TRACE(damaged);
+    const auto jar = dir / "mod.jar";
+    write_zip(jar, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                    {"com/example/Mod.class", std::string(64, '\xCA')},
+                    {"META-INF/neoforge.mods.toml", metadata},
+                    {"com/example/Other.class", std::string(64, '\xFE')}});
+    test::damage_local_header(jar, damaged);
+    const auto got = inspect_jar(jar);
+    ASSERT_TRUE(got.has_value()) << got.error().code << " " << got.error().detail.value_or("");
+    EXPECT_EQ(got->id, "sclp");
+  }
 }
 
 TEST(InspectJar, RefusesWhatCannotBeRead) {
@@ -209,6 +237,19 @@ TEST(InspectJar, RefusesWhatCannotBeRead) {
          return dir / "bad.jar";
        },
        "INVALID_MOD_METADATA", "Некорректная NeoForge metadata"},
+      // A NUL byte is valid UTF-8, but no TOML document holds one.
+      {"metadata holding a NUL byte",
+       [&] {
+         write_mod_jar(dir / "nul.jar", toml + "description=\"a" + std::string(1, '\0') + "b\"\n");
+         return dir / "nul.jar";
+       },
+       "INVALID_MOD_METADATA", "Некорректная NeoForge metadata"},
+      {"an empty file",
+       [&] {
+         kyv::test::write_file(dir / "empty.jar", "");
+         return dir / "empty.jar";
+       },
+       "INVALID_JAR", "Файл не является корректным ZIP/JAR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +297,18 @@ TEST(InspectJar, ReadsTheDocumentByTheRules) {
       {"range naming 1.21.1", with_deps(mc("versionRange=\"[1.21.1,)\"")), Expected{"m", "m", "1", "MIT", {}, true}},
       {"range naming 1.21", with_deps(mc("versionRange=\"[1.21,1.22)\"")), Expected{"m", "m", "1", "MIT", {}, true}},
       {"range ending before 1.21", with_deps(mc("versionRange=\"[1.20,1.21)\"")),
+       Expected{"m", "m", "1", "MIT", {}, false}},
+      {"any version", with_deps(mc("versionRange=\"*\"")), Expected{"m", "m", "1", "MIT", {}, true}},
+      {"from an earlier version on", with_deps(mc("versionRange=\"[1.20.2,)\"")),
        Expected{"m", "m", "1", "MIT", {}, true}},
+      {"from a later version on", with_deps(mc("versionRange=\"[1.21.2,)\"")),
+       Expected{"m", "m", "1", "MIT", {}, false}},
+      {"from 1.21.10 on (numbers, not text)", with_deps(mc("versionRange=\"[1.21.10,)\"")),
+       Expected{"m", "m", "1", "MIT", {}, false}},
+      {"a union holding the version", with_deps(mc("versionRange=\"[1.20,1.20.6],[1.21,1.21.1]\"")),
+       Expected{"m", "m", "1", "MIT", {}, true}},
+      {"a placeholder left in", with_deps(mc("versionRange=\"${minecraft_version_range}\"")),
+       Expected{"m", "m", "1", "MIT", {}, std::nullopt}},
       {"another version", with_deps(mc("versionRange=\"[1.20.4]\"")), Expected{"m", "m", "1", "MIT", {}, false}},
       {"range a number", with_deps(mc("versionRange=121")), Expected{"m", "m", "1", "MIT", {}, std::nullopt}},
       {"no range", with_deps(mc("")), Expected{"m", "m", "1", "MIT", {}, std::nullopt}},
@@ -271,8 +323,23 @@ TEST(InspectJar, ReadsTheDocumentByTheRules) {
                  "[[dependencies.m]]\nmodId=\"untyped\"\n"
                  "[[dependencies.m]]\nmodId=\"typed-number\"\ntype=1\n"
                  "[[dependencies.m]]\ntype=\"required\"\n"
-                 "[[dependencies.m]]\nmodId=\"untyped\"\n"),
-       Expected{"m", "m", "1", "MIT", {"upper", "untyped", "typed-number", "untyped"}, std::nullopt}},
+                 "[[dependencies.m]]\nmodId=\"untyped\"\n"
+                 "[[dependencies.m]]\nmodId=\"incompatible\"\ntype=\"incompatible\"\n"
+                 "[[dependencies.m]]\nmodId=\"discouraged\"\ntype=\"discouraged\"\n"
+                 "[[dependencies.m]]\nmodId=\"mandatory\"\nmandatory=true\n"
+                 "[[dependencies.m]]\nmodId=\"not-mandatory\"\nmandatory=false\n"
+                 "[[dependencies.m]]\nmodId=\"type-wins\"\ntype=\"optional\"\nmandatory=true\n"
+                 "[[dependencies.m]]\nmodId=\"server-only\"\ntype=\"required\"\nside=\"SERVER\"\n"
+                 "[[dependencies.m]]\nmodId=\"client\"\ntype=\"required\"\nside=\"CLIENT\"\n"),
+       Expected{
+           "m", "m", "1", "MIT", {"upper", "untyped", "typed-number", "untyped", "mandatory", "client"}, std::nullopt}},
+      // Mods of the same jar need nothing outside it.
+      {"own mods are no dependencies",
+       with_deps("[[mods]]\nmodId=\"m_api\"\n"
+                 "[[dependencies.m_api]]\nmodId=\"M\"\ntype=\"required\"\n"
+                 "[[dependencies.m]]\nmodId=\"m_api\"\ntype=\"required\"\n"
+                 "[[dependencies.m]]\nmodId=\"other\"\ntype=\"required\"\n"),
+       Expected{"m", "m", "1", "MIT", {"other"}, std::nullopt}},
       {"every array, keys in byte order, odd values skipped",
        with_deps("[dependencies]\nother=\"text\"\nmixed=[1, {modId=\"in-mixed\"}]\n"
                  "[[dependencies.zeta]]\nmodId=\"z\"\n[[dependencies.Beta]]\nmodId=\"B\"\n"
@@ -338,6 +405,46 @@ TEST(InspectJar, RefusesKeysNestedTooDeep) {
     } else {
       expect_error(got, "INVALID_MOD_METADATA", "Некорректная NeoForge metadata");
     }
+  }
+}
+
+// "${file.jarVersion}" is the jar's own version, from the main section of its manifest.
+TEST(InspectJar, JarVersionComesFromTheJarManifest) {
+  const std::string twilight = fixture("twilightforest.neoforge.mods.toml");
+  struct Case {
+    std::string name;
+    std::optional<std::string> manifest;  // none: the jar has no manifest
+    std::string version;
+    std::string toml_version = "${file.jarVersion}";
+  };
+  const std::vector<Case> cases = {
+      {"the main section",
+       "Manifest-Version: 1.0\r\nImplementation-Version: 4.7.3196\r\nImplementation-Title: twilightforest\r\n\r\n"
+       "Name: twilightforest/TwilightForestMod.class\r\nImplementation-Version: 9.9\r\n",
+       "4.7.3196"},
+      {"attribute name in other letter case", "Manifest-Version: 1.0\nimplementation-version: 4.7\n", "4.7"},
+      {"a value wrapped over two lines",
+       "Manifest-Version: 1.0\nImplementation-Version: 1.21.1-4.7.3196-a-long-build-name-that-the-jar-tool-wrap\n "
+       "s-here\n",
+       "1.21.1-4.7.3196-a-long-build-name-that-the-jar-tool-wraps-here"},
+      {"inside a longer text", "Implementation-Version: 4.7\n", "4.7+mc1.21.1", "${file.jarVersion}+mc1.21.1"},
+      {"only in an entry's section", "Manifest-Version: 1.0\n\nName: a.class\nImplementation-Version: 9.9\n",
+       "неизвестно"},
+      {"no manifest", std::nullopt, "неизвестно"},
+  };
+  kyv::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto jar = dir / "twilightforest.jar";
+    const std::string toml = test::filled(twilight, {{"${file.jarVersion}", c.toml_version}});
+    if (c.manifest) {
+      write_mod_jar(jar, toml, "META-INF/neoforge.mods.toml", *c.manifest);
+    } else {
+      write_zip(jar, {{"META-INF/neoforge.mods.toml", toml}});
+    }
+    const auto got = inspect_jar(jar);
+    ASSERT_TRUE(got.has_value()) << got.error().code;
+    EXPECT_EQ(got->version, c.version);
   }
 }
 

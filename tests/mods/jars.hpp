@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "manifests/manifest.hpp"
@@ -28,8 +29,9 @@ using kyv::test::ZipEntry;
 
 // A mod jar: the metadata under `entry`, and a class file so it is not only metadata.
 inline void write_mod_jar(const std::filesystem::path& path, std::string_view metadata,
-                          std::string_view entry = "META-INF/neoforge.mods.toml") {
-  write_zip(path, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                          std::string_view entry = "META-INF/neoforge.mods.toml",
+                          std::string_view manifest = "Manifest-Version: 1.0\n") {
+  write_zip(path, {{"META-INF/MANIFEST.MF", std::string(manifest)},
                    {std::string(entry), std::string(metadata)},
                    {"com/example/Mod.class", std::string(64, '\xCA')}});
 }
@@ -76,6 +78,31 @@ inline void damage_stored_text(const std::filesystem::path& jar, std::string_vie
   ASSERT_NE(at, std::string::npos);
   bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
   kyv::test::write_file(jar, bytes);
+}
+
+// Breaks the local header of the named entry (its signature), leaving the central directory whole:
+// a reader that walks the local headers stops there, one that uses the directory does not care.
+inline void damage_local_header(const std::filesystem::path& jar, std::string_view name) {
+  std::string bytes = kyv::test::read_file(jar);
+  for (std::size_t at = 0; at + 30 <= bytes.size(); ++at) {
+    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && le16(bytes, at + 26) == name.size() &&
+        bytes.compare(at + 30, name.size(), name) == 0) {
+      bytes[at + 2] = 'X';
+      kyv::test::write_file(jar, bytes);
+      return;
+    }
+  }
+  FAIL() << "entry " << name << " not found in " << jar;
+}
+
+// A real published metadata file with some of its text replaced, as a build fills in a template.
+inline std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& replacements) {
+  for (const auto& [from, to] : replacements) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
 }
 
 }  // namespace kyv::mods::test

@@ -13,6 +13,8 @@
 
 #include "downloads/file_check.hpp"
 #include "jars.hpp"
+#include "logging/launcher_log.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "mod_entries.hpp"
 #include "mods/mod_list.hpp"
 #include "temp_dir.hpp"
@@ -109,7 +111,15 @@ void expect_error(const LauncherError& got, std::string_view code, std::string_v
 // ---- add_user_mod ----------------------------------------------------------------------------
 
 TEST_F(ModCommandsTest, AddRefusalsLeaveTheFoldersAsTheyWere) {
-  manifest_ = test::manifest_with({pack_mod({"create", "Create"})});
+  manifest_ =
+      test::manifest_with({pack_mod({"create", "Create"}),
+                           pack_mod({"macfix", "Mac fix", ModSide::client, false, true, {test::this_system()}})});
+  // The installed version's jar, renamed in the current pack.
+  auto installed = manifest_;
+  installed.mods[0].file_name = "create-old.jar";
+  // A record is read only when it passes the manifest check, which wants each digest.
+  for (auto& m : installed.mods) m.sha256 = test::sha256_of(m.id);
+  ASSERT_TRUE(manifests::write_installed_manifest(game(), installed).has_value());
   write_mod_jar(disabled() / "mine.jar", test::mod_toml("Mine"));
   write_mod_jar(disabled() / "taken.jar", test::mod_toml("taken"));
   write_mod_jar(mods() / "present.jar", test::mod_toml("present"));
@@ -147,6 +157,14 @@ TEST_F(ModCommandsTest, AddRefusalsLeaveTheFoldersAsTheyWere) {
        "DUPLICATE_MOD_FILE", "Файл с таким именем уже существует", "taken.jar"},
       {"file name taken in mods", jar_outside("present.jar", test::mod_toml("fresh")).string(), "DUPLICATE_MOD_FILE",
        "Файл с таким именем уже существует", "present.jar"},
+      // A pack file's name, even for a pack mod not installed or excluded on this system: the jar
+      // would pass for the pack's.
+      {"name of a pack mod not installed", jar_outside("Create.jar", test::mod_toml("fresh")).string(),
+       "DUPLICATE_MOD_FILE", "Файл с таким именем уже существует", "Create.jar"},
+      {"name of a pack mod excluded here", jar_outside("macfix.jar", test::mod_toml("fresh")).string(),
+       "DUPLICATE_MOD_FILE", "Файл с таким именем уже существует", "macfix.jar"},
+      {"name of the installed version's jar", jar_outside("create-old.jar", test::mod_toml("fresh")).string(),
+       "DUPLICATE_MOD_FILE", "Файл с таким именем уже существует", "create-old.jar"},
       {"a backslash in the name", jar_outside("back\\slash.jar", test::mod_toml("fresh")).string(), "INVALID_MOD_NAME",
        "Некорректное имя файла"},
       {"a NUL in the name", outside("fresh.jar").string() + std::string(1, '\0') + "x.jar", "INVALID_MOD_NAME",
@@ -293,6 +311,67 @@ TEST_F(SetEnabledTest, MovesTheJarAndAnswersTheNewList) {
   }
 }
 
+// Mods that need each other: a jar whose second mod requires its first, two jars that require
+// each other, and a pack mod whose manifest names its own id. Each can be switched off and on
+// again, one at a time; a mod outside the cycle that needs it still blocks.
+TEST_F(ModCommandsTest, ModsThatNeedEachOtherCanBeSwitched) {
+  auto self_named = pack_mod({"vista", "Vista", ModSide::client, false, true, {}, {"vista"}});
+  manifest_ = test::manifest_with({self_named});
+  write_mod_jar(mods() / "vista.jar", test::mod_toml("vista"));
+  // Iris with its Oculus stub in one jar; the stub needs Iris.
+  write_mod_jar(mods() / "iris.jar",
+                test::filled(test::fixture("iris.mods.toml"), {{"${version}", "1.7.2"}}) +
+                    "[[dependencies.oculus]]\nmodId=\"iris\"\nmandatory=true\n",
+                "META-INF/mods.toml");
+  const auto needs = [](std::string_view id) {
+    return "[[dependencies.x]]\nmodId=\"" + std::string(id) + "\"\ntype=\"required\"\n";
+  };
+  write_mod_jar(mods() / "ping.jar", test::mod_toml("ping", "Ping", needs("pong")));
+  write_mod_jar(mods() / "pong.jar", test::mod_toml("pong", "Pong", needs("ping")));
+  auto log = logging::LauncherLog::create(dir_ / "logs").value();
+  auto c = context();
+  c.log = log.get();
+  const auto switched = [&](std::string_view id, bool enabled) {
+    const auto got = set_mod_enabled(c, id, enabled);
+    EXPECT_TRUE(got.has_value()) << id << (enabled ? " on: " : " off: ") << got.error().code << " "
+                                 << got.error().detail.value_or("");
+    return got.has_value();
+  };
+
+  for (const std::string id : {"vista", "iris"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(switched(id, false));
+    EXPECT_TRUE(fs::exists(disabled() / (id + ".jar")));
+    ASSERT_TRUE(switched(id, true));
+    EXPECT_TRUE(fs::exists(mods() / (id + ".jar")));
+  }
+  EXPECT_TRUE(log->recent().empty()) << log->recent().front();
+
+  // A third mod that needs Ping, outside the cycle, holds Ping back.
+  write_mod_jar(mods() / "echo.jar", test::mod_toml("echo", "Echo", needs("ping")));
+  const auto held = set_mod_enabled(c, "ping", false);
+  ASSERT_FALSE(held.has_value());
+  expect_error(held.error(), "MOD_HAS_ENABLED_DEPENDENTS", "Этот мод нужен другим включённым модификациям", "Echo");
+  ASSERT_TRUE(switched("echo", false));
+
+  ASSERT_TRUE(switched("ping", false));
+  ASSERT_TRUE(switched("pong", false));
+  ASSERT_TRUE(switched("pong", true));
+  ASSERT_TRUE(switched("ping", true));
+  const auto lines = log->recent();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[INFO] Mod Ping switched off while Pong, which needs it, stays on: they depend on each "
+                          "other"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("[INFO] Mod Pong switched on while Ping, which it needs, stays off: they depend on each "
+                          "other"),
+            std::string::npos)
+      << lines[1];
+  // Echo still needs Ping, which is on again: Echo can come back.
+  ASSERT_TRUE(switched("echo", true));
+}
+
 // ---- delete_user_mod -------------------------------------------------------------------------
 
 TEST_F(SetEnabledTest, DeleteRefusesPackModsAndUnknownIds) {
@@ -359,8 +438,16 @@ TEST(ModCommandHelpers, DependencyLookups) {
   auto lib = pack_mod({"lib", "Lib", ModSide::client, false, true});
   lib.enabled = false;
   const std::vector<ModEntry> list = {a, b, c, lib};
-  EXPECT_EQ(enabled_dependents(list, "lib"), std::vector<std::string>{"B"});
-  EXPECT_EQ(disabled_dependencies({"LIB", "a", "unknown", "lib"}, list), (std::vector<std::string>{"LIB", "lib"}));
+  EXPECT_EQ(enabled_dependents(list, list[3]), std::vector<const ModEntry*>{&list[1]});
+  auto d = pack_mod({"d", "D", ModSide::client, false, true, {}, {"LIB", "a", "unknown", "lib", "D"}});
+  d.enabled = false;
+  EXPECT_EQ(disabled_dependencies(d, list), (std::vector<std::string>{"LIB", "lib"}));
+  // A mod that names itself is not its own dependent, nor its own disabled dependency.
+  auto e = pack_mod({"e", "E", ModSide::client, false, true, {}, {"E"}});
+  const std::vector<ModEntry> self = {e};
+  EXPECT_TRUE(enabled_dependents(self, self[0]).empty());
+  e.enabled = false;
+  EXPECT_TRUE(disabled_dependencies(e, {e}).empty());
 
   EXPECT_TRUE(has_path_separator("a/b.jar"));
   EXPECT_TRUE(has_path_separator("a\\b.jar"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jars.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "mod_entries.hpp"
 #include "mods/text.hpp"
 #include "temp_dir.hpp"
@@ -120,6 +121,116 @@ TEST_F(ScanTest, OnlyJarsThePackDoesNotNameAreUserJars) {
   EXPECT_EQ(
       rows(list),
       (std::vector<Row>{{"foo", false, false, false}, {"folder", false, true, false}, {"upper", true, true, false}}));
+}
+
+// Between a pack release and its update, the jars of the installed version (renamed ones
+// included) are the pack's, not the player's.
+TEST_F(ScanTest, TheInstalledRecordsJarsAreThePacks) {
+  auto installed = test::manifest_with({pack_mod({"create", "Create"}), pack_mod({"jei", "JEI"})});
+  installed.mods[0].file_name = "create-6.0.4.jar";
+  installed.mods[1].file_name = "jei-19.21.jar";
+  // A record is read only when it passes the manifest check, which wants each digest.
+  for (auto& m : installed.mods) m.sha256 = test::sha256_of(m.id);
+  ASSERT_TRUE(manifests::write_installed_manifest(dir_.path(), installed).has_value());
+  auto current = installed;
+  current.pack_version = "1.8.0";
+  current.mods[0].file_name = "create-6.0.5.jar";
+  current.mods[1].file_name = "jei-19.22.jar";
+  write_mod_jar(mods() / "create-6.0.4.jar", test::mod_toml("create", "Create"));
+  write_mod_jar(mods() / "JEI-19.21.jar", test::mod_toml("jei", "JEI"));
+  write_mod_jar(mods() / "mine.jar", test::mod_toml("mine"));
+
+  const auto list = scan_ok(dir_.path(), current);
+  EXPECT_EQ(
+      rows(list),
+      (std::vector<Row>{{"create", false, false, false}, {"jei", false, false, false}, {"mine", true, true, false}}));
+}
+
+// Published metadata files as built jars carry them (templates filled as the mod's build fills
+// them), and the row of the mod list each one gives.
+TEST_F(ScanTest, RealisticMetadataGivesTheseRows) {
+  using test::filled;
+  using test::fixture;
+  struct Jar {
+    std::string file_name;
+    std::string metadata;
+    std::string entry = "META-INF/neoforge.mods.toml";
+    std::string manifest = "Manifest-Version: 1.0\n";
+  };
+  struct Want {
+    std::string id;
+    std::string display_name;
+    std::string version;
+    std::vector<std::string> dependencies;
+    std::optional<bool> compatible;
+  };
+  const std::string create_template = fixture("create.neoforge.mods.toml");
+  const std::string create_legacy = fixture("create.mods.toml");
+  const std::vector<std::pair<Jar, Want>> cases = {
+      // required neoforge, flywheel (client side) and ponder; optional sodium, lithium and
+      // journeymap and incompatible radium and palladium are not needed; "[1.21.1]" holds.
+      {{"create-1.21.1-6.0.4.jar", filled(create_template, {{"${mod_id}", "create"},
+                                                            {"${mod_name}", "Create"},
+                                                            {"${mod_version}", "6.0.4"},
+                                                            {"${mod_license}", "MIT"},
+                                                            {"${neo_version_range}", "[21.1.0,)"},
+                                                            {"${minecraft_version_range}", "[1.21.1]"},
+                                                            {"${flywheel_version_range}", "[1.0.1,2.0)"}})},
+       {"create", "Create", "6.0.4", {"neoforge", "flywheel", "ponder"}, true}},
+      // "[1.20.5,)" holds 1.21.1.
+      {{"CustomSkinLoader_NeoForge-14.28.jar", fixture("customskinloader.neoforge.mods.toml")},
+       {"customskinloader", "CustomSkinLoader", "14.28", {"neoforge"}, true}},
+      // "[1.21.1, 1.22)" with a blank; the malformed range of a mod dependency is not read.
+      {{"elixirum-0.2.2.jar", fixture("elixirum.neoforge.mods.toml")},
+       {"elixirum", "Ars Elixirum", "0.2.2", {"fragmentum", "neoforge"}, true}},
+      // "[1.21.3,)" begins after the game's version; embeddium is incompatible, not needed.
+      {{"iris-neoforge-1.8.jar", filled(fixture("iris.neoforge.mods.toml"), {{"${version}", "1.8.1+1.21.3"}})},
+       {"iris", "Iris", "1.8.1+1.21.3", {"neoforge", "sodium"}, false}},
+      // Two mods in one jar; the stub needs the jar's first mod, which is no outside dependency.
+      {{"oculus-stub.jar",
+        filled(fixture("iris.mods.toml"), {{"${version}", "1.7.2"}}) +
+            "[[dependencies.oculus]]\nmodId=\"iris\"\nmandatory=true\nversionRange=\"[1.7,)\"\nordering=\"AFTER\"\n"
+            "side=\"BOTH\"\n[[dependencies.iris]]\nmodId=\"minecraft\"\nmandatory=true\n"
+            "versionRange=\"[1.21,1.21.2)\"\nordering=\"NONE\"\nside=\"BOTH\"\n",
+        "META-INF/mods.toml"},
+       {"iris", "Iris", "1.7.2", {"sodium"}, true}},
+      // Required on the client side only; no minecraft range at all.
+      {{"sclp-3.0.3.1.jar", fixture("sclp.neoforge.mods.toml")},
+       {"sclp", "Sodium Chinese Localization Mod", "3.0.3.1", {"sodium"}, std::nullopt}},
+      // The jar's version from its manifest; "[1.21.4]" is that version alone.
+      {{"twilightforest-1.21.4-4.7.3196-universal.jar", fixture("twilightforest.neoforge.mods.toml"),
+        "META-INF/neoforge.mods.toml", "Manifest-Version: 1.0\nImplementation-Version: 4.7.3196\n"},
+       {"twilightforest", "The Twilight Forest", "4.7.3196", {"neoforge"}, false}},
+      // The older form: mandatory=true is needed, mandatory=false is not, and a dependency the
+      // loader checks only on a server is not needed by this client.
+      {{"create-legacy.jar", create_legacy, "META-INF/mods.toml"},
+       {"create", "Create", "0.4", {"forge", "flywheel"}, false}},
+      {{"create-flywheel-optional.jar",
+        filled(create_legacy, {{"modId=\"flywheel\"\n    mandatory=true", "modId=\"flywheel\"\n    mandatory=false"}}),
+        "META-INF/mods.toml"},
+       {"create", "Create", "0.4", {"forge"}, false}},
+      {{"create-flywheel-server.jar",
+        filled(create_legacy, {{"ordering=\"AFTER\"\n    side=\"BOTH\"", "ordering=\"AFTER\"\n    side=\"SERVER\""}}),
+        "META-INF/mods.toml"},
+       {"create", "Create", "0.4", {"forge"}, false}},
+  };
+  for (const auto& [jar, want] : cases) {
+    SCOPED_TRACE(jar.file_name);
+    fs::remove_all(mods());
+    fs::create_directories(mods());
+    write_mod_jar(mods() / jar.file_name, jar.metadata, jar.entry, jar.manifest);
+    const auto list = scan_ok(dir_.path(), test::manifest_with({}));
+    ASSERT_EQ(list.size(), 1u);
+    const ModEntry& row = list[0];
+    EXPECT_EQ(row.id, want.id);
+    EXPECT_EQ(row.display_name, want.display_name);
+    EXPECT_EQ(row.version, want.version);
+    EXPECT_EQ(row.dependencies, want.dependencies);
+    EXPECT_EQ(row.compatible, want.compatible);
+    EXPECT_EQ(row.file_name, jar.file_name);
+    EXPECT_EQ(row.source, "Пользовательский файл");
+    EXPECT_EQ(row.conflict, std::nullopt);
+  }
 }
 
 TEST_F(ScanTest, MarksRepeatedIdsInAnyLetterCase) {
