@@ -3,7 +3,11 @@
 // real mod metadata, and 3 Java runtimes that take 100 ms to answer their probe. Times 20
 // snapshots and, in the same run, one sha256sum pass over the 75 jars; prints the first
 // snapshot's time, the median of the rest and the ratio median / sha256sum (target: at most 0.1).
-// Flags: --scale F (size of the pack jars), --rounds N (snapshots), --users N (player jars).
+// Then the mod list of a folder of many player jars (2,000 by default, 128 KiB each, real
+// metadata) scanned with a warm cache, against one sha256sum pass over those jars (target: at
+// most 0.1).
+// Flags: --scale F (size of the pack jars), --rounds N (snapshots and scans), --users N (player
+// jars of the snapshot), --many N (jars of the scan, 0: no scan), --many-kb K (their size).
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -28,6 +32,7 @@
 #include "manifests/builtin_manifest.hpp"
 #include "memory_secret_store.hpp"
 #include "mods/file_cache.hpp"
+#include "mods/mod_list.hpp"
 #include "reference.hpp"
 #include "temp_dir.hpp"
 
@@ -53,13 +58,14 @@ void write_all(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A jar holding one metadata file and a class.
-bool write_mod_jar(const fs::path& path, const std::string& toml) {
+// A jar holding one metadata file, a class and `payload` as a resource.
+bool write_mod_jar(const fs::path& path, const std::string& toml, const std::string& payload = {}) {
   archive* zip = archive_write_new();
   bool ok =
       archive_write_set_format_zip(zip) == ARCHIVE_OK && archive_write_open_filename(zip, path.c_str()) == ARCHIVE_OK;
   const std::pair<std::string, std::string> entries[] = {{"META-INF/neoforge.mods.toml", toml},
-                                                         {"example/Mod.class", std::string(4096, '\xca')}};
+                                                         {"example/Mod.class", std::string(4096, '\xca')},
+                                                         {"assets/example/data.bin", payload}};
   for (const auto& [name, content] : entries) {
     if (!ok) break;
     archive_entry* entry = archive_entry_new();
@@ -86,16 +92,92 @@ void write_slow_java(const fs::path& executable) {
   fs::permissions(executable, fs::perms::owner_all);
 }
 
+double median_of(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  const std::size_t n = times.size();
+  return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+}
+
+void fill_random(std::string& bytes, std::mt19937_64& random) {
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+    const std::uint64_t v = random();
+    std::memcpy(bytes.data() + at, &v, 8);
+  }
+}
+
+std::vector<std::string> fixture_texts() {
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::directory_iterator(KYV_MOD_FIXTURES)) {
+    if (entry.path().extension() == ".toml") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> texts;
+  for (const auto& p : paths) texts.push_back(read_all(p));
+  return texts;
+}
+
+// The mod list of a folder of `count` player jars of `bytes` each (real metadata under distinct
+// ids), scanned `rounds` times with a cache warmed by a first scan; the median against one
+// sha256sum pass over the jars. False when a scan fails.
+bool bench_many_jars(const fs::path& game, const manifests::ModpackManifest& manifest, int count, std::size_t bytes,
+                     int rounds) {
+  const auto texts = fixture_texts();
+  std::mt19937_64 random(7);
+  std::string payload(bytes, '\0');
+  fs::create_directories(game / "mods");
+  for (int i = 0; i < count; ++i) {
+    fill_random(payload, random);
+    // A distinct id per jar, as a real folder has; the rest of the metadata as published.
+    std::string toml = texts[static_cast<std::size_t>(i) % texts.size()];
+    toml += fmt::format("\n[[mods]]\nmodId=\"extra{}\"\n", i);
+    if (!write_mod_jar(game / "mods" / fmt::format("player-{:04}.jar", i), toml, payload)) {
+      std::fprintf(stderr, "could not write a player jar\n");
+      return false;
+    }
+  }
+  std::this_thread::sleep_for(mods::ModFileCache::kSettleMargin + std::chrono::milliseconds(200));
+
+  mods::ModFileCache cache;
+  std::vector<double> times;
+  for (int i = 0; i <= rounds; ++i) {
+    const auto start = Clock::now();
+    auto list = mods::scan(game, manifest, &cache);
+    const double took = seconds_since(start);
+    if (!list || list->size() < static_cast<std::size_t>(count)) {
+      std::fprintf(stderr, "scan %d failed: %s\n", i, list ? "too few entries" : list.error().message.c_str());
+      return false;
+    }
+    // The first scan fills the cache.
+    if (i > 0) times.push_back(took);
+  }
+  const auto reference_start = Clock::now();
+  const int status = bench::run_program(
+      {"sh", "-c", fmt::format("sha256sum '{}'/player-*.jar > /dev/null", (game / "mods").string())});
+  const double reference = seconds_since(reference_start);
+  if (status != 0) {
+    std::fprintf(stderr, "sha256sum failed\n");
+    return false;
+  }
+  const double median = median_of(times);
+  std::printf("scan of %d jars, warm    %8.3f s (median of %d)\n", count, median, rounds);
+  std::printf("sha256sum over %d jars  %8.3f s\n", count, reference);
+  std::printf("ratio scan / sha256sum    %8.3f (target <= 0.1)\n", median / reference);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double scale = 1.0;
   int rounds = 20;
   int users = 10;
+  int many = 2000;
+  int many_kb = 128;
   if (!bench::parse_flags(argc, argv, bench::Flag{"--scale", &scale}, bench::Flag{"--rounds", &rounds},
-                          bench::Flag{"--users", &users}) ||
-      rounds < 2) {
-    std::fprintf(stderr, "usage: %s [--scale F] [--rounds N>=2] [--users N]\n", argv[0]);
+                          bench::Flag{"--users", &users}, bench::Flag{"--many", &many},
+                          bench::Flag{"--many-kb", &many_kb}) ||
+      rounds < 2 || many < 0 || many_kb < 0) {
+    std::fprintf(stderr, "usage: %s [--scale F] [--rounds N>=2] [--users N] [--many N] [--many-kb K]\n", argv[0]);
     return 2;
   }
 
@@ -121,10 +203,7 @@ int main(int argc, char** argv) {
   const auto jar_size = static_cast<std::size_t>(static_cast<double>(kPackBytes / kPackMods) * scale);
   std::string bytes(jar_size, '\0');
   for (int i = 0; i < kPackMods; ++i) {
-    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-      const std::uint64_t v = random();
-      std::memcpy(bytes.data() + at, &v, 8);
-    }
+    fill_random(bytes, random);
     manifests::ModEntry e;
     e.id = fmt::format("packmod{:02}", i);
     e.display_name = e.id;
@@ -145,13 +224,9 @@ int main(int argc, char** argv) {
   state.manifest.replace(manifest);
 
   // The player's jars, with the metadata of real mods.
-  std::vector<fs::path> fixtures;
-  for (const auto& entry : fs::directory_iterator(KYV_MOD_FIXTURES)) {
-    if (entry.path().extension() == ".toml") fixtures.push_back(entry.path());
-  }
-  std::sort(fixtures.begin(), fixtures.end());
+  const auto fixtures = fixture_texts();
   for (int i = 0; i < users && !fixtures.empty(); ++i) {
-    if (!write_mod_jar(game / "mods" / fmt::format("player-{:02}.jar", i), read_all(fixtures[i % fixtures.size()]))) {
+    if (!write_mod_jar(game / "mods" / fmt::format("player-{:02}.jar", i), fixtures[i % fixtures.size()])) {
       std::fprintf(stderr, "could not write a player jar\n");
       return 1;
     }
@@ -185,13 +260,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> rest(times.begin() + 1, times.end());
-  std::sort(rest.begin(), rest.end());
-  const double median =
-      rest.size() % 2 == 1 ? rest[rest.size() / 2] : (rest[rest.size() / 2 - 1] + rest[rest.size() / 2]) / 2;
+  const double median = median_of(std::vector<double>(times.begin() + 1, times.end()));
   std::printf("first snapshot            %8.3f s\n", times.front());
   std::printf("median of the other %-3d   %8.3f s\n", rounds - 1, median);
   std::printf("sha256sum over %d jars    %8.3f s\n", kPackMods, reference);
   std::printf("ratio median / sha256sum  %8.3f (target <= 0.1)\n", median / reference);
+
+  if (many > 0 && !bench_many_jars(tmp / "many", manifest, many, static_cast<std::size_t>(many_kb) * 1024, rounds)) {
+    return 1;
+  }
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -53,6 +53,27 @@ Result<void> collect_user_jars(const fs::path& folder, bool enabled, const std::
   }
   if (ec) return fail(error::io_error("просканировать моды", ec));
   return {};
+}
+
+// The list in the order of `mod_entry_is_less`, each name lower-cased once rather than at every
+// comparison: a folder of thousands of jars is sorted on every snapshot.
+std::vector<ModEntry> sorted_for_display(std::vector<ModEntry> list) {
+  struct Key {
+    bool required;
+    std::string name;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keys.push_back({list[i].required, lower_text(list[i].display_name), i});
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.required != b.required) return a.required;
+    return a.name < b.name;
+  });
+  std::vector<ModEntry> out;
+  out.reserve(list.size());
+  for (const auto& k : keys) out.push_back(std::move(list[k.index]));
+  return out;
 }
 
 }  // namespace
@@ -116,15 +137,16 @@ Result<std::vector<ModEntry>> scan(const fs::path& game_folder, const manifests:
   }
 
   mark_duplicates(list);
-  std::stable_sort(list.begin(), list.end(), mod_entry_is_less);
-  return list;
+  return sorted_for_display(std::move(list));
 }
 
 void mark_duplicates(std::vector<ModEntry>& list) {
-  std::map<std::string, std::size_t> counts;
-  for (const auto& entry : list) ++counts[lower_text(entry.id)];
-  for (auto& entry : list) {
-    if (counts[lower_text(entry.id)] >= 2) entry.conflict = std::string(kDuplicateIdConflict);
+  std::vector<std::string> ids;
+  ids.reserve(list.size());
+  std::unordered_map<std::string, std::size_t> counts;
+  for (const auto& entry : list) ++counts[ids.emplace_back(lower_text(entry.id))];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (counts[ids[i]] >= 2) list[i].conflict = std::string(kDuplicateIdConflict);
   }
 }
 
