@@ -258,7 +258,7 @@ describe('error notice', () => {
     const { page } = await open('/', { shell: { failures: { bootstrap: 'invalid args for command bootstrap' } } });
     await page.waitForSelector('.error-notice');
     expect(await page.textContent('.error-notice strong')).toBe('Неизвестная ошибка');
-    expect(await page.textContent('.error-notice p')).toBe('Откройте подробности или повторите операцию.');
+    expect(await page.textContent('.error-notice p')).toBe('Повторите операцию.');
     expect(await page.$('.error-notice button[aria-label="Подробности"]')).toBeNull();
   });
 });

@@ -143,7 +143,7 @@ describe('mods page', () => {
     const { page } = tracked;
     await page.click('.mod-row:has-text("My Map (copy)") .icon-button');
     await expect.poll(async () => (await tracked.shellCalls()).filter((call) => call.fn === 'confirm')).toEqual([
-      { fn: 'confirm', args: ['Удалить пользовательский мод «My Map (copy)»?', null] },
+      { fn: 'confirm', args: ['Удалить пользовательский мод «\u2068My Map (copy)\u2069»?', null] },
     ]);
     await page.waitForTimeout(300);
     const commands = (await tracked.calls()).slice(1).map(({ cmd, args }) => ({ cmd, args }));

@@ -6,6 +6,7 @@ import { ErrorNotice } from './components/ErrorNotice';
 import { PageBoundary } from './components/PageBoundary';
 import { useLauncherStore } from './store/launcherStore';
 import { useSnapshotPolling } from './store/snapshotPolling';
+import { useMotionPause } from './store/motionPause';
 
 const HomePage = lazy(() => import('./pages/HomePage').then((m) => ({ default: m.HomePage })));
 const InstallPage = lazy(() => import('./pages/InstallPage').then((m) => ({ default: m.InstallPage })));
@@ -72,12 +73,12 @@ export function LauncherApp() {
     void useLauncherStore.getState().bootstrap();
   }, []);
   useSnapshotPolling();
+  useMotionPause();
 
   if (loading) return <BootScreen />;
   return (
-    <AppShell>
+    <AppShell notice={error ? <ErrorNotice error={error} /> : null}>
       <PageContainer />
-      {error ? <ErrorNotice error={error} /> : null}
     </AppShell>
   );
 }

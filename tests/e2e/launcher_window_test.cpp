@@ -204,15 +204,60 @@ TEST_F(LauncherDesktop, EveryPageShowsInTheRealWindowWithItsOwnFonts) {
       "        (error) => done(String(error)));");
   EXPECT_EQ(fonts, json::array({"Inter", "Inter", "JetBrains Mono"})) << fonts.dump();
 
+  // Each page at the window's first size and at its smallest, as a player sees it: the content
+  // area never scrolls sideways.
   const std::pair<const char*, const char*> pages[] = {
       {"/install", "install"}, {"/mods", "mods"},         {"/account", "account"},
       {"/logs", "logs"},       {"/settings", "settings"}, {"/", "home"},
   };
-  for (const auto& [path, name] : pages) {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(show_page(path)) << "the page did not show";
-    save_screenshot(name);
+  const auto window = x11_.window_of(launcher_under(driver_->pid()));
+  ASSERT_TRUE(window.has_value());
+  for (const auto& [width, height] : {std::pair{1280, 780}, std::pair{1000, 650}}) {
+    ASSERT_TRUE(x11_.resize(*window, width, height));
+    ASSERT_TRUE(session_->wait_until("return innerWidth === arguments[0] && innerHeight === arguments[1];",
+                                     std::chrono::seconds(10), json::array({width, height})))
+        << session_->execute("return [innerWidth, innerHeight];");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    for (const auto& [path, name] : pages) {
+      SCOPED_TRACE(std::string(path) + " at " + size);
+      ASSERT_TRUE(show_page(path)) << "the page did not show";
+      EXPECT_EQ(session_->execute("const content = document.querySelector('.content');"
+                                  "return content.scrollWidth - content.clientWidth;"),
+                0);
+      save_screenshot(std::string(name) + "-" + size);
+    }
   }
+}
+
+TEST_F(LauncherDesktop, SceneStandsStillWhileNobodySeesIt) {
+  open_session();
+  ASSERT_TRUE(show_page("/"));
+  const auto window = x11_.window_of(launcher_under(driver_->pid()));
+  ASSERT_TRUE(window.has_value());
+  // The play states of the scene's animations, and whether the page counts as seen.
+  const std::string scene =
+      "return [...new Set(document.getAnimations()"
+      "  .filter((a) => a.effect?.target?.closest?.('.safe-scene')).map((a) => a.playState))].join()"
+      "  + ' ' + document.visibilityState";
+  x11_.focus(*window);
+  ASSERT_TRUE(session_->wait_until(scene + " === 'running visible';")) << session_->execute(scene + ";");
+
+  // Another window takes the focus: everything stops; back in front, it moves again.
+  const Window cover = x11_.cover_and_take_focus();
+  EXPECT_TRUE(session_->wait_until(scene + " === 'paused visible';")) << session_->execute(scene + ";");
+  XDestroyWindow(x11_.get(), cover);
+  XSync(x11_.get(), False);
+  x11_.focus(*window);
+  EXPECT_TRUE(session_->wait_until(scene + " === 'running visible';")) << session_->execute(scene + ";");
+
+  // Minimised (a window manager unmaps the window).
+  XUnmapWindow(x11_.get(), *window);
+  XSync(x11_.get(), False);
+  EXPECT_TRUE(session_->wait_until(scene + " === 'paused hidden';")) << session_->execute(scene + ";");
+  XMapWindow(x11_.get(), *window);
+  XSync(x11_.get(), False);
+  x11_.focus(*window);
+  EXPECT_TRUE(session_->wait_until(scene + " === 'running visible';")) << session_->execute(scene + ";");
 }
 
 TEST_F(LauncherDesktop, RefusedShellCallsRejectWithPlainText) {

@@ -133,6 +133,18 @@ class X11Display {
     return {attributes.width, attributes.height};
   }
 
+  // What a player's dragging of the window's edge does (there is no window manager here): the
+  // window takes the new size; true once the X server reports it.
+  bool resize(Window window, int width, int height) const {
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+    for (int i = 0; i < 200; ++i) {
+      if (size(window) == std::pair{width, height}) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::pair<int, int> position(Window window) const {
     int x = 0, y = 0;
     Window child = 0;

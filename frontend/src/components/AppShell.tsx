@@ -19,7 +19,13 @@ function play(kind: UiSoundKind): void {
   playUiSound(kind, soundEnabled, soundVolume);
 }
 
-export function AppShell({ children }: { children: ReactNode }) {
+interface AppShellProps {
+  children: ReactNode;
+  /** The error notice: it takes its own row under the content area, so it never covers a control. */
+  notice?: ReactNode;
+}
+
+export function AppShell({ children, notice }: AppShellProps) {
   const snapshot = useLauncherStore((state) => state.snapshot);
   const ambienceEnabled = useLauncherStore((state) => state.presentation.ambienceEnabled);
   const soundEnabled = useLauncherStore((state) => state.presentation.soundEnabled);
@@ -96,11 +102,12 @@ export function AppShell({ children }: { children: ReactNode }) {
             </span>
             <span className="account-text">
               <small>{account ? account.provider.toUpperCase() : 'ГОСТЬ'}</small>
-              <strong>{account ? account.username : 'Войти в аккаунт'}</strong>
+              <strong title={account?.username}>{account ? <bdi>{account.username}</bdi> : 'Войти в аккаунт'}</strong>
             </span>
           </NavLink>
         </header>
         <main className="content">{children}</main>
+        {notice}
       </section>
     </div>
   );

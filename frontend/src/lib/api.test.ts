@@ -7,7 +7,7 @@ import { PREVIEW_UNAVAILABLE } from './shell';
 afterEach(removeFakeShell);
 
 describe('normalizeError', () => {
-  const fallback = { code: 'UNEXPECTED', recommendation: 'Откройте подробности или повторите операцию.', retryable: true };
+  const fallback = { code: 'UNEXPECTED', recommendation: 'Повторите операцию.', retryable: true };
   it.each([
     { name: 'shell refusal text', value: 'invalid args `id` for command `delete_user_mod`', message: 'Неизвестная ошибка' },
     { name: 'ordinary Error', value: new Error('сеть недоступна'), message: 'сеть недоступна' },

@@ -87,7 +87,8 @@ export function normalizeError(error: unknown): LauncherError {
   return {
     code: 'UNEXPECTED',
     message: error instanceof Error ? error.message : 'Неизвестная ошибка',
-    recommendation: 'Откройте подробности или повторите операцию.',
+    // Such an error never carries details, so the advice does not point to them.
+    recommendation: 'Повторите операцию.',
     retryable: true,
   };
 }

@@ -73,11 +73,18 @@ async function openVerificationPage(url: string): Promise<void> {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/** The session's end for a player, or nothing when the core's time cannot be read. */
+function sessionEnd(expiresAt: string): string | undefined {
+  const end = new Date(expiresAt);
+  return Number.isNaN(end.getTime()) ? undefined : end.toLocaleString('ru-RU');
+}
+
 /** Seconds from the core as a usable number: anything else counts as 0. */
 const seconds = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 function SignedIn({ account }: { account: AccountSummary }) {
   const run = useLauncherStore((s) => s.run);
+  const end = account.expiresAt ? sessionEnd(account.expiresAt) : undefined;
   return (
     <div className="standard-page">
       <div className="page-title">
@@ -90,12 +97,10 @@ function SignedIn({ account }: { account: AccountSummary }) {
       </div>
       <section className="account-current panel">
         <div className="avatar-large">{(Array.from(account.username)[0] ?? '').toUpperCase()}</div>
-        <div>
+        <div className="account-session">
           <span className="eyebrow">{account.provider === 'kyv' ? 'KYV TALMA' : 'MINECRAFT'}</span>
           <h2>{account.username}</h2>
-          {account.expiresAt ? (
-            <small>{`Сессия до ${new Date(account.expiresAt).toLocaleString('ru-RU')}`}</small>
-          ) : null}
+          {end !== undefined ? <small>{`Сессия до ${end}`}</small> : null}
           {account.authenticated === false ? (
             <small className="session-expired">Сессия истекла — войдите заново</small>
           ) : null}
@@ -220,10 +225,11 @@ export function AccountPage() {
       </div>
       <div className="account-grid">
         <section className="panel auth-card">
-          <div className="segmented large">
+          <div className="segmented large" role="group" aria-label="Вход или регистрация">
             <button
               type="button"
               className={mode === 'login' ? 'active' : undefined}
+              aria-pressed={mode === 'login'}
               onClick={() => switchMode('login')}
             >
               Вход
@@ -231,6 +237,7 @@ export function AccountPage() {
             <button
               type="button"
               className={mode === 'register' ? 'active' : undefined}
+              aria-pressed={mode === 'register'}
               onClick={() => switchMode('register')}
             >
               Регистрация
@@ -395,7 +402,7 @@ export function AccountPage() {
               <ExternalLink size={12} />
             </button>
           ) : null}
-          {!clientId ? <small>Лицензионный вход временно недоступен.</small> : null}
+          {!clientId ? <small className="microsoft-note">Лицензионный вход временно недоступен.</small> : null}
         </section>
       </div>
     </div>

@@ -17,6 +17,7 @@ import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { useLauncherStore } from '../store/launcherStore';
+import { motionPaused } from '../store/motionPause';
 
 export const launchLabels: Record<LaunchState, string> = {
   install: 'УСТАНОВИТЬ',
@@ -75,11 +76,13 @@ export function LaunchButton() {
   const install = snapshot?.install;
   const disabled = activeOperation !== undefined || state === 'launching' || state === 'running';
   const busy = activeOperation === 'install' || (activeOperation === 'launch' && install?.active === true);
-  const label = busy ? install?.stage || 'ПОДГОТОВКА…' : state ? launchLabels[state] : '';
+  const stage = busy && install?.stage ? install.stage : undefined;
+  const label = busy ? stage ?? 'ПОДГОТОВКА…' : state ? launchLabels[state] : '';
   return (
     <motion.button
       type="button"
       className="launch-button"
+      title={stage}
       disabled={disabled}
       whileHover={disabled ? undefined : { scale: 1.015 }}
       whileTap={disabled ? undefined : { scale: 0.985 }}
@@ -88,7 +91,7 @@ export function LaunchButton() {
       <span className="launch-icon">{launchIcon(state, busy)}</span>
       <span>
         <small>{`KYV TALMA / ${state === 'ready' ? 'READY' : 'PROFILE'}`}</small>
-        <strong>{label}</strong>
+        <strong className={stage ? 'launch-stage' : undefined}>{label}</strong>
       </span>
       <i aria-hidden="true" />
     </motion.button>
@@ -107,8 +110,14 @@ export function MetricCard({ label, value, detail, icon }: MetricCardProps) {
     <article className="metric-card">
       <div className="metric-icon">{icon}</div>
       <span>{label}</span>
-      <strong>{value}</strong>
-      {detail !== undefined ? <small>{detail}</small> : null}
+      <strong>
+        <bdi>{value}</bdi>
+      </strong>
+      {detail !== undefined ? (
+        <small>
+          <bdi>{detail}</bdi>
+        </small>
+      ) : null}
     </article>
   );
 }
@@ -205,7 +214,10 @@ export function TruceBanner({ apiUrl }: { apiUrl: string }) {
     };
     void load();
     const poll = setInterval(() => void load(), EVENT_POLL_MS);
-    const tick = setInterval(() => setNow(Date.now()), CLOCK_TICK_MS);
+    // Nobody reads the clock while the window is hidden or unfocused: it catches up on return.
+    const tick = setInterval(() => {
+      if (!motionPaused()) setNow(Date.now());
+    }, CLOCK_TICK_MS);
     return () => {
       gone = true;
       clearInterval(poll);
@@ -321,28 +333,36 @@ export function HomePage() {
             <span className="eyebrow">ПОСЛЕДНИЕ ИЗМЕНЕНИЯ</span>
             <span>
               {'Сборка '}
-              <strong>{modpack.packVersion}</strong>
+              <strong>
+                <bdi>{modpack.packVersion}</bdi>
+              </strong>
             </span>
           </header>
           <ol>
             {modpack.changeLog.map((line, index) => (
               <li key={index}>
                 <span>{two(index + 1)}</span>
-                {line}
+                <bdi>{line}</bdi>
               </li>
             ))}
           </ol>
         </article>
         <article className="panel profile-card">
           <span className="eyebrow">АКТИВНЫЙ ПРОФИЛЬ</span>
-          <strong>{account ? account.username : 'Аккаунт не выбран'}</strong>
+          <strong>{account ? <bdi>{account.username}</bdi> : 'Аккаунт не выбран'}</strong>
           <small>
-            {account
-              ? `${account.provider.toUpperCase()} / ${account.uuid}`
-              : 'Зарегистрируйтесь в KYV TALMA для входа на сервер.'}
+            {account ? (
+              <>
+                <bdi>{account.provider.toUpperCase()}</bdi>
+                {' / '}
+                <bdi>{account.uuid}</bdi>
+              </>
+            ) : (
+              'Зарегистрируйтесь в KYV TALMA для входа на сервер.'
+            )}
           </small>
           <span className="eyebrow">INSTANCE</span>
-          <code>{snapshot.instancePath || 'создаётся при установке'}</code>
+          <code title={snapshot.instancePath || undefined}>{snapshot.instancePath || 'создаётся при установке'}</code>
         </article>
       </section>
     </div>

@@ -47,7 +47,7 @@ export function InstallPage() {
           <div className="path-card">
             <FolderOpen size={19} />
             <span className="eyebrow">ДИРЕКТОРИЯ ЭКЗЕМПЛЯРА</span>
-            <code>{instancePath || 'Будет выбрана автоматически'}</code>
+            <code title={instancePath || undefined}>{instancePath || 'Будет выбрана автоматически'}</code>
           </div>
           <ol className="stage-list">
             {STAGES.map((stage, index) => {
@@ -72,10 +72,11 @@ export function InstallPage() {
               type="button"
               className="primary-button"
               disabled={busy}
+              title={installing ? install.stage : undefined}
               onClick={() => void run('install', launcherApi.install)}
             >
               <RefreshCw size={17} className={installing ? 'spin' : undefined} />
-              {installing ? install.stage : 'Установить / обновить'}
+              {installing ? <span className="button-stage">{install.stage}</span> : 'Установить / обновить'}
             </button>
             <button
               type="button"

@@ -36,12 +36,13 @@ export function LogsPage() {
       </div>
       <section className="panel log-panel">
         <div className="log-toolbar">
-          <div className="segmented">
+          <div className="segmented" role="group" aria-label="Уровень записей">
             {LEVELS.map((value) => (
               <button
                 type="button"
                 key={value}
                 className={level === value ? 'active' : undefined}
+                aria-pressed={level === value}
                 onClick={() => setLevel(value)}
               >
                 {value}
@@ -69,7 +70,7 @@ export function LogsPage() {
             Диагностика
           </button>
         </div>
-        <pre>
+        <pre tabIndex={0} aria-label="Строки лога">
           {listed.length === 0 ? (
             <span>
               <span>0000</span>

@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
 import { launcherApi } from '../lib/api';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
@@ -34,9 +35,15 @@ export function passesFilter(mod: ModEntry, filter: ModFilter): boolean {
   }
 }
 
-export function matchesSearch(mod: ModEntry, search: string): boolean {
-  return `${mod.displayName} ${mod.id} ${mod.fileName}`.toLowerCase().includes(search.toLowerCase());
+/** What the search looks in, lower-cased: the name, the id and the file name. */
+export function searchText(mod: ModEntry): string {
+  return `${mod.displayName} ${mod.id} ${mod.fileName}`.toLowerCase();
 }
+
+// A jar's own texts may hold direction marks; inside these isolates they cannot turn the words
+// around them (in the native confirmation dialog, where no markup exists).
+const FSI = '\u2068';
+const PDI = '\u2069';
 
 /** The first dropped path that names a jar, in any letter case. */
 export function firstJar(paths: readonly string[]): string | undefined {
@@ -59,7 +66,7 @@ async function pickJar(): Promise<void> {
 async function deleteUserMod(mod: ModEntry): Promise<void> {
   let confirmed = false;
   try {
-    confirmed = await confirmDialog(`Удалить пользовательский мод «${mod.displayName}»?`);
+    confirmed = await confirmDialog(`Удалить пользовательский мод «${FSI}${mod.displayName}${PDI}»?`);
   } catch {
     return;
   }
@@ -76,31 +83,51 @@ function rowKeys(mods: readonly ModEntry[]): string[] {
   });
 }
 
-function ModRow({ mod, busy }: { mod: ModEntry; busy: boolean }) {
-  const run = useLauncherStore((s) => s.run);
+function toggleMod(id: string, enabled: boolean): void {
+  void useLauncherStore.getState().run('toggle-mod', () => launcherApi.setModEnabled(id, enabled));
+}
+
+interface ModRowProps {
+  mod: ModEntry;
+  busy: boolean;
+  index: number;
+  start: number;
+  measure: (node: Element | null) => void;
+}
+
+// Rows are memoised: a keystroke in the search re-renders only the rows that come into view.
+const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRowProps) {
   const user = isUserMod(mod);
   return (
-    <div className="mod-row">
+    <div className="mod-row" data-index={index} ref={measure} style={{ transform: `translateY(${start}px)` }}>
       <div className="mod-identity">
         <span className="mod-cube" aria-hidden="true" />
-        <strong>{mod.displayName}</strong>
-        <small>{`${mod.id} · ${(mod.fileSize / 1024 / 1024).toFixed(1)} МБ · ${mod.source}`}</small>
+        <strong>
+          <bdi>{mod.displayName}</bdi>
+        </strong>
+        <small>
+          <bdi>{mod.id}</bdi>
+          {` · ${(mod.fileSize / 1024 / 1024).toFixed(1)} МБ · `}
+          <bdi>{mod.source}</bdi>
+        </small>
         {mod.conflict ? (
           <em>
             <TriangleAlert size={12} />
-            {mod.conflict}
+            <bdi>{mod.conflict}</bdi>
           </em>
         ) : null}
       </div>
-      <code>{mod.version}</code>
-      <span className="side-tag">{mod.side}</span>
+      <code title={mod.version}>{mod.version}</code>
+      <span className="side-tag">
+        <bdi>{mod.side}</bdi>
+      </span>
       <label className="switch">
         <input
           type="checkbox"
           checked={mod.enabled}
           disabled={!mod.installed || !mod.toggleable || busy}
           aria-label={mod.displayName}
-          onChange={(event) => void run('toggle-mod', () => launcherApi.setModEnabled(mod.id, event.target.checked))}
+          onChange={(event) => toggleMod(mod.id, event.target.checked)}
         />
         <span />
       </label>
@@ -117,6 +144,63 @@ function ModRow({ mod, busy }: { mod: ModEntry; busy: boolean }) {
         <span />
       ) : (
         <Lock size={16} className="muted" />
+      )}
+    </div>
+  );
+});
+
+// The sticky head above the rows, and a row's height before it is measured.
+const HEAD_HEIGHT = 37;
+const ROW_ESTIMATE = 61;
+
+interface Listed {
+  mod: ModEntry;
+  key: string;
+}
+
+function ModList({ listed, busy }: { listed: readonly Listed[]; busy: boolean }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: listed.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_ESTIMATE,
+    getItemKey: (index) => listed[index].key,
+    scrollMargin: HEAD_HEIGHT,
+    overscan: 6,
+  });
+  const measure = useCallback((node: Element | null) => virtualizer.measureElement(node), [virtualizer]);
+  return (
+    <div className="mods-list panel" ref={scroller} tabIndex={0} role="region" aria-label="Список модификаций">
+      <div className="mod-head">
+        <span>МОДИФИКАЦИЯ</span>
+        <span>ВЕРСИЯ</span>
+        <span>СТОРОНА</span>
+        <span>СОСТОЯНИЕ</span>
+        <span />
+      </div>
+      {listed.length > 0 ? (
+        <div className="mod-rows" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => (
+            <ModRow
+              key={item.key}
+              mod={listed[item.index].mod}
+              busy={busy}
+              index={item.index}
+              start={item.start - HEAD_HEIGHT}
+              measure={measure}
+            />
+          ))}
+        </div>
+      ) : (
+        <div className="empty-state">
+          <div className="empty-talma" aria-hidden="true">
+            <i />
+            <i />
+            <i />
+          </div>
+          <strong>Ничего не найдено</strong>
+          <span>Измените фильтр или добавьте локальный JAR.</span>
+        </div>
       )}
     </div>
   );
@@ -143,13 +227,25 @@ export function ModsPage() {
     [],
   );
 
-  if (!snapshot) return null;
+  const mods = snapshot?.mods;
+  // The search's own texts, lower-cased once per snapshot rather than once per keystroke.
+  const indexed = useMemo(() => {
+    if (!mods) return [];
+    const keys = rowKeys(mods);
+    return mods.map((mod, index) => ({
+      mod,
+      key: keys[index],
+      text: searchText(mod),
+    }));
+  }, [mods]);
+  const query = search.toLowerCase();
+  const listed = useMemo(
+    () => indexed.filter(({ mod, text }) => passesFilter(mod, filter) && text.includes(query)),
+    [indexed, filter, query],
+  );
+
+  if (!snapshot || !mods) return null;
   const busy = activeOperation !== undefined;
-  const mods = snapshot.mods;
-  const keys = rowKeys(mods);
-  const listed = mods
-    .map((mod, index) => ({ mod, key: keys[index] }))
-    .filter(({ mod }) => passesFilter(mod, filter) && matchesSearch(mod, search));
   return (
     <div className={dragging ? 'standard-page mods-page is-dragging' : 'standard-page mods-page'}>
       <div className="page-title">
@@ -165,20 +261,22 @@ export function ModsPage() {
       </div>
       <div className="mods-toolbar panel">
         <div className="search-box">
-          <Search size={15} />
+          <Search size={15} aria-hidden="true" />
           <input
             type="search"
+            aria-label="Поиск модификаций"
             placeholder="Поиск по названию, id или файлу"
             value={search}
             onChange={(event) => setSearch(event.target.value)}
           />
         </div>
-        <div className="segmented">
+        <div className="segmented" role="group" aria-label="Фильтр модификаций">
           {FILTERS.map(([value, label]) => (
             <button
               type="button"
               key={value}
               className={filter === value ? 'active' : undefined}
+              aria-pressed={filter === value}
               onClick={() => setFilter(value)}
             >
               {label}
@@ -186,29 +284,7 @@ export function ModsPage() {
           ))}
         </div>
       </div>
-      <div className="mods-list panel">
-        <div className="mod-head">
-          <span>МОДИФИКАЦИЯ</span>
-          <span>ВЕРСИЯ</span>
-          <span>СТОРОНА</span>
-          <span>СОСТОЯНИЕ</span>
-          <span />
-        </div>
-        {listed.map(({ mod, key }) => (
-          <ModRow key={key} mod={mod} busy={busy} />
-        ))}
-        {listed.length === 0 ? (
-          <div className="empty-state">
-            <div className="empty-talma" aria-hidden="true">
-              <i />
-              <i />
-              <i />
-            </div>
-            <strong>Ничего не найдено</strong>
-            <span>Измените фильтр или добавьте локальный JAR.</span>
-          </div>
-        ) : null}
-      </div>
+      <ModList listed={listed} busy={busy} />
       {dragging ? (
         <div className="drop-overlay">
           <PackagePlus size={38} />

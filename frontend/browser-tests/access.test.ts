@@ -1,0 +1,95 @@
+// The pages from the keyboard and for a screen reader, and what stands still while the game runs.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { makeMod, shellFor } from './support/pages';
+import { coreSnapshot } from './support/snapshot';
+import { useBrowserSuite } from './support/suite';
+
+const suite = useBrowserSuite();
+
+const manyMods = Array.from({ length: 60 }, (_, index) =>
+  makeMod({ id: `mod${index}`, displayName: `Mod ${index}`, installed: index % 2 === 0, required: index % 3 === 0, toggleable: index % 3 !== 0 }),
+);
+const manyLines = Array.from({ length: 200 }, (_, index) => `2025-01-01T00:00:00.000Z [INFO] line ${index}`);
+const snapshot = coreSnapshot({ mods: manyMods, latestLogs: manyLines });
+
+/** Controls without a name a screen reader could say. */
+function unnamed(page: Page): Promise<string[]> {
+  return page.$$eval('.app-shell button, .app-shell a[href], .app-shell input, .app-shell select, .app-shell [tabindex="0"]', (controls) =>
+    controls
+      .filter((control) => {
+        const labelled = (control as HTMLInputElement).labels?.length;
+        const name = control.getAttribute('aria-label') ?? control.getAttribute('title') ?? control.textContent ?? '';
+        return !labelled && name.trim() === '';
+      })
+      .map((control) => control.outerHTML.slice(0, 80)),
+  );
+}
+
+describe('keyboard and screen readers', () => {
+  it.each([
+    { path: '/mods', ready: '.mod-row', list: '.mods-list', group: '.mods-toolbar .segmented' },
+    { path: '/logs', ready: '.log-panel pre > span', list: '.log-panel pre', group: '.log-toolbar .segmented' },
+  ])('$path: the switch says which option is active and the list scrolls from the keyboard', async ({ path, ready, list, group }) => {
+    const { page } = await suite.open(path, { shell: shellFor(snapshot), ready });
+    expect(await unnamed(page)).toEqual([]);
+    const pressed = () => page.$$eval(`${group} button`, (buttons) => buttons.map((b) => b.getAttribute('aria-pressed')));
+    expect((await pressed())[0]).toBe('true');
+    expect((await pressed()).slice(1).every((value) => value === 'false')).toBe(true);
+    await page.click(`${group} button:nth-child(2)`);
+    expect((await pressed()).slice(0, 2)).toEqual(['false', 'true']);
+    await page.click(`${group} button:nth-child(1)`);
+
+    // Tab reaches the list; the keys then scroll it, and the focus shows.
+    await page.focus(`${group} button:last-child`);
+    let focused = '';
+    for (let step = 0; step < 10 && !focused.includes(list.split(' ').at(-1)!.replace('.', '')); step += 1) {
+      await page.keyboard.press('Tab');
+      focused = await page.evaluate(() => `${document.activeElement?.tagName.toLowerCase()}.${document.activeElement?.className}`);
+    }
+    expect(await page.$eval(list, (node) => node === document.activeElement)).toBe(true);
+    expect(await page.$eval(list, (node) => getComputedStyle(node).outlineStyle)).toBe('solid');
+    await page.keyboard.press('PageDown');
+    await expect.poll(() => page.$eval(list, (node) => node.scrollTop)).toBeGreaterThan(0);
+  });
+
+  it('the mods search has a name; a disabled switch shows only its dimmed track', async () => {
+    const { page } = await suite.open('/mods', { shell: shellFor(snapshot), ready: '.mod-row' });
+    expect(await page.getAttribute('.search-box input', 'aria-label')).toBe('Поиск модификаций');
+    const looks = await page.$$eval('.switch input:disabled', (inputs) =>
+      inputs.map((input) => [getComputedStyle(input).opacity, getComputedStyle(input.nextElementSibling!).opacity]),
+    );
+    expect(looks.length).toBeGreaterThan(0);
+    expect(new Set(looks.map((pair) => pair.join(' ')))).toEqual(new Set(['0 0.35']));
+  });
+
+  it('the account mode switch says which mode is active', async () => {
+    const guest = coreSnapshot({ account: null });
+    const { page } = await suite.open('/account', { shell: shellFor(guest), ready: '.auth-card' });
+    expect(await unnamed(page)).toEqual([]);
+    const pressed = () => page.$$eval('.auth-card .segmented button', (buttons) => buttons.map((b) => b.getAttribute('aria-pressed')));
+    expect(await pressed()).toEqual(['true', 'false']);
+    await page.click('.auth-card .segmented button:nth-child(2)');
+    expect(await pressed()).toEqual(['false', 'true']);
+  });
+});
+
+describe('motion', () => {
+  it.each([
+    { state: 'ready', paused: false },
+    { state: 'running', paused: true },
+  ] as const)('launchState $state: the scene runs unless the game does', async ({ state, paused }) => {
+    const { page } = await suite.open('/', { shell: shellFor(coreSnapshot({ launchState: state })), ready: '.safe-scene' });
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const scene = document.getAnimations().filter((animation) => {
+            const target = (animation.effect as KeyframeEffect | null)?.target;
+            return target instanceof Element && target.closest('.safe-scene');
+          });
+          return { count: scene.length > 0, states: [...new Set(scene.map((animation) => animation.playState))] };
+        }),
+      )
+      .toEqual({ count: true, states: [paused ? 'paused' : 'running'] });
+  });
+});
