@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 struct Settings {
   int seconds = 20;
   int settle_ms = 3000;
+  int only = -1;  // one row by its index, or every row
 };
 
 // utime + stime of one process, in seconds (0 when it is gone).
@@ -55,10 +57,17 @@ double cpu_seconds_of(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double cpu_seconds_of_tree(pid_t root) {
-  double total = cpu_seconds_of(root);
-  for (pid_t pid : kyv::test::descendants_of(root)) total += cpu_seconds_of(pid);
-  return total;
+// The processor time of the launcher itself and of everything below it (WebKit's processes).
+struct TreeTime {
+  double launcher = 0;
+  double below = 0;
+  [[nodiscard]] double total() const { return launcher + below; }
+};
+
+TreeTime cpu_seconds_of_tree(pid_t root) {
+  TreeTime time{cpu_seconds_of(root), 0};
+  for (pid_t pid : kyv::test::descendants_of(root)) time.below += cpu_seconds_of(pid);
+  return time;
 }
 
 // The launcher process the driver started.
@@ -110,9 +119,9 @@ int main(int argc, char** argv) {
   Settings settings;
   using kyv::bench::Flag;
   if (!kyv::bench::parse_flags(argc, argv, Flag{"--seconds", &settings.seconds},
-                               Flag{"--settle-ms", &settings.settle_ms}) ||
+                               Flag{"--settle-ms", &settings.settle_ms}, Flag{"--only", &settings.only}) ||
       settings.seconds <= 0) {
-    std::fprintf(stderr, "usage: bench_idle_cost [--seconds N] [--settle-ms MS]\n");
+    std::fprintf(stderr, "usage: bench_idle_cost [--seconds N] [--settle-ms MS] [--only ROW]\n");
     return 2;
   }
   if (std::getenv("DISPLAY") == nullptr) {
@@ -145,8 +154,11 @@ int main(int argc, char** argv) {
 
     std::printf("%d s per row after %d ms of quiet; all launcher processes; compositing off\n", settings.seconds,
                 settings.settle_ms);
-    std::printf("%-28s %8s %8s  %-8s %s\n", "page and state", "cores", "target", "motion", "visibility");
-    for (const Row& row : kRows) {
+    std::printf("%-28s %8s %8s %9s %8s  %-8s %s\n", "page and state", "cores", "target", "launcher", "WebKit", "motion",
+                "visibility");
+    for (int index = 0; index < static_cast<int>(std::size(kRows)); ++index) {
+      if (settings.only >= 0 && index != settings.only) continue;
+      const Row& row = kRows[index];
       x11.focus(*window);
       if (!show_page(session, row.path)) throw kyv::test::WebDriverError(std::string("page ") + row.path);
       std::optional<Window> cover;
@@ -156,10 +168,10 @@ int main(int argc, char** argv) {
         XSync(x11.get(), False);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(settings.settle_ms));
-      const double before = cpu_seconds_of_tree(launcher);
+      const TreeTime before = cpu_seconds_of_tree(launcher);
       const auto start = Clock::now();
       std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
-      const double used = cpu_seconds_of_tree(launcher) - before;
+      const TreeTime after = cpu_seconds_of_tree(launcher);
       const double wall = std::chrono::duration<double>(Clock::now() - start).count();
       // What the page itself saw in that state.
       const nlohmann::json seen =
@@ -173,9 +185,11 @@ int main(int argc, char** argv) {
         XSync(x11.get(), False);
         for (int i = 0; i < 200 && !x11.viewable(*window); ++i) std::this_thread::sleep_for(10ms);
       }
-      const double cores = used / wall;
-      std::printf("%-28s %8.3f %8.2f  %-8s %s%s\n", row.name, cores, row.target, seen[0].get<std::string>().c_str(),
-                  seen[1].get<std::string>().c_str(), cores <= row.target ? "" : "  (above target)");
+      const double cores = (after.total() - before.total()) / wall;
+      std::printf("%-28s %8.3f %8.2f %9.3f %8.3f  %-8s %s%s\n", row.name, cores, row.target,
+                  (after.launcher - before.launcher) / wall, (after.below - before.below) / wall,
+                  seen[0].get<std::string>().c_str(), seen[1].get<std::string>().c_str(),
+                  cores <= row.target ? "" : "  (above target)");
       std::fflush(stdout);
     }
   } catch (const std::exception& error) {

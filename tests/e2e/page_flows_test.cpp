@@ -81,10 +81,11 @@ TEST_F(LauncherDesktop, ModSwitchFollowsTheModsFolder) {
     return session_->wait_until("return " + kSwitchState + " === arguments[1];", 15s, json::array({name, wanted}));
   };
   const std::string skins = "CustomSkinLoader";
-  ASSERT_TRUE(switch_is(skins, "on")) << session_->execute("return " + kSwitchState + ";", json::array({skins}));
-  // The player's own files, by the names their metadata gives.
+  // The player's own files, by the names their metadata gives (the list holds only the rows in
+  // view, and the pack's mods come first).
   click_found("return [...document.querySelectorAll('.segmented button')].find((b) => b.textContent === 'Свои');");
   ASSERT_TRUE(session_->wait_until("return document.querySelectorAll('.mod-row').length === 2;"));
+  ASSERT_TRUE(switch_is(skins, "on")) << session_->execute("return " + kSwitchState + ";", json::array({skins}));
   EXPECT_EQ(
       session_->execute("return [...document.querySelectorAll('.mod-row strong')].map((n) => n.textContent).sort();"),
       json({"CustomSkinLoader", "The Twilight Forest"}));
