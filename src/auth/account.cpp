@@ -62,23 +62,13 @@ Result<std::optional<AccountSummary>> load_account(const fs::path& data_dir, con
 }
 
 Result<void> save_account(const fs::path& data_dir, const AccountSummary& account) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return fail(error::io_error("создать папку аккаунта", ec));
-
-  // A name of its own for each save: two saves at once never write into one temporary file.
-  const fs::path target = data_dir / kAccountFileName;
-  const fs::path part = common::unique_part_path(target);
-  if (auto written = common::write_text_file(part, account_file_text(account))) {
-    fs::remove(part, ec);
-    return fail(error::io_error("сохранить профиль аккаунта", written));
-  }
-  // One rename over the old record: a reader sees the old or the new one, never none.
-  fs::rename(part, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return fail(error::io_error("применить профиль аккаунта", ec));
+  if (auto ec = common::ensure_folder(data_dir)) return fail(error::io_error("создать папку аккаунта", ec));
+  // A reader sees the old record or the new one, never none, also after a power cut.
+  common::ReplaceStage stage{};
+  if (auto ec = common::replace_file_durably(data_dir / kAccountFileName, account_file_text(account),
+                                             {.failed_stage = &stage})) {
+    return fail(error::io_error(
+        stage == common::ReplaceStage::write ? "сохранить профиль аккаунта" : "применить профиль аккаунта", ec));
   }
   return {};
 }

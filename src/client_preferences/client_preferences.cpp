@@ -93,23 +93,12 @@ std::expected<std::string, std::string> quoted_string_literal(std::string_view t
 }
 
 Result<void> write_client_config_file(const fs::path& path, std::string_view contents, std::string_view step) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(error::io_error("создать папку клиентских настроек", ec));
-
-  // Written beside the target and renamed over it: a crash mid-write must not leave a truncated
-  // file that every later launch and settings save would refuse.
-  const auto part = common::unique_part_path(path);
-  if (auto write_error = common::write_text_file(part, contents)) {
-    fs::remove(part, ec);
-    return fail(error::io_error(step, write_error));
+  if (auto ec = common::ensure_folder(path.parent_path())) {
+    return fail(error::io_error("создать папку клиентских настроек", ec));
   }
-  fs::rename(part, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return fail(error::io_error(step, ec));
-  }
+  // A crash mid-write must not leave a truncated file that every later launch and settings save
+  // would refuse.
+  if (auto ec = common::replace_file_durably(path, contents)) return fail(error::io_error(step, ec));
   return {};
 }
 

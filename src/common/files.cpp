@@ -1,7 +1,11 @@
 #include "common/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
+#include <cstdint>
 #include <random>
 
 #include <fmt/format.h>
@@ -9,6 +13,8 @@
 
 namespace kyv::common {
 namespace {
+
+std::error_code last_error() { return {errno != 0 ? errno : EIO, std::system_category()}; }
 
 // UTF-8 with NUL allowed (GLib's check stops at NUL): a file zeroed by a crash is text, and the
 // JSON reader then refuses the NUL with its position.
@@ -23,29 +29,165 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+class SystemCalls final : public FileSystemCalls {
+ public:
+  int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override { return ::write(fd, bytes, size); }
+  int fsync(int fd) override { return ::fsync(fd); }
+  int close(int fd) override { return ::close(fd); }
+  int rename(const char* from, const char* to) override { return ::rename(from, to); }
+  int unlink(const char* path) override { return ::unlink(path); }
+};
+
+class FileErrorCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "kyv-file"; }
+  [[nodiscard]] std::string message(int value) const override {
+    switch (static_cast<FileError>(value)) {
+      case FileError::not_regular_file:
+        return "Not a regular file";
+      case FileError::too_large:
+        return "File too large";
+    }
+    return "File error";
+  }
+  [[nodiscard]] bool equivalent(int value, const std::error_condition& condition) const noexcept override {
+    if (static_cast<FileError>(value) == FileError::too_large) return condition == std::errc::file_too_large;
+    return error_category::equivalent(value, condition);
+  }
+};
+
+std::error_code write_all_with(FileSystemCalls& calls, int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    errno = 0;
+    const ssize_t n = calls.write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return last_error();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The folder's own entry flushed, so a rename inside it survives a power cut.
+std::error_code sync_folder(FileSystemCalls& calls, const std::filesystem::path& folder) {
+  const auto& name = folder.empty() ? std::filesystem::path(".") : folder;
+  errno = 0;
+  const int fd = calls.open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return last_error();
+  errno = 0;
+  std::error_code ec;
+  if (calls.fsync(fd) != 0) ec = last_error();
+  calls.close(fd);
+  return ec;
+}
+
 }  // namespace
 
-std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+const std::error_category& file_error_category() noexcept {
+  static const FileErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileError e) noexcept { return {static_cast<int>(e), file_error_category()}; }
+
+std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                           const ReadOptions& options) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::system_category()));
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(FileError::not_regular_file));
+  // Reads of a regular file never block; blocking mode again keeps later reads plain.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              const ReadOptions& options) {
+  auto fd = open_regular_file(path, options);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
+  if (static_cast<std::uintmax_t>(info.st_size) > options.max_bytes) {
+    return std::unexpected(make_error_code(FileError::too_large));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
-  if (!valid_utf8(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    errno = 0;
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;
+    // The file may grow while it is read: the cap holds for what is read, not only the size seen.
+    if (bytes.size() + static_cast<std::size_t>(n) > options.max_bytes) {
+      return std::unexpected(make_error_code(FileError::too_large));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path,
+                                                           const ReadOptions& options) {
+  auto text = read_regular_file(path, options);
+  if (text && !valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return text;
 }
 
-std::error_code write_text_file(const std::filesystem::path& path, std::string_view bytes) {
+std::error_code write_all(int fd, std::string_view bytes) noexcept {
+  return write_all_with(system_file_calls(), fd, bytes);
+}
+
+FileSystemCalls& system_file_calls() noexcept {
+  static SystemCalls calls;
+  return calls;
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     const ReplaceOptions& options) {
+  FileSystemCalls& calls = options.calls != nullptr ? *options.calls : system_file_calls();
+  const auto failed = [&options](ReplaceStage stage, std::error_code ec) {
+    if (options.failed_stage != nullptr) *options.failed_stage = stage;
+    return ec;
+  };
+  const auto part = unique_part_path(target);
   errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::error_code(errno != 0 ? errno : EIO, std::system_category());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return std::make_error_code(std::errc::io_error);
+  const int fd = calls.open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  if (fd < 0) return failed(ReplaceStage::write, last_error());
+
+  std::error_code ec = write_all_with(calls, fd, bytes);
+  errno = 0;
+  if (!ec && calls.fsync(fd) != 0) ec = last_error();
+  errno = 0;
+  // close reports a delayed write error on some file systems (NFS): it counts.
+  if (calls.close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
+    calls.unlink(part.c_str());
+    return failed(ReplaceStage::write, ec);
+  }
+  errno = 0;
+  if (calls.rename(part.c_str(), target.c_str()) != 0) {
+    ec = last_error();
+    calls.unlink(part.c_str());
+    return failed(ReplaceStage::apply, ec);
+  }
+  if (auto synced = sync_folder(calls, target.parent_path())) return failed(ReplaceStage::apply, synced);
+  return {};
+}
+
+std::error_code ensure_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  }
   return {};
 }
 

@@ -1,19 +1,90 @@
 #pragma once
-// Whole-file reading and writing, and the names of files written through a rename.
+// The one room for file I/O: reading a whole file without hanging on a FIFO, replacing a record
+// durably, making folders, and the names of files written through a rename.
+//
+//   if (auto ec = replace_file_durably(data / "settings.json", text)) return io_error(step, ec);
+//   auto text = read_text_file(game / "config" / "fml.toml");   // FIFO: not_regular_file at once
+//
+// Every function answers a std::error_code that keeps the system's own cause (a full disk reads
+// "No space left on device"), or one of FileError below.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "common/unique_fd.hpp"
+
 namespace kyv::common {
 
-// The whole file as text; bytes that are not UTF-8 are an error (illegal_byte_sequence). NUL is
-// valid UTF-8 and left to the JSON reader.
-[[nodiscard]] std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path);
+// Causes of our own, beside errno values.
+enum class FileError {
+  not_regular_file = 1,  // a FIFO, device, socket or folder where a file was expected
+  too_large,             // more bytes than the reader allows
+};
+[[nodiscard]] const std::error_category& file_error_category() noexcept;
+[[nodiscard]] std::error_code make_error_code(FileError e) noexcept;
 
-// Creates or truncates `path` and writes `bytes` to it.
-[[nodiscard]] std::error_code write_text_file(const std::filesystem::path& path, std::string_view bytes);
+struct ReadOptions {
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+  bool follow_links = true;  // false: a link in the last component answers ELOOP
+};
+
+// Opens a regular file for reading. The open never blocks (O_NONBLOCK), so a FIFO put where a
+// file belongs answers not_regular_file at once instead of holding the caller for ever.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                                         const ReadOptions& options = {});
+
+// The whole regular file as bytes; past `max_bytes` the answer is FileError::too_large.
+[[nodiscard]] std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                                            const ReadOptions& options = {});
+
+// As read_regular_file, and bytes that are not UTF-8 are an error (illegal_byte_sequence). NUL is
+// valid UTF-8 and left to the JSON reader.
+[[nodiscard]] std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path,
+                                                                         const ReadOptions& options = {});
+
+// Writes all of `bytes` to `fd`, through short writes and EINTR.
+[[nodiscard]] std::error_code write_all(int fd, std::string_view bytes) noexcept;
+
+// The system calls of a durable replace, behind an interface so a test can record their order or
+// fail one of them.
+class FileSystemCalls {
+ public:
+  virtual ~FileSystemCalls() = default;
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  virtual ssize_t write(int fd, const void* bytes, std::size_t size) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int close(int fd) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
+  virtual int unlink(const char* path) = 0;
+};
+[[nodiscard]] FileSystemCalls& system_file_calls() noexcept;
+
+// Where a durable replace failed: writing the new content beside the target, or putting it in
+// the target's place (the rename and the flush of the folder after it).
+enum class ReplaceStage { write, apply };
+
+struct ReplaceOptions {
+  mode_t mode = 0644;
+  FileSystemCalls* calls = nullptr;      // null: the real system calls
+  ReplaceStage* failed_stage = nullptr;  // set on failure when not null
+};
+
+// Replaces `target` with `bytes` so that after a crash or a power cut a reader finds the old
+// content or the new, never an empty or partly written file: a fresh temporary file in the same
+// folder (never through a link), written whole, flushed (fsync), renamed over the target (a link
+// standing there is replaced, not followed), then the folder flushed so the rename itself lasts.
+// On failure the target is as it was and the temporary file is gone.
+[[nodiscard]] std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                                   const ReplaceOptions& options = {});
+
+// Creates `folder` and its parents; a file standing in its place answers not_a_directory.
+[[nodiscard]] std::error_code ensure_folder(const std::filesystem::path& folder);
 
 // A fresh name beside `target` for writing it through a rename: the target's file name, a random
 // part and ".part" (two writers never share one).
@@ -27,3 +98,6 @@ namespace kyv::common {
 [[nodiscard]] std::filesystem::path part_path(const std::filesystem::path& target);
 
 }  // namespace kyv::common
+
+template <>
+struct std::is_error_code_enum<kyv::common::FileError> : std::true_type {};

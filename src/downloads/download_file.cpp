@@ -121,16 +121,7 @@ class PartFileSink : public ResponseSink {
   }
 
  private:
-  std::error_code write_all(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(file_.get(), piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::error_code(errno, std::system_category());
-      if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  std::error_code write_all(std::string_view piece) { return common::write_all(file_.get(), piece); }
 
   const Downloader& downloader_;
   const FileDownload& download_;

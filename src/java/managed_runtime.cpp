@@ -121,7 +121,7 @@ Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& r
     fs::remove(marker, ec);
     return std::move(answer->java);
   }
-  if (auto written = common::write_text_file(marker, package->checksum); written) {
+  if (auto written = common::replace_file_durably(marker, package->checksum); written) {
     context.log_warn(fmt::format("could not remember the unusable Java runtime: {}", written.message()));
   }
   return fail(runtime_unusable(*java, answer->output));

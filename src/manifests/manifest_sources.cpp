@@ -106,21 +106,15 @@ Result<std::optional<ModpackManifest>> read_installed_manifest(const fs::path& g
 
 Result<void> write_installed_manifest(const fs::path& game_dir, const ModpackManifest& manifest) {
   const auto folder = game_dir / kLauncherFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail(error::io_error("создать служебную папку профиля", ec));
-
-  const auto target = folder / kInstalledManifestName;
-  auto part = target;
-  part += ".part";
-  if (auto written = common::write_text_file(part, serialize_manifest_pretty(manifest))) {
-    return fail(error::io_error("сохранить manifest", written));
+  if (auto ec = common::ensure_folder(folder)) return fail(error::io_error("создать служебную папку профиля", ec));
+  // Readers that run beside an update (the snapshot) never find the record missing, and a crash
+  // or power cut leaves the old record or the new one.
+  common::ReplaceStage stage{};
+  if (auto ec = common::replace_file_durably(folder / kInstalledManifestName, serialize_manifest_pretty(manifest),
+                                             {.failed_stage = &stage})) {
+    return fail(
+        error::io_error(stage == common::ReplaceStage::write ? "сохранить manifest" : "применить manifest", ec));
   }
-  // One rename replaces the old record atomically: readers that run beside an update (the
-  // snapshot) never find the record missing, and a crash leaves the old or the new one.
-  fs::rename(part, target, ec);
-  if (ec) return fail(error::io_error("применить manifest", ec));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/files.hpp"
 #include "common/unique_fd.hpp"
 
 namespace kyv::minecraft {
@@ -83,14 +84,7 @@ bool within(const fs::path& root, const fs::path& path) {
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(error::io_error("извлечь native-файл", last_system_error()));
-    if (n == 0)
-      return fail(error::io_error("извлечь native-файл", std::make_error_code(std::errc::no_space_on_device)));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto ec = common::write_all(fd, bytes)) return fail(error::io_error("извлечь native-файл", ec));
   return {};
 }
 

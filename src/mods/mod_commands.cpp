@@ -74,11 +74,8 @@ Result<void> copy_into(int from, const fs::path& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return copy_failed(last_system_error());
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return copy_failed(w < 0 ? last_system_error() : std::make_error_code(std::errc::no_space_on_device));
-      done += w;
+    if (auto written = common::write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)})) {
+      return copy_failed(written);
     }
   }
   // A delayed write error can surface only when the file is closed.
@@ -189,7 +186,7 @@ Result<WrittenBackup> backup_mod_list(const fs::path& game_folder, const std::ve
   WrittenBackup backup{game_folder / kBackupsFolder / ("mods-" + stamp + ".json"), true};
   std::error_code ec;
   backup.created = !fs::exists(fs::symlink_status(backup.path, ec));
-  if (auto written = common::write_text_file(backup.path, manifests::serialize_mod_list_pretty(list)); written) {
+  if (auto written = common::replace_file_durably(backup.path, manifests::serialize_mod_list_pretty(list)); written) {
     return fail(error::io_error("создать резервную копию списка модов", written));
   }
   return backup;

@@ -79,9 +79,10 @@ Result<void> ensure_launcher_profiles(const fs::path& game_folder) {
   const auto path = game_folder / kLauncherProfilesName;
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  // Any file already there is the player's (or another launcher's) and stays as it is.
+  // Any file already there is the player's (or another launcher's) and stays as it is. A dangling
+  // link is replaced by the stub itself, never written through to wherever it points.
   if (!ec && status.type() != fs::file_type::not_found) return {};
-  if (const auto written = common::write_text_file(path, kLauncherProfilesStub)) {
+  if (const auto written = common::replace_file_durably(path, kLauncherProfilesStub)) {
     return fail(error::io_error("подготовить профиль для NeoForge", written));
   }
   return {};

@@ -8,22 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
+
 namespace kyv::processes {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::system_category()};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -73,7 +63,7 @@ Result<ArgumentFile> ArgumentFile::create(const fs::path& folder, const std::vec
       return fail(error::io_error(step, {errno, std::system_category()}));
     }
     ArgumentFile file(std::move(path));
-    auto ec = write_all(fd, text);
+    auto ec = common::write_all(fd, text);
     if (::close(fd) != 0 && !ec) ec = {errno, std::system_category()};
     if (ec) return fail(error::io_error(step, ec));
     return file;

@@ -103,24 +103,15 @@ Result<void> save_user_settings(const std::filesystem::path& data_folder, const 
                                 const std::optional<std::filesystem::path>& home) {
   if (auto checked = validate_user_settings(settings, home); !checked) return fail(std::move(checked.error()));
 
-  std::error_code ec;
-  std::filesystem::create_directories(data_folder, ec);
-  if (ec) return fail(error::io_error("создать папку настроек", ec));
+  if (auto ec = common::ensure_folder(data_folder)) return fail(error::io_error("создать папку настроек", ec));
 
   auto text = settings_file_text(settings);
   if (!text) return fail(std::move(text.error()));
 
-  const auto target = data_folder / kSettingsFileName;
-  const auto part = common::unique_part_path(target);
-  if (auto write_error = common::write_text_file(part, *text)) {
-    std::filesystem::remove(part, ec);
-    return fail(error::io_error("сохранить настройки", write_error));
-  }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-    return fail(error::io_error("применить настройки", ec));
+  common::ReplaceStage stage{};
+  if (auto ec = common::replace_file_durably(data_folder / kSettingsFileName, *text, {.failed_stage = &stage})) {
+    return fail(
+        error::io_error(stage == common::ReplaceStage::write ? "сохранить настройки" : "применить настройки", ec));
   }
   return {};
 }

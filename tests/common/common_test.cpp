@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
 #include <set>
 #include <string>
 
@@ -30,15 +37,144 @@ TEST(AsciiLower, FoldsOnlyAsciiLetters) {
 
 TEST(Files, ReadsWholeUtf8FilesAndRefusesOthers) {
   test::TempDir dir;
-  ASSERT_FALSE(write_text_file(dir / "a.json", "{\"имя\": 1}\n"));
+  ASSERT_FALSE(replace_file_durably(dir / "a.json", "{\"имя\": 1}\n"));
   EXPECT_EQ(read_text_file(dir / "a.json"), "{\"имя\": 1}\n");
 
   test::write_file(dir / "bad.json", "\xff\xfe");
   EXPECT_EQ(read_text_file(dir / "bad.json").error(), std::make_error_code(std::errc::illegal_byte_sequence));
+  EXPECT_EQ(read_regular_file(dir / "bad.json"), "\xff\xfe");
   EXPECT_EQ(read_text_file(dir / "missing.json").error().value(), ENOENT);
   EXPECT_EQ(read_text_file(dir.path()).error(), std::make_error_code(std::errc::is_a_directory));
   // A folder where the file belongs cannot be written over.
-  EXPECT_TRUE(write_text_file(dir.path(), "x"));
+  EXPECT_TRUE(replace_file_durably(dir.path(), "x"));
+}
+
+TEST(Files, ReadsOnlyRegularFilesAndNeverBlocks) {
+  test::TempDir dir;
+  // A FIFO with no writer would hold a blocking open for ever; it answers at once instead.
+  ASSERT_EQ(::mkfifo((dir / "fml.toml").c_str(), 0600), 0);
+  test::write_file(dir / "big.json", std::string(100, 'x'));
+  std::filesystem::create_symlink(dir / "big.json", dir / "link.json");
+
+  struct Case {
+    std::filesystem::path path;
+    ReadOptions options;
+    std::error_code expected;
+  };
+  const Case cases[] = {
+      {dir / "fml.toml", {}, FileError::not_regular_file},
+      {"/dev/null", {}, FileError::not_regular_file},
+      {"/dev/zero", {.max_bytes = 10}, FileError::not_regular_file},
+      {dir / "big.json", {.max_bytes = 99}, FileError::too_large},
+      {dir / "link.json", {.follow_links = false}, std::error_code(ELOOP, std::system_category())},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_regular_file(c.path, c.options);
+    ASSERT_FALSE(read.has_value()) << c.path;
+    EXPECT_EQ(read.error(), c.expected) << c.path;
+  }
+  EXPECT_EQ(read_regular_file(dir / "big.json", {.max_bytes = 100})->size(), 100u);
+  EXPECT_EQ(read_regular_file(dir / "link.json")->size(), 100u);
+  EXPECT_EQ(make_error_code(FileError::too_large), std::errc::file_too_large);
+  EXPECT_EQ(make_error_code(FileError::not_regular_file).message(), "Not a regular file");
+}
+
+// Forwards to the real calls and writes down each one, so the order of a replace can be read
+// back; `fail_write` makes the write fail with that errno.
+class RecordingCalls final : public FileSystemCalls {
+ public:
+  std::vector<std::string> log;
+  int fail_write = 0;
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = real().open(path, flags, mode);
+    log.push_back(fmt::format("open {}", (flags & O_DIRECTORY) != 0 ? "folder" : "file"));
+    kinds[fd] = (flags & O_DIRECTORY) != 0 ? "folder" : "file";
+    return fd;
+  }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override {
+    log.push_back("write " + kinds[fd]);
+    if (fail_write != 0) {
+      errno = fail_write;
+      return -1;
+    }
+    return real().write(fd, bytes, size);
+  }
+  int fsync(int fd) override {
+    log.push_back("fsync " + kinds[fd]);
+    return real().fsync(fd);
+  }
+  int close(int fd) override {
+    log.push_back("close " + kinds[fd]);
+    return real().close(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    log.push_back("rename");
+    return real().rename(from, to);
+  }
+  int unlink(const char* path) override {
+    log.push_back("unlink");
+    return real().unlink(path);
+  }
+
+ private:
+  static FileSystemCalls& real() { return system_file_calls(); }
+  std::map<int, std::string> kinds;
+};
+
+TEST(Files, ReplaceFlushesTheFileThenRenamesThenFlushesTheFolder) {
+  test::TempDir dir;
+  test::write_file(dir / "settings.json", "old");
+  RecordingCalls calls;
+  ASSERT_FALSE(replace_file_durably(dir / "settings.json", "new", {.calls = &calls}));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"open file", "write file", "fsync file", "close file", "rename",
+                                                 "open folder", "fsync folder", "close folder"}));
+  EXPECT_EQ(test::read_file(dir / "settings.json"), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(Files, FailedReplaceKeepsTheOldFileAndTheRealCause) {
+  test::TempDir dir;
+  test::write_file(dir / "settings.json", "old");
+  RecordingCalls calls;
+  calls.fail_write = ENOSPC;
+  ReplaceStage stage = ReplaceStage::apply;
+  const auto ec = replace_file_durably(dir / "settings.json", "new", {.calls = &calls, .failed_stage = &stage});
+  EXPECT_EQ(ec.message(), "No space left on device");
+  EXPECT_EQ(stage, ReplaceStage::write);
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"open file", "write file", "close file", "unlink"}));
+  EXPECT_EQ(test::read_file(dir / "settings.json"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "the temporary file stays";
+
+  // A folder in the target's place: written, but it cannot take that place.
+  std::filesystem::create_directories(dir / "account.json" / "x");
+  EXPECT_TRUE(replace_file_durably(dir / "account.json", "new", {.failed_stage = &stage}));
+  EXPECT_EQ(stage, ReplaceStage::apply);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "the temporary file stays";
+}
+
+TEST(Files, ReplaceNeverWritesThroughALink) {
+  test::TempDir dir;
+  test::write_file(dir / "outside.json", "theirs");
+  // A link (dangling or not) where the record belongs is replaced by the record itself.
+  std::filesystem::create_symlink(dir / "outside.json", dir / "launcher_profiles.json");
+  std::filesystem::create_symlink(dir / "nowhere" / "x.json", dir / "dangling.json");
+  ASSERT_FALSE(replace_file_durably(dir / "launcher_profiles.json", "ours"));
+  ASSERT_FALSE(replace_file_durably(dir / "dangling.json", "ours"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "launcher_profiles.json"));
+  EXPECT_EQ(test::read_file(dir / "launcher_profiles.json"), "ours");
+  EXPECT_EQ(test::read_file(dir / "outside.json"), "theirs");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_EQ(test::read_file(dir / "dangling.json"), "ours");
+}
+
+TEST(Files, EnsureFolderMakesParentsAndRefusesAFileInItsPlace) {
+  test::TempDir dir;
+  EXPECT_FALSE(ensure_folder(dir / "a" / "b"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b"));
+  EXPECT_FALSE(ensure_folder(dir / "a" / "b"));
+  test::write_file(dir / "file", "x");
+  EXPECT_TRUE(ensure_folder(dir / "file"));
+  EXPECT_TRUE(ensure_folder(dir / "file" / "sub"));
 }
 
 TEST(Files, PartNamesStayBesideTheirTarget) {

@@ -275,15 +275,16 @@ TEST_F(InstalledRecord, WriteFailuresNameTheirStepAndKeepTheOldRecord) {
   EXPECT_EQ(failed.error().message, "Не удалось создать служебную папку профиля");
   fs::remove(game / ".launcher");
 
-  ASSERT_TRUE(write_installed_manifest(game.path(), server_manifest()).has_value());
-  // The temporary name is taken by a folder: nothing can be written, the old record stays.
-  fs::create_directories(game / ".launcher" / "installed-manifest.json.part" / "x");
+  // A folder where the record belongs: the new record cannot take its place, and no temporary
+  // file is left beside it.
+  fs::create_directories(game / ".launcher" / "installed-manifest.json" / "x");
   auto newer = server_manifest();
   newer.pack_version = "2.0.0";
   failed = write_installed_manifest(game.path(), newer);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, "Не удалось сохранить manifest");
-  EXPECT_EQ(installed(), server_manifest());
+  EXPECT_EQ(failed.error().message, "Не удалось применить manifest");
+  EXPECT_TRUE(fs::exists(game / ".launcher" / "installed-manifest.json" / "x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(game / ".launcher"), {}), 1);
 }
 
 }  // namespace

@@ -179,6 +179,19 @@ TEST_F(InstallNeoForge, ExistingLauncherProfilesIsLeftAsItIs) {
   EXPECT_EQ(test::read_file(game / "launcher_profiles.json"), "{not json");
 }
 
+TEST_F(InstallNeoForge, ADanglingLinkInPlaceOfLauncherProfilesIsReplacedNotFollowed) {
+  publish(sha256(kJar));
+  // The link points into a folder outside the game folder that exists: a write through the link
+  // would create the file there.
+  test::TempDir outside;
+  fs::create_directories(outside / "planted");
+  fs::create_symlink(outside / "planted" / "launcher_profiles.json", game / "launcher_profiles.json");
+  ASSERT_TRUE(run(writing()).has_value());
+  EXPECT_FALSE(fs::is_symlink(game / "launcher_profiles.json"));
+  EXPECT_EQ(test::read_file(game / "launcher_profiles.json"), R"({"profiles":{},"settings":{},"version":3})");
+  EXPECT_FALSE(fs::exists(outside / "planted" / "launcher_profiles.json"));
+}
+
 TEST_F(InstallNeoForge, ChecksumFailuresStopBeforeTheDownload) {
   fake.respond("GET", kChecksumPath, 404, "missing");
   fake.serve(kInstallerPath, kJar);

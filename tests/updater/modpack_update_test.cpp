@@ -1,6 +1,9 @@
 #include "updater/modpack_update.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "manifests/manifest_sources.hpp"
 #include "pack_fixture.hpp"
@@ -252,8 +255,17 @@ TEST_F(ModpackUpdate, AFailedPlacementPutsThePreviousFilesBack) {
 TEST_F(ModpackUpdate, AFailedRecordWriteRollsTheWholeUpdateBack) {
   const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar")});
   ASSERT_TRUE(update(v1).has_value());
-  fs::create_directories(game / ".launcher/installed-manifest.json.part");
+  // A file-size limit the tiny jars pass and the record does not: its write fails (EFBIG), as
+  // on a full disk.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const auto result = update(pack("2.0.0", {mod("a", "a v2", "a-2.jar")}));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "UPDATE_ROLLED_BACK");
   EXPECT_EQ(result.error().detail, "Не удалось сохранить manifest");
