@@ -1,1 +1,1 @@
-set(KYV_DEPS_models kyv_error nlohmann_json::nlohmann_json)
+set(KYV_DEPS_models nlohmann_json::nlohmann_json)

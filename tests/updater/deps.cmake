@@ -1,1 +1,1 @@
-set(KYV_TEST_DEPS_updater kyv_updater)
+set(KYV_TEST_DEPS_updater kyv_processes kyv_updater)

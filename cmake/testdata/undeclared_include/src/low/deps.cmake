@@ -1,0 +1,1 @@
+set(KYV_DEPS_low)
