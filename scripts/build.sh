@@ -8,10 +8,12 @@ shift || true
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   app) args=(-DCMAKE_BUILD_TYPE=Release -DKYV_BUILD_TESTS=OFF) ;;
-  asan) args=(-DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE=ON) ;;
+  # The sanitizer run leaves out the window flows, so it does not build them or the benchmarks.
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE=ON -DKYV_BUILD_E2E=OFF -DKYV_BUILD_BENCH=OFF) ;;
   *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
-if [ -f "$here/frontend/package.json" ]; then
+# The page is built once per test run: the test command sets KYV_PAGE_BUILT after the first build.
+if [ -f "$here/frontend/package.json" ] && [ -z "${KYV_PAGE_BUILT:-}" ]; then
   (cd "$here/frontend" && npm run --silent build)
 fi
 jobs="${KYV_BUILD_JOBS:-$(nproc)}"

@@ -2,7 +2,10 @@
 # Sets up, builds and runs every test: the C++ suites in a normal and in an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and the page's unit and browser tests. Ends with one line
 # "N passed, N failed" and a non-zero status on any failure.
+# `scripts/test.sh --quick` runs the release suites alone, for daily work; CI runs the full command.
 set -uo pipefail
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 "$here/scripts/setup.sh" || { echo "set-up failed"; echo "0 passed, 1 failed"; exit 1; }
@@ -30,6 +33,14 @@ run_ctest() {  # flavour, extra ctest args...
 
 # The real window's pictures of the pages are kept with the results.
 KYV_E2E_SCREENSHOTS="$results/e2e-screenshots" run_ctest release
+# The page is built; the later flavours embed the same one.
+export KYV_PAGE_BUILT=1
+if [ "$quick" -eq 1 ]; then
+  summary="$(node "$here/scripts/summarize-results.mjs" "$results")" || status=1
+  echo "$summary"
+  case "$summary" in *", 0 failed") ;; *) status=1 ;; esac
+  exit "$status"
+fi
 # The real window and the Debian package are tested in the release build only.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
 LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp:print_suppressions=0" \

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -389,6 +391,37 @@ TEST_F(VanillaInstall, CancelDuringAssetsEndsTheInstallation) {
   EXPECT_TRUE(fs::exists(game / "natives/marker"));
 }
 
+// Holds the first `expected` requests until all of them have arrived (or a generous timeout
+// passes), so reaching that many at once proves the parallelism on a loaded machine too; the
+// most seen at once proves the bound.
+class ArrivalGate {
+ public:
+  explicit ArrivalGate(int expected) : expected_(expected) {}
+  void pass() {
+    std::unique_lock lock(mutex_);
+    const int now = ++running_;
+    most_ = std::max(most_, now);
+    if (++arrived_ >= expected_) opened_.notify_all();
+    opened_.wait_for(lock, 30s, [this] { return arrived_ >= expected_; });
+  }
+  void leave() {
+    const std::lock_guard lock(mutex_);
+    --running_;
+  }
+  int most() {
+    const std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  const int expected_;
+  int running_ = 0;
+  int arrived_ = 0;
+  int most_ = 0;
+};
+
 TEST_F(VanillaInstall, DownloadsRunAtMostTheAllowedNumberAtOnce) {
   struct Case {
     std::uint32_t setting;
@@ -399,20 +432,19 @@ TEST_F(VanillaInstall, DownloadsRunAtMostTheAllowedNumberAtOnce) {
     kyv::test::TempDir folder;
     FakePublisher fresh;
     json version = fresh.basic_version();
-    std::atomic<int> running{0};
-    std::atomic<int> most{0};
+    ArrivalGate gate(c.expected);
     json index = {{"objects", json::object()}};
     for (int i = 0; i < 16; ++i) {
       const std::string bytes = content_for(fmt::format("p{}", i));
       const auto hash = sha1_hex(bytes);
       index["objects"][fmt::format("p{}", i)] = {{"hash", hash}, {"size", bytes.size()}};
       fresh.fake.on("GET", fmt::format("{}/{}/{}", FakePublisher::kResources, hash.substr(0, 2), hash),
-                    [&running, &most, bytes](const kyv::test::FakeRequest&) {
-                      const int now = ++running;
-                      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-                      }
-                      std::this_thread::sleep_for(120ms);
-                      --running;
+                    [&gate, bytes](const kyv::test::FakeRequest&) {
+                      gate.pass();
+                      // A little overlap after the gate, so a downloader that ignored its
+                      // bound would show more than allowed at once.
+                      std::this_thread::sleep_for(20ms);
+                      gate.leave();
                       kyv::test::FakeResponse r;
                       r.body = bytes;
                       return r;
@@ -423,7 +455,7 @@ TEST_F(VanillaInstall, DownloadsRunAtMostTheAllowedNumberAtOnce) {
     version["assetIndex"] = artifact;
     fresh.publish_version(version);
     ASSERT_TRUE(fresh.install(reports.options(folder.path(), c.setting), reports));
-    EXPECT_EQ(most.load(), c.expected);
+    EXPECT_EQ(gate.most(), c.expected);
   }
 }
 
