@@ -11,10 +11,10 @@ umask 022
 
 if [ "$#" -ge 1 ]; then
   build="$(cd "$1" && pwd)"
-  cmake --build "$build" --target kyv-talma-launcher -j "${KYV_BUILD_JOBS:-$(nproc)}" >/dev/null
+  cmake --build "$build" --target kyv-talma-launcher -j "${KYV_BUILD_JOBS:-$(nproc)}" >&2
 else
-  "$here/scripts/setup.sh"
-  "$here/scripts/build.sh" app >/dev/null
+  "$here/scripts/setup.sh" >&2
+  "$here/scripts/build.sh" app >&2
   build="$here/build/app"
 fi
 
