@@ -80,9 +80,13 @@ for icon in "$here"/icons/*.png; do
 done
 
 # The notices of what the page is built from: its production dependencies with their licenses.
+if ! dependencies="$(cd "$here/frontend" && npm ls --omit=dev --all --parseable)"; then
+  echo "package.sh: the page's dependencies differ from frontend/package-lock.json: run scripts/setup.sh" >&2
+  exit 1
+fi
 {
   fill "$here/packaging/copyright.in"
-  (cd "$here/frontend" && npm ls --omit=dev --all --parseable 2>/dev/null) | sed 1d | grep -v "/@types/" | sort -u |
+  sed 1d <<<"$dependencies" | grep -v "/@types/" | sort -u |
     while read -r dependency; do
       node -e 'const p = require(process.argv[1] + "/package.json");
                console.log(`\n-- ${p.name} ${p.version} (${p.license}) --\n`);' "$dependency"
