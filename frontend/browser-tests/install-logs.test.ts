@@ -179,6 +179,20 @@ describe('logs page', () => {
     expect(await logLines(other.page)).toEqual(['0000 Лог пока пуст.']);
   });
 
+  it('without a snapshot (a failed bootstrap) the folder and the diagnostics are still offered', async () => {
+    const failure = { code: 'IO_ERROR', message: 'Не удалось создать структуру папок модов', retryable: true };
+    const tracked = await suite.open('/logs', {
+      shell: { failures: { bootstrap: failure }, answers: { export_diagnostics: { path: '/d.zip', size: 10 } } },
+      ready: '.log-toolbar',
+    });
+    const { page } = tracked;
+    expect(await page.textContent('.log-panel pre')).toBe('0000Лог пока пуст.');
+    await page.click('button:has-text("Папка")');
+    await page.click('button:has-text("Диагностика")');
+    await expect.poll(async () => (await tracked.calls()).map((call) => call.cmd)).toContain('export_diagnostics');
+    expect((await tracked.calls()).map((call) => call.cmd)).toContain('open_logs');
+  });
+
   it('"Папка" calls open_logs directly and stays silent on failure; "Диагностика" runs as an operation', async () => {
     const snapshot = coreSnapshot();
     const failure = { code: 'OPEN_LOGS_FAILED', message: 'Не удалось открыть папку', retryable: true };

@@ -161,6 +161,24 @@ describe('settings form', () => {
     expect(await field(page, 'Ширина').inputValue()).toBe('640');
   });
 
+  it('without a snapshot (a failed bootstrap) the form still shows, and saving another game folder brings the view back', async () => {
+    const failure = { code: 'IO_ERROR', message: 'Не удалось создать структуру папок модов', retryable: true };
+    const answer = saved({ gameDirectory: '/games/elsewhere' });
+    // No command gives a snapshot until the save.
+    const tracked = await suite.open('/settings', { shell: { failures: { bootstrap: failure } }, ready: '.settings-grid' });
+    const { page } = tracked;
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.topbar strong')).toBe('Minecraft  / NeoForge ');
+    expect(await page.textContent('.launcher-version > :last-child')).toBe('Канал обновлений: stable');
+    await page.click('.error-notice button[aria-label="Закрыть"]');
+    await field(page, 'Путь к экземпляру').fill('/games/elsewhere');
+    await tracked.setShell({ answers: { save_settings: answer, refresh_snapshot: answer, check_server: answer } });
+    expect((await save(tracked)).gameDirectory).toBe('/games/elsewhere');
+    await page.waitForSelector('.save-feedback.saved');
+    expect(await page.textContent('.topbar strong')).toBe(`Minecraft ${answer.config.minecraftVersion} / NeoForge ${answer.config.loaderVersion}`);
+    expect(await page.$('.error-notice')).toBeNull();
+  });
+
   it('saving copies the page preferences into local storage at once, even when the save fails', async () => {
     const refusal = { code: 'INVALID_SETTINGS', message: 'Нет', retryable: false };
     const tracked = await open(saved(), { failures: { save_settings: refusal } });

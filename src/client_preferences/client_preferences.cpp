@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
@@ -102,15 +103,29 @@ Result<void> write_client_config_file(const fs::path& path, std::string_view con
   return {};
 }
 
-Result<void> apply_client_preferences(const fs::path& game_folder, const settings::UserSettings& settings) {
+std::vector<LauncherError> apply_client_preferences(const fs::path& game_folder,
+                                                    const settings::UserSettings& settings) {
   const auto config = game_folder / "config";
   const auto voice_file = config / kVoiceFolder / kVoiceFile;
-  if (auto done = apply_leaves_transparency(config, settings.transparent_leaves); !done) return done;
-  if (auto done = apply_activation_icon(voice_file, settings.voice_chat_indicator); !done) return done;
-  if (settings.voice_input_device) {
-    if (auto done = apply_microphone(voice_file, *settings.voice_input_device); !done) return done;
+  std::vector<LauncherError> problems;
+  if (auto done = apply_leaves_transparency(config, settings.transparent_leaves); !done) {
+    problems.push_back(std::move(done.error()));
   }
-  return {};
+  auto icon = apply_activation_icon(voice_file, settings.voice_chat_indicator);
+  if (!icon) problems.push_back(std::move(icon.error()));
+  // The microphone goes into the same file: when that could not be handled, the second attempt
+  // would only fail again.
+  if (icon && settings.voice_input_device) {
+    if (auto done = apply_microphone(voice_file, *settings.voice_input_device); !done) {
+      problems.push_back(std::move(done.error()));
+    }
+  }
+  return problems;
+}
+
+std::string skipped_preference_line(const LauncherError& problem) {
+  return fmt::format("Game preference file left as it was: {}{}", problem.message,
+                     problem.detail ? fmt::format(" ({})", *problem.detail) : std::string());
 }
 
 }  // namespace kyv::client_preferences

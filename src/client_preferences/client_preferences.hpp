@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/launcher_error.hpp"
 #include "settings/user_settings.hpp"
@@ -12,14 +13,19 @@
 namespace kyv::client_preferences {
 
 // Writes transparentLeaves into "config/cullleaves.json", voiceChatIndicator and (when set)
-// voiceInputDevice into "config/plasmovoice/client.toml" under `game_folder`, in that order. The
-// first failure ends the call; files written before it stay written.
+// voiceInputDevice into "config/plasmovoice/client.toml" under `game_folder`, in that order. These
+// are cosmetic options: a file the launcher cannot read, parse or write must not stop an install,
+// a launch or a settings save, so it is left exactly as found and the call goes on with the next
+// file. Answers the problems met, in order (empty when every file was written):
 //   IO_ERROR                     a file cannot be read (not-found counts as empty), is not UTF-8,
 //                                or cannot be written
 //   INVALID_CULL_LEAVES_CONFIG   "cullleaves.json" is not JSON, or not a JSON object
 //   INVALID_VOICE_INPUT_DEVICE   the microphone name cannot be written as a string
-[[nodiscard]] Result<void> apply_client_preferences(const std::filesystem::path& game_folder,
-                                                    const settings::UserSettings& settings);
+[[nodiscard]] std::vector<LauncherError> apply_client_preferences(const std::filesystem::path& game_folder,
+                                                                  const settings::UserSettings& settings);
+
+// The WARN line for a problem apply_client_preferences met.
+[[nodiscard]] std::string skipped_preference_line(const LauncherError& problem);
 
 // Creates the file's folder (IO_ERROR "создать папку клиентских настроек") and replaces the file
 // with `contents` through a temporary file beside it and a rename, so a reader never meets a

@@ -63,10 +63,10 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   // The built-in configuration, or "launcher.config.json" replacing it whole; checked.
   auto config = config::load_app_config(*data_dir);
   if (!config) return fail(std::move(config.error()));
-  // "settings.json" read and checked, or the defaults for the data folder's "instance" folder.
+  // "settings.json" read and checked, or the defaults for the data folder's "instance" folder
+  // (also in place of a file that cannot be used, which is moved aside).
   auto home = platform::home_folder(options.environment);
   auto settings = settings::load_user_settings(*data_dir, home);
-  if (!settings) return fail(std::move(settings.error()));
   auto manifest = manifests::local_manifest();
   if (!manifest) return fail(std::move(manifest.error()));
 
@@ -84,13 +84,14 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   } else {
     (*log)->write(logging::LogLevel::kInfo, initialized);
   }
+  if (settings.warning) (*log)->write(logging::LogLevel::kWarn, *settings.warning);
 
   auto java_search = options.java_search.value_or(java::JavaSearch::for_this_machine(options.environment));
   if (!java_search.cache) java_search.cache = std::make_shared<java::ProbeCache>();
   return std::make_shared<AppState>(AppStateParts{
       .data_dir = std::move(*data_dir),
       .config = std::move(*config),
-      .settings = std::move(*settings),
+      .settings = std::move(settings.settings),
       .home = std::move(home),
       .manifest = std::move(*manifest),
       .server_status = server_status::ServerStatus::offline(options.clocks.system()),

@@ -87,6 +87,9 @@ struct AppState {
   // The last account-record failure the log was told of, so a damaged record warns once, not on
   // every poll.
   Guarded<std::string> account_warning;
+  // The same for a damaged installed record and for mod folders that cannot be listed.
+  Guarded<std::string> record_warning;
+  Guarded<std::string> mods_warning;
 
   // The parts every progress callable shares.
   [[nodiscard]] ProgressTarget progress_target() const { return {install, transferred}; }

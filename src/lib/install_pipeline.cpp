@@ -102,7 +102,7 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   refresh_remote_manifest(state);
   const auto manifest = state.manifest.copy();
   if (auto mods = install_mods(state, op, game, manifest, settings); !mods) return mods;
-  if (auto prefs = apply_current_client_preferences(state, game); !prefs) return prefs;
+  apply_current_client_preferences(state, game);
   if (auto verified = verify_after_install(state, game, manifest, settings); !verified) return verified;
   op.log_info("Profile installation completed and verified");
   return {};

@@ -15,6 +15,7 @@
 #include "lib/install_pipeline.hpp"
 #include "lib/operation.hpp"
 #include "lib/settings_commands.hpp"
+#include "lib/snapshot.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "processes/game_process.hpp"
 #include "updater/modpack_update.hpp"
@@ -78,14 +79,18 @@ launcher::LaunchServices launch_services(AppState& state, Operation& operation) 
       .clear_cancel = [&state] { state.cancel->store(false); },
       .fetch_remote_manifest = [&state] { return manifests::fetch_remote_manifest(state.config, state.downloader); },
       .make_current = [&state](const manifests::ModpackManifest& fetched) { state.manifest.replace(fetched); },
-      .read_installed_manifest = [](const fs::path& game) { return manifests::read_installed_manifest(game); },
+      .read_installed_manifest = [&state](const fs::path& game) -> Result<std::optional<manifests::ModpackManifest>> {
+        return installed_record(state, game);
+      },
       .apply_modpack_update =
           [&state, &operation](const fs::path& game, const manifests::ModpackManifest& target) {
             return updater::apply_modpack_update(game, target, state.downloader, operation, {},
                                                  file_check_parallelism(state.settings.current()));
           },
-      .apply_client_preferences =
-          [&state](const fs::path& game) { return apply_current_client_preferences(state, game); },
+      .apply_client_preferences = [&state](const fs::path& game) -> Result<void> {
+        apply_current_client_preferences(state, game);
+        return {};
+      },
       .ensure_java = [&state, &operation](
                          const settings::UserSettings& settings) { return launch_java(state, settings, operation); },
       .request_game_ticket = [&state] { return game_ticket(state); },

@@ -17,11 +17,17 @@ std::mutex& settings_command_mutex() {
   return mutex;
 }
 
+// These options are cosmetic: a file that cannot be handled is left as found, with a WARN line.
+void apply_preferences(AppState& state, const std::filesystem::path& game_folder,
+                       const settings::UserSettings& settings) {
+  for (const auto& problem : client_preferences::apply_client_preferences(game_folder, settings)) {
+    state.log->write(logging::LogLevel::kWarn, client_preferences::skipped_preference_line(problem));
+  }
+}
+
 Result<void> apply_and_store(AppState& state, const settings::UserSettings& settings) {
   std::lock_guard lock(settings_command_mutex());
-  if (auto applied = client_preferences::apply_client_preferences(settings.game_directory, settings); !applied) {
-    return applied;
-  }
+  apply_preferences(state, settings.game_directory, settings);
   // "settings.json" and memory change together under the store's lock, or neither does.
   if (auto stored = state.settings.replace(settings); !stored) return fail(std::move(stored.error()));
   return {};
@@ -29,9 +35,9 @@ Result<void> apply_and_store(AppState& state, const settings::UserSettings& sett
 
 }  // namespace
 
-Result<void> apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder) {
+void apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder) {
   std::lock_guard lock(settings_command_mutex());
-  return client_preferences::apply_client_preferences(game_folder, state.settings.current());
+  apply_preferences(state, game_folder, state.settings.current());
 }
 
 namespace {

@@ -6,7 +6,7 @@
 //
 // What a failure leaves behind:
 //   validation                  nothing written
-//   apply_client_preferences    the preference files it had written; "settings.json" and memory unchanged
+//   (a preference file that cannot be handled is left as found, with a WARN line, and the command goes on)
 //   storing the settings        the preference files; "settings.json" and memory unchanged
 //   build_snapshot              everything new; only the answer is the error
 #include <filesystem>
@@ -26,7 +26,8 @@ namespace kyv::lib {
 
 // The preference step of a launch or an install: writes the game-side options into `game_folder`
 // from the settings in force now, one at a time with the two commands above. A save made while
-// the operation ran is therefore never undone by the operation's older copy of the settings.
-[[nodiscard]] Result<void> apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder);
+// the operation ran is therefore never undone by the operation's older copy of the settings. A
+// file that cannot be handled is left as found, with a WARN line: it never stops the operation.
+void apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder);
 
 }  // namespace kyv::lib

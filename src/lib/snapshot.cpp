@@ -37,21 +37,29 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// Logs `line` at WARN when it differs from the last one `last` holds; none clears it, so the same
+// failure warns again after it has once gone. Polls must not repeat a line every 15 s.
+void warn_on_change(AppState& state, Guarded<std::string>& last, const std::optional<std::string>& line) {
+  if (!line) {
+    last.replace(std::string());
+    return;
+  }
+  const bool changed = last.write([&line](std::string& seen) { return std::exchange(seen, *line) != *line; });
+  if (changed) state.log->write(logging::LogLevel::kWarn, *line);
+}
+
 // A damaged record must not keep the player from the sign-in that replaces it: the snapshot goes
-// on signed out. The WARN line is written when the failure first shows (or changes), not on
-// every poll.
+// on signed out.
 std::optional<auth::AccountSummary> account_or_none(AppState& state) {
   auto account = auth::load_account(state.data_dir, *state.secrets, state.clocks.system());
   if (account) {
-    state.account_warning.replace(std::string());
+    warn_on_change(state, state.account_warning, std::nullopt);
     return std::move(*account);
   }
   const auto& e = account.error();
-  const std::string line = fmt::format("Account record cannot be read, treated as signed out: {}{}", e.message,
-                                       e.detail ? fmt::format(" ({})", *e.detail) : std::string());
-  const bool changed =
-      state.account_warning.write([&line](std::string& last) { return std::exchange(last, line) != line; });
-  if (changed) state.log->write(logging::LogLevel::kWarn, line);
+  warn_on_change(state, state.account_warning,
+                 fmt::format("Account record cannot be read, treated as signed out: {}{}", e.message,
+                             e.detail ? fmt::format(" ({})", *e.detail) : std::string()));
   return std::nullopt;
 }
 
@@ -75,13 +83,33 @@ bool profile_installed(const fs::path& game_dir, const config::AppConfig& config
   return is_file(versions / loader / (loader + ".json"));
 }
 
+std::optional<manifests::ModpackManifest> installed_record(AppState& state, const fs::path& game_dir) {
+  auto record = manifests::read_installed_record(game_dir);
+  warn_on_change(
+      state, state.record_warning,
+      record.damage ? std::optional<std::string>(manifests::damaged_record_line(*record.damage)) : std::nullopt);
+  return std::move(record.manifest);
+}
+
 Result<LauncherSnapshot> build_snapshot(AppState& state) {
   const fs::path game_dir = game_directory(state);
   const settings::UserSettings settings = state.settings.current();
   const manifests::ModpackManifest manifest = state.manifest.copy();
 
+  // A game folder on a drive that is gone or read-only must not take the pages away: the player
+  // needs them to choose another folder. The mod list is then empty and the launch state asks
+  // for an install or a repair, whose own run reports the error.
   auto mods = mods::scan(game_dir, manifest, &state.mod_files);
-  if (!mods) return fail(std::move(mods.error()));
+  const bool mods_unreadable = !mods.has_value();
+  if (mods_unreadable) {
+    const auto& e = mods.error();
+    warn_on_change(state, state.mods_warning,
+                   fmt::format("Mod folders cannot be listed: {}{}", e.message,
+                               e.detail ? fmt::format(" ({})", *e.detail) : std::string()));
+    mods = std::vector<manifests::ModEntry>();
+  } else {
+    warn_on_change(state, state.mods_warning, std::nullopt);
+  }
 
   std::optional<fs::path> java_path;
   if (settings.java_path) java_path = fs::path(*settings.java_path);
@@ -91,13 +119,12 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
 
   const bool game_running = state.game.lock().check(*state.log) == processes::GameCheck::running;
 
-  auto record = manifests::read_installed_manifest(game_dir);
-  if (!record) return fail(std::move(record.error()));
+  const auto record = installed_record(state, game_dir);
 
   const auto bad_files =
       mods::verify_required_mods(game_dir, manifest, &state.mod_files, file_check_parallelism(settings));
   const bool installed = profile_installed(game_dir, state.config);
-  const bool update_available = record->has_value() && (*record)->pack_version != manifest.pack_version;
+  const bool update_available = record.has_value() && record->pack_version != manifest.pack_version;
   auto install = state.install->copy();
 
   LauncherSnapshot snapshot;
@@ -105,7 +132,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
                                         .operation_active = install.active,
                                         .stage = install.stage,
                                         .installed = installed,
-                                        .required_files_bad = !bad_files.empty(),
+                                        .required_files_bad = mods_unreadable || !bad_files.empty(),
                                         .update_available = update_available});
   snapshot.modpack = {
       .pack_name = manifest.pack_name,

@@ -69,9 +69,16 @@ struct LaunchFacts {
 // versions/neoforge-<loaderVersion>/neoforge-<loaderVersion>.json (versions from the configuration).
 [[nodiscard]] bool profile_installed(const std::filesystem::path& game_dir, const config::AppConfig& config);
 
+// The installed record of `game_dir`; a damaged one counts as none, with a WARN line whenever
+// its failure changes (not on every poll).
+[[nodiscard]] std::optional<manifests::ModpackManifest> installed_record(AppState& state,
+                                                                         const std::filesystem::path& game_dir);
+
 // Assembles the snapshot, each part under its own lock in turn. A game found ended is logged and
-// its slot freed. Fails with the mod scan's or the installed record's error; an account record
-// that cannot be used counts as signed out, with a WARN line whenever its failure changes.
+// its slot freed. Problems of the game folder never fail it, so the pages stay with the player:
+// mod folders that cannot be listed give an empty mod list and the launch state "install" or
+// "repair"; a damaged installed record counts as none; an account record that cannot be used
+// counts as signed out. Each logs a WARN line whenever its failure changes.
 [[nodiscard]] Result<LauncherSnapshot> build_snapshot(AppState& state);
 
 // The compact JSON form: eleven keys in declaration order, none left out.

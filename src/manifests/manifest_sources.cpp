@@ -39,10 +39,11 @@ LauncherError profile_mismatch(const ModpackManifest& manifest) {
 }
 
 // Parses and checks a manifest text from outside the program.
-Result<ModpackManifest> checked_manifest(std::string_view text) {
+Result<ModpackManifest> checked_manifest(std::string_view text,
+                                         security::HostList download_hosts = security::SERVER_HOSTS) {
   auto manifest = parse_modpack_manifest(text);
   if (!manifest) return fail(LauncherError::from(manifest.error()));
-  if (auto valid = validate(*manifest); !valid) return fail(std::move(valid.error()));
+  if (auto valid = validate(*manifest, download_hosts); !valid) return fail(std::move(valid.error()));
   return std::move(*manifest);
 }
 
@@ -99,9 +100,20 @@ Result<std::optional<ModpackManifest>> read_installed_manifest(const fs::path& g
   if (::stat(path.c_str(), &status) != 0) return std::optional<ModpackManifest>();
   auto bytes = read_bytes(path);
   if (!bytes) return fail(error::io_error("прочитать установленный manifest", bytes.error()));
-  auto manifest = checked_manifest(*bytes);
+  auto manifest = checked_manifest(*bytes, security::HostList{});
   if (!manifest) return fail(std::move(manifest.error()));
   return std::optional<ModpackManifest>(std::move(*manifest));
+}
+
+InstalledRecord read_installed_record(const fs::path& game_dir) {
+  auto record = read_installed_manifest(game_dir);
+  if (!record) return {.manifest = std::nullopt, .damage = std::move(record.error())};
+  return {.manifest = std::move(*record), .damage = std::nullopt};
+}
+
+std::string damaged_record_line(const LauncherError& damage) {
+  return fmt::format("Installed modpack record cannot be used, treated as absent until the next update: {}{}",
+                     damage.message, damage.detail ? fmt::format(" ({})", *damage.detail) : std::string());
 }
 
 Result<void> write_installed_manifest(const fs::path& game_dir, const ModpackManifest& manifest) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/app_config.hpp"
@@ -29,8 +30,20 @@ inline constexpr std::string_view kInstalledManifestName = "installed-manifest.j
                                                             const downloads::Downloader& downloader);
 
 // The installed record, checked; none when the game folder holds none. A record that exists but
-// cannot be read (IO_ERROR), parsed (INVALID_JSON) or fails the manifest check is an error.
+// cannot be read (IO_ERROR), parsed (INVALID_JSON) or fails the manifest check is an error. The
+// record is never downloaded from, so its addresses are not held to the host list.
 [[nodiscard]] Result<std::optional<ModpackManifest>> read_installed_manifest(const std::filesystem::path& game_dir);
+
+// The installed record as those who act on it take it. A damaged record (cut short by a crash, a
+// later and stricter check) would otherwise block the snapshot, every update and the launch for
+// good, while only an update writes a new one: it counts as none, and `damage` says why, for the
+// caller's WARN line (damaged_record_line).
+struct InstalledRecord {
+  std::optional<ModpackManifest> manifest;
+  std::optional<LauncherError> damage;
+};
+[[nodiscard]] InstalledRecord read_installed_record(const std::filesystem::path& game_dir);
+[[nodiscard]] std::string damaged_record_line(const LauncherError& damage);
 
 // Replaces the installed record with `manifest` (the caller has checked it) in the indented form:
 // written beside it as "installed-manifest.json.part", then renamed over it, so a reader sees the

@@ -81,6 +81,8 @@ Result<void> validate_header(const ModpackManifest& manifest) {
 
 class EntryCheck {
  public:
+  explicit EntryCheck(security::HostList download_hosts) : download_hosts_(download_hosts) {}
+
   Result<void> run(const ModEntry& mod) {
     if (!ids_.insert(lower(mod.id)).second) {
       return fail(mod_error("DUPLICATE_MOD_ID", "Manifest содержит дубликат id мода", mod.id));
@@ -103,7 +105,7 @@ class EntryCheck {
     // The launcher never installs a server-only mod, so it needs no address, digest or size.
     if (!mod.toggleable && mod.side == ModSide::server) return {};
     if (!mod.download_url) return fail(missing_download_url_error(mod.id));
-    if (auto url = security::validate_https(*mod.download_url, security::SERVER_HOSTS); !url) {
+    if (auto url = security::validate_https(*mod.download_url, download_hosts_); !url) {
       return fail(std::move(url.error()));
     }
     if (!mod.sha256) return fail(missing_sha256_error(mod.id));
@@ -117,6 +119,7 @@ class EntryCheck {
   }
 
  private:
+  security::HostList download_hosts_;
   std::unordered_set<std::string> ids_;
   std::unordered_set<std::string> files_;
 };
@@ -131,9 +134,9 @@ LauncherError missing_sha256_error(std::string_view id) {
   return mod_error("MISSING_SHA256", "В manifest отсутствует SHA-256", id);
 }
 
-Result<void> validate(const ModpackManifest& manifest) {
+Result<void> validate(const ModpackManifest& manifest, security::HostList download_hosts) {
   if (auto header = validate_header(manifest); !header) return header;
-  EntryCheck check;
+  EntryCheck check(download_hosts);
   for (const ModEntry& mod : manifest.mods) {
     if (auto entry = check.run(mod); !entry) return entry;
   }

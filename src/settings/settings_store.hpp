@@ -1,7 +1,7 @@
 #pragma once
 // The one owner of the player's settings: "settings.json" and the copy in memory, behind one lock.
 //
-//   SettingsStore store(data_folder, home, *load_user_settings(data_folder, home));
+//   SettingsStore store(data_folder, home, load_user_settings(data_folder, home).settings);
 //   auto now = store.current();                                   // a copy; the lock is not kept
 //   store.update([&](UserSettings& s) { s.java_path = path; });   // change -> check -> file -> memory
 //   store.replace(settings_from_the_page);                        // the whole record

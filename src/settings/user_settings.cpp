@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "common/files.hpp"
 
 namespace kyv::settings {
@@ -84,19 +86,49 @@ Result<void> validate_user_settings(const UserSettings& settings, const std::opt
   return {};
 }
 
-Result<UserSettings> load_user_settings(const std::filesystem::path& data_folder,
-                                        const std::optional<std::filesystem::path>& home) {
+Result<std::optional<UserSettings>> read_user_settings(const std::filesystem::path& data_folder,
+                                                       const std::optional<std::filesystem::path>& home) {
   const auto file = data_folder / kSettingsFileName;
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status)) return UserSettings::defaults(data_folder / kDefaultInstanceFolder);
+  if (ec || !std::filesystem::exists(status)) return std::optional<UserSettings>();
 
   auto text = common::read_text_file(file);
   if (!text) return fail(error::io_error("прочитать настройки", text.error()));
   auto settings = parse_user_settings(*text);
   if (!settings) return fail(LauncherError::from(settings.error()));
   if (auto checked = validate_user_settings(*settings, home); !checked) return fail(std::move(checked.error()));
-  return std::move(*settings);
+  return std::optional<UserSettings>(std::move(*settings));
+}
+
+StartSettings load_user_settings(const std::filesystem::path& data_folder,
+                                 const std::optional<std::filesystem::path>& home) {
+  auto defaults = UserSettings::defaults(data_folder / kDefaultInstanceFolder);
+  auto read = read_user_settings(data_folder, home);
+  if (read) return {.settings = read->has_value() ? std::move(**read) : std::move(defaults), .warning = {}};
+
+  const auto& e = read.error();
+  std::string line = fmt::format("Settings file cannot be used ({}{}), ", e.message,
+                                 e.detail ? fmt::format(": {}", *e.detail) : std::string());
+  // The player's file is kept for them to look at, never deleted; a save then writes a new one.
+  const auto file = data_folder / kSettingsFileName;
+  const auto bad = data_folder / kBadSettingsFileName;
+  std::error_code ec;
+  std::filesystem::rename(file, bad, ec);
+  if (ec) {
+    // An older bad file of the other kind (a folder in place of a file) does not give way to a
+    // rename; it is the one kept until now, so it goes.
+    std::error_code ignored;
+    std::filesystem::remove(bad, ignored);
+    std::filesystem::rename(file, bad, ec);
+  }
+  if (ec) {
+    line += fmt::format("and it cannot be moved aside ({}); ", ec.message());
+  } else {
+    line += fmt::format("moved to {}; ", kBadSettingsFileName);
+  }
+  line += "starting with the default settings";
+  return {.settings = std::move(defaults), .warning = std::move(line)};
 }
 
 Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,

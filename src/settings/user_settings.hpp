@@ -71,10 +71,27 @@ inline constexpr std::string_view kDefaultInstanceFolder = "instance";
 [[nodiscard]] Result<void> validate_user_settings(const UserSettings& settings,
                                                   const std::optional<std::filesystem::path>& home);
 
+// Where a "settings.json" that cannot be used is kept for the player (one, the latest).
+inline constexpr std::string_view kBadSettingsFileName = "settings.json.bad";
+
+// "settings.json" read and checked; none when its metadata cannot be read. Errors: IO_ERROR
+// ("прочитать настройки"), INVALID_JSON, the checks' codes.
+[[nodiscard]] Result<std::optional<UserSettings>> read_user_settings(const std::filesystem::path& data_folder,
+                                                                     const std::optional<std::filesystem::path>& home);
+
+struct StartSettings {
+  UserSettings settings;
+  // Set when "settings.json" could not be used: the WARN line for the log, which start-up opens
+  // only later.
+  std::optional<std::string> warning;
+};
+
 // The settings of this start: "settings.json" read and checked, or the defaults for the data
-// folder's "instance" folder when its metadata cannot be read. A bad file stops start-up.
-[[nodiscard]] Result<UserSettings> load_user_settings(const std::filesystem::path& data_folder,
-                                                      const std::optional<std::filesystem::path>& home);
+// folder's "instance" folder. A file that cannot be used (damaged by a crash, edited by hand,
+// naming a game folder the checks refuse) must not lock the player out: it is moved aside as
+// "settings.json.bad", replacing an older one, and the defaults are taken.
+[[nodiscard]] StartSettings load_user_settings(const std::filesystem::path& data_folder,
+                                               const std::optional<std::filesystem::path>& home);
 
 // Checks `settings` and writes them as "settings.json" through a temporary file of their own that
 // is renamed over the old file; a failure leaves the old file as it was. Holds no lock: the

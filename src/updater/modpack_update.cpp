@@ -28,6 +28,7 @@ namespace {
 struct UpdateHooks {
   std::function<void(std::uint64_t total)> total;
   models::ProgressCallback progress;
+  std::function<void(std::string_view line)> log_warn;
   std::function<void(std::string_view line)> log_error;
 };
 
@@ -192,9 +193,10 @@ Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, download
   for (const auto& entry : target.mods) {
     if (applicable_here(entry)) plan.new_names.insert(lower_text(entry.file_name));
   }
-  auto old = manifests::read_installed_manifest(f.game);
-  if (!old) return fail(std::move(old.error()));
-  plan.old = std::move(*old);
+  // A damaged record counts as none: this update writes the new one.
+  auto old = manifests::read_installed_record(f.game);
+  if (old.damage && hooks.log_warn) hooks.log_warn(manifests::damaged_record_line(*old.damage));
+  plan.old = std::move(old.manifest);
   plan.disabled_ids = disabled_ids_of(f, target, plan.old);
   if (auto own = check_own_files(f, plan); !own) return fail(std::move(own.error()));
   return plan;
@@ -388,6 +390,7 @@ Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackMani
                                   const UpdateSystem& system, std::size_t parallel) {
   const UpdateHooks hooks{.total = [&context](std::uint64_t total) { context.set_total_bytes(total); },
                           .progress = context.progress(),
+                          .log_warn = [&context](std::string_view line) { context.log_warn(line); },
                           .log_error = [&context](std::string_view line) { context.log_error(line); }};
   if (auto valid = manifests::validate(target); !valid) return fail(std::move(valid.error()));
   const auto f = folders_of(game_folder, target);

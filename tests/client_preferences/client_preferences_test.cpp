@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <toml++/toml.h>
@@ -39,7 +40,7 @@ class ApplyClientPreferences : public testing::Test {
 };
 
 TEST_F(ApplyClientPreferences, WithoutConfigFolderCreatesBothFiles) {
-  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(true, false)));
+  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(true, false)).empty());
   EXPECT_EQ(read_file(leaves_file()), "{\n  \"enabled\": true\n}\n");
   EXPECT_EQ(read_file(voice_file()), "[overlay]\nshow_activation_icon = false\n");
   EXPECT_EQ(names_in(dir_ / "config"), (std::vector<std::string>{"cullleaves.json", "plasmovoice"}));
@@ -48,7 +49,7 @@ TEST_F(ApplyClientPreferences, WithoutConfigFolderCreatesBothFiles) {
 
 TEST_F(ApplyClientPreferences, LeavesFileKeepsOtherKeysSortedAtEveryLevel) {
   write_file(leaves_file(), R"({"z": {"y": [1, {"b": 2, "a": 1}], "x": {}}, "enabled": true, "a": []})");
-  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(false, true)));
+  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(false, true)).empty());
   EXPECT_EQ(read_file(leaves_file()), R"({
   "a": [],
   "enabled": false,
@@ -75,18 +76,23 @@ struct BadLeavesCase {
 
 class BadLeavesFile : public ApplyClientPreferences, public testing::WithParamInterface<BadLeavesCase> {};
 
-TEST_P(BadLeavesFile, FailsBeforeAnyFileIsWritten) {
+// A cosmetic option never blocks: the refused file stays as the player left it, the other file
+// is still written, and the problem is answered for the caller's log.
+TEST_P(BadLeavesFile, IsLeftAsFoundAndTheOtherFileStillWritten) {
   const auto& c = GetParam();
   write_file(leaves_file(), c.contents);
-  auto result = apply_client_preferences(dir_.path(), settings_with(true, true));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "INVALID_CULL_LEAVES_CONFIG");
-  EXPECT_EQ(result.error().message, c.message);
-  EXPECT_EQ(result.error().detail, c.detail);
-  EXPECT_EQ(result.error().recommendation, std::nullopt);
-  EXPECT_FALSE(result.error().retryable);
+  const auto problems = apply_client_preferences(dir_.path(), settings_with(true, true));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].code, "INVALID_CULL_LEAVES_CONFIG");
+  EXPECT_EQ(problems[0].message, c.message);
+  EXPECT_EQ(problems[0].detail, c.detail);
+  EXPECT_EQ(problems[0].recommendation, std::nullopt);
+  EXPECT_FALSE(problems[0].retryable);
   EXPECT_EQ(read_file(leaves_file()), c.contents);
-  EXPECT_FALSE(fs::exists(voice_file()));
+  EXPECT_EQ(read_file(voice_file()), "[overlay]\nshow_activation_icon = true\n");
+  EXPECT_EQ(names_in(dir_ / "config"), (std::vector<std::string>{"cullleaves.json", "plasmovoice"}));
+  const auto line = skipped_preference_line(problems[0]);
+  EXPECT_NE(line.find(c.message), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,34 +102,62 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLeavesCase{"LoneBrace", "{", "Не удалось прочитать настройку прозрачности листвы",
                                   "EOF while parsing an object at line 1 column 1"},
                     BadLeavesCase{"EmptyFile", "", "Не удалось прочитать настройку прозрачности листвы",
-                                  "EOF while parsing a value at line 1 column 0"}),
+                                  "EOF while parsing a value at line 1 column 0"},
+                    // What the mod itself accepts, and a player may well have written.
+                    BadLeavesCase{"CommentLine", "// leaves\n{\"enabled\": false}\n",
+                                  "Не удалось прочитать настройку прозрачности листвы",
+                                  "syntax error while parsing value - invalid literal at line 1 column 1"}),
     [](const testing::TestParamInfo<BadLeavesCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ApplyClientPreferences, UnreadableFilesFailWithTheirReadStep) {
-  fs::create_directories(leaves_file());  // a folder where the file belongs
-  auto result = apply_client_preferences(dir_.path(), settings_with(true, true));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "IO_ERROR");
-  EXPECT_EQ(result.error().message, "Не удалось прочитать настройку прозрачности листвы");
-
-  fs::remove(leaves_file());
-  write_file(voice_file(), "[overlay]\nname = \"\xff\"\n");
-  result = apply_client_preferences(dir_.path(), settings_with(true, true));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Не удалось прочитать настройку кнопки голосового чата");
-  EXPECT_EQ(read_file(leaves_file()), "{\n  \"enabled\": true\n}\n");  // the earlier step stays written
+TEST_F(ApplyClientPreferences, UnreadableFilesAreLeftAndTheRestIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    std::vector<std::string> messages;
+    bool leaves_written;      // "cullleaves.json" holds our key afterwards
+    const char* voice_after;  // "client.toml" afterwards; nullptr when there is none
+  } cases[] = {
+      {"leaves a folder",
+       [&] { fs::create_directories(leaves_file()); },
+       {"Не удалось прочитать настройку прозрачности листвы"},
+       false,
+       "[overlay]\nshow_activation_icon = true\n\n[voice]\ninput_device = \"Mic\"\n"},
+      {"voice file not UTF-8, with a microphone",
+       [&] { write_file(voice_file(), "[overlay]\nname = \"\xff\"\n"); },
+       {"Не удалось прочитать настройку кнопки голосового чата"},
+       true,
+       "[overlay]\nname = \"\xff\"\n"},
+      // A file in place of the folder: both reads fail, nothing is created.
+      {"config a file",
+       [&] { write_file(dir_ / "config", "not a folder"); },
+       {"Не удалось прочитать настройку прозрачности листвы", "Не удалось прочитать настройку кнопки голосового чата"},
+       false,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dir_ / "config", ec);
+    c.place();
+    const auto problems = apply_client_preferences(dir_.path(), settings_with(true, true, "Mic"));
+    std::vector<std::string> messages;
+    for (const auto& p : problems) {
+      EXPECT_EQ(p.code, "IO_ERROR");
+      messages.push_back(p.message);
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(fs::is_regular_file(leaves_file()) && read_file(leaves_file()) == "{\n  \"enabled\": true\n}\n",
+              c.leaves_written);
+    // A voice file left alone gets no microphone line either: one problem per file.
+    if (c.voice_after != nullptr) {
+      EXPECT_EQ(read_file(voice_file()), c.voice_after);
+    }
+  }
 }
 
 TEST_F(ApplyClientPreferences, FolderThatCannotBeCreatedFailsWithTheFolderStep) {
-  write_file(dir_ / "config", "not a folder");
-  auto result = apply_client_preferences(dir_.path(), settings_with(true, true));
-  ASSERT_FALSE(result);
-  // Reading through a file in the path is not "missing", so the read step reports it first.
-  EXPECT_EQ(result.error().message, "Не удалось прочитать настройку прозрачности листвы");
-
-  fs::remove(dir_ / "config");
   write_file(dir_ / "config" / "plasmovoice", "not a folder");
-  result = write_client_config_file(voice_file(), "x", "сохранить выбранный микрофон");
+  auto result = write_client_config_file(voice_file(), "x", "сохранить выбранный микрофон");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "IO_ERROR");
   EXPECT_EQ(result.error().message, "Не удалось создать папку клиентских настроек");
@@ -142,7 +176,7 @@ TEST_F(ApplyClientPreferences, WriteFailureNamesTheCallersStepAndKeepsTheOldFile
 TEST_F(ApplyClientPreferences, DeviceNameWithQuoteAndControlCharactersReadsBackThroughToml) {
   write_file(voice_file(), "[voice]\r\nvolume = 0.5\r\n\r\n[overlay]\r\nshow_activation_icon = true\r\n");
   const std::string device = "Mic \"Pro\" \\ \x01\t\n\x7f\0 Микрофон"s;
-  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(false, false, device)));
+  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(false, false, device)).empty());
 
   const auto text = read_file(voice_file());
   EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -161,20 +195,20 @@ TEST_F(ApplyClientPreferences, DeviceNameWithQuoteAndControlCharactersReadsBackT
 TEST_F(ApplyClientPreferences, AbsentDeviceLeavesAnExistingMicrophoneLine) {
   const std::string before = "[voice]\ninput_device = \"Old mic\"\n\n[overlay]\nshow_activation_icon = false\n";
   write_file(voice_file(), before);
-  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(true, true)));
+  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(true, true)).empty());
   EXPECT_EQ(read_file(voice_file()), "[voice]\ninput_device = \"Old mic\"\n\n[overlay]\nshow_activation_icon = true\n");
 
-  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(true, true, "New mic")));
+  ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(true, true, "New mic")).empty());
   EXPECT_EQ(read_file(voice_file()), "[voice]\ninput_device = \"New mic\"\n\n[overlay]\nshow_activation_icon = true\n");
 }
 
 TEST_F(ApplyClientPreferences, DeviceNameThatIsNotUtf8IsRefused) {
-  auto result = apply_client_preferences(dir_.path(), settings_with(true, true, "bad \xc3("));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "INVALID_VOICE_INPUT_DEVICE");
-  EXPECT_EQ(result.error().message, "Не удалось сохранить название микрофона");
-  EXPECT_TRUE(result.error().detail.has_value());
-  EXPECT_FALSE(result.error().retryable);
+  const auto problems = apply_client_preferences(dir_.path(), settings_with(true, true, "bad \xc3("));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].code, "INVALID_VOICE_INPUT_DEVICE");
+  EXPECT_EQ(problems[0].message, "Не удалось сохранить название микрофона");
+  EXPECT_TRUE(problems[0].detail.has_value());
+  EXPECT_FALSE(problems[0].retryable);
   EXPECT_EQ(read_file(voice_file()), "[overlay]\nshow_activation_icon = true\n");
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -193,12 +194,7 @@ TEST_F(SettingsCommandsTest, AFailedStepLeavesFileAndMemoryAsItsPlaceInTheOrderS
   relative.game_directory = "relative/instance";
   auto home = edited("games/home");
   home.game_directory = (tmp / "home").string() + "/";
-  const auto defaults = UserSettings::defaults(data / "instance");
   const auto nothing = [](const UserSettings&) {};
-  const auto bad_leaves = [](const UserSettings& s) { write_file(fs::path(s.game_directory) / kLeavesFile, "[true]"); };
-  const auto bad_record = [](const UserSettings& s) {
-    write_file(fs::path(s.game_directory) / ".launcher" / "installed-manifest.json", "{");
-  };
   const Case cases[] = {
       {"validation", "save_settings", too_much_memory, nothing, "INVALID_MEMORY", "Некорректный объём памяти", false,
        false},
@@ -206,12 +202,6 @@ TEST_F(SettingsCommandsTest, AFailedStepLeavesFileAndMemoryAsItsPlaceInTheOrderS
        "Путь к игре должен быть абсолютным", false, false},
       {"home folder", "save_settings", home, nothing, "UNSAFE_INSTANCE_PATH",
        "Нельзя использовать корневую или домашнюю папку как экземпляр игры", false, false},
-      {"preferences", "save_settings", edited("games/bad leaves"), bad_leaves, "INVALID_CULL_LEAVES_CONFIG",
-       "Файл настройки прозрачности листвы имеет неверный формат", false, false},
-      {"preferences on reset", "reset_settings", defaults, bad_leaves, "INVALID_CULL_LEAVES_CONFIG",
-       "Файл настройки прозрачности листвы имеет неверный формат", false, false},
-      {"snapshot after the store", "save_settings", edited("games/bad record"), bad_record, "INVALID_JSON",
-       "Получены некорректные данные", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +222,56 @@ TEST_F(SettingsCommandsTest, AFailedStepLeavesFileAndMemoryAsItsPlaceInTheOrderS
     }
     // Put the last good settings back for the next case.
     ASSERT_EQ(save(before).kind, Kind::value);
+  }
+}
+
+// What the game folder holds must not keep the player from saving settings: a preference file
+// the launcher cannot read is left as the player wrote it, a damaged installed record or a mods
+// folder that cannot be made counts in the answer, and each says so once in the log.
+TEST_F(SettingsCommandsTest, GameFolderProblemsNeverStopASaveOrAReset) {
+  const auto defaults = UserSettings::defaults(data / "instance");
+  const std::string commented = "// leaves\n{\"enabled\": false}\n";
+  struct Case {
+    const char* name;
+    std::string command;
+    UserSettings sent;
+    std::function<void(const fs::path&)> break_it;
+    const char* warning;  // the WARN line's start
+  } cases[] = {
+      {"commented leaves file", "save_settings", edited("games/leaves"),
+       [&](const fs::path& g) { write_file(g / kLeavesFile, commented); }, "Game preference file left as it was"},
+      {"commented leaves file on reset", "reset_settings", defaults,
+       [&](const fs::path& g) { write_file(g / kLeavesFile, commented); }, "Game preference file left as it was"},
+      {"empty installed record", "save_settings", edited("games/record"),
+       [](const fs::path& g) { write_file(g / ".launcher" / "installed-manifest.json", ""); },
+       "Installed modpack record cannot be used"},
+      {"a file where the mods folder belongs", "save_settings", edited("games/mods"),
+       [](const fs::path& g) { write_file(g / "mods", "not a folder"); }, "Mod folders cannot be listed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path game = c.sent.game_directory;
+    c.break_it(game);
+    const std::string leaves_before = fs::is_regular_file(game / kLeavesFile) ? read_file(game / kLeavesFile) : "";
+    const std::size_t logged = state->log->recent().size();
+    const auto reply = c.command == "save_settings" ? save(c.sent) : call(c.command);
+    ASSERT_EQ(reply.kind, Kind::value) << reply.payload;
+    EXPECT_EQ(snapshot_settings(reply), as_json(c.sent));
+    EXPECT_EQ(memory(), c.sent);
+    EXPECT_EQ(file_settings(), c.sent);
+    EXPECT_TRUE(fs::is_regular_file(game / kVoiceFile));
+    if (!leaves_before.empty()) {
+      EXPECT_EQ(read_file(game / kLeavesFile), leaves_before);
+    }
+    // One WARN line, and none more when the page looks again at the same damage.
+    if (c.command == "save_settings") {
+      ASSERT_EQ(call("refresh_snapshot").kind, Kind::value);
+    }
+    const auto lines = state->log->recent();
+    const auto warned = std::count_if(
+        lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end(),
+        [&](const std::string& line) { return line.find(std::string("[WARN] ") + c.warning) != std::string::npos; });
+    EXPECT_EQ(warned, 1) << json(lines).dump(1);
   }
 }
 

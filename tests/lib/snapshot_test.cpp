@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -392,14 +393,81 @@ TEST_F(SnapshotTest, ADamagedAccountRecordCountsAsSignedOutWithOneWarning) {
   EXPECT_NE(later_lines()[1].find("Не удалось прочитать профиль аккаунта"), std::string::npos);
 }
 
-TEST_F(SnapshotTest, ACorruptInstalledRecordFailsTheSnapshot) {
-  write_file(game / ".launcher" / "installed-manifest.json", "{ not json");
-  auto s = build_snapshot(*state);
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().code, "INVALID_JSON");
-  const auto answer = refresh_snapshot_command(*state);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().code, "INVALID_JSON");
+// Damage in the game folder must not take the pages away from the player: the snapshot still
+// answers, the damaged part counts as empty or absent, the launch state points at the way back
+// (install or repair), and the log says so once, not on every poll.
+TEST_F(SnapshotTest, GameFolderDamageShowsInItsPartsAndTheSnapshotStillAnswers) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* launch_state;
+    std::size_t mods;     // entries of the mod list (the pack's core, lib and zoom when readable)
+    const char* warning;  // the start of the one WARN line; "" for none
+  } cases[] = {
+      {"zero-length record", [this] { write_file(game / ".launcher" / "installed-manifest.json", ""); }, "ready", 3,
+       "[WARN] Installed modpack record cannot be used, treated as absent until the next update: "
+       "Получены некорректные данные (EOF while parsing"},
+      {"zero-filled record",
+       [this] { write_file(game / ".launcher" / "installed-manifest.json", std::string(300, '\0')); }, "ready", 3,
+       "[WARN] Installed modpack record cannot be used"},
+      {"record a later check refuses",
+       [this] {
+         auto m = small_manifest();
+         m.pack_version = "1.7.0";
+         m.mods[0].sha256 = std::string(63, 'a');
+         ASSERT_TRUE(manifests::write_installed_manifest(game, m).has_value());
+       },
+       "ready", 3,
+       "[WARN] Installed modpack record cannot be used, treated as absent until the next update: "
+       "Некорректная SHA-256 в manifest (core)"},
+      // Never downloaded from, so no host list applies: the record is used as it is.
+      {"record naming a host no longer allowed",
+       [this] {
+         auto m = small_manifest();
+         m.pack_version = "1.7.0";
+         m.mods[0].download_url = "https://cdn.elsewhere.example/mods/core.jar";
+         ASSERT_TRUE(manifests::write_installed_manifest(game, m).has_value());
+       },
+       "update", 3, ""},
+      {"a file where the mods folder belongs",
+       [this] {
+         fs::remove_all(game / "mods");
+         write_file(game / "mods", "not a folder");
+       },
+       "repair", 0, "[WARN] Mod folders cannot be listed: "},
+      {"a file where the game folder belongs",
+       [this] {
+         fs::remove_all(game);
+         write_file(game, "not a folder");
+       },
+       "install", 0, "[WARN] Mod folders cannot be listed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    write_profile_files();
+    write_pack_files();
+    ASSERT_EQ(launch_state_now(), "ready");
+    const std::size_t before = later_lines().size();
+    c.damage();
+
+    for (int poll = 0; poll < 2; ++poll) {
+      const auto answer = refresh_snapshot_command(*state);
+      ASSERT_TRUE(answer.has_value()) << answer.error().code << " " << answer.error().message;
+      const json parsed = json::parse(kyv::json::dump_compact(*answer));
+      EXPECT_EQ(parsed["launchState"], c.launch_state);
+      EXPECT_EQ(parsed["mods"].size(), c.mods);
+      EXPECT_EQ(parsed["settings"]["gameDirectory"], game.string());
+    }
+    const auto lines = later_lines();
+    if (*c.warning == '\0') {
+      EXPECT_EQ(lines.size(), before);
+    } else {
+      ASSERT_EQ(lines.size(), before + 1) << json(lines).dump(1);
+      EXPECT_EQ(lines.back().rfind(c.warning, 0), 0u) << lines.back();
+    }
+  }
 }
 
 TEST_F(SnapshotTest, GameOutputThatIsNotUtf8ReachesThePageAsValidText) {

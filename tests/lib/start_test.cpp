@@ -159,7 +159,7 @@ std::string config_text(const std::function<void(nlohmann::ordered_json&)>& edit
   return file.dump(2);
 }
 
-TEST_F(StartTest, ABadConfigurationOrSettingsFileStopsStartUpWithoutFallingBack) {
+TEST_F(StartTest, ABadConfigurationFileStopsStartUpWithoutFallingBack) {
   struct Case {
     const char* name;
     const char* file;     // in the data folder
@@ -177,12 +177,6 @@ TEST_F(StartTest, ABadConfigurationOrSettingsFileStopsStartUpWithoutFallingBack)
        false, "UNSUPPORTED_PROFILE", ""},
       {"plain http site", "launcher.config.json",
        config_text([](auto& c) { c["siteUrl"] = "http://kyv-talma.example/"; }), false, "INSECURE_CONFIG_URL", ""},
-      {"empty settings", "settings.json", "", false, "INVALID_JSON", ""},
-      {"settings missing a key", "settings.json", settings_text(data_dir, [](auto& s) { s.erase("maxMemoryMb"); }),
-       false, "INVALID_JSON", "missing field `maxMemoryMb`"},
-      {"settings with too little memory", "settings.json",
-       settings_text(data_dir, [](auto& s) { s["minMemoryMb"] = 512; }), false, "INVALID_MEMORY", ""},
-      {"settings folder", "settings.json", "", true, "IO_ERROR", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,11 +195,58 @@ TEST_F(StartTest, ABadConfigurationOrSettingsFileStopsStartUpWithoutFallingBack)
       EXPECT_NE(error.detail.value_or("").find(c.detail_part), std::string::npos);
     }
     if (error.code == "IO_ERROR") {
-      EXPECT_EQ(error.message, std::string(c.file) == "settings.json" ? "Не удалось прочитать настройки"
-                                                                      : "Не удалось прочитать launcher.config.json");
+      EXPECT_EQ(error.message, "Не удалось прочитать launcher.config.json");
     }
     // Start-up stopped before the log: no folder, no line.
     EXPECT_FALSE(fs::exists(dir / "logs"));
+  }
+}
+
+// A settings file that cannot be used never locks the player out: the launcher starts with the
+// defaults, keeps the file aside and says so once in the log.
+TEST_F(StartTest, ABadSettingsFileIsMovedAsideAndStartUpGoesOnWithTheDefaults) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool folder;
+    const char* reason;  // found in the WARN line
+  };
+  const Case cases[] = {
+      {"empty", "", false, "EOF while parsing"},
+      {"zero-filled", std::string(512, '\0'), false, "Получены некорректные данные"},
+      {"missing a key", settings_text(data_dir, [](auto& s) { s.erase("maxMemoryMb"); }), false,
+       "missing field `maxMemoryMb`"},
+      {"too little memory", settings_text(data_dir, [](auto& s) { s["minMemoryMb"] = 512; }), false,
+       "Некорректный объём памяти"},
+      {"root as the game folder", settings_text(data_dir, [](auto& s) { s["gameDirectory"] = "/"; }), false,
+       "Нельзя использовать корневую или домашнюю папку"},
+      {"a folder", "", true, "Не удалось прочитать настройки"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    options = options_for({{"HOME", (here / "home").string()}, {"XDG_DATA_HOME", (here / "share").string()}});
+    const auto dir = here / "share" / "KYV TALMA Launcher";
+    fs::create_directories(dir);
+    if (c.folder) {
+      fs::create_directories(dir / "settings.json");
+    } else {
+      write_file(dir / "settings.json", c.content);
+    }
+    auto state = init_app_state(options);
+    ASSERT_TRUE(state.has_value()) << state.error().message << " / " << state.error().detail.value_or("");
+    EXPECT_EQ((*state)->settings.current(), settings::UserSettings::defaults(dir / "instance"));
+    EXPECT_FALSE(fs::exists(dir / "settings.json"));
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(dir / "settings.json.bad"));
+    } else {
+      EXPECT_EQ(read_file(dir / "settings.json.bad"), c.content);
+    }
+    const auto lines = (*state)->log->recent();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("[WARN] Settings file cannot be used"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(c.reason), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("moved to settings.json.bad"), std::string::npos) << lines[1];
   }
 }
 

@@ -13,6 +13,7 @@
 #include "kyv/deployment.hpp"
 #include "manifest_header.hpp"
 #include "manifests/builtin_manifest.hpp"
+#include "manifests/validate.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
 
@@ -258,6 +259,12 @@ TEST_F(InstalledRecord, ARecordThatExistsButIsNotACheckedManifestIsAnError) {
     auto result = read_installed_manifest(game.path());
     ASSERT_FALSE(result.has_value()) << c.content;
     EXPECT_EQ(result.error().code, c.code) << c.content;
+    // Those who act on the record take such a one as none, and learn why.
+    const auto taken = read_installed_record(game.path());
+    EXPECT_EQ(taken.manifest, std::nullopt);
+    ASSERT_TRUE(taken.damage.has_value());
+    EXPECT_EQ(taken.damage->code, c.code);
+    EXPECT_EQ(damaged_record_line(*taken.damage).rfind("Installed modpack record cannot be used", 0), 0u);
   }
   fs::remove(record);
   fs::create_directories(record);
@@ -265,6 +272,25 @@ TEST_F(InstalledRecord, ARecordThatExistsButIsNotACheckedManifestIsAnError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "IO_ERROR");
   EXPECT_EQ(result.error().message, "Не удалось прочитать установленный manifest");
+  EXPECT_EQ(read_installed_record(game.path()).damage->code, "IO_ERROR");
+}
+
+// The record is never downloaded from: the host list that guards downloads does not apply, so a
+// record from an earlier build, whose mods came from another host, stays usable. The server's
+// manifest is still held to it.
+TEST_F(InstalledRecord, AnAddressOnAHostNoLongerAllowedStillReads) {
+  auto manifest = server_manifest();
+  manifest.mods[0].download_url = "https://cdn.elsewhere.example/mods/a.jar";
+  EXPECT_EQ(validate(manifest).error().code, "HOST_NOT_ALLOWED");
+  ASSERT_TRUE(write_installed_manifest(game.path(), manifest).has_value());
+  EXPECT_EQ(installed(), manifest);
+  const auto taken = read_installed_record(game.path());
+  EXPECT_EQ(taken.manifest, manifest);
+  EXPECT_EQ(taken.damage, std::nullopt);
+  // Plain http is still refused: that is no address this launcher ever wrote.
+  manifest.mods[0].download_url = "http://cdn.elsewhere.example/mods/a.jar";
+  ASSERT_TRUE(write_installed_manifest(game.path(), manifest).has_value());
+  EXPECT_EQ(read_installed_manifest(game.path()).error().code, "INSECURE_URL");
 }
 
 TEST_F(InstalledRecord, WriteFailuresNameTheirStepAndKeepTheOldRecord) {

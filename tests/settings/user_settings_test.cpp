@@ -288,7 +288,7 @@ TEST(UserSettingsSave, WrittenFileReadsBackEqualAndDropsForeignKeys) {
   EXPECT_NE(text.find("\"soundVolume\": 0.7,"), std::string::npos);
   EXPECT_EQ(text.front(), '{');
   EXPECT_EQ(text.back(), '}');
-  EXPECT_EQ(load_user_settings(data, kHome), *read);
+  EXPECT_EQ(load_user_settings(data, kHome).settings, *read);
   EXPECT_EQ(folder_entries(data), std::vector<fs::path>{"settings.json"});
 }
 
@@ -318,7 +318,7 @@ TEST(UserSettingsSave, InfiniteVolumeIsRefusedAndNeverReachesTheFile) {
   ASSERT_FALSE(sent);
   EXPECT_NE(sent.error().description.find("invalid value: floating point `1e+39`, expected f32"), std::string::npos);
   test::write_file(dir / "settings.json", settings_text_with([](auto& t) { t["soundVolume"] = -1e39; }));
-  EXPECT_EQ(load_user_settings(dir.path(), kHome).error().code, "INVALID_JSON");
+  EXPECT_EQ(read_user_settings(dir.path(), kHome).error().code, "INVALID_JSON");
 }
 
 TEST(UserSettingsSave, FailedStepsKeepThePreviousFile) {
@@ -354,7 +354,7 @@ TEST(SettingsStore, MemoryChangesOnlyWithASuccessfulSave) {
   ASSERT_TRUE(good);
   EXPECT_TRUE(good->fullscreen);
   EXPECT_EQ(store.current(), *good);
-  EXPECT_EQ(load_user_settings(dir.path(), kHome), *good);
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, *good);
 
   // A file that cannot be replaced keeps memory as it was, too.
   fs::remove(dir / "settings.json");
@@ -370,7 +370,7 @@ TEST(SettingsStore, RecordsAJavaPathOnlyWhenItDiffers) {
   SettingsStore store(dir.path(), kHome, valid());
   ASSERT_TRUE(store.record_java_path("/usr/lib/jvm/java-21/bin/java"));
   EXPECT_EQ(store.current().java_path, "/usr/lib/jvm/java-21/bin/java");
-  EXPECT_EQ(load_user_settings(dir.path(), kHome)->java_path, "/usr/lib/jvm/java-21/bin/java");
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).settings.java_path, "/usr/lib/jvm/java-21/bin/java");
   // The same path again writes nothing: a file that could not be written is no failure then.
   fs::remove(dir / "settings.json");
   fs::create_directories(dir / "settings.json" / "occupied");
@@ -395,7 +395,7 @@ TEST(SettingsStore, ConcurrentWritersNeverMixTheirFilesAndMemoryFollowsTheFile) 
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(load_user_settings(dir.path(), kHome), store.current());
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, store.current());
   EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"settings.json"});
 }
 
@@ -412,25 +412,29 @@ TEST(SettingsStore, ReadModifyWriteSeesTheLatestSavedSettings) {
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(store.current().jvm_arguments.size(), 2u + 100u);
-  EXPECT_EQ(load_user_settings(dir.path(), kHome), store.current());
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, store.current());
 }
 
 TEST(UserSettingsLoad, AbsentFileGivesTheDefaultsForTheInstanceFolder) {
   test::TempDir dir;
   auto s = load_user_settings(dir.path(), kHome);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(*s, UserSettings::defaults(dir / "instance"));
+  EXPECT_EQ(s.settings, UserSettings::defaults(dir / "instance"));
+  EXPECT_EQ(s.warning, std::nullopt);
   // Not checked either: defaults are taken as they are.
-  EXPECT_TRUE(load_user_settings(dir.path(), dir / "instance"));
+  EXPECT_EQ(load_user_settings(dir.path(), dir / "instance").warning, std::nullopt);
+  EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 
-TEST(UserSettingsLoad, ABadFileStopsStartUp) {
+// A file that cannot be used never keeps the launcher from starting: it is kept aside for the
+// player, and the defaults take its place.
+TEST(UserSettingsLoad, ABadFileIsMovedAsideAndTheDefaultsTaken) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> place;
     const char* code;
     const char* message;
   } cases[] = {
+      {"empty", [](auto& p) { test::write_file(p, ""); }, "INVALID_JSON", "Получены некорректные данные"},
       {"not_json", [](auto& p) { test::write_file(p, "{\"gameDirectory\":"); }, "INVALID_JSON",
        "Получены некорректные данные"},
       {"missing_key", [](auto& p) { test::write_file(p, settings_text_with([](auto& t) { t.erase("width"); })); },
@@ -438,7 +442,11 @@ TEST(UserSettingsLoad, ABadFileStopsStartUp) {
       {"out_of_limits",
        [](auto& p) { test::write_file(p, settings_text_with([](auto& t) { t["parallelDownloads"] = 9; })); },
        "INVALID_PARALLELISM", "Допустимо от 1 до 8 параллельных загрузок"},
-      {"folder_in_its_place", [](auto& p) { fs::create_directory(p); }, "IO_ERROR", "Не удалось прочитать настройки"},
+      {"refused_game_folder",
+       [](auto& p) { test::write_file(p, settings_text_with([](auto& t) { t["gameDirectory"] = "/"; })); },
+       "UNSAFE_INSTANCE_PATH", "Нельзя использовать корневую или домашнюю папку как экземпляр игры"},
+      {"folder_in_its_place", [](auto& p) { fs::create_directories(p / "inside"); }, "IO_ERROR",
+       "Не удалось прочитать настройки"},
       {"not_utf8", [](auto& p) { test::write_file(p, "{\"gameDirectory\":\"\xc3\"}"); }, "IO_ERROR",
        "Не удалось прочитать настройки"},
       // What a crash leaves: a file of NULs, or NULs after the text. Bad JSON, not a bad disk.
@@ -452,20 +460,43 @@ TEST(UserSettingsLoad, ABadFileStopsStartUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    c.place(dir / "settings.json");
+    const auto file = dir / "settings.json";
+    c.place(file);
+    auto read = read_user_settings(dir.path(), kHome);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, c.code);
+    EXPECT_EQ(read.error().message, c.message);
+    const bool was_folder = fs::is_directory(file);
+    const std::string bytes = was_folder ? std::string() : test::read_file(file);
+    // An older bad file gives way: one is kept, the latest.
+    test::write_file(dir / "settings.json.bad", "older");
+
     auto s = load_user_settings(dir.path(), kHome);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().code, c.code);
-    EXPECT_EQ(s.error().message, c.message);
+    EXPECT_EQ(s.settings, UserSettings::defaults(dir / "instance"));
+    ASSERT_TRUE(s.warning.has_value());
+    EXPECT_NE(s.warning->find(c.message), std::string::npos) << *s.warning;
+    EXPECT_NE(s.warning->find("moved to settings.json.bad"), std::string::npos) << *s.warning;
+    EXPECT_FALSE(fs::exists(file));
+    if (was_folder) {
+      EXPECT_TRUE(fs::is_directory(dir / "settings.json.bad" / "inside"));
+    } else {
+      EXPECT_EQ(test::read_file(dir / "settings.json.bad"), bytes);
+    }
+    // The next start finds no file and takes the defaults quietly; a save writes a good one.
+    EXPECT_EQ(load_user_settings(dir.path(), kHome).warning, std::nullopt);
+    ASSERT_TRUE(save_user_settings(dir.path(), valid(), kHome));
+    EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, valid());
   }
 }
 
 TEST(UserSettingsLoad, JsonErrorNamesTheMissingKeyAndPosition) {
   test::TempDir dir;
   test::write_file(dir / "settings.json", settings_text_with([](auto& t) { t.erase("autoUpdate"); }));
-  auto s = load_user_settings(dir.path(), kHome);
+  auto s = read_user_settings(dir.path(), kHome);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().detail, "missing field `autoUpdate` at line 23 column 1");
+  EXPECT_NE(load_user_settings(dir.path(), kHome).warning->find("missing field `autoUpdate` at line 23 column 1"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class ModpackUpdate : public ::testing::Test, public models::OperationContext {
   }
   bool cancelled() const override { return false; }
   void log_info(std::string_view) override {}
-  void log_warn(std::string_view) override {}
+  void log_warn(std::string_view line) override { warnings.emplace_back(line); }
   void log_error(std::string_view line) override { errors.emplace_back(line); }
 
   void place(const std::string& relative, const std::string& content) {
@@ -93,6 +93,7 @@ class ModpackUpdate : public ::testing::Test, public models::OperationContext {
   std::vector<fs::path> renames;
   std::vector<std::string> labels;
   std::vector<std::uint64_t> totals;
+  std::vector<std::string> warnings;
   std::vector<std::string> errors;
 };
 
@@ -120,6 +121,49 @@ TEST_F(ModpackUpdate, FirstInstallPlacesApplicableFilesOnly) {
   EXPECT_EQ(record(), target);
   EXPECT_FALSE(fs::exists(game / ".launcher/staging/1.0.0"));
   EXPECT_TRUE(rollback("1.0.0-20260304T050607Z").empty());
+}
+
+// Only an update writes the installed record, so a record it cannot use must not stop it: it
+// counts as none, is said once in the log, and the update replaces it.
+TEST_F(ModpackUpdate, ADamagedRecordCountsAsNoneAndIsReplaced) {
+  struct Case {
+    const char* name;
+    std::string record;
+  } cases[] = {
+      {"zero-length", ""},
+      {"zero-filled", std::string(200, '\0')},
+      {"cut short", "{\"schemaVersion\": 1, \"packId\": "},
+      {"a later check refuses it", "{\"schemaVersion\": 7}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    warnings.clear();
+    place(".launcher/installed-manifest.json", c.record);
+    const auto target = pack("1.0.0", {mod("alpha", "alpha bytes")});
+    ASSERT_TRUE(update(target).has_value());
+    EXPECT_EQ(mods(), (Files{{"alpha.jar", "alpha bytes"}}));
+    EXPECT_EQ(record(), target);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(
+        warnings[0].rfind("Installed modpack record cannot be used, treated as absent until the next update: ", 0), 0u)
+        << warnings[0];
+  }
+}
+
+// The record is never downloaded from: an address on a host this build no longer allows is no
+// reason to refuse it, and its obsolete files are still taken out.
+TEST_F(ModpackUpdate, ARecordNamingAHostNoLongerAllowedIsStillUsed) {
+  auto old_entry = pack_mod("old", "old bytes");
+  old_entry.download_url = "https://cdn.elsewhere.example/mods/old.jar";
+  ASSERT_TRUE(manifests::write_installed_manifest(game, pack("0.9.0", {old_entry})).has_value());
+  place("mods/old.jar", "old bytes");
+  const auto target = pack("1.0.0", {mod("alpha", "alpha bytes")});
+  ASSERT_TRUE(update(target).has_value());
+  EXPECT_EQ(mods(), (Files{{"alpha.jar", "alpha bytes"}}));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(record(), target);
 }
 
 TEST_F(ModpackUpdate, UpToDateFolderFetchesNothingAndMakesNoRollbackPoint) {

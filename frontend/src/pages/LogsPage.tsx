@@ -17,8 +17,8 @@ export function LogsPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const run = useLauncherStore((s) => s.run);
   const [level, setLevel] = useState<LogLevel>('ALL');
-  if (!snapshot) return null;
-  const listed = filterLogLines(snapshot.latestLogs, level);
+  // Without a snapshot the lines are unknown, but the folder and the diagnostics still help.
+  const listed = filterLogLines(snapshot?.latestLogs ?? [], level);
 
   const copy = () => {
     void navigator.clipboard?.writeText(listed.join('\n')).catch(() => {});

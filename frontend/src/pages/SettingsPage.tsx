@@ -131,8 +131,8 @@ export function SettingsPage() {
     };
   }, []);
 
-  if (!snapshot) return null;
-
+  // Shown without a snapshot as well: choosing another game folder or resetting is the way back
+  // when the core cannot describe the current one.
   const edit = (patch: Partial<UserSettings>) => {
     setForm((current) => ({ ...current, ...patch }));
     setFeedback('idle');
@@ -331,7 +331,7 @@ export function SettingsPage() {
       <aside className="panel launcher-version" aria-label="Версия лаунчера">
         <span>ВЕРСИЯ ЛАУНЧЕРА</span>
         <strong>{version ?? '…'}</strong>
-        <span>{`Канал обновлений: ${snapshot.config.updateChannel ?? 'stable'}`}</span>
+        <span>{`Канал обновлений: ${snapshot?.config.updateChannel ?? 'stable'}`}</span>
       </aside>
       <div className="button-row settings-actions">
         <span className={`save-feedback ${feedback}`} role="status" aria-live="polite">
