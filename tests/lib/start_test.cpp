@@ -42,6 +42,20 @@ class StartTest : public ::testing::Test {
   fs::path data_dir = tmp / "share" / "KYV TALMA Launcher";
   StartOptions options = options_for({{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", (tmp / "share").string()}});
 
+  // A data folder in `here`, made the next start's, holding `file` with `content` (a folder when
+  // `folder`).
+  fs::path data_dir_with(const TempDir& here, const std::string& file, const std::string& content, bool folder) {
+    options = options_for({{"HOME", (here / "home").string()}, {"XDG_DATA_HOME", (here / "share").string()}});
+    const auto dir = here / "share" / "KYV TALMA Launcher";
+    fs::create_directories(dir);
+    if (folder) {
+      fs::create_directories(dir / file);
+    } else {
+      write_file(dir / file, content);
+    }
+    return dir;
+  }
+
   [[nodiscard]] LauncherError start_error() const {
     auto state = init_app_state(options);
     EXPECT_FALSE(state.has_value());
@@ -181,14 +195,7 @@ TEST_F(StartTest, ABadConfigurationFileStopsStartUpWithoutFallingBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir here;
-    options = options_for({{"HOME", (here / "home").string()}, {"XDG_DATA_HOME", (here / "share").string()}});
-    const auto dir = here / "share" / "KYV TALMA Launcher";
-    fs::create_directories(dir);
-    if (c.folder) {
-      fs::create_directories(dir / c.file);
-    } else {
-      write_file(dir / c.file, c.content);
-    }
+    const auto dir = data_dir_with(here, c.file, c.content, c.folder);
     const auto error = start_error();
     EXPECT_EQ(error.code, c.code) << error.message << " / " << error.detail.value_or("");
     if (*c.detail_part != '\0') {
@@ -225,14 +232,7 @@ TEST_F(StartTest, ABadSettingsFileIsMovedAsideAndStartUpGoesOnWithTheDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir here;
-    options = options_for({{"HOME", (here / "home").string()}, {"XDG_DATA_HOME", (here / "share").string()}});
-    const auto dir = here / "share" / "KYV TALMA Launcher";
-    fs::create_directories(dir);
-    if (c.folder) {
-      fs::create_directories(dir / "settings.json");
-    } else {
-      write_file(dir / "settings.json", c.content);
-    }
+    const auto dir = data_dir_with(here, "settings.json", c.content, c.folder);
     auto state = init_app_state(options);
     ASSERT_TRUE(state.has_value()) << state.error().message << " / " << state.error().detail.value_or("");
     EXPECT_EQ((*state)->settings.current(), settings::UserSettings::defaults(dir / "instance"));
