@@ -2,9 +2,11 @@
 // The account commands: registration, sign-in and sign-out with the server's accounts, and the
 // Microsoft device-code sign-in. None takes a lock of the state or writes the log.
 #include "auth/server_account.hpp"
-#include "lib/command_table.hpp"
+#include "lib/command_answer.hpp"
 
 namespace kyv::lib {
+
+struct AppState;
 
 // register_kyv: the new account's compact JSON.
 [[nodiscard]] CommandAnswer register_kyv_command(AppState& state, const auth::Registration& registration);

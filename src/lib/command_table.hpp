@@ -13,13 +13,12 @@
 
 #include "error/launcher_error.hpp"
 #include "lib/arguments.hpp"
+#include "lib/command_answer.hpp"
 
 namespace kyv::lib {
 
 struct AppState;
 
-// A command's answer: its JSON value (null for a command without a result) or its error.
-using CommandAnswer = Result<nlohmann::ordered_json>;
 // The command's work with its decoded arguments bound, run on the call's own thread.
 using CommandWork = std::function<CommandAnswer(AppState& state)>;
 // Decodes the arguments: the work to run, or the refusal text.

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "lib/command_table.hpp"
+#include "lib/command_answer.hpp"
 
 namespace kyv::lib {
+
+struct AppState;
 
 // export_diagnostics: packs the launcher log, the game's latest log, the settings (masked) and
 // the installed record into "diagnostics/kyv-talma-diagnostics-<UTC time>.zip" in the data folder

@@ -2,7 +2,7 @@
 // launch_game: the launch sequence of src/launcher run over the launcher's own pieces (account
 // record and credential store, the server's manifest, the modpack update, client preferences,
 // Java, the game ticket, the game process and its slot).
-#include "lib/command_table.hpp"
+#include "lib/command_answer.hpp"
 
 namespace kyv::lib {
 

@@ -4,9 +4,11 @@
 // running mod command, and no install, update or launch changes the folders meanwhile.
 #include <string>
 
-#include "lib/command_table.hpp"
+#include "lib/command_answer.hpp"
 
 namespace kyv::lib {
+
+struct AppState;
 
 // add_user_mod: the new mod's entry.
 [[nodiscard]] CommandAnswer add_user_mod_command(AppState& state, const std::string& path);

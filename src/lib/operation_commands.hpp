@@ -2,9 +2,11 @@
 // Commands of the long operations (install, verify, update) and their cancellation. Each long one
 // holds the operation lock for its whole run, clears the cancel flag, shows its first stage
 // active and cancellable and ends on an inactive closing stage, success or failure.
-#include "lib/command_table.hpp"
+#include "lib/command_answer.hpp"
 
 namespace kyv::lib {
+
+struct AppState;
 
 // install_profile: the whole installation (see install_pipeline.hpp); a failure is logged.
 [[nodiscard]] CommandAnswer install_profile_command(AppState& state);

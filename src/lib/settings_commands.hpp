@@ -12,10 +12,12 @@
 #include <filesystem>
 
 #include "error/launcher_error.hpp"
-#include "lib/command_table.hpp"
+#include "lib/command_answer.hpp"
 #include "settings/user_settings.hpp"
 
 namespace kyv::lib {
+
+struct AppState;
 
 // save_settings: the page's settings checked, written into the game folder they name, stored and
 // answered with the snapshot.

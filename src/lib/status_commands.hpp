@@ -1,9 +1,11 @@
 #pragma once
 // Commands that read the launcher's state without taking the operation lock: they answer while a
 // long operation runs.
-#include "lib/command_table.hpp"
+#include "lib/command_answer.hpp"
 
 namespace kyv::lib {
+
+struct AppState;
 
 // install_state: a copy of the progress record, taken under its read lock.
 [[nodiscard]] CommandAnswer install_state_command(AppState& state);

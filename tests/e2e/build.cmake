@@ -1,8 +1,7 @@
 # The end-to-end tests drive the real program, and for the flows that need the network the same
 # program whose download client reaches the local fakes (fakes_launcher.cpp).
 add_executable(kyv_e2e_launcher ${CMAKE_SOURCE_DIR}/tests/e2e/fakes_launcher.cpp)
-target_link_libraries(kyv_e2e_launcher PRIVATE kyv_lib kyv_shell kyv_page_files kyv_window_icon kyv_error kyv_models
-                      kyv_platform nlohmann_json::nlohmann_json)
+target_link_libraries(kyv_e2e_launcher PRIVATE kyv_program_main kyv_page_files kyv_window_icon)
 add_dependencies(test_e2e kyv-talma-launcher kyv_e2e_launcher)
 target_compile_definitions(test_e2e PRIVATE KYV_PROGRAM_PATH="$<TARGET_FILE:kyv-talma-launcher>"
                                            KYV_FAKES_PROGRAM_PATH="$<TARGET_FILE:kyv_e2e_launcher>"
