@@ -13,6 +13,7 @@
 #include "downloads/curl_pool.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/redirect_policy.hpp"
+#include "downloads/trust_store.hpp"
 #include "downloads/url.hpp"
 #include "security/https_url.hpp"
 
@@ -23,6 +24,7 @@ struct Downloader::Impl {
   std::shared_ptr<DigestCache> digests = std::make_shared<DigestCache>();
   DownloaderOptions options;
   curl_slist* connect_to = nullptr;
+  std::unique_ptr<TrustStore> trust;
   std::unique_ptr<CurlPool> pool;
 
   Impl() = default;
@@ -311,6 +313,10 @@ Result<Downloader> Downloader::create(models::CancelFlag cancel, DownloaderOptio
   }
   impl->pool = CurlPool::create();
   if (!impl->pool) return fail(error::network_error(step, "curl share handle unavailable"));
+  impl->trust = std::make_unique<TrustStore>(impl->options.extra_ca_file);
+  if (auto probe = impl->pool->acquire(); !probe || !impl->trust->attach(probe.get())) {
+    return fail(error::network_error(step, "curl cannot share one set of trusted roots"));
+  }
   return Downloader(std::move(impl));
 }
 
@@ -374,8 +380,7 @@ Result<Response> Downloader::stream(const Request& request, ResponseSink& sink) 
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    if (!impl_->options.extra_ca_file.empty())
-      curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->options.extra_ca_file.c_str());
+    if (!impl_->trust->attach(easy)) return fail(error::network_error(request.action, "TLS set-up unavailable"));
     if (impl_->connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, impl_->connect_to);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     set_method(easy, current);

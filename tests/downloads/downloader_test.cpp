@@ -1,11 +1,15 @@
 // The shared HTTPS client against a local HTTPS server reached under the real host names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <thread>
 
+#include "arrival_gate.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/downloader.hpp"
 #include "kyv/deployment.hpp"
+#include "temp_dir.hpp"
 #include "test_client.hpp"
 
 namespace kyv::downloads {
@@ -239,6 +243,58 @@ TEST_F(DownloaderTest, ConnectionReusedAcrossRequestsAndSafeAcrossThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good.load(), 80);
+}
+
+// The roots are read once per client: connections opened after the CA file is gone still trust
+// it, and none of them reads a bundle of its own.
+TEST(Downloader, TrustedRootsAreReadOnceForEveryConnection) {
+  HttpsFake fake;
+  constexpr int kAtOnce = 6;
+  test::ArrivalGate gate(kAtOnce);
+  fake.respond("GET", "/first", 200, "1");
+  fake.on("GET", "/held", [&gate](const FakeRequest&) {
+    gate.pass();
+    gate.leave();
+    FakeResponse r;
+    r.body = "h";
+    return r;
+  });
+  test::TempDir dir;
+  const auto ca_copy = dir / "ca.pem";
+  std::filesystem::copy_file(test::test_pki().ca_file, ca_copy);
+  DownloaderOptions options;
+  options.extra_ca_file = ca_copy;
+  options.connect_to = fake.connect_to_all();
+  const auto downloader = Downloader::create(nullptr, options).value();
+
+  const auto first = downloader.fetch(Request::get(std::string(kMeta) + "/first"));
+  ASSERT_TRUE(first.has_value()) << first.error().detail.value_or("");
+  EXPECT_EQ(first->status, 200);
+  std::filesystem::remove(ca_copy);
+
+  // Held until all have arrived, so each runs on a connection of its own, most of them new.
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kAtOnce; ++t) {
+    threads.emplace_back([&] {
+      const auto response = downloader.fetch(Request::get(std::string(kMeta) + "/held"));
+      if (response && response->status == 200) ++good;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kAtOnce);
+  EXPECT_EQ(gate.most(), kAtOnce);
+  std::set<int> ports;
+  for (const auto& request : fake.requests()) {
+    if (request.path == "/held") ports.insert(request.remote_port);
+  }
+  EXPECT_EQ(ports.size(), static_cast<std::size_t>(kAtOnce));
+
+  // A client whose CA file cannot be read trusts nothing of it.
+  const auto unread = Downloader::create(nullptr, options).value();
+  const auto refused = unread.fetch(Request::get(std::string(kMeta) + "/first"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "NETWORK_ERROR");
 }
 
 TEST_F(DownloaderTest, CancelFlagIsTheSharedOneAndStopsOnlyCancellableRequests) {

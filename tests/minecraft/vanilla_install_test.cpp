@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "arrival_gate.hpp"
 #include "fixtures.hpp"
 #include "minecraft/version_manifest_fetch.hpp"
 #include "platform/os.hpp"
@@ -391,37 +391,6 @@ TEST_F(VanillaInstall, CancelDuringAssetsEndsTheInstallation) {
   EXPECT_TRUE(fs::exists(game / "natives/marker"));
 }
 
-// Holds the first `expected` requests until all of them have arrived (or a generous timeout
-// passes), so reaching that many at once proves the parallelism on a loaded machine too; the
-// most seen at once proves the bound.
-class ArrivalGate {
- public:
-  explicit ArrivalGate(int expected) : expected_(expected) {}
-  void pass() {
-    std::unique_lock lock(mutex_);
-    const int now = ++running_;
-    most_ = std::max(most_, now);
-    if (++arrived_ >= expected_) opened_.notify_all();
-    opened_.wait_for(lock, 30s, [this] { return arrived_ >= expected_; });
-  }
-  void leave() {
-    const std::lock_guard lock(mutex_);
-    --running_;
-  }
-  int most() {
-    const std::lock_guard lock(mutex_);
-    return most_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  const int expected_;
-  int running_ = 0;
-  int arrived_ = 0;
-  int most_ = 0;
-};
-
 TEST_F(VanillaInstall, DownloadsRunAtMostTheAllowedNumberAtOnce) {
   struct Case {
     std::uint32_t setting;
@@ -432,7 +401,7 @@ TEST_F(VanillaInstall, DownloadsRunAtMostTheAllowedNumberAtOnce) {
     kyv::test::TempDir folder;
     FakePublisher fresh;
     json version = fresh.basic_version();
-    ArrivalGate gate(c.expected);
+    kyv::test::ArrivalGate gate(c.expected);
     json index = {{"objects", json::object()}};
     for (int i = 0; i < 16; ++i) {
       const std::string bytes = content_for(fmt::format("p{}", i));
