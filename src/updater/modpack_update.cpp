@@ -1,6 +1,8 @@
 #include "updater/modpack_update.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -202,27 +204,49 @@ Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, download
   return plan;
 }
 
+Result<void> fetch_one(const Folders& f, const ModEntry& entry, const downloads::Downloader& downloader,
+                       const UpdateHooks& hooks) {
+  if (!entry.download_url) {
+    return fail(LauncherError("MISSING_DOWNLOAD_URL", "В manifest отсутствует URL обязательного мода")
+                    .with_detail_str(entry.id));
+  }
+  if (!entry.sha256) {
+    return fail(
+        LauncherError("MISSING_SHA256", "В manifest отсутствует SHA-256 обязательного мода").with_detail_str(entry.id));
+  }
+  const downloads::FileDownload download{.url = *entry.download_url,
+                                         .target = f.staging_mods / entry.file_name,
+                                         .expected_hash = downloads::ExpectedHash::sha256(*entry.sha256),
+                                         .expected_size = entry.file_size,
+                                         .allowed_hosts = security::SERVER_HOSTS,
+                                         .progress = hooks.progress};
+  return downloads::download_file(downloader, download);
+}
+
+// Up to `parallel` files at once, started in manifest order. Finished files are named and a
+// failure is reported in manifest order, as if they had been fetched one after another: once a
+// file fails no further one starts, so every file before it has been tried.
 Result<void> fetch_into_staging(const Folders& f, const Plan& plan, const downloads::Downloader& downloader,
-                                const UpdateHooks& hooks) {
+                                const UpdateHooks& hooks, std::size_t parallel) {
   if (hooks.progress) hooks.progress(0, plan.downloads.empty() ? kNothingToFetch : kPreparingDelta);
-  for (const auto& entry : plan.downloads) {
-    if (!entry.download_url) {
-      return fail(LauncherError("MISSING_DOWNLOAD_URL", "В manifest отсутствует URL обязательного мода")
-                      .with_detail_str(entry.id));
+  const auto count = plan.downloads.size();
+  std::vector<std::optional<Result<void>>> results(count);
+  std::mutex order_mutex;
+  std::size_t named = 0;                         // files before this one have all been named
+  std::atomic<std::size_t> first_failed{count};  // no file after a failed one starts
+  (void)downloads::run_job_group(count, parallel, [&](std::size_t i) -> Result<void> {
+    if (first_failed.load() < i) return {};
+    auto fetched = fetch_one(f, plan.downloads[i], downloader, hooks);
+    const std::lock_guard lock(order_mutex);
+    if (!fetched && i < first_failed.load()) first_failed.store(i);
+    results[i] = std::move(fetched);
+    for (; named < count && results[named] && results[named]->has_value(); ++named) {
+      if (hooks.progress) hooks.progress(0, plan.downloads[named].file_name);
     }
-    if (!entry.sha256) {
-      return fail(LauncherError("MISSING_SHA256", "В manifest отсутствует SHA-256 обязательного мода")
-                      .with_detail_str(entry.id));
-    }
-    const downloads::FileDownload download{.url = *entry.download_url,
-                                           .target = f.staging_mods / entry.file_name,
-                                           .expected_hash = downloads::ExpectedHash::sha256(*entry.sha256),
-                                           .expected_size = entry.file_size,
-                                           .allowed_hosts = security::SERVER_HOSTS,
-                                           .progress = hooks.progress};
-    if (auto fetched = downloads::download_file(downloader, download); !fetched)
-      return fail(std::move(fetched.error()));
-    if (hooks.progress) hooks.progress(0, entry.file_name);
+    return {};
+  });
+  for (auto& result : results) {
+    if (result && !result->has_value()) return fail(std::move(result->error()));
   }
   return {};
 }
@@ -397,7 +421,7 @@ Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackMani
   if (auto staged = prepare_staging(f); !staged) return staged;
   auto plan = make_plan(f, target, *downloader.digests(), parallel, hooks);
   if (!plan) return fail(std::move(plan.error()));
-  if (auto fetched = fetch_into_staging(f, *plan, downloader, hooks); !fetched) return fetched;
+  if (auto fetched = fetch_into_staging(f, *plan, downloader, hooks, parallel); !fetched) return fetched;
 
   if (!plan->downloads.empty() || obsolete_in_old(*plan)) {
     if (auto changed = change_folders(f, *plan, target, hooks, system); !changed) return changed;

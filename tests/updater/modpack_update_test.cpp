@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <thread>
 
+#include "arrival_gate.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "pack_fixture.hpp"
 #include "test_client.hpp"
@@ -356,6 +358,64 @@ TEST_F(ModpackUpdate, DownloadFailuresLeaveTheFoldersAlone) {
     EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}})) << c.name;
     EXPECT_EQ(record(), v1) << c.name;
   }
+}
+
+TEST_F(ModpackUpdate, PackFilesAreFetchedUpToTheAllowedNumberAtOnce) {
+  struct Case {
+    std::size_t parallel;
+    int expected;
+  } cases[] = {{1, 1}, {3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parallel);
+    fs::remove_all(game);
+    parallel = c.parallel;
+    test::ArrivalGate gate(c.expected);
+    std::vector<ModEntry> entries;
+    std::vector<std::string> expected_labels{"Подготовка дельта-обновления"};
+    for (int i = 0; i < 6; ++i) {
+      const auto content = fmt::format("mod {} of {}", i, c.parallel);
+      entries.push_back(pack_mod(fmt::format("m{}", i), content));
+      expected_labels.push_back(entries.back().file_name);
+      fake.on("GET", test::mod_path(entries.back().file_name), [&gate, content](const test::FakeRequest&) {
+        gate.pass();
+        // A little overlap after the gate, so fetches beyond the bound would show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.leave();
+        test::FakeResponse r;
+        r.body = content;
+        return r;
+      });
+    }
+    const auto target = pack("1.0.0", entries);
+    ASSERT_TRUE(update(target).has_value());
+    EXPECT_EQ(gate.most(), c.expected);
+    // Finished files are named in manifest order whatever order they arrived in.
+    EXPECT_EQ(labels, expected_labels);
+    test::expect_pack_installed(game, target, {});
+  }
+}
+
+TEST_F(ModpackUpdate, AFailureOfAnEarlierFileIsReportedEvenWhenALaterOneFailsFirst) {
+  parallel = 3;
+  auto early = pack_mod("early", "early");
+  auto late = pack_mod("late", "late");
+  // The early file's first answer waits until the late file has had all its attempts.
+  fake.on("GET", test::mod_path(early.file_name), [this, &late](const test::FakeRequest&) {
+    for (int i = 0; i < 3000 && fake.count(test::mod_path(late.file_name)) < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    test::FakeResponse r;
+    r.status = 404;
+    return r;
+  });
+  fake.respond("GET", test::mod_path(late.file_name), 404, "");
+  const auto result = update(pack("1.0.0", {early, mod("middle", "middle"), late}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "HTTP_ERROR");
+  EXPECT_EQ(result.error().detail, *early.download_url + ": HTTP 404 Not Found");
+  EXPECT_EQ(labels, (std::vector<std::string>{"Подготовка дельта-обновления"}));
+  EXPECT_FALSE(fs::exists(game / "mods"));
+  EXPECT_EQ(fake.count(test::mod_path(late.file_name)), 3u);
 }
 
 TEST_F(ModpackUpdate, AnInvalidTargetChangesNothing) {
