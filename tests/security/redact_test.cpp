@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"password=abc\u00a0next", "password=<redacted>\u00a0next"},
         Case{"pa\u017f\u017fword=x", "pa\u017f\u017fword=<redacted>"},  // long s folds to s
         Case{"access_to\u212aen=x", "access_to\u212aen=<redacted>"},    // Kelvin sign folds to k
-        Case{"пароль password=секрет конец", "пароль password=<redacted> конец"},
+        Case{"пароль password=секрет, конец", "пароль password=<redacted>, конец"},
         // Bytes that are not UTF-8 do not stop the masking around them.
         Case{"\xff password=abc \xfe", "\xff password=<redacted> \xfe"},
         // Nothing to mask.
@@ -101,6 +103,48 @@ INSTANTIATE_TEST_SUITE_P(
                     // An empty value has nothing to mask.
                     Case{R"({"password":""})", R"({"password":""})"}));
 
+// What the game, its mods and libraries really print: the game's own output is not ours to
+// shape, so each form a secret takes there is masked where it stands.
+INSTANTIATE_TEST_SUITE_P(
+    GameAndModOutput, Redact,
+    testing::Values(
+        // Java's list form of the game's arguments.
+        Case{"[--username, Steve, --version, 1.21.1, --accessToken, ey.tok-1, --uuid, 0f3c, --userType, msa]",
+             "[--username, Steve, --version, 1.21.1, --accessToken, <redacted>, --uuid, 0f3c, --userType, msa]"},
+        Case{"[--accessToken, abc]", "[--accessToken, <redacted>]"},
+        // URL-encoded JSON and forms.
+        Case{"q=%7B%22accessToken%22%3A%22abc.def%22%2C%22user%22%3A%22steve%22%7D",
+             "q=%7B%22accessToken%22%3A%22<redacted>%22%2C%22user%22%3A%22steve%22%7D"},
+        Case{"next=%3Fpassword%3Dtwo%20words%26lang%3Dru", "next=%3Fpassword%3D<redacted>%26lang%3Dru"},
+        // Cookie headers, whole value.
+        Case{"Cookie: session=abc; theme=dark\nnext", "Cookie: <redacted>\nnext"},
+        Case{"Set-Cookie: sid=abc; Path=/; HttpOnly", "Set-Cookie: <redacted>"},
+        Case{R"({"cookie":"sid=abc"})", R"({"cookie":"<redacted>"})"},
+        // A password with blanks, up to the next key or the line's end.
+        Case{"password=two words", "password=<redacted>"},
+        Case{"login password: correct horse battery\nuser=steve", "login password: <redacted>\nuser=steve"},
+        Case{"password=two words user=steve", "password=<redacted> user=steve"},
+        // One-time codes, OAuth codes in queries, session ids.
+        Case{"GET /callback?code=M.C507_abc&state=xyz", "GET /callback?code=<redacted>"},
+        Case{"otp=123456", "otp=<redacted>"}, Case{R"({"otp": "123456"})", R"({"otp": "<redacted>"})"},
+        Case{"sessionId=abc-1 next", "sessionId=<redacted> next"}, Case{"JSESSIONID=abc", "JSESSIONID=<redacted>"},
+        Case{R"({"session_id":"s1"})", R"({"session_id":"<redacted>"})"},
+        // A JSON Web Token alone.
+        Case{"got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abc_-x ok", "got <redacted> ok"},
+        Case{"unsigned eyJhbGciOiJub25lIn0.eyJ4IjoxfQ. done", "unsigned <redacted> done"},
+        // XML elements.
+        Case{"<password>two words</password>", "<password><redacted></password>"},
+        Case{"<ns:accessToken>abc</ns:accessToken>", "<ns:accessToken><redacted></ns:accessToken>"},
+        // The value on the line after its key.
+        Case{"accessToken:\n    abc.def\nnext line", "accessToken:\n    <redacted>\nnext line"},
+        Case{"Password =\r\nhunter2 two\r\nnext", "Password =\r\n<redacted>\r\nnext"},
+        Case{"Set-Cookie:\n sid=1; Path=/", "Set-Cookie:\n <redacted>"},
+        // Words that are not secrets here.
+        Case{"exit code 1, error_code=5, codec=vorbis", "exit code 1, error_code=5, codec=vorbis"},
+        Case{"otp disabled; cookies loaded; session started", "otp disabled; cookies loaded; session started"},
+        Case{"password:\n\nnext", "password:\n\nnext"},
+        Case{"[--username, Steve, --width, 854]", "[--username, Steve, --width, 854]"}));
+
 TEST(RedactLong, OutputLongerThanInputIsWhole) {
   std::string in;
   std::string out;
@@ -109,6 +153,45 @@ TEST(RedactLong, OutputLongerThanInputIsWhole) {
     out += "password=<redacted> ";
   }
   EXPECT_EQ(redact(in), out);
+}
+
+// A log masked block by block, in pieces of any size, comes out as masked whole: a value on the
+// line after its key waits for that line even at a block's end.
+TEST(StreamRedactor, MasksPiecesAsTheWholeText) {
+  const std::vector<std::string> lines = {
+      "2025 [INFO] start",
+      "[--username, Steve, --accessToken, tok-1, --uuid, 0f3c]",
+      "Set-Cookie: sid=tok-2; Path=/",
+      "accessToken:",
+      "    tok-3",
+      "password=tok-4 words",
+      "<password>tok-5</password>",
+      "got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.tok-6 ok",
+      "Authorization: Bearer tok-7",
+  };
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  const std::string whole = redact(text);
+  for (const std::size_t block : {64u, 100u, 1024u * 1024u}) {
+    for (const std::size_t piece : {1u, 7u, 4096u}) {
+      SCOPED_TRACE(fmt::format("block {}, piece {}", block, piece));
+      StreamRedactor stream(block);
+      std::string out;
+      for (std::size_t at = 0; at < text.size(); at += piece) out += stream.push(text.substr(at, piece));
+      out += stream.finish();
+      EXPECT_EQ(out, whole);
+      for (int i = 1; i <= 7; ++i) EXPECT_EQ(out.find(fmt::format("tok-{}", i)), std::string::npos) << i;
+    }
+  }
+}
+
+// A line longer than a block is masked in pieces cut at a blank, so a short secret is not split.
+TEST(StreamRedactor, CutsALongLineAtABlank) {
+  const std::string text = std::string(300, 'z') + " access_token=tok-1 " + std::string(300, 'q') + " Bearer tok-2\n";
+  StreamRedactor stream(128);
+  std::string out = stream.push(text);
+  out += stream.finish();
+  EXPECT_EQ(out, redact(text));
 }
 
 TEST(RedactThreads, ConcurrentCallersAllGetMaskedText) {
