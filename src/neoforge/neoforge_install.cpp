@@ -103,11 +103,14 @@ Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, con
   limits.timeout = install.timeout;
   // Both outputs are kept whole: the log and the failure detail show them as the installer wrote them.
   limits.max_output_bytes = std::numeric_limits<std::size_t>::max();
+  // The installer runs Java, which may start helpers that leave its group or session; none of
+  // them may go on writing into the game folder after the installer ends or is stopped.
+  limits.end_descendants = true;
   auto output = processes::run_bounded(installer_command(install, installer), limits);
   if (!output) return fail(std::move(output.error()));
   if (output->timed_out) {
-    // run_bounded has killed the installer's whole process group and reaped it by now, so nothing
-    // of it is left writing into the game folder.
+    // run_bounded has ended the installer and everything it started by now, so nothing of it is
+    // left writing into the game folder.
     return fail(LauncherError("NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени")
                     .with_retryable(true));
   }

@@ -1,5 +1,9 @@
 #include "processes/child_process.hpp"
 
+#include <set>
+
+#include "processes/descendants.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +36,17 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// Children started here and not yet reaped, so the end of a process tree never takes one of them
+// for a process handed to the launcher. Held across the start itself: a child is listed before
+// anyone can look it up.
+std::mutex g_children_mutex;
+std::set<pid_t> g_children;
+
+void forget_child(pid_t pid) {
+  std::lock_guard lock(g_children_mutex);
+  g_children.erase(pid);
+}
+
 // RAII for the two posix_spawn setup objects.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
@@ -62,6 +77,7 @@ Result<std::optional<ExitStatus>> reap_locked(ChildProcess::State& s) {
     status.signal = info.si_status;
   }
   s.status = status;
+  forget_child(s.pid);
   return s.status;
 }
 
@@ -165,7 +181,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  {
+    std::lock_guard lock(g_children_mutex);
+    rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (rc == 0) g_children.insert(pid);
+  }
   if (rc != 0) return failed({rc, std::system_category()});
   out_write.reset();
   err_write.reset();
@@ -177,6 +197,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    forget_child(pid);
     return failed(ec);
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
@@ -215,6 +236,11 @@ ChildProcess::~ChildProcess() {
 }
 
 pid_t ChildProcess::pid() const { return state_->pid; }
+
+bool is_launcher_child(pid_t pid) {
+  std::lock_guard lock(g_children_mutex);
+  return g_children.contains(pid);
+}
 int ChildProcess::pidfd() const { return state_->pidfd.get(); }
 
 common::UniqueFd ChildProcess::take_stdout() {

@@ -8,6 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <optional>
+
+#include "processes/descendants.hpp"
 
 namespace kyv::processes {
 namespace {
@@ -27,8 +30,18 @@ int millis_until(Clock::time_point deadline) {
 }  // namespace
 
 Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& limits) {
+  std::optional<SubreaperScope> subreaper;
+  if (limits.end_descendants) subreaper.emplace();
   auto child = ChildProcess::spawn(options);
   if (!child) return fail(std::move(child.error()));
+  const auto start = process_start_time(child->pid()).value_or(0);
+  const auto end_group = [&] {
+    if (limits.end_descendants) {
+      end_process_tree(child->pid(), start);
+    } else {
+      ::kill(-child->pid(), SIGKILL);
+    }
+  };
   ProcessOutput result;
   std::array<Stream, 2> streams{Stream{child->take_stdout(), &result.standard_output},
                                 Stream{child->take_stderr(), &result.standard_error}};
@@ -59,7 +72,7 @@ Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& 
       if (fds[i].fd == child->pidfd()) {
         // The child ended; whatever it started in its group would keep the pipes open.
         ended = true;
-        ::kill(-child->pid(), SIGKILL);
+        end_group();
         continue;
       }
       for (auto& s : streams) {
@@ -84,10 +97,12 @@ Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& 
     if (!status) return fail(std::move(status.error()));
     if (*status) {
       result.status = **status;
+      if (limits.end_descendants) end_group();
       return result;
     }
     result.timed_out = true;
   }
+  if (limits.end_descendants) end_group();
   auto killed = child->kill();
   if (!killed) return fail(std::move(killed.error()));
   result.status = *killed;

@@ -14,6 +14,9 @@ struct RunLimits {
   std::chrono::milliseconds timeout{10'000};
   // Kept per stream; anything beyond is read and dropped, so the child never blocks on a full pipe.
   std::size_t max_output_bytes = 1024 * 1024;
+  // When the child ends, and at the time limit, also end every process it started that left its
+  // group or session (the launcher is a child subreaper meanwhile, so none escapes to init).
+  bool end_descendants = false;
 };
 
 struct ProcessOutput {

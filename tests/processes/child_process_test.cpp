@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "child_helpers.hpp"
 #include "processes/child_process.hpp"
@@ -80,6 +82,41 @@ TEST(RunBounded, KillsAChildThatOverrunsItsLimitTogetherWithWhatItStarted) {
   EXPECT_EQ(out->status.signal, SIGKILL);
   const pid_t grandchild = std::stoi(out->standard_output);
   EXPECT_TRUE(eventually([&] { return ended(grandchild); })) << "sleep " << grandchild << " still runs";
+}
+
+// A helper that calls setsid() leaves the child's group and session, and its parent exits at
+// once (setsid -f), so it is nobody's child any more; it still must not outlive the run.
+TEST(RunBounded, EndsWhatLeftTheGroupAndSessionAtTheLimitAndAtTheEnd) {
+  test::TempDir dir;
+  const auto pid_file = (dir / "daemon.pid").string();
+  const std::string start_daemon =
+      "setsid -f sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$0\"; "
+      "while [ ! -s \"$0\" ]; do sleep 0.01; done; ";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::chrono::milliseconds limit;
+    bool timed_out;
+  };
+  const std::vector<Case> cases = {
+      {"killed at the limit", start_daemon + "exec sleep 60", 2s, true},
+      // The daemon holds the output pipes open: the run must not wait for them until the limit.
+      {"ended by itself", start_daemon + "exit 0", 600s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pid_file);
+    auto options = shell(c.script);
+    options.arguments.push_back(pid_file);
+    auto out = run_bounded(options, {.timeout = c.limit, .max_output_bytes = 4096, .end_descendants = true});
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->timed_out, c.timed_out);
+    std::ifstream pid_text(pid_file);
+    pid_t daemon = 0;
+    ASSERT_TRUE(pid_text >> daemon) << "the daemon did not start";
+    EXPECT_TRUE(eventually([&] { return ended(daemon); })) << "daemon " << daemon << " still runs";
+    ::kill(daemon, SIGKILL);
+  }
 }
 
 TEST(RunBounded, ChildThatClosesItsOutputsButRunsOnIsStillBounded) {

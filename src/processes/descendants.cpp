@@ -1,0 +1,141 @@
+#include "processes/descendants.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/unique_fd.hpp"
+
+namespace kyv::processes {
+namespace {
+
+std::mutex g_subreaper_mutex;
+int g_subreaper_users = 0;
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  char state = '?';
+  std::uint64_t start = 0;
+};
+
+// "/proc/<pid>/stat": "pid (name) state ppid ... starttime" (starttime is field 22); the name may
+// hold blanks and parentheses, so fields are counted from its last ")".
+std::optional<ProcessInfo> read_stat(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buffer[1024];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd.get(), buffer, sizeof buffer - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  ProcessInfo info;
+  info.pid = pid;
+  std::size_t field = 3;
+  std::size_t at = close + 2;
+  while (at < text.size() && field <= 22) {
+    auto end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view value = text.substr(at, end - at);
+    if (field == 3 && !value.empty()) info.state = value.front();
+    if (field == 4) std::from_chars(value.data(), value.data() + value.size(), info.parent);
+    if (field == 22) {
+      std::from_chars(value.data(), value.data() + value.size(), info.start);
+      return info;
+    }
+    ++field;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<ProcessInfo> all_processes() {
+  std::vector<ProcessInfo> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (const dirent* entry = ::readdir(proc)) {
+    pid_t pid = 0;
+    const std::string_view name(entry->d_name);
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+    if (auto info = read_stat(pid)) out.push_back(*info);
+  }
+  ::closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+SubreaperScope::SubreaperScope() {
+  std::lock_guard lock(g_subreaper_mutex);
+  if (g_subreaper_users++ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+SubreaperScope::~SubreaperScope() {
+  std::lock_guard lock(g_subreaper_mutex);
+  if (--g_subreaper_users == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+std::optional<std::uint64_t> process_start_time(pid_t pid) {
+  auto info = read_stat(pid);
+  if (!info) return std::nullopt;
+  return info->start;
+}
+
+void end_process_tree(pid_t root, std::uint64_t root_start) {
+  const pid_t self = ::getpid();
+  // Each round ends what it finds; children of the ended ones come to the launcher and are found
+  // in the next round. A process stuck in the kernel (a hung mount) may never die: give up after
+  // a while rather than hang with it.
+  for (int round = 0; round < 500; ++round) {
+    const auto processes = all_processes();
+    std::set<pid_t> tree;
+    for (const auto& p : processes) {
+      // The root only while it is the same process (its pid is free for reuse once reaped).
+      if (p.pid == root ? p.start == root_start
+                        : p.parent == self && p.start >= root_start && !is_launcher_child(p.pid)) {
+        tree.insert(p.pid);
+      }
+    }
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& p : processes) {
+        if (tree.contains(p.parent) && tree.insert(p.pid).second) grew = true;
+      }
+    }
+    std::vector<pid_t> living;
+    std::vector<pid_t> adopted;
+    for (const auto& p : processes) {
+      if (!tree.contains(p.pid)) continue;
+      if (p.state != 'Z' && p.state != 'X') living.push_back(p.pid);
+      if (p.pid != root && p.parent == self) adopted.push_back(p.pid);
+    }
+    if (living.empty() && adopted.empty()) return;
+    // Stopped first, so none of them can start another process while the others are killed.
+    for (const pid_t pid : living) ::kill(pid, SIGSTOP);
+    for (const pid_t pid : living) ::kill(pid, SIGKILL);
+    for (const pid_t pid : adopted) {
+      while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 20));
+  }
+}
+
+}  // namespace kyv::processes
