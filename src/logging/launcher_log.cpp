@@ -27,6 +27,15 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
   std::fclose(file);
 }
 
+// The line as kept in memory: at most kKeptLineBytes of it, cut at a character boundary and
+// marked with its full length.
+std::string kept_copy(const std::string& line) {
+  if (line.size() <= kKeptLineBytes) return line;
+  std::size_t cut = kKeptLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}… [line cut, {} bytes in all]", std::string_view(line).substr(0, cut), line.size());
+}
+
 }  // namespace
 
 std::string_view level_text(LogLevel level) {
@@ -67,7 +76,7 @@ LauncherLog::LauncherLog(Key, std::filesystem::path path, Clock clock)
 void LauncherLog::write(LogLevel level, std::string_view message) noexcept {
   try {
     std::string line = fmt::format("{} [{}] {}", format_time(clock_()), level_text(level), security::redact(message));
-    std::string kept = line;
+    std::string kept = kept_copy(line);
     {
       // Moves into reserved storage only: nothing in here can throw and leave the ring half-done.
       std::lock_guard lock(mutex_);
@@ -87,9 +96,19 @@ void LauncherLog::write(LogLevel level, std::string_view message) noexcept {
 
 std::vector<std::string> LauncherLog::recent() const {
   std::lock_guard lock(mutex_);
+  // Newest first until the byte budget is spent, then turned round.
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  while (count < lines_.size()) {
+    const auto& line = lines_[(oldest_ + lines_.size() - 1 - count) % lines_.size()];
+    if (bytes + line.size() > kRecentBytesLimit) break;
+    bytes += line.size();
+    ++count;
+  }
   std::vector<std::string> out;
-  out.reserve(lines_.size());
-  for (std::size_t i = 0; i < lines_.size(); ++i) out.push_back(lines_[(oldest_ + i) % lines_.size()]);
+  out.reserve(count);
+  for (std::size_t i = lines_.size() - count; i < lines_.size(); ++i)
+    out.push_back(lines_[(oldest_ + i) % lines_.size()]);
   return out;
 }
 

@@ -33,6 +33,11 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline constexpr std::string_view kLogFileName = "launcher.log";
 inline constexpr std::size_t kRecentLineLimit = 500;
+// A kept line longer than this is cut (the file gets it whole) and ends in a visible marker, so one
+// huge game line cannot fill the launcher's memory or the page's snapshot.
+inline constexpr std::size_t kKeptLineBytes = 4 * 1024;
+// What `recent` hands out in all: the newest lines that fit.
+inline constexpr std::size_t kRecentBytesLimit = 256 * 1024;
 // At creation a log file larger than this is moved aside to "launcher.log.1" (one kept), so the
 // game's output cannot grow it without end.
 inline constexpr std::uintmax_t kRotateAboveBytes = 10 * 1024 * 1024;
@@ -57,7 +62,8 @@ class LauncherLog {
   // file, which is opened anew for each line (a deleted file comes back on the next line).
   void write(LogLevel level, std::string_view message) noexcept;
 
-  // Copies of the kept lines, oldest first, at most kRecentLineLimit.
+  // Copies of the newest kept lines, oldest first: at most kRecentLineLimit lines and
+  // kRecentBytesLimit bytes.
   [[nodiscard]] std::vector<std::string> recent() const;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }

@@ -162,6 +162,53 @@ TEST(LauncherLogWrite, KeepsTheLast500LinesOldestFirstAndTheFileWhole) {
   }
 }
 
+// One huge game line must not grow the launcher's memory or the page's snapshot: memory keeps a
+// cut copy with a visible marker, the file the whole line.
+TEST(LauncherLogWrite, LongLinesAreCutInMemoryAndTheRecentLinesBoundedInBytes) {
+  TempDir tmp;
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  const std::string prefix = "2025-04-01T09:15:30.042Z [GAME] ";
+  struct Case {
+    std::string name;
+    std::string message;
+    std::string kept;  // empty: the line as written
+  };
+  const std::string big(1024 * 1024, 'x');
+  // "ж" is two bytes: a cut in its middle steps back to the character's start.
+  const std::string cyrillic = std::string(kKeptLineBytes - prefix.size() - 1, 'a') + "жжж";
+  const std::vector<Case> cases = {
+      {"a line at the bound", std::string(kKeptLineBytes - prefix.size(), 'y'), ""},
+      {"one byte over", std::string(kKeptLineBytes - prefix.size() + 1, 'y'),
+       prefix + std::string(kKeptLineBytes - prefix.size(), 'y') +
+           fmt::format("… [line cut, {} bytes in all]", kKeptLineBytes + 1)},
+      {"1 MiB", big,
+       prefix + big.substr(0, kKeptLineBytes - prefix.size()) +
+           fmt::format("… [line cut, {} bytes in all]", prefix.size() + big.size())},
+      {"cut inside a character", cyrillic,
+       prefix + cyrillic.substr(0, kKeptLineBytes - prefix.size() - 1) +
+           fmt::format("… [line cut, {} bytes in all]", prefix.size() + cyrillic.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->write(LogLevel::kGame, c.message);
+    EXPECT_EQ(log->recent().back(), c.kept.empty() ? prefix + c.message : c.kept);
+    EXPECT_EQ(file_lines(log->path()).back(), prefix + c.message);
+  }
+
+  // 500 lines of 4 KiB are more than the snapshot may carry: only the newest that fit, in order.
+  const std::string long_line(2 * kKeptLineBytes, 'w');
+  for (int i = 0; i < 500; ++i) log->write(LogLevel::kGame, fmt::format("{:04} {}", i, long_line));
+  const auto recent = log->recent();
+  std::size_t bytes = 0;
+  for (const auto& line : recent) bytes += line.size();
+  EXPECT_LE(bytes, kRecentBytesLimit);
+  EXPECT_GT(bytes + kKeptLineBytes + 64, kRecentBytesLimit);
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent.back().substr(prefix.size(), 4), "0499");
+  EXPECT_EQ(recent.front().substr(prefix.size(), 4), fmt::format("{:04}", 500 - recent.size()));
+}
+
 TEST(LauncherLogWrite, MasksSecretsInFileAndMemory) {
   TempDir tmp;
   auto log = make_log(tmp / "logs");
@@ -244,7 +291,9 @@ TEST(LauncherLogWrite, ConcurrentWritersNeverSplitALine) {
     ASSERT_TRUE(line.starts_with("2025-04-01T09:15:30.042Z [GAME] ")) << line.substr(0, 60);
     ASSERT_TRUE(line.ends_with(payload));
   }
-  EXPECT_EQ(shared->recent().size(), 500u);
+  const auto recent = shared->recent();
+  ASSERT_FALSE(recent.empty());
+  for (const auto& line : recent) ASSERT_TRUE(line.ends_with(payload)) << line.substr(0, 60);
 }
 
 }  // namespace
