@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -41,32 +43,27 @@ LauncherError zip_error(std::string_view message, archive* a) {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// The whole file from an open descriptor.
-Result<std::string> read_whole(const fs::path& path) {
-  constexpr std::string_view step = "прочитать файл диагностики";
-  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(error::io_error(step, last_error()));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(error::io_error(step, last_error()));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
+constexpr std::string_view kReadStep = "прочитать файл диагностики";
+
+// Opens a source without blocking (a FIFO in place of a log would otherwise wait for a writer for
+// ever) and only when it is a regular file; none when it is something else.
+Result<std::optional<common::UniqueFd>> open_source(const fs::path& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return fail(error::io_error(kReadStep, last_error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(error::io_error(kReadStep, last_error()));
+  if (!S_ISREG(st.st_mode)) return std::optional<common::UniqueFd>{};
+  return std::optional<common::UniqueFd>(std::move(fd));
 }
 
 // Starts one entry with the settings every entry shares.
-bool start_entry(archive* a, std::string_view name, std::size_t size) {
+// A size of none: written as it is read, the size follows the data.
+bool start_entry(archive* a, std::string_view name, std::optional<std::size_t> size) {
   std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
   archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), kEntryMode);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+  if (size) archive_entry_set_size(entry.get(), static_cast<la_int64_t>(*size));
   return archive_write_header(a, entry.get()) == ARCHIVE_OK;
 }
 
@@ -121,14 +118,32 @@ Result<void> write_archive(const fs::path& archive_path, const std::vector<Archi
   for (const auto& entry : entries) {
     std::error_code ec;
     if (!fs::is_regular_file(entry.source, ec)) continue;
-    auto content = read_whole(entry.source);
-    if (!content) return fail(std::move(content.error()));
-    if (entry.masked) *content = security::redact(error::lossy_utf8(*content));
-    if (!start_entry(zip.get(), entry.name, content->size())) {
+    auto source = open_source(entry.source);
+    if (!source) return fail(std::move(source.error()));
+    if (!*source) continue;
+    if (!start_entry(zip.get(), entry.name, std::nullopt)) {
       return fail(zip_error("Не удалось добавить файл в диагностику", zip.get()));
     }
-    if (!write_content(zip.get(), *content)) {
-      return fail(error::io_error("записать диагностический архив", zip_io_error(zip.get())));
+    // Streamed, so a log of any size takes the same memory; masked a block of lines at a time.
+    security::StreamRedactor masker;
+    const auto write = [&](std::string_view bytes) -> Result<void> {
+      if (!write_content(zip.get(), bytes)) {
+        return fail(error::io_error("записать диагностический архив", zip_io_error(zip.get())));
+      }
+      return {};
+    };
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      const ssize_t n = ::read((*source)->get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(error::io_error(kReadStep, last_error()));
+      if (n == 0) break;
+      const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+      auto written = entry.masked ? write(error::lossy_utf8(masker.push(piece))) : write(piece);
+      if (!written) return written;
+    }
+    if (entry.masked) {
+      if (auto written = write(error::lossy_utf8(masker.finish())); !written) return written;
     }
   }
 

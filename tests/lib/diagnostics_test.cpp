@@ -179,6 +179,29 @@ TEST_F(Diagnostics, SourcesThatAreNoRegularFileAreLeftOut) {
   EXPECT_EQ(names_of(records), std::vector<std::string>{"system.txt"});
 }
 
+TEST_F(Diagnostics, ALargeGameLogIsMaskedWholeAcrossTheBlocksItIsStreamedIn) {
+  // Lines up to just before 1 MiB, then a key whose value is on the next line, astride the first
+  // block's end; then a line far longer than a block with a secret in its middle.
+  std::string log;
+  const std::string filler = "[Render thread/INFO]: chunk loaded\n";
+  const std::string key = "accessToken:\n";
+  while (log.size() + filler.size() + key.size() <= 1024 * 1024) log += filler;
+  log += key + "    tok-D4\n";
+  log += std::string(3 * 1024 * 1024, 'z') + " access_token=tok-E5 " + std::string(1024 * 1024, 'q') + "\n";
+  log += "[--username, Steve, --accessToken, tok-F6, --uuid, 0f3c]\n";
+  write_file(game_log(), log);
+
+  export_ok();
+  const auto records = read_zip(archive());
+  ASSERT_EQ(records.size(), 3u);
+  const auto& game = records[1].content;
+  EXPECT_EQ(records[1].name, "logs/minecraft-latest.log");
+  for (const char* secret : {"tok-D4", "tok-E5", "tok-F6"}) EXPECT_EQ(game.find(secret), std::string::npos) << secret;
+  EXPECT_NE(game.find(key + "    <redacted>\n"), std::string::npos);
+  EXPECT_NE(game.find("--accessToken, <redacted>, --uuid"), std::string::npos);
+  EXPECT_EQ(game.size(), log.size() - 3 * std::string("tok-D4").size() + 3 * std::string("<redacted>").size());
+}
+
 TEST_F(Diagnostics, FailuresNameTheirStep) {
   // A source that exists but cannot be read fails the whole export.
   fs::create_symlink("/proc/self/mem", settings_file());
