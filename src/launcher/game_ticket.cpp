@@ -50,9 +50,14 @@ Result<std::optional<std::string>> request_game_ticket(const downloads::Download
   auto request = downloads::Request::post(url->text);
   request.bearer(*session);
   request.action = "получить игровую авторизацию KYV TALMA";
+  // The reply is read whole: a ticket of 4 KiB in its JSON never needs more than this.
+  request.max_body_bytes = kMaxGameTicketReplyBytes;
   auto response = downloader.fetch(request);
   if (!response) return fail(std::move(response.error()));
   if (!response->success()) return fail(status_error(*response));
+  if (response->body_too_large) {
+    return fail(LauncherError("GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"));
+  }
   if (response->body_error) return fail(response_error(*response->body_error));
 
   auto reply = json::read<GameTicketResponse>(response->body);

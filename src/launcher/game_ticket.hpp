@@ -15,6 +15,8 @@ namespace kyv::launcher {
 
 inline constexpr std::string_view kGameTicketEnvName = "KYV_TALMA_GAME_TICKET";
 inline constexpr std::size_t kMaxGameTicketBytes = 4096;
+// The whole reply that carries it, read into memory at most this far.
+inline constexpr std::size_t kMaxGameTicketReplyBytes = 64 * 1024;
 // Credential-store entries the session is looked up in.
 inline constexpr std::string_view kSessionEntry = "kyv-session";
 inline constexpr std::string_view kMinecraftAccessEntry = "minecraft-access";

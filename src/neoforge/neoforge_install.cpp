@@ -53,6 +53,8 @@ std::string_view first_token(std::string_view text) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+constexpr std::size_t kMaxChecksumReplyBytes = 4096;
+
 std::string strip_trailing_slashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base);
@@ -64,6 +66,8 @@ Result<std::string> fetch_installer_checksum(const downloads::Downloader& downlo
   }
   auto request = downloads::Request::get(url);
   request.action = "получить SHA-256 установщика NeoForge";
+  // A checksum file is one digest and a file name; nothing longer is read into memory.
+  request.max_body_bytes = kMaxChecksumReplyBytes;
   auto response = downloader.fetch(request);
   if (!response) return fail(std::move(response.error()));
   if (!response->success()) {
@@ -72,6 +76,9 @@ Result<std::string> fetch_installer_checksum(const downloads::Downloader& downlo
                     .with_retryable(true));
   }
   if (response->body_error) return fail(error::network_error("прочитать SHA-256 NeoForge", *response->body_error));
+  if (response->body_too_large) {
+    return fail(LauncherError("INVALID_NEOFORGE_CHECKSUM", "Официальный репозиторий вернул некорректную SHA-256"));
+  }
   return read_installer_checksum(response->body);
 }
 

@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"Exactly4096Bytes", 200, R"({"ticket":")" + k4096 + "\"}", k4096},
                     ReplyCase{"Over4096Bytes", 200, R"({"ticket":")" + k4096 + "x\"}", std::nullopt,
                               "GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"},
+                    // Blanks after the JSON are valid; the reply is still too long to read whole.
+                    ReplyCase{"ReplyOver64KiB", 200, R"({"ticket":"a"})" + std::string(64 * 1024, ' '), std::nullopt,
+                              "GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"},
                     ReplyCase{"Missing", 200, R"({"token":"x"})", std::nullopt, "GAME_TICKET_RESPONSE",
                               "Сервис вернул некорректную игровую сессию"},
                     ReplyCase{"Duplicate", 200, R"({"ticket":"a","ticket":"b"})", std::nullopt, "GAME_TICKET_RESPONSE",

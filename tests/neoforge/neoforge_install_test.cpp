@@ -202,11 +202,14 @@ TEST_F(InstallNeoForge, ChecksumFailuresStopBeforeTheDownload) {
   EXPECT_EQ(result.error().detail, "404 Not Found");
   EXPECT_TRUE(result.error().retryable);
 
-  fake.respond("GET", kChecksumPath, 200, "not-a-digest");
-  result = run(writing());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, "INVALID_NEOFORGE_CHECKSUM");
-  EXPECT_FALSE(result.error().retryable);
+  // A valid digest followed by more than a checksum file ever holds is not read whole.
+  for (const std::string& body : {std::string("not-a-digest"), sha256(kJar) + std::string(1024 * 1024, ' ')}) {
+    fake.respond("GET", kChecksumPath, 200, body);
+    result = run(writing());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, "INVALID_NEOFORGE_CHECKSUM");
+    EXPECT_FALSE(result.error().retryable);
+  }
 
   EXPECT_EQ(fake.count(kInstallerPath), 0u);
   EXPECT_FALSE(fs::exists(game / "launcher_profiles.json"));
