@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Peak memory of the launcher for one game line of 100 MiB (copied into the log and handed out as
+# a snapshot's recent lines) and for the diagnostics export of a 2 GiB game log, each against the
+# same run with an empty line or log; prints the peaks in MiB, the ratios and the differences
+# (targets: a few MiB for the line, at most 64 MiB extra for the export). Needs about 2 GiB in
+# the temporary folder. Extra arguments go to the program: --line-mib N --log-mib N
+set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+build_bench bench_memory
+exec "$build/bench/memory/bench_memory" "$@"

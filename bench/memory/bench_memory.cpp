@@ -1,0 +1,131 @@
+// Peak memory of the launcher for hostile game output: one game line of 100 MiB copied into the
+// log and handed out as a snapshot's recent lines, and the diagnostics export of a 2 GiB game log.
+// Each runs in a fresh process of its own, against the same run with an empty line or log; prints
+// both peaks in MiB, their ratio and the difference.
+// Flags: --line-mib N (the game line, default 100), --log-mib N (the game log, default 2048).
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/unique_fd.hpp"
+#include "diagnostics/archive.hpp"
+#include "flags.hpp"
+#include "logging/launcher_log.hpp"
+#include "processes/game_process.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace kyv;
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// The game writes one line of `bytes` bytes; the launcher copies its output into the log, then
+// builds the recent lines of a snapshot as the page receives them.
+int game_line(std::size_t bytes) {
+  test::TempDir dir;
+  auto log = logging::LauncherLog::create(dir / "logs");
+  if (!log) return 1;
+  int fds[2];
+  if (::pipe(fds) != 0) return 1;
+  common::UniqueFd read_end(fds[0]);
+  std::thread game([fd = fds[1], bytes] {
+    const std::string chunk(kMiB, 'x');
+    for (std::size_t left = bytes; left > 0;) {
+      const std::size_t n = std::min(left, chunk.size());
+      if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) break;
+      left -= n;
+    }
+    (void)::write(fd, "\n", 1);
+    ::close(fd);
+  });
+  processes::pump_game_output(std::move(read_end), *log, logging::LogLevel::kGame);
+  game.join();
+  const auto snapshot = nlohmann::json((*log)->recent()).dump();
+  return snapshot.empty() ? 1 : 0;
+}
+
+// The diagnostics export of a game log already on disk.
+int export_log(const fs::path& game_log, const fs::path& archive) {
+  const std::vector<diagnostics::ArchiveEntry> entries = {{game_log, "logs/minecraft-latest.log", true}};
+  return diagnostics::write_archive(archive, entries) ? 0 : 1;
+}
+
+// Lines as a modded game writes them, now and then with a secret for the masking to find.
+void write_game_log(const fs::path& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block;
+  for (int i = 0; block.size() < kMiB; ++i) {
+    block += fmt::format("[12:00:{:02}] [Render thread/INFO] [net.minecraft.client.Minecraft/]: chunk {} loaded\n",
+                         i % 60, i);
+    if (i % 500 == 0) block += "[12:00:00] [main/INFO]: [--username, Steve, --accessToken, eyJ0.tok, --uuid, 1]\n";
+  }
+  for (std::size_t written = 0; written < bytes; written += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - written)));
+  }
+}
+
+// Runs this program again with `arguments` and answers its peak resident memory in MiB.
+double peak_of(const std::vector<std::string>& arguments) {
+  std::vector<std::string> storage = {"/proc/self/exe"};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB
+}
+
+void report(std::string_view what, double peak, std::string_view reference, double reference_peak) {
+  std::printf("%-34s peak %8.1f MiB | %-20s %8.1f MiB | ratio %5.2f | extra %8.1f MiB\n", std::string(what).c_str(),
+              peak, std::string(reference).c_str(), reference_peak, peak / reference_peak, peak - reference_peak);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--run-game-line") == 0) return game_line(std::stoull(argv[2]));
+  if (argc == 4 && std::strcmp(argv[1], "--run-export") == 0) return export_log(argv[2], argv[3]);
+
+  std::size_t line_mib = 100;
+  std::size_t log_mib = 2048;
+  if (!bench::parse_flags(argc, argv, bench::Flag{"--line-mib", &line_mib}, bench::Flag{"--log-mib", &log_mib})) {
+    std::fprintf(stderr, "usage: bench_memory [--line-mib N] [--log-mib N]\n");
+    return 2;
+  }
+
+  const double line = peak_of({"--run-game-line", std::to_string(line_mib * kMiB)});
+  const double no_line = peak_of({"--run-game-line", "0"});
+  if (line < 0 || no_line < 0) return 1;
+  report(fmt::format("game line of {} MiB", line_mib), line, "empty line", no_line);
+
+  test::TempDir dir;
+  const auto big = dir / "latest.log";
+  const auto empty = dir / "empty.log";
+  write_game_log(big, log_mib * kMiB);
+  std::ofstream(empty).flush();
+  const double exported = peak_of({"--run-export", big.string(), (dir / "big.zip").string()});
+  fs::remove(big);
+  const double exported_empty = peak_of({"--run-export", empty.string(), (dir / "empty.zip").string()});
+  if (exported < 0 || exported_empty < 0) return 1;
+  report(fmt::format("export of a {} MiB game log", log_mib), exported, "empty log", exported_empty);
+  return 0;
+}
