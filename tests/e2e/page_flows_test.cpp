@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -113,6 +114,61 @@ TEST_F(LauncherDesktop, ModSwitchFollowsTheModsFolder) {
     if (mod["source"] == "Пользовательский файл") enabled[mod["fileName"].get<std::string>()] = mod["enabled"];
   }
   EXPECT_EQ(enabled, json({{file, true}, {"twilightforest-4.7.jar", true}}));
+}
+
+// A player picks a jar of their own that carries a pack file's name (here the built-in pack's
+// Create jar, not installed, in other letter case): the core refuses it and the page says so,
+// and nothing reaches the mod folders.
+TEST_F(LauncherDesktop, AJarUnderAPackFilesNameIsRefused) {
+  const fs::path downloads = folder_.path() / "Downloads";
+  fs::create_directories(downloads);
+  const fs::path jar = downloads / "Create-1.21.1-6.0.10.JAR";
+  kyv::mods::test::write_mod_jar(jar, kyv::mods::test::fixture("twilightforest.neoforge.mods.toml"));
+
+  open_session();
+  const pid_t launcher = launcher_under(driver_->pid());
+  ASSERT_NE(launcher, 0);
+  ASSERT_TRUE(show_page("/mods"));
+  const std::string add_button =
+      "[...document.querySelectorAll('.page-title button')].find((b) => b.textContent.trim() === 'Добавить .jar')";
+  // The button waits while the start-up's own work runs.
+  ASSERT_TRUE(session_->wait_until("const b = " + add_button + "; return !!b && !b.disabled;", 30s));
+  const std::vector<Window> before = x11_.viewable_windows_of(launcher);
+  click_found("return " + add_button + ";");
+  // The file dialog (titled like the application): the launcher's new shown window.
+  std::optional<Window> dialog;
+  ASSERT_TRUE(eventually([&] {
+    for (Window window : x11_.viewable_windows_of(launcher)) {
+      if (std::find(before.begin(), before.end(), window) == before.end() && x11_.size(window).first > 200) {
+        dialog = window;
+      }
+    }
+    return dialog.has_value();
+  })) << "no file dialog";
+  x11_.focus(*dialog);
+  // As in the dialog test: the location entry takes keys only once GTK has laid it out.
+  x11_.press(XK_l, {XK_Control_L});
+  bool answered = false;
+  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    if (attempt > 0) x11_.press(XK_a, {XK_Control_L});
+    x11_.type(jar.string());
+    std::this_thread::sleep_for(300ms);
+    x11_.press(XK_Return);
+    answered = session_->wait_until("return !!document.querySelector('.error-notice');", 5s);
+  }
+  ASSERT_TRUE(answered) << "no answer on the page";
+  const json notice = session_->execute("return document.querySelector('.error-notice').textContent;");
+  EXPECT_NE(notice.get<std::string>().find("Файл с таким именем уже существует"), std::string::npos) << notice;
+  save_screenshot("mods-pack-file-name-refused");
+  for (const char* folder : {"mods", "disabled-mods"}) {
+    for (const auto& file : files_in(game_folder() / folder)) ADD_FAILURE() << "left in " << folder << ": " << file;
+  }
+  // The pack's row stays the pack's, not installed.
+  const json snapshot = session_->execute_async(settle("window.__KYV_SHELL__.invoke('refresh_snapshot')"));
+  ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
+  for (const auto& mod : snapshot["value"]["mods"]) {
+    EXPECT_NE(mod["source"], "Пользовательский файл") << mod.dump();
+  }
 }
 
 TEST_F(LauncherDesktop, DiagnosticsExportWritesItsArchive) {
