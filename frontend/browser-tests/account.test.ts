@@ -62,6 +62,38 @@ describe('signed in', () => {
   });
 });
 
+describe('keyring', () => {
+  it('a locked keyring: the account reads as not signed in and the page says why', async () => {
+    const snapshot = coreSnapshot({
+      account: { ...account, authenticated: false },
+      accountProblem: {
+        code: 'KEYRING_UNAVAILABLE',
+        message: 'Системное защищённое хранилище заблокировано',
+        recommendation: 'Разблокируйте связку ключей системы и повторите попытку.',
+        retryable: true,
+      },
+    });
+    const { page } = await open(snapshot);
+    expect(await page.textContent('.account-current .session-expired')).toBe(
+      'Системное защищённое хранилище заблокировано. Разблокируйте связку ключей системы и повторите попытку.',
+    );
+  });
+
+  it('a sign-out that could not delete the tokens says so', async () => {
+    const failure = {
+      code: 'KEYRING_UNAVAILABLE',
+      message: 'Системное защищённое хранилище заблокировано',
+      recommendation: 'Разблокируйте связку ключей системы и повторите попытку.',
+      retryable: true,
+    };
+    const { page } = await open(coreSnapshot({ account }), { failures: { logout_account: failure } });
+    await page.click('button:has-text("Выйти")');
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe('Системное защищённое хранилище заблокировано');
+    expect(await page.$('.account-current')).not.toBeNull();
+  });
+});
+
 describe('account form', () => {
   it('mode switch shows the fields of each mode and clears the secrets, keeping name and e-mail', async () => {
     const { page } = await open(guest());
@@ -235,10 +267,13 @@ describe('Microsoft sign-in', () => {
     const opened = (await tracked.shellCalls()).filter((call) => call.fn === 'openUrl').map((call) => call.args[0]);
     expect(opened).toEqual(['https://www.microsoft.com/link']);
 
-    await tracked.setShell({ answers: { refresh_snapshot: signedIn } });
     await page.clock.runFor(expected.at(-1)! + 1000);
-    await page.waitForSelector('.account-current');
     expect(await polls()).toEqual(expected);
+    // The completed sign-in refreshed the snapshot, which now carries the account.
+    await page.waitForSelector('.device-code', { state: 'detached' });
+    await tracked.setShell({ answers: { refresh_snapshot: signedIn } });
+    await page.clock.runFor(15_000);
+    await page.waitForSelector('.account-current');
     expect(await page.$('.error-notice')).toBeNull();
   });
 
@@ -320,6 +355,39 @@ describe('Microsoft sign-in', () => {
     for (let step = 0; step < 50 && !(await page.$('.microsoft-card')); step += 1) await page.clock.runFor(100);
     expect(await page.$('.device-code')).toBeNull();
     expect(await page.isEnabled('.microsoft-card .secondary-button.wide')).toBe(true);
+  });
+
+  it('a server sign-in while the code is shown ends the loop: no poll follows', async () => {
+    const signedIn = { ...guest(), account };
+    const { tracked, page, polls } = await microsoft(start({ interval: 3 }), {
+      answers: { poll_microsoft_login: null, login_kyv: account },
+      failures: { poll_microsoft_login: pending.failure },
+    });
+    await tracked.setShell({ answers: { login_kyv: account, refresh_snapshot: signedIn } });
+    await page.fill('input[name="username"]', 'steve_k');
+    await page.fill('input[name="password"]', 'secret-pass');
+    await page.click('.auth-card .primary-button');
+    for (let step = 0; step < 50 && !(await page.$('.account-current')); step += 1) await page.clock.runFor(100);
+    for (let elapsed = 0; elapsed < 30_000; elapsed += 1000) await page.clock.runFor(1000);
+    expect(await polls()).toEqual([]);
+    expect(await page.$('.error-notice')).toBeNull();
+  });
+
+  it('a sign-out that answers while the loop sleeps ends it: no poll brings the account back', async () => {
+    const signedIn = { ...guest(), account: { ...account, provider: 'microsoft' } };
+    const { tracked, page, polls } = await microsoft(start({ interval: 60 }), {
+      answers: { poll_microsoft_login: account, logout_account: null },
+    });
+    // The shell's own snapshot poll finds an account (signed in elsewhere), and the player signs out.
+    await tracked.setShell({ answers: { refresh_snapshot: signedIn, poll_microsoft_login: account, logout_account: null } });
+    for (let step = 0; step < 40 && !(await page.$('.account-current')); step += 1) await page.clock.runFor(500);
+    await tracked.setShell({ answers: { refresh_snapshot: guest(), poll_microsoft_login: account, logout_account: null } });
+    await page.click('button:has-text("Выйти")');
+    for (let step = 0; step < 50 && !(await page.$('.microsoft-card')); step += 1) await page.clock.runFor(100);
+    for (let elapsed = 0; elapsed < 90_000; elapsed += 1000) await page.clock.runFor(1000);
+    expect(await polls()).toEqual([]);
+    expect(await page.$('.account-current')).toBeNull();
+    expect(await page.$('.device-code')).toBeNull();
   });
 
   it('the copy button puts the code on the clipboard', async () => {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "auth/credentials.hpp"
 #include "common/files.hpp"
@@ -33,32 +34,47 @@ std::expected<std::string, std::error_code> read_bytes(const fs::path& path, con
   }
 }
 
-bool signed_in_now(const platform::SecretStore& secrets, const AccountSummary& account,
-                   std::chrono::system_clock::time_point now) {
+// Whether the account can be used now, and when the store could not tell, why.
+std::pair<bool, std::optional<LauncherError>> signed_in_now(const platform::SecretStore& secrets,
+                                                            const AccountSummary& account,
+                                                            std::chrono::system_clock::time_point now) {
   if (account.expires_at) {
     const auto expires = common::parse_rfc3339(*account.expires_at);
-    if (!expires || std::chrono::floor<std::chrono::nanoseconds>(now) >= *expires) return false;
+    if (!expires || common::rfc3339_time(std::chrono::floor<std::chrono::nanoseconds>(now)) >= *expires) {
+      return {false, std::nullopt};
+    }
   }
   const auto proof = account.provider == kProviderMicrosoft ? kMinecraftAccessEntry : kSessionEntry;
-  // Only the entry's presence counts; the token itself is dropped at once.
-  return secret_get(secrets, proof).has_value();
+  // Presence only, asked without unlocking: a locked keyring must not hold up the snapshot on its
+  // unlock prompt.
+  auto present = secret_present(secrets, proof);
+  if (!present) return {false, std::move(present.error())};
+  return {*present, std::nullopt};
 }
 
 }  // namespace
 
-Result<std::optional<AccountSummary>> load_account(const fs::path& data_dir, const platform::SecretStore& secrets,
-                                                   std::chrono::system_clock::time_point now) {
+Result<AccountCheck> check_account(const fs::path& data_dir, const platform::SecretStore& secrets,
+                                   std::chrono::system_clock::time_point now) {
   const fs::path path = data_dir / kAccountFileName;
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::optional<AccountSummary>();
+  if (ec || !fs::exists(status)) return AccountCheck{};
 
   auto bytes = read_bytes(path, status);
   if (!bytes) return fail(error::io_error("прочитать профиль аккаунта", bytes.error()));
   auto account = json::read<AccountSummary>(*bytes);
   if (!account) return fail(LauncherError::from(account.error()));
-  account->authenticated = signed_in_now(secrets, *account, now);
-  return std::optional<AccountSummary>(std::move(*account));
+  auto [authenticated, store_problem] = signed_in_now(secrets, *account, now);
+  account->authenticated = authenticated;
+  return AccountCheck{std::move(*account), std::move(store_problem)};
+}
+
+Result<std::optional<AccountSummary>> load_account(const fs::path& data_dir, const platform::SecretStore& secrets,
+                                                   std::chrono::system_clock::time_point now) {
+  auto checked = check_account(data_dir, secrets, now);
+  if (!checked) return fail(std::move(checked.error()));
+  return std::move(checked->account);
 }
 
 Result<void> save_account(const fs::path& data_dir, const AccountSummary& account) {

@@ -44,11 +44,22 @@ inline auto describe(json::tag<AccountSummary>) {
 // No file: nobody is signed in (the store is not consulted). Otherwise the record with
 // `authenticated` recomputed: false once `now` has reached expiresAt (or expiresAt is no RFC 3339
 // time), else whether the entry proving the sign-in ("minecraft-access" for Microsoft,
-// "kyv-session" otherwise) can be read. IO_ERROR for a file that cannot be read, INVALID_JSON for
-// one that holds no valid record; a broken file is left as it is.
+// "kyv-session" otherwise) is present in the store, asked without unlocking it. IO_ERROR for a file that cannot be
+// read, INVALID_JSON for one that holds no valid record; a broken file is left as it is.
 [[nodiscard]] Result<std::optional<AccountSummary>> load_account(const std::filesystem::path& data_dir,
                                                                  const platform::SecretStore& secrets,
                                                                  std::chrono::system_clock::time_point now);
+
+// The record as load_account reads it, and why the credential store could not confirm the sign-in
+// when it could not (a locked keyring, no Secret Service): the page says so instead of only
+// "not signed in".
+struct AccountCheck {
+  std::optional<AccountSummary> account;
+  std::optional<LauncherError> store_problem;
+};
+[[nodiscard]] Result<AccountCheck> check_account(const std::filesystem::path& data_dir,
+                                                 const platform::SecretStore& secrets,
+                                                 std::chrono::system_clock::time_point now);
 
 // Replaces "account.json" whole, through a temporary file and one rename; creates the data
 // folder when missing. The summary is written as given.

@@ -16,13 +16,19 @@ namespace {
 
 constexpr std::uint64_t kDefaultInterval = 5;
 
+// Unicode's White_Space property. GLib's g_unichar_isspace leaves out U+000B and U+0085.
+bool white_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 // Blank after trimming Unicode white space from both ends.
 bool blank(std::string_view text) {
   const char* p = text.data();
   const char* end = text.data() + text.size();
   while (p < end) {
     const gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) return false;
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !white_space(c)) return false;
     p = g_utf8_next_char(p);
   }
   return true;
@@ -76,12 +82,17 @@ Result<MicrosoftLoginStart> begin_microsoft_login(const AuthContext& context) {
                                                {"scope", fmt::format("service::{}::MBI_SSL", kXboxUserAuthHost)},
                                                {"response_type", "device_code"}}));
   request.action = "начать Microsoft-вход";
+  guard_sign_in_request(request);
   auto response = context.client.fetch(request);
   if (!response) return fail(std::move(response.error()));
+  if (response->body_too_large) return fail(unreadable_reply(*unreadable_body(*response)));
   if (!response->success()) return fail(refusal(response->status, response->body));
   if (response->body_error) return fail(unreadable_reply(*response->body_error));
   auto reply = json::read<DeviceCodeResponse>(response->body);
   if (!reply) return fail(unreadable_reply(reply_error_text(reply.error())));
+  if (auto bad = control_character_in({{"device_code", reply->device_code}, {"user_code", reply->user_code}})) {
+    return fail(unreadable_reply(std::move(*bad)));
+  }
 
   auto page = verification_address(reply->verification_uri, reply->user_code);
   if (!page) return fail(std::move(page.error()));

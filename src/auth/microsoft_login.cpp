@@ -25,7 +25,7 @@ LauncherError error(std::string_view code, std::string_view message) { return La
 
 // A JSON reply read whole, whatever the status; the client's or the reader's complaint otherwise.
 std::expected<nlohmann::json, std::string> json_reply(const downloads::Response& response) {
-  if (response.body_error) return std::unexpected(*response.body_error);
+  if (auto why = unreadable_body(response)) return std::unexpected(std::move(*why));
   auto value = json::parse_value(response.body);
   if (!value) return std::unexpected(reply_error_text(value.error()));
   return std::move(*value);
@@ -58,6 +58,7 @@ Result<MicrosoftTokens> poll_token(const AuthContext& context, const std::string
                                                {"client_id", client_id},
                                                {"device_code", pending.device_code}}));
   request.action = "проверить Microsoft-вход";
+  guard_sign_in_request(request);
   auto response = context.client.fetch(request);
   if (!response) return fail(std::move(response.error()));
   auto reply = json_reply(*response);
@@ -77,7 +78,11 @@ Result<MicrosoftTokens> poll_token(const AuthContext& context, const std::string
   }
   auto access = text_at(*reply, "access_token");
   if (!access) return fail(error("MICROSOFT_ACCESS_TOKEN_MISSING", "Microsoft не вернул access token"));
-  if (auto refresh = text_at(*reply, "refresh_token")) {
+  auto refresh = text_at(*reply, "refresh_token");
+  if (auto bad = control_character_in({{"access_token", *access}, {"refresh_token", refresh.value_or("")}})) {
+    return fail(error("MICROSOFT_TOKEN_RESPONSE", "Microsoft вернул некорректный ответ").with_detail_str(*bad));
+  }
+  if (refresh) {
     if (auto stored = secret_set(context.secrets, kMicrosoftRefreshEntry, *refresh); !stored) {
       return fail(std::move(stored.error()));
     }
@@ -93,7 +98,8 @@ Result<std::string> xbox_user_token(const AuthContext& context, const std::strin
   if (!reply) reply = xbox_user_authenticate(context.client, url, "d=" + ticket);
   if (!reply) return fail(map_xbox_user_error(std::move(reply.error())));
   auto token = text_at(*reply, "Token");
-  if (!token) return fail(error("XBOX_TOKEN_MISSING", "Xbox Live не вернул токен"));
+  // A token that cannot be sent on is no token.
+  if (!token || has_control_character(*token)) return fail(error("XBOX_TOKEN_MISSING", "Xbox Live не вернул токен"));
   return std::move(*token);
 }
 
@@ -111,9 +117,12 @@ Result<XstsToken> xsts_token(const AuthContext& context, const std::string& user
       post_xbox_json(context.client, context.config.endpoints.xsts_authorize, body, true, security::XBOX_LIVE_HOSTS);
   if (!reply) return fail(map_xsts_error(std::move(reply.error())));
   auto token = text_at(*reply, "Token");
-  if (!token) return fail(error("XSTS_TOKEN_MISSING", "XSTS не вернул токен"));
+  if (!token || has_control_character(*token)) return fail(error("XSTS_TOKEN_MISSING", "XSTS не вернул токен"));
   const auto pointer = nlohmann::json::json_pointer("/DisplayClaims/xui/0/uhs");
-  if (!reply->contains(pointer) || !reply->at(pointer).is_string()) return fail(xbox_user_hash_missing());
+  if (!reply->contains(pointer) || !reply->at(pointer).is_string() ||
+      has_control_character(reply->at(pointer).get_ref<const std::string&>())) {
+    return fail(xbox_user_hash_missing());
+  }
   return XstsToken{std::move(*token), reply->at(pointer).get<std::string>()};
 }
 
@@ -134,7 +143,9 @@ Result<GameToken> minecraft_login(const AuthContext& context, const XstsToken& x
             .with_recommendation("Убедитесь, что на этом Microsoft-аккаунте приобретена Minecraft: Java Edition."));
   }
   auto access = text_at(*reply, "access_token");
-  if (!access) return fail(error("MINECRAFT_TOKEN_MISSING", "Minecraft Services не вернул access token"));
+  if (!access || has_control_character(*access)) {
+    return fail(error("MINECRAFT_TOKEN_MISSING", "Minecraft Services не вернул access token"));
+  }
   GameToken token{std::move(*access)};
   if (const auto it = reply->find("expires_in"); it != reply->end() && it->is_number_unsigned()) {
     token.lifetime = it->get<std::uint64_t>();
@@ -162,6 +173,7 @@ Result<GameProfile> game_profile(const AuthContext& context, const std::string& 
   auto request = downloads::Request::get(url->text);
   request.bearer(access_token);
   request.action = "получить профиль Minecraft";
+  guard_sign_in_request(request);
   auto response = context.client.fetch(request);
   if (!response) return fail(std::move(response.error()));
   if (!response->success()) {
@@ -177,6 +189,10 @@ Result<GameProfile> game_profile(const AuthContext& context, const std::string& 
   if (!name) return fail(error("MINECRAFT_NAME_MISSING", "В профиле отсутствует имя"));
   auto id = text_at(*reply, "id");
   if (!id) return fail(error("MINECRAFT_UUID_MISSING", "В профиле отсутствует UUID"));
+  if (auto bad = control_character_in({{"name", *name}, {"id", *id}})) {
+    return fail(
+        error("MINECRAFT_PROFILE_RESPONSE", "Minecraft Services вернул некорректный профиль").with_detail_str(*bad));
+  }
   return GameProfile{std::move(*name), std::move(*id)};
 }
 
@@ -189,11 +205,11 @@ XboxReply post_xbox_json(const downloads::Downloader& client, std::string_view u
   auto request = downloads::Request::post(checked->text, downloads::RequestBody::json(body.dump()));
   if (contract_version) request.header("x-xbl-contract-version", "1");
   request.action = "выполнить защищённый обмен токенов";
+  guard_sign_in_request(request);
   auto response = client.fetch(request);
   if (!response) return std::unexpected(XboxExchangeError{std::move(response.error()), {}});
-  if (response->body_error) {
-    return std::unexpected(
-        XboxExchangeError{error::network_error("прочитать ответ авторизации", *response->body_error), {}});
+  if (auto why = unreadable_body(*response)) {
+    return std::unexpected(XboxExchangeError{error::network_error("прочитать ответ авторизации", *why), {}});
   }
   if (!response->success()) {
     return std::unexpected(XboxExchangeError{error("TOKEN_EXCHANGE_FAILED", "Сервис авторизации отклонил запрос")
@@ -273,7 +289,7 @@ Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
                          .authenticated = true};
   if (auto saved = save_account(context.data_dir, account); !saved) return fail(std::move(saved.error()));
   // The code is spent; a failed removal only leaves an entry the next start replaces.
-  (void)secret_delete(context.secrets, kMicrosoftDeviceEntry);
+  (void)secret_clear(context.secrets, kMicrosoftDeviceEntry);
   return account;
 }
 

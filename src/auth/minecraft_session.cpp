@@ -19,8 +19,14 @@ Result<void> confirm_minecraft_session(const downloads::Downloader& client, cons
   body["accessToken"] = std::string(access_token);
   auto request = downloads::Request::post(url->text, downloads::RequestBody::json(body.dump()));
   request.action = "подтвердить лицензию в KYV TALMA";
+  guard_sign_in_request(request);
   auto response = client.fetch(request);
   if (!response) return fail(std::move(response.error()));
+  const auto unreadable = [](std::string detail) {
+    return LauncherError::make("MINECRAFT_SESSION_RESPONSE", "KYV TALMA вернул некорректный ответ")
+        .with_detail_str(std::move(detail));
+  };
+  if (response->body_too_large) return fail(unreadable(*unreadable_body(*response)));
 
   if (!response->success()) {
     const auto reply = json::parse_value(response->body).value_or(nlohmann::json());
@@ -29,15 +35,12 @@ Result<void> confirm_minecraft_session(const downloads::Downloader& client, cons
                     .with_recommendation("Повторите вход через Minecraft.")
                     .with_retryable(true));
   }
-  const auto unreadable = [](std::string detail) {
-    return LauncherError::make("MINECRAFT_SESSION_RESPONSE", "KYV TALMA вернул некорректный ответ")
-        .with_detail_str(std::move(detail));
-  };
   if (response->body_error) return fail(unreadable(*response->body_error));
   auto reply = json::parse_value(response->body);
   if (!reply) return fail(unreadable(reply_error_text(reply.error())));
   const auto session = text_at(*reply, "sessionToken");
   if (!session) return fail(LauncherError::make("MINECRAFT_SESSION_TOKEN_MISSING", "KYV TALMA не вернул сессию"));
+  if (auto bad = control_character_in({{"sessionToken", *session}})) return fail(unreadable(std::move(*bad)));
   return secret_set(secrets, kSessionEntry, *session);
 }
 

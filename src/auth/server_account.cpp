@@ -63,6 +63,13 @@ LauncherError refusal(std::string_view action, long status, std::string_view bod
   // Anything that is no JSON object counts as an empty one.
   const auto reply = json::parse_value(body).value_or(nlohmann::json::object());
   const std::string code = text_at(reply, "code").value_or(fmt::format("KYV_AUTH_{}", status));
+  // An outage or a rate limit without the service's own words is no wrong password.
+  if (const bool unavailable = status >= 500 || status == 429; unavailable && !text_at(reply, "message")) {
+    return LauncherError::make(code, "Система аккаунтов KYV TALMA временно недоступна")
+        .with_recommendation(code == "RATE_LIMITED" ? recommendation_for(code)
+                                                    : "Повторите попытку через несколько минут.")
+        .with_retryable(true);
+  }
   const std::string message =
       text_at(reply, "message")
           .value_or(action == "register" ? "Не удалось создать аккаунт" : "Неверное имя или пароль");
@@ -106,12 +113,19 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
   auto request = downloads::Request::post(
       url->text, downloads::RequestBody::json(request_body(action, username, password, email, otp)));
   request.action = std::string(kAccountApiStep);
+  guard_sign_in_request(request);
   auto response = context.client.fetch(request);
   if (!response) return fail(std::move(response.error()));
+  if (response->body_too_large) return fail(unreadable_reply(*unreadable_body(*response)));
   if (!response->success()) return fail(refusal(action, response->status, response->body));
   if (response->body_error) return fail(unreadable_reply(*response->body_error));
   auto reply = json::read<ApiAuthResponse>(response->body);
   if (!reply) return fail(unreadable_reply(reply_error_text(reply.error())));
+  if (auto bad = control_character_in({{"sessionToken", reply->session_token},
+                                       {"account.username", reply->account.username},
+                                       {"account.uuid", reply->account.uuid}})) {
+    return fail(unreadable_reply(std::move(*bad)));
+  }
 
   if (auto stored = secret_set(context.secrets, kSessionEntry, reply->session_token); !stored) {
     return fail(std::move(stored.error()));
@@ -123,6 +137,8 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
                          .expires_at = std::move(reply->expires_at),
                          .authenticated = true};
   if (auto saved = save_account(context.data_dir, account); !saved) return fail(std::move(saved.error()));
+  // A Microsoft sign-in still pending would otherwise replace this account when its poll completes.
+  (void)secret_clear(context.secrets, kMicrosoftDeviceEntry);
   return account;
 }
 
@@ -134,13 +150,17 @@ Result<void> logout_account(const AuthContext& context) {
       auto request = downloads::Request::post(url->text);
       request.bearer(*session);
       request.action = std::string(kAccountApiStep);
+      guard_sign_in_request(request);
       // The server's answer, or the lack of one, changes nothing here.
       (void)context.client.fetch(request);
     }
   }
-  // Absent entries fail to delete; that is the normal case for most of them.
+  // Absent entries are the normal case for most of them. A token that stays in the store (a locked
+  // keyring) is reported, and the record stays so that the player can sign out again once the
+  // keyring is unlocked; a store that cannot be reached at all holds nothing to delete.
   for (const auto entry : {kSessionEntry, kMicrosoftRefreshEntry, kMinecraftAccessEntry, kMicrosoftDeviceEntry}) {
-    (void)secret_delete(context.secrets, entry);
+    auto cleared = secret_clear(context.secrets, entry);
+    if (!cleared && !keyring_unreachable(cleared.error())) return fail(std::move(cleared.error()));
   }
   const auto record = context.data_dir / kAccountFileName;
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "common/rfc3339.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <date/date.h>
@@ -24,7 +25,7 @@ int number(std::string_view text, std::size_t at, std::size_t count) {
 
 }  // namespace
 
-std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+std::optional<Rfc3339Time> parse_rfc3339(std::string_view text) {
   using namespace std::chrono;
   // The shape is checked by hand: date::parse accepts fields of fewer digits than the format has.
   // "YYYY-MM-DDTHH:MM:SS" is 19 characters.
@@ -34,18 +35,15 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   std::size_t at = 19;
-  nanoseconds fraction{0};
+  std::string fraction;
   if (text[at] == '.') {
     const std::size_t first = ++at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    const std::size_t count = at - first;
-    if (count == 0 || count > 9) return std::nullopt;
-    long long value = 0;
-    std::from_chars(text.data() + first, text.data() + at, value);
-    for (std::size_t i = count; i < 9; ++i) value *= 10;
-    fraction = nanoseconds(value);
+    if (at == first) return std::nullopt;
+    fraction = text.substr(first, at - first);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   }
-  minutes offset{0};
+  std::int64_t offset = 0;  // seconds the clock reading is ahead of UTC
   const std::string_view zone = text.substr(at);
   if (zone == "Z" || zone == "z") {
     // UTC
@@ -54,7 +52,7 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
     const int hours = number(zone, 1, 2);
     const int mins = number(zone, 4, 2);
     if (hours > 23 || mins > 59) return std::nullopt;
-    offset = minutes(hours * 60 + mins);
+    offset = (hours * 60 + mins) * 60;
     if (zone[0] == '-') offset = -offset;
   } else {
     return std::nullopt;
@@ -63,13 +61,28 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   const int hour = number(text, 11, 2);
   const int minute = number(text, 14, 2);
   const int second = number(text, 17, 2);
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const date::year_month_day day{date::year(number(text, 0, 4)), date::month(static_cast<unsigned>(number(text, 5, 2))),
                                  date::day(static_cast<unsigned>(number(text, 8, 2)))};
   if (!day.ok()) return std::nullopt;
-  const auto local = date::sys_days(day) + hours(hour) + minutes(minute) + seconds(second) + fraction;
-  // A clock reading ahead of UTC by the offset: subtract it.
-  return TimePoint(local - offset);
+  // Whole seconds in 64 bits: every four-digit year fits.
+  const std::int64_t days = date::sys_days(day).time_since_epoch().count();
+  std::int64_t utc = days * 86400 + hour * 3600 + minute * 60 + std::min(second, 59) - offset;
+  if (second == 60) {
+    // A leap second is inserted after 23:59:59 UTC only; POSIX time has no name for it but the
+    // next second's start.
+    if ((utc % 86400 + 86400) % 86400 != 86399) return std::nullopt;
+    ++utc;
+  }
+  return Rfc3339Time{utc, std::move(fraction)};
+}
+
+Rfc3339Time rfc3339_time(TimePoint time) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(time);
+  std::string fraction = fmt::format("{:09}", (time - whole).count());
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return Rfc3339Time{whole.time_since_epoch().count(), std::move(fraction)};
 }
 
 std::string format_rfc3339(TimePoint time) {

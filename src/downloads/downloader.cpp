@@ -144,7 +144,7 @@ class Hop {
     if (is_followable_status(head.status)) {
       if (const auto location = head.header("location")) {
         auto next = resolve_url(head.url, *location);
-        if (next && redirect_allowed(*next, visited_)) {
+        if (next && redirect_allowed(*next, visited_, request_.body.has_value())) {
           follow = std::move(next);
           return raw.size();
         }
@@ -346,13 +346,8 @@ Result<Response> Downloader::fetch(const Request& request) const {
 Result<Response> Downloader::stream(const Request& request, ResponseSink& sink) const {
   const auto deadline = Clock::now() + kRequestTimeout;
   // Credentials go to the first address's host and port only.
-  const auto first = security::validate_https(request.url, {});
-  auto same_origin = [&first](const std::string& url) {
-    const auto next = security::validate_https(url, {});
-    return first && next && next->host == first->host && next->port == first->port;
-  };
   std::vector<std::string> visited{request.url};
-  HopRequest current{request.method, request.url, &request.body, first.has_value()};
+  HopRequest current{request.method, request.url, &request.body, security::validate_https(request.url, {}).has_value()};
   const std::optional<RequestBody> no_body;
 
   for (;;) {
@@ -399,7 +394,7 @@ Result<Response> Downloader::stream(const Request& request, ResponseSink& sink) 
       bool drop_body = false;
       redirect_method(hop.head.status, current.method, drop_body);
       if (drop_body) current.body = &no_body;
-      if (!same_origin(*hop.follow)) current.send_credentials = false;
+      if (!same_origin(request.url, *hop.follow)) current.send_credentials = false;
       current.url = std::move(*hop.follow);
       visited.push_back(current.url);
       continue;

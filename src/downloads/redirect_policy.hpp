@@ -1,6 +1,7 @@
 #pragma once
 // Which redirects the shared client follows: https only, to one of ten domains (or a subdomain),
-// while fewer than ten addresses have been requested in the chain.
+// while fewer than ten addresses have been requested in the chain; and a request that carries a
+// body (a password, a code, a token) only to its own origin, whatever the redirect's status.
 #include <array>
 #include <span>
 #include <string>
@@ -26,7 +27,11 @@ inline constexpr std::array<std::string_view, 10> REDIRECT_DOMAINS = {
 };
 
 // `next`: the absolute address a redirect points to; `visited`: every address requested so far
-// in this request, the first included.
-[[nodiscard]] bool redirect_allowed(std::string_view next, std::span<const std::string> visited);
+// in this request, the first included; `carries_body`: the first request had a body.
+[[nodiscard]] bool redirect_allowed(std::string_view next, std::span<const std::string> visited,
+                                    bool carries_body = false);
+
+// Both https addresses name the same host and port.
+[[nodiscard]] bool same_origin(std::string_view a, std::string_view b);
 
 }  // namespace kyv::downloads

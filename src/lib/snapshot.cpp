@@ -50,8 +50,8 @@ void warn_on_change(AppState& state, Guarded<std::string>& last, const std::opti
 
 // A damaged record must not keep the player from the sign-in that replaces it: the snapshot goes
 // on signed out.
-std::optional<auth::AccountSummary> account_or_none(AppState& state) {
-  auto account = auth::load_account(state.data_dir, *state.secrets, state.clocks.system());
+auth::AccountCheck account_or_none(AppState& state) {
+  auto account = auth::check_account(state.data_dir, *state.secrets, state.clocks.system());
   if (account) {
     warn_on_change(state, state.account_warning, std::nullopt);
     return std::move(*account);
@@ -60,7 +60,7 @@ std::optional<auth::AccountSummary> account_or_none(AppState& state) {
   warn_on_change(state, state.account_warning,
                  fmt::format("Account record cannot be read, treated as signed out: {}{}", e.message,
                              e.detail ? fmt::format(" ({})", *e.detail) : std::string()));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -151,7 +151,8 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.server = state.server_status.copy();
   snapshot.mods = std::move(*mods);
   snapshot.java = std::move(java);
-  snapshot.account = std::move(account);
+  snapshot.account = std::move(account.account);
+  snapshot.account_problem = std::move(account.store_problem);
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
@@ -184,6 +185,7 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   out["mods"] = manifests::serialize_mod_list(s.mods);
   out["java"] = std::move(java);
   out["account"] = auth::serialize_account_entry(s.account);
+  out["accountProblem"] = s.account_problem ? serialize_launcher_error(*s.account_problem) : nullptr;
   out["install"] = models::serialize_install_state(s.install);
   out["settings"] = tree_of(s.settings);
   out["instancePath"] = s.instance_path;

@@ -45,6 +45,8 @@ struct LauncherSnapshot {
   std::vector<manifests::ModEntry> mods;
   std::vector<models::JavaInstallation> java;
   std::optional<auth::AccountSummary> account;
+  // Why the credential store could not confirm the account's sign-in (a locked keyring), or none.
+  std::optional<LauncherError> account_problem;
   models::InstallState install;
   settings::UserSettings settings;
   std::string instance_path;

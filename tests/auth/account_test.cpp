@@ -78,6 +78,18 @@ TEST_F(AccountRecord, AuthenticatedIsRecomputedFromExpiryAndTheProvidersEntry) {
        true,
        true},
       {"future expiry, no session", "kyv", R"("2027-01-01T00:00:00Z")", {}, false, true},
+      // Every four-digit year, beyond what a nanosecond clock holds (1677 to 2262).
+      {"the common \"never\"", "kyv", R"("9999-12-31T23:59:59Z")", {kSessionEntry}, true, true},
+      {"2262, at the clock's end", "kyv", R"("2262-04-12T00:00:00Z")", {kSessionEntry}, true, true},
+      {"2263", "kyv", R"("2263-01-01T00:00:00Z")", {kSessionEntry}, true, true},
+      {"1500 is long past", "kyv", R"("1500-01-01T00:00:00Z")", {kSessionEntry}, false, false},
+      {"year 1", "kyv", R"("0001-01-01T00:00:00+00:00")", {kSessionEntry}, false, false},
+      {"a leap second ahead", "kyv", R"("2026-12-31T23:59:60Z")", {kSessionEntry}, true, true},
+      {"a leap second past", "kyv", R"("2026-12-13T23:59:60Z")", {kSessionEntry}, false, false},
+      {"a leap second at an hour UTC has none", "kyv", R"("2026-12-14T10:30:60Z")", {kSessionEntry}, false, false},
+      {"a leap second under an offset", "kyv", R"("2027-01-01T02:59:60+03:00")", {kSessionEntry}, true, true},
+      {"a picosecond left", "kyv", R"("2026-12-14T10:00:00.000000000001Z")", {kSessionEntry}, true, true},
+      {"twelve zero digits", "kyv", R"("2026-12-14T10:00:00.000000000000Z")", {kSessionEntry}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +111,27 @@ TEST_F(AccountRecord, UnreachableStoreOnlyMeansNotSignedIn) {
   const auto account = load(record("kyv", "null", "true"));
   ASSERT_TRUE(account.has_value());
   EXPECT_FALSE((*account)->authenticated);
+}
+
+// A locked keyring is asked for the entry's presence only, which needs no unlock: the account
+// reads as not signed in at once, and the check says why.
+TEST_F(AccountRecord, LockedKeyringIsNotSignedInAndSaysWhy) {
+  store(kSessionEntry);
+  secrets.state().locked = true;
+  test::write_file(data / "account.json", record("kyv", "null", "true"));
+  const auto checked = check_account(data.path(), secrets, kNow);
+  ASSERT_TRUE(checked.has_value());
+  ASSERT_TRUE(checked->account.has_value());
+  EXPECT_FALSE(checked->account->authenticated);
+  ASSERT_TRUE(checked->store_problem.has_value());
+  EXPECT_EQ(checked->store_problem->code, "KEYRING_UNAVAILABLE");
+  EXPECT_EQ(checked->store_problem->message, "Системное защищённое хранилище заблокировано");
+
+  // Unlocked, with or without the entry: no problem to tell.
+  secrets.state().locked = false;
+  EXPECT_EQ(check_account(data.path(), secrets, kNow)->store_problem, std::nullopt);
+  secrets.state().items.clear();
+  EXPECT_EQ(check_account(data.path(), secrets, kNow)->store_problem, std::nullopt);
 }
 
 TEST_F(AccountRecord, ReadingRules) {

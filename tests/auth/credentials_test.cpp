@@ -6,6 +6,7 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
@@ -77,15 +78,24 @@ TEST(SystemSecretStore, EntriesOfTheLaunchersServiceThroughTheAccountOperations)
   EXPECT_FALSE(gone.error().retryable);
 }
 
-// Every operation on a session bus that offers no Secret Service: KEYRING_UNAVAILABLE, and nothing
-// is written anywhere in place of the store.
-TEST(SystemSecretStore, NoSecretServiceOnTheBusIsUnavailableWithoutAFileFallback) {
-  test::TempDir home;
+// The probe's lines, each split at its tabs.
+using ProbeLines = std::vector<std::vector<std::string>>;
+
+// Runs the probe with `arguments` on a session bus of its own, in a home of its own, after `setup`
+// (a shell command: which keyring the desktop has). The display stays the test desktop's, so an
+// unlock prompt really opens there, and nobody answers it.
+ProbeLines run_probe(const test::TempDir& home, const std::vector<std::string>& bus_options, const std::string& setup,
+                     const std::vector<std::string>& arguments) {
   std::filesystem::create_directories(home / "run");
   std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
   processes::SpawnOptions spawn;
   spawn.program = "/usr/bin/dbus-run-session";
-  spawn.arguments = {"--config-file=" KYV_NO_SECRETS_BUS_CONFIG, "--", KYV_SECRET_STORE_PROBE};
+  spawn.arguments = bus_options;
+  for (const auto& a :
+       std::vector<std::string>{"--", "/bin/sh", "-c", setup + "; exec \"$@\"", "probe", KYV_SECRET_STORE_PROBE}) {
+    spawn.arguments.push_back(a);
+  }
+  for (const auto& a : arguments) spawn.arguments.push_back(a);
   const auto root = home.path().string();
   spawn.environment = {{"HOME", root},
                        {"XDG_DATA_HOME", root + "/data"},
@@ -94,31 +104,101 @@ TEST(SystemSecretStore, NoSecretServiceOnTheBusIsUnavailableWithoutAFileFallback
                        {"XDG_RUNTIME_DIR", root + "/run"},
                        {"PATH", "/usr/bin:/bin"}};
   // The sanitizer build's settings reach the probe (it is built the same way).
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DISPLAY", "XAUTHORITY"}) {
     if (const char* value = std::getenv(name)) spawn.environment.emplace(name, value);
   }
-  const auto run = processes::run_bounded(spawn, {});
-  ASSERT_TRUE(run.has_value()) << run.error().detail.value_or("");
-  ASSERT_TRUE(run->status.success()) << run->standard_error;
-
-  std::vector<std::string> lines;
+  const auto run = processes::run_bounded(spawn, {.timeout = std::chrono::minutes(2)});
+  EXPECT_TRUE(run.has_value()) << run.error().detail.value_or("");
+  if (!run) return {};
+  EXPECT_TRUE(run->status.success()) << run->standard_output << run->standard_error;
+  ProbeLines lines;
   std::string_view out = run->standard_output;
   while (!out.empty()) {
     const auto end = out.find('\n');
-    lines.emplace_back(out.substr(0, end));
+    std::string_view line = out.substr(0, end);
     out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+    // A keyring daemon the bus starts writes to the same output ("discover_other_daemon: 1").
+    if (line.find('\t') == std::string_view::npos) continue;
+    std::vector<std::string> fields;
+    for (;;) {
+      const auto tab = line.find('\t');
+      fields.emplace_back(line.substr(0, tab));
+      if (tab == std::string_view::npos) break;
+      line.remove_prefix(tab + 1);
+    }
+    lines.push_back(std::move(fields));
   }
-  ASSERT_EQ(lines.size(), 4u) << run->standard_output << run->standard_error;
-  for (const auto& line : lines) {
-    SCOPED_TRACE(line);
-    EXPECT_NE(line.find("\tKEYRING_UNAVAILABLE\t"), std::string::npos);
-    EXPECT_NE(line.find("org.freedesktop.secrets"), std::string::npos);
+  return lines;
+}
+
+std::string show(const ProbeLines& lines) {
+  std::string all;
+  for (const auto& line : lines) all += fmt::format("{}\n", fmt::join(line, " | "));
+  return all;
+}
+
+// A desktop whose login keyring exists and is unlocked (a lone newline is its empty password).
+constexpr const char* kUnlockedKeyring = "echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null";
+// A desktop with no keyring yet: nothing is started before the probe.
+constexpr const char* kNoKeyringYet = "true";
+// The locked keyring's answer, the same for every operation.
+const std::vector<std::string> kLocked{"KEYRING_UNAVAILABLE", "Системное защищённое хранилище заблокировано"};
+
+std::vector<std::string> code_and_message(const std::vector<std::string>& line) {
+  if (line.size() < 3) return line;
+  return {line[1], line[2]};
+}
+
+// Every operation on a session bus that offers no Secret Service: KEYRING_UNAVAILABLE, and nothing
+// is written anywhere in place of the store. The account reads as not signed in, and says why.
+TEST(SystemSecretStore, NoSecretServiceOnTheBusIsUnavailableWithoutAFileFallback) {
+  test::TempDir home;
+  const auto lines = run_probe(home, {"--config-file=" KYV_NO_SECRETS_BUS_CONFIG}, "true", {});
+  ASSERT_EQ(lines.size(), 6u) << show(lines);
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(show({lines[i]}));
+    EXPECT_EQ(code_and_message(lines[i]),
+              (std::vector<std::string>{"KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно"}));
+    EXPECT_NE(lines[i].back().find("org.freedesktop.secrets"), std::string::npos);
   }
+  EXPECT_EQ(lines[4], (std::vector<std::string>{"account", "ok", "not signed in"}));
+  EXPECT_EQ(lines[5][0], "account-problem");
   std::vector<std::string> written;
   for (const auto& item : std::filesystem::recursive_directory_iterator(home.path())) {
     if (item.is_regular_file()) written.push_back(item.path().string());
   }
   EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+// The keyring locked after a sign-in, with an unlock prompt nobody answers: the presence test
+// answers at once without a prompt; a read, a write and a removal give up at the deadline; each
+// says that the keyring is locked, and the entry is still there afterwards.
+TEST(SystemSecretStore, LockedKeyringAnswersLockedInsteadOfWaitingForItsPrompt) {
+  test::TempDir home;
+  const auto lines = run_probe(home, {}, kUnlockedKeyring, {"locked", "1500"});
+  ASSERT_EQ(lines.size(), 8u) << show(lines);
+  EXPECT_EQ(lines[0], (std::vector<std::string>{"set", "ok"}));
+  EXPECT_EQ(lines[1], (std::vector<std::string>{"lock", "ok"}));
+  EXPECT_EQ(lines[2], (std::vector<std::string>{"account", "ok", "not signed in"}));
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    SCOPED_TRACE(show({lines[i]}));
+    EXPECT_EQ(code_and_message(lines[i]), kLocked);
+  }
+  EXPECT_EQ(lines[3][0], "account-problem");
+  EXPECT_EQ(lines[4][0], "present");
+  EXPECT_EQ(lines[7][0], "clear");
+}
+
+// A fresh desktop whose bus starts the keyring daemon on first use, with no keyring yet: the first
+// sign-in's store waits on the "create keyring" prompt, and gives up at the deadline too.
+TEST(SystemSecretStore, NoKeyringYetGivesUpOnTheCreatePrompt) {
+  test::TempDir home;
+  const auto lines = run_probe(home, {}, kNoKeyringYet, {"fresh", "1500"});
+  ASSERT_EQ(lines.size(), 2u) << show(lines);
+  SCOPED_TRACE(show(lines));
+  EXPECT_EQ(lines[0][0], "set");
+  EXPECT_EQ(code_and_message(lines[0]), kLocked);
+  EXPECT_EQ(lines[1], (std::vector<std::string>{"account", "ok", "not signed in"}));
 }
 
 TEST(CredentialEntries, StoreFailuresMapToTheirCodes) {
@@ -145,6 +225,28 @@ TEST(CredentialEntries, StoreFailuresMapToTheirCodes) {
               R"({"code":"KEYRING_UNAVAILABLE","message":"Системное защищённое хранилище недоступно",)"
               R"("detail":"memory store unreachable","retryable":false})");
   }
+}
+
+TEST(CredentialEntries, LockedKeyringSaysSoForEveryOperation) {
+  test::MemorySecretStore store;
+  store.put(credential_service(), kSessionEntry, "kept");
+  store.state().locked = true;
+  for (const auto& result : {secret_present(store, kSessionEntry).error(), secret_get(store, kSessionEntry).error(),
+                             secret_set(store, kSessionEntry, "x").error(), secret_delete(store, kSessionEntry).error(),
+                             secret_clear(store, kSessionEntry).error()}) {
+    EXPECT_EQ(
+        serialize_launcher_error(result).dump(),
+        R"({"code":"KEYRING_UNAVAILABLE","message":"Системное защищённое хранилище заблокировано",)"
+        R"("detail":"memory store locked","recommendation":"Разблокируйте связку ключей системы и повторите попытку.",)"
+        R"("retryable":true})");
+  }
+  store.state().locked = false;
+  EXPECT_EQ(store.value(credential_service(), kSessionEntry), "kept");
+  // Clearing an absent entry is done; deleting one is not.
+  ASSERT_TRUE(secret_clear(store, kSessionEntry).has_value());
+  EXPECT_TRUE(secret_clear(store, kSessionEntry).has_value());
+  EXPECT_EQ(secret_delete(store, kSessionEntry).error().code, "KEYRING_DELETE");
+  EXPECT_EQ(secret_present(store, kSessionEntry), false);
 }
 
 TEST(LaunchAccessToken, OnlyAMicrosoftAccountReadsTheStore) {

@@ -59,7 +59,8 @@ TEST_F(MicrosoftDevice, StartsWithTheFormAndStoresThePendingSignIn) {
 TEST_F(MicrosoftDevice, ClientIdentifier) {
   for (std::optional<std::string> id :
        {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \t"),
-        std::optional<std::string>("\u3000\u00a0")}) {
+        std::optional<std::string>("\u3000\u00a0"), std::optional<std::string>("\v"),
+        std::optional<std::string>("\u0085 \u2028")}) {
     config.microsoft_client_id = id;
     const auto result = begin();
     ASSERT_FALSE(result.has_value());

@@ -144,8 +144,20 @@ TEST_F(ServerAccount, RefusalsKeepTheApisCodeAndMessage) {
   } cases[] = {
       {"401 with an empty body", false, 401, "",
        R"({"code":"KYV_AUTH_401","message":"Неверное имя или пароль","recommendation":"Проверьте введённые данные.","retryable":true})"},
+      {"403 at registration", true, 403, "<html>no</html>",
+       R"({"code":"KYV_AUTH_403","message":"Не удалось создать аккаунт","recommendation":"Проверьте введённые данные.","retryable":true})"},
+      // An outage or a rate limit is no wrong password: without the service's own message the
+      // player is told that the service is unavailable.
       {"500 at registration", true, 500, "<html>oops</html>",
-       R"({"code":"KYV_AUTH_500","message":"Не удалось создать аккаунт","recommendation":"Проверьте введённые данные.","retryable":true})"},
+       R"({"code":"KYV_AUTH_500","message":"Система аккаунтов KYV TALMA временно недоступна","recommendation":"Повторите попытку через несколько минут.","retryable":true})"},
+      {"503 at sign-in", false, 503, "",
+       R"({"code":"KYV_AUTH_503","message":"Система аккаунтов KYV TALMA временно недоступна","recommendation":"Повторите попытку через несколько минут.","retryable":true})"},
+      {"429 with no body", false, 429, "",
+       R"({"code":"KYV_AUTH_429","message":"Система аккаунтов KYV TALMA временно недоступна","recommendation":"Повторите попытку через несколько минут.","retryable":true})"},
+      {"429 with its code but no message", false, 429, R"({"code":"RATE_LIMITED"})",
+       R"({"code":"RATE_LIMITED","message":"Система аккаунтов KYV TALMA временно недоступна","recommendation":"Подождите несколько минут и повторите попытку.","retryable":true})"},
+      {"502 with the service's message", false, 502, R"({"message":"Техработы"})",
+       R"({"code":"KYV_AUTH_502","message":"Техработы","recommendation":"Проверьте введённые данные.","retryable":true})"},
       {"rate limited", false, 429, R"({"code":"RATE_LIMITED","message":"Слишком много попыток"})",
        R"({"code":"RATE_LIMITED","message":"Слишком много попыток","recommendation":"Подождите несколько минут и повторите попытку.","retryable":true})"},
       {"numeric code", false, 400, R"({"code":17,"message":"Bad"})",
@@ -156,8 +168,8 @@ TEST_F(ServerAccount, RefusalsKeepTheApisCodeAndMessage) {
        R"({"code":"TWO_FACTOR_REQUIRED","message":"Неверное имя или пароль","recommendation":"Введите код из приложения-аутентификатора или резервный код.","retryable":true})"},
       {"wrong one-time code", false, 401, R"({"code":"INVALID_TWO_FACTOR","message":"Код неверен"})",
        R"({"code":"INVALID_TWO_FACTOR","message":"Код неверен","recommendation":"Введите код из приложения-аутентификатора или резервный код.","retryable":true})"},
-      {"code in other case", false, 429, R"({"code":"rate_limited"})",
-       R"({"code":"rate_limited","message":"Неверное имя или пароль","recommendation":"Проверьте введённые данные.","retryable":true})"},
+      {"code in other case", false, 429, R"({"code":"rate_limited","message":"m"})",
+       R"({"code":"rate_limited","message":"m","recommendation":"Проверьте введённые данные.","retryable":true})"},
       {"a JSON array", false, 400, R"(["code","RATE_LIMITED"])",
        R"({"code":"KYV_AUTH_400","message":"Неверное имя или пароль","recommendation":"Проверьте введённые данные.","retryable":true})"},
   };
@@ -232,6 +244,22 @@ TEST_F(ServerAccount, SignInStoresTheSessionAndTheRepliesAccount) {
   ASSERT_TRUE(third.has_value());
   EXPECT_FALSE(third->expires_at.has_value());
   EXPECT_TRUE(third->authenticated);
+}
+
+// A Microsoft sign-in left pending would replace this account when a later poll completes: a
+// successful sign-in ends it.
+TEST_F(ServerAccount, SignInEndsAPendingMicrosoftSignIn) {
+  put(kMicrosoftDeviceEntry, R"({"device_code":"d","interval":5,"expires_at":99999999999})");
+  ASSERT_TRUE(login().has_value());
+  EXPECT_FALSE(entry(kMicrosoftDeviceEntry).has_value());
+  put(kMicrosoftDeviceEntry, "{}");
+  ASSERT_TRUE(register_account("Steve_1", kPassword, kPassword).has_value());
+  EXPECT_FALSE(entry(kMicrosoftDeviceEntry).has_value());
+  // A refused sign-in leaves the pending one alone.
+  put(kMicrosoftDeviceEntry, "{}");
+  fake.respond("POST", kLogin, 401, "");
+  ASSERT_FALSE(login().has_value());
+  EXPECT_EQ(entry(kMicrosoftDeviceEntry), "{}");
 }
 
 TEST_F(ServerAccount, StoreAndSaveFailures) {
@@ -312,6 +340,37 @@ TEST_F(ServerAccount, TheSessionDoesNotFollowARedirectToAnotherHost) {
   EXPECT_EQ(requests[0].header("authorization"), "Bearer " + std::string(kSession));
   EXPECT_EQ(requests[1].host, "piston-meta.mojang.com");
   EXPECT_FALSE(requests[1].header("authorization").has_value());
+}
+
+// A keyring that stays locked keeps the tokens: sign-out says so instead of answering success, and
+// keeps the record, so that the player can sign out again once the keyring is unlocked.
+TEST_F(ServerAccount, SignOutWithALockedKeyringReportsTheTokensItCouldNotDelete) {
+  ASSERT_TRUE(login().has_value());
+  const auto signed_in = state();
+  secrets.state().locked = true;
+  const auto result = logout_account(context());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(
+      error_json(result.error()),
+      R"({"code":"KEYRING_UNAVAILABLE","message":"Системное защищённое хранилище заблокировано",)"
+      R"("detail":"memory store locked","recommendation":"Разблокируйте связку ключей системы и повторите попытку.",)"
+      R"("retryable":true})");
+  EXPECT_EQ(state(), signed_in);
+  // The session could not be read, so the server was not asked to end it.
+  EXPECT_EQ(fake.count("/api/v1/auth/logout"), 0u);
+
+  secrets.state().locked = false;
+  ASSERT_TRUE(logout_account(context()).has_value());
+  EXPECT_EQ(state(), AccountState{});
+
+  // A removal the store refuses is reported the same way.
+  ASSERT_TRUE(login().has_value());
+  secrets.state().refuse_remove.insert(std::string(kMinecraftAccessEntry));
+  put(kMinecraftAccessEntry, "a");
+  const auto refused = logout_account(context());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "KEYRING_DELETE");
+  EXPECT_TRUE(record().has_value());
 }
 
 TEST_F(ServerAccount, SignOutThatCannotRemoveTheRecordStillClearsTheEntries) {

@@ -13,24 +13,43 @@ namespace {
 using namespace std::chrono;
 using namespace date::literals;
 
+// Seconds since 1970 in UTC and the fraction's digits.
+Rfc3339Time at(std::int64_t seconds, std::string fraction = "") { return {seconds, std::move(fraction)}; }
+
+constexpr std::int64_t k2000 = 946684800;
+
 TEST(Rfc3339, ReadsAnyOffsetAndFractionIntoUtc) {
-  const auto base = TimePoint(date::sys_days(2000_y / date::January / 1));
   struct Case {
     const char* text;
-    std::optional<TimePoint> expected;
+    std::optional<Rfc3339Time> expected;
   } cases[] = {
-      {"2000-01-01T00:00:00Z", base},
-      {"2000-01-01t00:00:00z", base},
-      {"2000-01-01T03:00:00+03:00", base},
-      {"1999-12-31T23:30:00-00:30", base},
-      {"2000-01-01T00:00:00.5Z", base + 500ms},
-      {"2000-01-01T00:00:00.123456789+00:00", base + 123456789ns},
-      {"2000-02-29T00:00:00Z", TimePoint(date::sys_days(2000_y / date::February / 29))},
+      {"2000-01-01T00:00:00Z", at(k2000)},
+      {"2000-01-01t00:00:00z", at(k2000)},
+      {"2000-01-01T03:00:00+03:00", at(k2000)},
+      {"1999-12-31T23:30:00-00:30", at(k2000)},
+      {"2000-01-01T00:00:00.5Z", at(k2000, "5")},
+      {"2000-01-01T00:00:00.500Z", at(k2000, "5")},
+      {"2000-01-01T00:00:00.000Z", at(k2000)},
+      {"2000-01-01T00:00:00.123456789+00:00", at(k2000, "123456789")},
+      {"2000-01-01T00:00:00.123456789012Z", at(k2000, "123456789012")},
+      {"2000-02-29T00:00:00Z", at(k2000 + 59 * 86400)},
+      // Every four-digit year, also those a nanosecond clock cannot hold.
+      {"9999-12-31T23:59:59Z", at(253402300799)},
+      {"2262-04-11T23:47:16.854775808Z", at(9223372036, "854775808")},
+      {"1500-01-01T00:00:00Z", at(-14831769600)},
+      {"0001-01-01T00:00:00Z", at(-62135596800)},
+      {"0000-03-01T00:00:00Z", at(-62162035200)},
+      // A leap second is read as the start of the next second, only at 23:59 UTC.
+      {"2016-12-31T23:59:60Z", at(1483228800)},
+      {"2016-12-31T23:59:60.5Z", at(1483228800, "5")},
+      {"2017-01-01T02:59:60+03:00", at(1483228800)},
+      {"2016-12-31T22:59:60Z", std::nullopt},
+      {"2016-12-31T23:58:60Z", std::nullopt},
+      {"2016-12-31T23:59:61Z", std::nullopt},
       {"2000-01-01 00:00:00Z", std::nullopt},
       {"2000-01-01T00:00:00", std::nullopt},
       {"2000-1-01T00:00:00Z", std::nullopt},
       {"2000-01-01T00:00:00.Z", std::nullopt},
-      {"2000-01-01T00:00:00.1234567891Z", std::nullopt},
       {"2000-01-01T24:00:00Z", std::nullopt},
       {"2001-02-29T00:00:00Z", std::nullopt},
       {"2000-01-01T00:00:00+0300", std::nullopt},
@@ -41,6 +60,21 @@ TEST(Rfc3339, ReadsAnyOffsetAndFractionIntoUtc) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_rfc3339(c.text), c.expected);
   }
+}
+
+// Ordered as the moments are, across the nanosecond clock's ends and below its resolution.
+TEST(Rfc3339, ComparesWithoutOverflow) {
+  const auto now = rfc3339_time(TimePoint(date::sys_days(2026_y / date::December / 14) + 10h));
+  const auto read = [](const char* text) { return parse_rfc3339(text).value(); };
+  EXPECT_LT(now, read("9999-12-31T23:59:59Z"));
+  EXPECT_LT(now, read("2263-01-01T00:00:00Z"));
+  EXPECT_GT(now, read("1500-01-01T00:00:00Z"));
+  EXPECT_LT(now, read("2026-12-14T10:00:00.000000000001Z"));
+  EXPECT_EQ(now, read("2026-12-14T10:00:00.000000000000Z"));
+  EXPECT_GT(now, read("2026-12-14T09:59:59.999999999999Z"));
+  EXPECT_LT(read("2000-01-01T00:00:00.49Z"), read("2000-01-01T00:00:00.5Z"));
+  EXPECT_LT(read("2016-12-31T23:59:59.9Z"), read("2016-12-31T23:59:60Z"));
+  EXPECT_EQ(rfc3339_time(TimePoint(date::sys_days(2000_y / date::January / 1)) + 250ms), at(k2000, "25"));
 }
 
 TEST(Rfc3339, WritesUtcWithTheFractionItNeeds) {
@@ -54,7 +88,7 @@ TEST(Rfc3339, WritesUtcWithTheFractionItNeeds) {
   EXPECT_EQ(format_rfc3339(base + 123456789ns), "2026-12-14T10:00:00.123456789+00:00");
   // The server status stamps the system clock's own reading.
   EXPECT_EQ(format_rfc3339(system_clock::time_point(base + 250ms)), "2026-12-14T10:00:00.250+00:00");
-  EXPECT_EQ(parse_rfc3339(format_rfc3339(base + 123456789ns)), base + 123456789ns);
+  EXPECT_EQ(parse_rfc3339(format_rfc3339(base + 123456789ns)), rfc3339_time(base + 123456789ns));
 }
 
 }  // namespace

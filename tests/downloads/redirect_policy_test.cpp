@@ -40,6 +40,30 @@ TEST(RedirectAllowed, SchemeAndDomain) {
   }
 }
 
+// A request with a body goes on only to its first address's host and port.
+TEST(RedirectAllowed, ABodyStaysWithinItsOrigin) {
+  const std::vector<std::string> first{"https://login.live.com/oauth20_token.srf"};
+  struct Case {
+    std::string next;
+    bool with_body;
+    bool without_body;
+  } cases[] = {
+      {"https://login.live.com/other", true, true},
+      {"https://LOGIN.live.com/other?x=1", true, true},
+      {"https://login.live.com:443/other", true, true},
+      {"https://login.live.com:8443/other", false, true},
+      {"https://live.com/other", false, true},
+      {"https://xsts.auth.xboxlive.com/xsts/authorize", false, true},
+      {"https://piston-meta.mojang.com/collect", false, true},
+      {"http://login.live.com/other", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    EXPECT_EQ(redirect_allowed(c.next, first, true), c.with_body);
+    EXPECT_EQ(redirect_allowed(c.next, first, false), c.without_body);
+  }
+}
+
 TEST(RedirectAllowed, StopsOnceTenAddressesWereRequested) {
   const std::string next = "https://piston-data.mojang.com/x";
   std::vector<std::string> visited;

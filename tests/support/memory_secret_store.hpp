@@ -1,7 +1,8 @@
 #pragma once
 // A secret store held in memory, for tests of the code above the store. It behaves as the
 // Secret Service does (a store with the same address replaces the value; reading or removing an
-// absent entry fails) and can be told to be unreachable or to refuse writes or removals.
+// absent entry fails) and can be told to be unreachable, to be locked (every operation on an entry
+// then fails as a keyring nobody unlocks does), or to refuse writes or removals.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ class MemorySecretStore final : public platform::SecretStore {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::string> items;
     bool unreachable = false;
+    bool locked = false;
     std::set<std::string> refuse_set;     // account names whose writes fail
     std::set<std::string> refuse_remove;  // account names whose removals fail
     int operations = 0;                   // get, set and remove calls that reached the store
@@ -51,16 +53,24 @@ class MemorySecretStore final : public platform::SecretStore {
     Entry(std::shared_ptr<State> state, std::pair<std::string, std::string> key)
         : state_(std::move(state)), key_(std::move(key)) {}
 
+    std::expected<bool, platform::SecretStoreFailure> present() const override {
+      const std::lock_guard lock(state_->mutex);
+      ++state_->operations;
+      if (state_->locked) return std::unexpected(locked());
+      return state_->items.contains(key_);
+    }
     std::expected<std::string, platform::SecretStoreFailure> get() const override {
       const std::lock_guard lock(state_->mutex);
       ++state_->operations;
+      if (state_->locked) return std::unexpected(locked());
       const auto it = state_->items.find(key_);
-      if (it == state_->items.end()) return std::unexpected(platform::SecretStoreFailure{"no such entry"});
+      if (it == state_->items.end()) return std::unexpected(absent());
       return it->second;
     }
     std::expected<void, platform::SecretStoreFailure> set(std::string_view secret) const override {
       const std::lock_guard lock(state_->mutex);
       ++state_->operations;
+      if (state_->locked) return std::unexpected(locked());
       if (state_->refuse_set.contains(key_.second))
         return std::unexpected(platform::SecretStoreFailure{"write refused"});
       state_->items[key_] = std::string(secret);
@@ -69,11 +79,17 @@ class MemorySecretStore final : public platform::SecretStore {
     std::expected<void, platform::SecretStoreFailure> remove() const override {
       const std::lock_guard lock(state_->mutex);
       ++state_->operations;
+      if (state_->locked) return std::unexpected(locked());
       if (state_->refuse_remove.contains(key_.second)) {
         return std::unexpected(platform::SecretStoreFailure{"removal refused"});
       }
-      if (state_->items.erase(key_) == 0) return std::unexpected(platform::SecretStoreFailure{"no such entry"});
+      if (state_->items.erase(key_) == 0) return std::unexpected(absent());
       return {};
+    }
+
+    static platform::SecretStoreFailure absent() { return {"no such entry", platform::SecretFailureKind::absent}; }
+    static platform::SecretStoreFailure locked() {
+      return {"memory store locked", platform::SecretFailureKind::locked};
     }
 
    private:

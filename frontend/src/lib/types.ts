@@ -151,6 +151,8 @@ export interface LauncherSnapshot {
   mods: ModEntry[];
   java: JavaInstallation[];
   account?: AccountSummary | null;
+  /** Why the credential store could not confirm the account's sign-in (a locked keyring). */
+  accountProblem?: LauncherError | null;
   install: InstallState;
   settings: UserSettings;
   instancePath: string;

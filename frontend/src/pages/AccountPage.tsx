@@ -82,7 +82,15 @@ function sessionEnd(expiresAt: string): string | undefined {
 /** Seconds from the core as a usable number: anything else counts as 0. */
 const seconds = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
-function SignedIn({ account }: { account: AccountSummary }) {
+function SignedIn({
+  account,
+  problem,
+  onSignOut,
+}: {
+  account: AccountSummary;
+  problem?: LauncherError | null;
+  onSignOut: () => void;
+}) {
   const run = useLauncherStore((s) => s.run);
   const end = account.expiresAt ? sessionEnd(account.expiresAt) : undefined;
   return (
@@ -101,11 +109,19 @@ function SignedIn({ account }: { account: AccountSummary }) {
           <span className="eyebrow">{account.provider === 'kyv' ? 'KYV TALMA' : 'MINECRAFT'}</span>
           <h2>{account.username}</h2>
           {end !== undefined ? <small>{`Сессия до ${end}`}</small> : null}
-          {account.authenticated === false ? (
+          {account.authenticated === false && problem ? (
+            <small className="session-expired">
+              {problem.recommendation ? `${problem.message}. ${problem.recommendation}` : problem.message}
+            </small>
+          ) : account.authenticated === false ? (
             <small className="session-expired">Сессия истекла — войдите заново</small>
           ) : null}
         </div>
-        <button type="button" className="secondary-button" onClick={() => void run('logout', launcherApi.logout)}>
+        <button
+          type="button"
+          className="secondary-button"
+          onClick={() => void run('logout', launcherApi.logout).finally(onSignOut)}
+        >
           <LogOut size={15} />
           Выйти
         </button>
@@ -130,6 +146,8 @@ export function AccountPage() {
   const [pending, setPending] = useState<MicrosoftLoginStart>();
   const [waiting, setWaiting] = useState(false);
   const pageLeft = useRef(false);
+  // Set when a sign-out answers: a Microsoft sign-in still waiting must not bring an account back.
+  const signedOut = useRef(false);
 
   useEffect(
     () => () => {
@@ -139,7 +157,17 @@ export function AccountPage() {
   );
 
   if (!snapshot) return null;
-  if (snapshot.account) return <SignedIn account={snapshot.account} />;
+  if (snapshot.account) {
+    return (
+      <SignedIn
+        account={snapshot.account}
+        problem={snapshot.accountProblem}
+        onSignOut={() => {
+          signedOut.current = true;
+        }}
+      />
+    );
+  }
 
   const busy = activeOperation !== undefined;
   const clientId = snapshot.config.microsoftClientId;
@@ -171,9 +199,14 @@ export function AccountPage() {
     }
   };
 
+  // The loop ends, silently, once the page is left, a sign-out has answered or the snapshot carries
+  // an account (a server sign-in while the code was shown).
+  const loopOver = () => pageLeft.current || signedOut.current || Boolean(useLauncherStore.getState().snapshot?.account);
+
   const startMicrosoftLogin = async () => {
     const store = useLauncherStore.getState();
     pageLeft.current = false;
+    signedOut.current = false;
     setWaiting(true);
     store.setError(undefined);
     try {
@@ -182,9 +215,12 @@ export function AccountPage() {
       void openVerificationPage(start.verificationUri);
       const deadline = Date.now() + seconds(start.expiresIn) * 1000;
       let wait = Math.max(seconds(start.interval) * 1000, MIN_POLL_MS);
-      while (!pageLeft.current && Date.now() < deadline) {
+      while (!loopOver() && Date.now() < deadline) {
         await sleep(wait);
-        if (pageLeft.current) return;
+        if (loopOver()) {
+          setPending(undefined);
+          return;
+        }
         try {
           await launcherApi.pollMicrosoftLogin();
         } catch (error) {
@@ -197,7 +233,9 @@ export function AccountPage() {
         await useLauncherStore.getState().refresh();
         return;
       }
-      if (!pageLeft.current) {
+      if (loopOver()) {
+        setPending(undefined);
+      } else {
         throw new MicrosoftFlowError({
           code: 'MICROSOFT_CODE_EXPIRED',
           message: 'Код Microsoft-входа истёк',
