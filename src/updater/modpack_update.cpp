@@ -18,6 +18,7 @@
 #include "mods/required_mods.hpp"
 #include "mods/text.hpp"
 #include "security/host_lists.hpp"
+#include "updater/update_journal.hpp"
 
 namespace kyv::updater {
 namespace fs = std::filesystem;
@@ -156,23 +157,23 @@ bool goes_disabled(const Plan& plan, const ModEntry& entry) {
   return plan.disabled_ids.contains(lower_text(entry.id)) || (!old_has_id(plan, entry.id) && !entry.default_enabled);
 }
 
-fs::path target_folder(const Folders& f, const Plan& plan, const ModEntry& entry) {
-  return goes_disabled(plan, entry) ? f.disabled : f.mods;
-}
-
-// A file the installed record does not name is not the pack's: it is one the player put there.
-bool pack_file_name(const Plan& plan, std::string_view file_name) {
+// A file the installed record does not name is not the pack's: it is one the player put there. In
+// "disabled-mods" only a mod the player can switch off is the pack's.
+bool pack_file_name(const Plan& plan, std::string_view file_name, bool in_disabled) {
   if (!plan.old) return false;
   const auto folded = lower_text(file_name);
-  return std::ranges::any_of(plan.old->mods, [&](const ModEntry& e) { return lower_text(e.file_name) == folded; });
+  return std::ranges::any_of(plan.old->mods, [&](const ModEntry& e) {
+    return (e.toggleable || !in_disabled) && lower_text(e.file_name) == folded;
+  });
 }
 
 // The player's own jars are never moved aside to make room for a pack file: such a clash stops the
 // update before anything is fetched or changed.
 Result<void> check_own_files(const Folders& f, const Plan& plan) {
   for (const auto& entry : plan.downloads) {
-    const auto target = target_folder(f, plan, entry) / entry.file_name;
-    if (occupied(target) && !pack_file_name(plan, entry.file_name)) {
+    const bool disabled = goes_disabled(plan, entry);
+    const auto target = (disabled ? f.disabled : f.mods) / entry.file_name;
+    if (occupied(target) && !pack_file_name(plan, entry.file_name, disabled)) {
       return fail(LauncherError("MOD_FILE_CONFLICT", "Целевой файл мода уже существует")
                       .with_detail_bytes(target)
                       .with_recommendation(
@@ -258,109 +259,119 @@ bool obsolete_in_old(const Plan& plan) {
   });
 }
 
-// The guarded phase and what it has done so far.
-class Swap {
- public:
-  Swap(const Folders& f, const Plan& plan, fs::path rollback_mods, const UpdateSystem& system)
-      : f_(f), plan_(plan), rollback_(std::move(rollback_mods)), system_(system) {}
+// One rename of the guarded phase and the step its failure names.
+struct Move {
+  fs::path from;
+  fs::path to;
+  std::string_view step;
+};
 
-  Result<void> run(const ModpackManifest& target) {
-    if (auto taken = take_out_old_files(); !taken) return taken;
-    if (auto placed = place_new_files(); !placed) return placed;
-    return manifests::write_installed_manifest(f_.game, target);
-  }
+std::string relative_text(const Folders& f, const fs::path& path) {
+  return path.lexically_relative(f.game).generic_string();
+}
 
-  // Removes what was placed and moves every saved file back where it came from.
-  Result<void> restore() {
-    std::error_code ec;
-    for (const auto& path : placed_) {
-      fs::remove(path, ec);
-      if (ec) return fail(error::io_error("удалить новый файл при откате", ec));
-    }
-    std::vector<fs::path> saved;
-    fs::directory_iterator it(rollback_, ec);
-    if (ec) return fail(error::io_error("прочитать точку отката", ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      saved.push_back(it->path());
-    }
-    if (ec) return fail(error::io_error("восстановить точку отката", ec));
-    for (const auto& from : saved) {
-      const auto name = error::lossy_utf8(from.filename().native());
-      const auto target = restore_target(name);
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) return fail(error::io_error("создать папку для отката", ec));
-      if (exists_followed(target)) fs::remove(target, ec);
-      if (const auto moved = system_.rename(from, target)) {
-        return fail(error::io_error("восстановить файл обновления", moved));
-      }
-    }
-    return {};
-  }
-
- private:
-  Result<void> move(const fs::path& from, const fs::path& to, std::string_view step) {
-    if (const auto ec = system_.rename(from, to)) return fail(error::io_error(step, ec));
-    return {};
-  }
-
-  Result<void> take_out_old_files() {
-    if (!plan_.old) return {};
-    for (const auto& entry : plan_.old->mods) {
+// Every move of the guarded phase, in order, worked out before the first is made: old files out
+// into the rollback point, then for each new file whatever stands at its place, then the file.
+std::vector<Move> plan_moves(const Folders& f, const Plan& plan, const fs::path& rollback) {
+  std::vector<Move> moves;
+  std::set<fs::path> gone;
+  std::set<fs::path> arrived;
+  const auto present = [&](const fs::path& path) {
+    return arrived.contains(path) || (!gone.contains(path) && occupied(path));
+  };
+  const auto add = [&](const fs::path& from, const fs::path& to, std::string_view step) {
+    gone.insert(from);
+    arrived.erase(from);
+    arrived.insert(to);
+    moves.push_back({from, to, step});
+  };
+  const auto saved = [&](const std::string& file_name, std::string_view suffix) {
+    auto path = rollback / file_name;
+    path += suffix;
+    return path;
+  };
+  if (plan.old) {
+    for (const auto& entry : plan.old->mods) {
       if (entry.side == manifests::ModSide::server) continue;
       const auto name = lower_text(entry.file_name);
       const bool replaced =
-          std::ranges::any_of(plan_.downloads, [&](const ModEntry& e) { return same_id(e.id, entry.id); });
-      const bool obsolete = !plan_.new_names.contains(name);
-      const auto enabled_file = f_.mods / entry.file_name;
-      if (exists_followed(enabled_file) && (replaced || plan_.download_names.contains(name) || obsolete)) {
-        if (auto moved = move(enabled_file, rollback_ / entry.file_name, "сохранить старый обязательный мод"); !moved) {
-          return moved;
-        }
+          std::ranges::any_of(plan.downloads, [&](const ModEntry& e) { return same_id(e.id, entry.id); });
+      const bool obsolete = !plan.new_names.contains(name);
+      const auto enabled_file = f.mods / entry.file_name;
+      if (present(enabled_file) && (replaced || plan.download_names.contains(name) || obsolete)) {
+        add(enabled_file, saved(entry.file_name, ""), "сохранить старый обязательный мод");
       }
-      const auto disabled_file = f_.disabled / entry.file_name;
-      if (exists_followed(disabled_file) && (replaced || obsolete)) {
-        auto saved = rollback_ / entry.file_name;
-        saved += kDisabledSuffix;
-        if (auto moved = move(disabled_file, saved, "сохранить старый отключённый мод"); !moved) return moved;
+      // Only a mod the player can switch off is ever the pack's in "disabled-mods": a file there
+      // under the name of any other pack file is the player's own.
+      const auto disabled_file = f.disabled / entry.file_name;
+      if (entry.toggleable && present(disabled_file) && (replaced || obsolete)) {
+        add(disabled_file, saved(entry.file_name, kDisabledSuffix), "сохранить старый отключённый мод");
       }
     }
-    return {};
   }
-
-  Result<void> place_new_files() {
-    for (const auto& entry : plan_.downloads) {
-      const bool disabled = goes_disabled(plan_, entry);
-      const auto folder = disabled ? f_.disabled : f_.mods;
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-      if (ec) return fail(error::io_error("создать папку модов", ec));
-      const auto target = folder / entry.file_name;
-      if (exists_followed(target)) {
-        auto saved = rollback_ / entry.file_name;
-        saved += disabled ? kDisabledSuffix : kPreexistingSuffix;
-        if (auto moved = move(target, saved, "сохранить заменяемый мод"); !moved) return moved;
-      }
-      if (auto moved = move(f_.staging_mods / entry.file_name, target, "применить обязательный мод"); !moved) {
-        return moved;
-      }
-      placed_.push_back(target);
+  for (const auto& entry : plan.downloads) {
+    const bool disabled = goes_disabled(plan, entry);
+    const auto target = (disabled ? f.disabled : f.mods) / entry.file_name;
+    if (present(target)) {
+      add(target, saved(entry.file_name, disabled ? kDisabledSuffix : kPreexistingSuffix), "сохранить заменяемый мод");
     }
-    return {};
+    add(f.staging_mods / entry.file_name, target, "применить обязательный мод");
   }
+  return moves;
+}
 
-  [[nodiscard]] fs::path restore_target(std::string_view name) const {
-    if (name.ends_with(kPreexistingSuffix)) return f_.mods / name.substr(0, name.size() - kPreexistingSuffix.size());
-    if (name.ends_with(kDisabledSuffix)) return f_.disabled / name.substr(0, name.size() - kDisabledSuffix.size());
-    return f_.mods / name;
+UpdateJournal journal_of(const Folders& f, const ModpackManifest& target, const fs::path& rollback,
+                         const std::vector<Move>& moves) {
+  UpdateJournal journal{.pack_version = target.pack_version,
+                        .rollback_point = relative_text(f, rollback.parent_path()),
+                        .record_sha256 = record_digest(target),
+                        .moves = {}};
+  for (const auto& move : moves) journal.moves.push_back({relative_text(f, move.from), relative_text(f, move.to)});
+  return journal;
+}
+
+// A move is done when its file stands at the destination and no longer at the source.
+bool move_done(const fs::path& game, const JournalMove& move) {
+  return occupied(game / move.to) && !occupied(game / move.from);
+}
+
+// Takes back, last first, every move of the journal that was made; a move not made, or whose
+// source the player has filled again since, is left as it is. Run again after an interruption,
+// it goes on where it stopped.
+Result<void> undo_moves(const fs::path& game, const UpdateJournal& journal, const UpdateSystem& system) {
+  for (auto move = journal.moves.rbegin(); move != journal.moves.rend(); ++move) {
+    if (!move_done(game, *move)) continue;
+    const auto back = game / move->from;
+    std::error_code ec;
+    fs::create_directories(back.parent_path(), ec);
+    if (ec) return fail(error::io_error("создать папку для отката", ec));
+    if (const auto moved = system.rename(game / move->to, back)) {
+      return fail(error::io_error("восстановить файл обновления", moved));
+    }
   }
+  return {};
+}
 
-  const Folders& f_;
-  const Plan& plan_;
-  fs::path rollback_;
-  const UpdateSystem& system_;
-  std::vector<fs::path> placed_;
-};
+// The run got to its end when its last move is done and its record is in place.
+bool run_completed(const fs::path& game, const UpdateJournal& journal) {
+  if (journal.moves.empty() || !move_done(game, journal.moves.back())) return false;
+  const auto record = manifests::read_installed_manifest(game);
+  return record && *record && record_digest(**record) == journal.record_sha256;
+}
+
+// The guarded phase: the planned moves, then the record. Its moves stand in the journal first.
+Result<void> swap_files(const Folders& f, const std::vector<Move>& moves, const ModpackManifest& target,
+                        const UpdateSystem& system) {
+  for (const auto& move : moves) {
+    std::error_code ec;
+    fs::create_directories(move.to.parent_path(), ec);
+    if (ec) return fail(error::io_error("создать папку модов", ec));
+    // A rename would replace what stands there, and nothing of the player's is ever replaced.
+    if (occupied(move.to)) return fail(error::io_error(move.step, std::make_error_code(std::errc::file_exists)));
+    if (const auto moved = system.rename(move.from, move.to)) return fail(error::io_error(move.step, moved));
+  }
+  return manifests::write_installed_manifest(f.game, target);
+}
 
 LauncherError rolled_back(const LauncherError& cause) {
   return LauncherError("UPDATE_ROLLED_BACK", "Обновление не применено; предыдущие файлы восстановлены")
@@ -373,40 +384,104 @@ std::string error_text(const LauncherError& e) {
 }
 
 // The restore itself failed: the folders are neither the old nor the new pack, and saying the
-// previous files were restored would be false.
-LauncherError rollback_failed(const LauncherError& cause, const LauncherError& restore, const fs::path& rollback) {
+// previous files were restored would be false. The journal stays, and the next run tries again.
+LauncherError rollback_failed(const std::string& cause, const LauncherError& restore, const fs::path& rollback) {
   return LauncherError("UPDATE_ROLLBACK_FAILED",
                        "Обновление не применено, и предыдущие файлы не удалось восстановить полностью")
-      .with_detail_str(fmt::format("{}; откат: {}; сохранённые файлы: {}", cause.message, error_text(restore),
+      .with_detail_str(fmt::format("{}; откат: {}; сохранённые файлы: {}", cause, error_text(restore),
                                    error::lossy_utf8(rollback.native())))
       .with_recommendation("Запустите проверку файлов. Если ошибка повторится, переустановите сборку.");
 }
 
+// A fresh folder for this run's saved files: a second run within the same second gets a name of
+// its own, so that a restore never brings back another run's files.
+Result<fs::path> create_rollback_point(const Folders& f, const ModpackManifest& target, const UpdateSystem& system) {
+  const auto root = f.game / ".launcher" / "rollback";
+  const auto base = target.pack_version + "-" + rollback_stamp(system.now());
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  for (int n = 1; !ec; ++n) {
+    const auto point = root / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    if (fs::create_directory(point, ec)) {
+      fs::create_directory(point / "mods", ec);
+      if (!ec) return point / "mods";
+    } else if (ec == std::errc::file_exists) {
+      ec.clear();
+    }
+  }
+  return fail(error::io_error("создать точку отката обновления", ec));
+}
+
+void remove_journal(const fs::path& game, const UpdateSystem& system, const UpdateHooks& hooks) {
+  if (const auto ec = system.remove(journal_path(game)); ec && ec != std::errc::no_such_file_or_directory) {
+    if (hooks.log_warn) hooks.log_warn("Modpack update journal left in place: " + ec.message());
+  }
+}
+
 Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackManifest& target, const UpdateHooks& hooks,
                             const UpdateSystem& system) {
-  const auto rollback =
-      f.game / ".launcher" / "rollback" / (target.pack_version + "-" + rollback_stamp(system.now())) / "mods";
+  auto rollback = create_rollback_point(f, target, system);
+  if (!rollback) return fail(std::move(rollback.error()));
   std::error_code ec;
-  fs::create_directories(rollback, ec);
-  if (ec) return fail(error::io_error("создать точку отката обновления", ec));
   fs::create_directories(f.mods, ec);
   if (ec) return fail(error::io_error("создать папку модов", ec));
 
-  Swap swap(f, plan, rollback, system);
-  auto swapped = swap.run(target);
-  if (swapped) return {};
-  if (auto restored = swap.restore(); !restored) {
-    auto failure = rollback_failed(swapped.error(), restored.error(), rollback.parent_path());
+  const auto moves = plan_moves(f, plan, *rollback);
+  const auto journal = journal_of(f, target, *rollback, moves);
+  if (!moves.empty()) {
+    if (auto written = write_journal(f.game, journal); !written) return written;
+  }
+  auto swapped = swap_files(f, moves, target, system);
+  if (swapped) {
+    remove_journal(f.game, system, hooks);
+    return {};
+  }
+  if (auto restored = undo_moves(f.game, journal, system); !restored) {
+    auto failure = rollback_failed(swapped.error().message, restored.error(), rollback->parent_path());
     if (hooks.log_error) hooks.log_error("Modpack update rollback failed: " + failure.detail.value_or(""));
     return fail(std::move(failure));
   }
+  remove_journal(f.game, system, hooks);
   return fail(rolled_back(swapped.error()));
+}
+
+UpdateHooks hooks_of(models::OperationContext& context) {
+  return {.total = [&context](std::uint64_t total) { context.set_total_bytes(total); },
+          .progress = context.progress(),
+          .log_warn = [&context](std::string_view line) { context.log_warn(line); },
+          .log_error = [&context](std::string_view line) { context.log_error(line); }};
 }
 
 }  // namespace
 
 std::string rollback_stamp(std::chrono::system_clock::time_point time) {
   return date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+Result<void> recover_interrupted_update(const fs::path& game_folder, models::OperationContext& context,
+                                        const UpdateSystem& system) {
+  const auto hooks = hooks_of(context);
+  auto journal = read_journal(game_folder);
+  if (!journal) {
+    // Nothing can be finished or undone from it; keeping it would stop every later update.
+    context.log_warn("Modpack update journal unreadable, removed: " + error_text(journal.error()));
+    remove_journal(game_folder, system, hooks);
+    return {};
+  }
+  if (!*journal) return {};
+  const auto& run = **journal;
+  if (run_completed(game_folder, run)) {
+    context.log_info("Interrupted modpack update to " + run.pack_version + " had completed");
+  } else if (auto undone = undo_moves(game_folder, run, system); !undone) {
+    auto failure = rollback_failed("Прерванное обновление " + run.pack_version, undone.error(),
+                                   game_folder / run.rollback_point);
+    context.log_error("Modpack update rollback failed: " + failure.detail.value_or(""));
+    return fail(std::move(failure));
+  } else {
+    context.log_warn("Interrupted modpack update to " + run.pack_version + " undone");
+  }
+  remove_journal(game_folder, system, hooks);
+  return {};
 }
 
 Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackManifest& target,
@@ -417,6 +492,9 @@ Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackMani
                           .log_warn = [&context](std::string_view line) { context.log_warn(line); },
                           .log_error = [&context](std::string_view line) { context.log_error(line); }};
   if (auto valid = manifests::validate(target); !valid) return fail(std::move(valid.error()));
+  // A run cut off before is finished or undone first: the plan below must see the folders as
+  // the installed record and the player's choices say.
+  if (auto recovered = recover_interrupted_update(game_folder, context, system); !recovered) return recovered;
   const auto f = folders_of(game_folder, target);
   if (auto staged = prepare_staging(f); !staged) return staged;
   auto plan = make_plan(f, target, *downloader.digests(), parallel, hooks);

@@ -21,7 +21,8 @@ namespace kyv::updater {
 inline constexpr std::string_view kNothingToFetch = "Все файлы уже актуальны";
 inline constexpr std::string_view kPreparingDelta = "Подготовка дельта-обновления";
 
-// The clock and the file moves, replaceable by tests; production keeps the defaults.
+// The clock, the file moves and the removal of the update's journal, replaceable by tests;
+// production keeps the defaults.
 struct UpdateSystem {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename =
@@ -30,16 +31,34 @@ struct UpdateSystem {
         std::filesystem::rename(from, to, ec);
         return ec;
       };
+  std::function<std::error_code(const std::filesystem::path& path)> remove = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return ec;
+  };
 };
 
 // "%Y%m%dT%H%M%SZ" of a UTC time: the time part of a rollback point's name.
 [[nodiscard]] std::string rollback_stamp(std::chrono::system_clock::time_point time);
 
+// Finishes or undoes an update that an earlier run left unfinished (killed in its guarded phase, or
+// its restore failed), from the journal it left: afterwards each pack file stands where the
+// installed record and the player's choices put it, and no file of an unrecorded version is in
+// the mod folders. Nothing to do without a journal; an unreadable journal is dropped with a WARN
+// line. Error: UPDATE_ROLLBACK_FAILED when a file cannot be moved back (the journal stays, and
+// the next call tries again). Every update runs it first; the repair and the launch check call it
+// before they look at the mod folders.
+[[nodiscard]] Result<void> recover_interrupted_update(const std::filesystem::path& game_folder,
+                                                      models::OperationContext& context,
+                                                      const UpdateSystem& system = {});
+
 // Brings the pack files of `game_folder` ("mods", "disabled-mods") in line with `target` and
 // records it as installed. Errors: the manifest check's, MISSING_DOWNLOAD_URL, MISSING_SHA256,
 // MOD_FILE_CONFLICT (a file of the player's own stands where a pack file must go), the download's
 // (DOWNLOAD_CANCELLED included), the record's, UPDATE_ROLLED_BACK (the folders were changed back
-// after a failure) and UPDATE_ROLLBACK_FAILED (they could not be changed back completely).
+// after a failure) and UPDATE_ROLLBACK_FAILED (they could not be changed back completely, now or
+// after an earlier run: see recover_interrupted_update). Its file moves stand in a journal before
+// the first is made, and only what this run moved is ever moved back.
 // Reports through `context`: the bytes to fetch once (set_total_bytes), byte progress (also 0
 // bytes with a step text or a finished file's name) and an ERROR line when a rollback could not
 // be completed. Up to `parallel` pack files already in place are checked at once.

@@ -6,10 +6,12 @@
 #include <random>
 #include <thread>
 
+#include "kyv/deployment.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "pack_fixture.hpp"
 #include "run_or_kill.hpp"
 #include "test_ca.hpp"
+#include "updater/modpack_update.hpp"
 
 namespace kyv::updater {
 namespace {
@@ -89,8 +91,13 @@ TEST_F(InterruptedUpdate, KilledAtRandomMomentsTheNextRunCompletes) {
     const bool first_install = round % 2 == 0;
     fs::remove_all(game);
     test::write_files(game, own);
+    // After the first version, the player switched a mod off.
+    std::map<std::string, bool> switched;
     if (!first_install) {
       ASSERT_TRUE(run_driver(v1, std::nullopt));
+      fs::create_directories(game / "disabled-mods");
+      fs::rename(game / "mods" / v1.mods[0].file_name, game / "disabled-mods" / v1.mods[0].file_name);
+      switched[v1.mods[0].id] = false;
     }
     const auto& target = first_install ? v1 : v2;
     const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, whole.count())(random));
@@ -99,10 +106,140 @@ TEST_F(InterruptedUpdate, KilledAtRandomMomentsTheNextRunCompletes) {
     expect_only_verified_files();
     ASSERT_TRUE(run_driver(target, std::nullopt));
     expect_only_verified_files();
-    test::expect_pack_installed(game, target, own);
+    test::expect_pack_installed(game, target, own, switched);
   }
   // Most moments fall inside a run; a run that ended before its kill proves nothing.
   EXPECT_GE(interrupted, kRounds / 4);
+}
+
+// A small pack in three versions, with every kind of change between them: a mod renamed, one
+// replaced under the same name, one unchanged, switchable ones (on, off by default, renamed or
+// not), one dropped, one new.
+class KilledBeforeEveryMove : public InterruptedUpdate {
+ protected:
+  ModpackManifest small_version(int n) {
+    std::vector<ModEntry> mods;
+    const auto add = [&](const std::string& id, const std::string& file_name, const std::string& content,
+                         std::optional<bool> switchable_on = std::nullopt) {
+      auto entry = test::pack_mod(id, content, file_name);
+      if (switchable_on) entry = test::toggleable(std::move(entry), *switchable_on);
+      // The same name may carry other bytes in another version: each version has its own address.
+      const auto path = test::mod_path(fmt::format("{}/{}", n, file_name));
+      entry.download_url = fmt::format("https://{}{}", deployment::server_web_host, path);
+      fake.serve(path, content);
+      mods.push_back(std::move(entry));
+    };
+    const auto v = std::to_string(n);
+    add("core", "core-" + v + ".jar", "core v" + v);
+    add("lib", "lib.jar", "lib v" + v);
+    add("keep", "keep.jar", "keep");
+    add("zoom", "zoom-" + v + ".jar", "zoom v" + v, true);
+    add("fog", "fog.jar", "fog v" + v, true);
+    add("hold", "hold-" + v + ".jar", "hold v" + v, false);
+    if (n == 1) {
+      add("dropped", "dropped.jar", "dropped");
+      add("gone", "gone.jar", "gone", true);
+    } else {
+      add("newcomer", "newcomer-" + v + ".jar", "newcomer v" + v, false);
+      add("extra", "extra-" + v + ".jar", "extra v" + v);
+    }
+    return test::pack(fmt::format("{}.0.0", n), std::move(mods));
+  }
+
+  // Runs the driver on `manifest` with its flags; how it ended.
+  test::RunEnd run_with(const ModpackManifest& manifest, std::vector<std::string> flags) {
+    const auto file = dir / "target.json";
+    test::write_file(file, manifests::serialize_manifest_pretty(manifest));
+    processes::SpawnOptions options;
+    options.program = KYV_UPDATE_DRIVER;
+    options.arguments = std::move(flags);
+    for (const auto& argument : {game.string(), file.string(), test::test_pki().ca_file.string()}) {
+      options.arguments.push_back(argument);
+    }
+    for (const auto& entry : fake.connect_to_all()) options.arguments.push_back(entry);
+    return test::run_or_kill(options, std::nullopt, true);
+  }
+
+  // The player's own jars: one in "disabled-mods" bears the name of a pack file that cannot be
+  // switched off.
+  std::map<std::string, std::string> own_jars = {{"mods/mine.jar", "the player's own jar"},
+                                                 {"disabled-mods/mine-off.jar", "another of the player's"},
+                                                 {"disabled-mods/core-1.jar", "the player's copy of core"}};
+  // What the player switched after the first version was installed.
+  std::map<std::string, bool> switched = {{"zoom", false}, {"fog", false}, {"hold", true}, {"gone", false}};
+};
+
+TEST_F(KilledBeforeEveryMove, TheNextRunLeavesEachModInItsFolderAndNoStrayJar) {
+  const auto v1 = small_version(1);
+  const auto v2 = small_version(2);
+  const auto v3 = small_version(3);
+  // The game folder as the player left it: only their jars, or the first version installed and
+  // switched to their liking.
+  const auto only_own = dir / "only-own";
+  test::write_files(only_own, own_jars);
+  const auto installed = dir / "installed";
+  test::write_files(installed, own_jars);
+  game = installed;
+  ASSERT_EQ(run_with(v1, {}), test::RunEnd::succeeded);
+  for (const auto& [id, on] : switched) {
+    const auto name = id == "gone" ? std::string("gone.jar") : id == "fog" ? "fog.jar" : id + "-1.jar";
+    const auto from = installed / (on ? "disabled-mods" : "mods") / name;
+    fs::rename(from, installed / (on ? "mods" : "disabled-mods") / name);
+  }
+  test::expect_pack_installed(installed, v1, own_jars, switched);
+
+  struct Case {
+    std::string name;
+    fs::path start;
+    const ModpackManifest* installed;  // none before a first install
+    const ModpackManifest* target;
+    std::string fail_move_to;  // a move that fails, so that the restore runs
+    const ModpackManifest* next;
+    std::map<std::string, bool> choices;
+  };
+  const std::vector<Case> cases = {
+      {"an update, run again", installed, &v1, &v2, "", &v2, switched},
+      {"an update, then a newer version", installed, &v1, &v2, "", &v3, switched},
+      {"a first install, run again", only_own, nullptr, &v1, "", &v1, {}},
+      {"a failed update's restore, run again", installed, &v1, &v2, "extra-2.jar", &v2, switched},
+  };
+  for (const auto& c : cases) {
+    const auto failures_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    int move = 1;
+    for (;; ++move) {
+      SCOPED_TRACE(testing::Message() << c.name << ": killed before move " << move);
+      ASSERT_LT(move, 100);
+      game = dir / "game";
+      fs::remove_all(game);
+      fs::copy(c.start, game, fs::copy_options::recursive);
+      std::vector<std::string> flags = {fmt::format("--kill-before-move={}", move)};
+      if (!c.fail_move_to.empty()) flags.push_back("--fail-move-to=" + c.fail_move_to);
+      // Past the last move the run ends by itself: well, or rolled back when a move fails.
+      if (const auto end = run_with(*c.target, flags); end != test::RunEnd::killed) {
+        EXPECT_EQ(end, c.fail_move_to.empty() ? test::RunEnd::succeeded : test::RunEnd::failed);
+        break;
+      }
+      const auto killed = dir / "killed";
+      fs::remove_all(killed);
+      fs::copy(game, killed, fs::copy_options::recursive);
+      // The repair and the launch check start by finishing or undoing the killed run: the pack is
+      // then wholly the version before or wholly the new one.
+      models::QuietOperation quiet;
+      ASSERT_TRUE(recover_interrupted_update(game, quiet).has_value());
+      const auto record = manifests::read_installed_manifest(game);
+      ASSERT_TRUE(record.has_value());
+      const bool finished = record->has_value() && **record == *c.target;
+      test::expect_pack_installed(game, finished ? c.target : c.installed, own_jars, c.choices);
+      // The next update starts the same way.
+      fs::remove_all(game);
+      fs::copy(killed, game, fs::copy_options::recursive);
+      ASSERT_EQ(run_with(*c.next, {}), test::RunEnd::succeeded);
+      test::expect_pack_installed(game, *c.next, own_jars, c.choices);
+      // One failing moment says enough about a case.
+      if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failures_before) break;
+    }
+    EXPECT_GT(move, 8) << c.name << ": too few moves were cut off";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "manifests/manifest_sources.hpp"
 #include "pack_fixture.hpp"
 #include "test_client.hpp"
+#include "updater/update_journal.hpp"
 
 namespace kyv::updater {
 namespace {
@@ -426,11 +427,173 @@ TEST_F(ModpackUpdate, AnInvalidTargetChangesNothing) {
   EXPECT_FALSE(fs::exists(game));
 }
 
-TEST_F(ModpackUpdate, TwoRunsInOneSecondShareTheRollbackPoint) {
-  ASSERT_TRUE(update(pack("1.0.0", {mod("a", "a1", "a-1.jar")})).has_value());
-  ASSERT_TRUE(update(pack("2.0.0", {mod("a", "a2", "a-2.jar")})).has_value());
-  ASSERT_TRUE(update(pack("2.0.0", {mod("a", "a3", "a-3.jar")})).has_value());
-  EXPECT_EQ(rollback("2.0.0-20260304T050607Z"), (Files{{"a-1.jar", "a1"}, {"a-2.jar", "a2"}}));
+TEST_F(ModpackUpdate, ARunRestoresOnlyWhatItMoved) {
+  // Two runs for one pack version within the same second; the second's last placement may fail.
+  struct Case {
+    std::string name;
+    bool second_fails;
+    Files mods;
+    Files first_point;
+    Files second_point;
+  };
+  const std::vector<Case> cases = {
+      {"both succeed", false, {{"a-3.jar", "a3"}}, {{"a-1.jar", "a1"}}, {{"a-2.jar", "a2"}}},
+      {"the second is rolled back", true, {{"a-2.jar", "a2"}}, {{"a-1.jar", "a1"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fail_rename = nullptr;
+    ASSERT_TRUE(update(pack("1.0.0", {mod("a", "a1", "a-1.jar")})).has_value());
+    ASSERT_TRUE(update(pack("2.0.0", {mod("a", "a2", "a-2.jar")})).has_value());
+    if (c.second_fails) {
+      fail_rename = [this](const fs::path&, const fs::path& to) { return to == game / "mods/a-3.jar"; };
+    }
+    const auto second = update(pack("2.0.0", {mod("a", "a3", "a-3.jar")}));
+    EXPECT_EQ(second.has_value(), !c.second_fails);
+    if (c.second_fails) {
+      EXPECT_EQ(second.error().code, "UPDATE_ROLLED_BACK");
+    }
+    EXPECT_EQ(mods(), c.mods);
+    EXPECT_EQ(rollback("2.0.0-20260304T050607Z"), c.first_point);
+    EXPECT_EQ(rollback("2.0.0-20260304T050607Z-2"), c.second_point);
+  }
+}
+
+TEST_F(ModpackUpdate, AJarOfThePlayersInDisabledModsIsNeverTheNonSwitchablePacksOwn) {
+  // The player keeps a jar in "disabled-mods" under the name of a pack file that cannot be
+  // switched off; the pack replaces or drops that file.
+  // Each pack is made when its case runs: the fake serves one version of a file name at a time.
+  struct Case {
+    std::string name;
+    std::function<ModpackManifest()> next;
+    std::string code;  // empty: the update goes through
+  };
+  const std::vector<Case> cases = {
+      {"replaced under its name", [this] { return pack("2.0.0", {mod("core", "core v2")}); }, ""},
+      {"replaced under another name", [this] { return pack("2.0.0", {mod("core", "core v2", "core-2.jar")}); }, ""},
+      // A switchable mod that starts off would take the place of the player's jar.
+      {"its name taken by a mod that starts off",
+       [this] {
+         return pack("2.0.0", {mod("core", "core v1"),
+                               published(toggleable(pack_mod("off", "off", "dropped.jar"), false), "off")});
+       },
+       "MOD_FILE_CONFLICT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    ASSERT_TRUE(update(pack("1.0.0", {mod("core", "core v1"), mod("dropped", "dropped v1")})).has_value());
+    place("disabled-mods/core.jar", "the player's core");
+    place("disabled-mods/dropped.jar", "the player's dropped");
+    now += std::chrono::seconds(1);
+    const auto result = update(c.next());
+    if (c.code.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().code, c.code);
+    }
+    EXPECT_EQ(disabled(), (Files{{"core.jar", "the player's core"}, {"dropped.jar", "the player's dropped"}}));
+  }
+}
+
+TEST_F(ModpackUpdate, TheJournalNamesEveryMoveBeforeTheFirst) {
+  place("mods/mine.jar", "mine");
+  ASSERT_TRUE(update(pack("1.0.0", {mod("a", "a1", "a-1.jar"), mod("b", "b1", "b.jar"),
+                                    published(toggleable(pack_mod("z", "z1", "z-1.jar")), "z1")}))
+                  .has_value());
+  fs::create_directories(game / "disabled-mods");
+  fs::rename(game / "mods/z-1.jar", game / "disabled-mods/z-1.jar");
+  std::optional<UpdateJournal> at_first_move;
+  fail_rename = [&](const fs::path&, const fs::path&) {
+    if (!at_first_move) at_first_move = read_journal(game).value();
+    return false;
+  };
+  const auto v2 = pack("2.0.0", {mod("a", "a2", "a-2.jar"), mod("b", "b2", "b.jar"),
+                                 published(toggleable(pack_mod("z", "z2", "z-2.jar")), "z2")});
+  ASSERT_TRUE(update(v2).has_value());
+  ASSERT_TRUE(at_first_move.has_value());
+  const std::string point = ".launcher/rollback/2.0.0-20260304T050607Z";
+  EXPECT_EQ(at_first_move->pack_version, "2.0.0");
+  EXPECT_EQ(at_first_move->rollback_point, point);
+  EXPECT_EQ(at_first_move->record_sha256, record_digest(v2));
+  EXPECT_EQ(at_first_move->moves, (std::vector<JournalMove>{
+                                      {"mods/a-1.jar", point + "/mods/a-1.jar"},
+                                      {"mods/b.jar", point + "/mods/b.jar"},
+                                      {"disabled-mods/z-1.jar", point + "/mods/z-1.jar.disabled"},
+                                      {".launcher/staging/2.0.0/mods/a-2.jar", "mods/a-2.jar"},
+                                      {".launcher/staging/2.0.0/mods/b.jar", "mods/b.jar"},
+                                      {".launcher/staging/2.0.0/mods/z-2.jar", "disabled-mods/z-2.jar"},
+                                  }));
+  // A completed run leaves no journal behind.
+  EXPECT_FALSE(fs::exists(journal_path(game)));
+  EXPECT_EQ(mods(), (Files{{"a-2.jar", "a2"}, {"b.jar", "b2"}, {"mine.jar", "mine"}}));
+}
+
+TEST_F(ModpackUpdate, ARestoreThatFailedIsCompletedByTheNextStart) {
+  // The player switched a mod off; its next version has a new name, and the update fails at its
+  // last placement and then again while putting that mod back. Whatever starts next completes
+  // the restore first, so the mod stays off.
+  const auto v1 = pack("1.0.0", {mod("core", "core v1", "core-1.jar"),
+                                 published(toggleable(pack_mod("zoom", "zoom v1", "zoom-1.jar")), "zoom v1")});
+  const auto v2 = pack("2.0.0", {mod("core", "core v2", "core-2.jar"),
+                                 published(toggleable(pack_mod("zoom", "zoom v2", "zoom-2.jar")), "zoom v2")});
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> next_start;
+    Files mods;
+    Files disabled;
+    ModpackManifest record;
+  };
+  const std::vector<Case> cases = {
+      {"the repair or launch check", [this] { return recover_interrupted_update(game, *this, system); },
+       Files{{"core-1.jar", "core v1"}}, Files{{"zoom-1.jar", "zoom v1"}}, v1},
+      {"the update", [&] { return update(v2); }, Files{{"core-2.jar", "core v2"}}, Files{{"zoom-2.jar", "zoom v2"}},
+       v2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fail_rename = nullptr;
+    ASSERT_TRUE(update(v1).has_value());
+    fs::create_directories(game / "disabled-mods");
+    fs::rename(game / "mods/zoom-1.jar", game / "disabled-mods/zoom-1.jar");
+    fail_rename = [this](const fs::path&, const fs::path& to) {
+      return to == game / "disabled-mods/zoom-2.jar" || to == game / "disabled-mods/zoom-1.jar";
+    };
+    const auto failed = update(v2);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code, "UPDATE_ROLLBACK_FAILED");
+    fail_rename = nullptr;
+
+    const auto result = c.next_start();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(mods(), c.mods);
+    EXPECT_EQ(disabled(), c.disabled);
+    EXPECT_EQ(record(), c.record);
+    EXPECT_FALSE(fs::exists(journal_path(game)));
+  }
+}
+
+TEST_F(ModpackUpdate, AJournalThatDoesNotReadIsDropped) {
+  const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar")});
+  ASSERT_TRUE(update(v1).has_value());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not JSON", "{\"packVersion\":"},
+      {"a move out of the game folder",
+       R"({"packVersion":"2.0.0","rollbackPoint":".launcher/rollback/x","recordSha256":"","moves":[{"from":"mods/a-1.jar","to":"../a-1.jar"}]})"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    warnings.clear();
+    place(".launcher/update-journal.json", text);
+    ASSERT_TRUE(recover_interrupted_update(game, *this, system).has_value());
+    EXPECT_FALSE(fs::exists(journal_path(game)));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("Modpack update journal unreadable, removed: ")) << warnings[0];
+    EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}}));
+  }
 }
 
 }  // namespace

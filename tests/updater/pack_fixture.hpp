@@ -103,18 +103,46 @@ inline void expect_only_pack_files(const std::filesystem::path& game, const std:
   }
 }
 
-// The installed record is `manifest`, each of its mods is whole in "mods" (or "disabled-mods"
-// when it can be switched off), and the player's own files are as they were.
-inline void expect_pack_installed(const std::filesystem::path& game, const manifests::ModpackManifest& manifest,
-                                  const std::map<std::string, std::string>& own) {
-  EXPECT_EQ(manifests::read_installed_manifest(game).value(), manifest);
-  for (const auto& entry : manifest.mods) {
-    const bool in_mods = mods::file_matches_entry(game / "mods" / entry.file_name, entry);
-    const bool in_disabled =
-        entry.toggleable && mods::file_matches_entry(game / "disabled-mods" / entry.file_name, entry);
-    EXPECT_TRUE(in_mods || in_disabled) << entry.file_name;
+// The installed record is `manifest` (none when it is null); each of its mods that applies here
+// is whole in the folder it belongs in: "mods", or for a switchable mod the one the player chose
+// (`enabled_by_player`: id -> on) or else the one it starts in; no other jar is in the mod folders
+// but the player's own, and those are as they were.
+inline void expect_pack_installed(const std::filesystem::path& game, const manifests::ModpackManifest* manifest,
+                                  const std::map<std::string, std::string>& own,
+                                  const std::map<std::string, bool>& enabled_by_player = {}) {
+  const auto record = manifests::read_installed_manifest(game);
+  ASSERT_TRUE(record.has_value()) << record.error().message;
+  if (manifest == nullptr) {
+    EXPECT_FALSE(record->has_value()) << "a record of " << (*record)->pack_version;
+  } else {
+    EXPECT_EQ(*record, *manifest);
+  }
+  std::map<std::string, const manifests::ModEntry*> expected;  // "folder/name" -> entry
+  if (manifest != nullptr) {
+    for (const auto& entry : manifest->mods) {
+      if (!mods::applicable_here(entry)) continue;
+      const auto chosen = enabled_by_player.find(entry.id);
+      const bool on = !entry.toggleable || (chosen != enabled_by_player.end() ? chosen->second : entry.default_enabled);
+      expected[fmt::format("{}/{}", on ? "mods" : "disabled-mods", entry.file_name)] = &entry;
+    }
+  }
+  for (const auto& [relative, entry] : expected) {
+    EXPECT_TRUE(mods::file_matches_entry(game / relative, *entry)) << relative << " is not in place";
+  }
+  for (const auto folder : {"mods", "disabled-mods"}) {
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(game / folder, ec)) {
+      const auto relative = fmt::format("{}/{}", folder, file.path().filename().string());
+      EXPECT_TRUE(own.contains(relative) || expected.contains(relative)) << relative << " is neither the pack's nor the player's";
+    }
   }
   for (const auto& [relative, content] : own) EXPECT_EQ(read_file(game / relative), content) << relative;
+}
+
+inline void expect_pack_installed(const std::filesystem::path& game, const manifests::ModpackManifest& manifest,
+                                  const std::map<std::string, std::string>& own,
+                                  const std::map<std::string, bool>& enabled_by_player = {}) {
+  expect_pack_installed(game, &manifest, own, enabled_by_player);
 }
 
 }  // namespace kyv::test

@@ -1,20 +1,42 @@
 // Runs one modpack update against a local HTTPS fake, the way the launcher would, for a test that
-// kills it at a random moment: update_driver <game folder> <manifest file> <CA file> <connect-to>...
+// kills it: update_driver [--kill-before-move=N] [--fail-move-to=NAME] <game folder> <manifest file>
+// <CA file> <connect-to>...
+// --kill-before-move: the driver kills itself (SIGKILL) just before its Nth file move (counted
+// from 1, the restore's moves and the removal of the update's journal too); --fail-move-to: moves
+// to a file of that name fail as on a full disk.
 // Exit 0 on success, 1 with the error on standard error otherwise.
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "manifests/manifest.hpp"
 #include "updater/modpack_update.hpp"
 
+namespace {
+
+constexpr std::string_view kKillFlag = "--kill-before-move=";
+constexpr std::string_view kFailFlag = "--fail-move-to=";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace kyv;
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: update_driver <game> <manifest> <ca> <connect-to>...\n");
+  int kill_before = 0;
+  std::string fail_to;
+  int first = 1;
+  for (; first < argc && std::string_view(argv[first]).starts_with("--"); ++first) {
+    const std::string_view flag = argv[first];
+    if (flag.starts_with(kKillFlag)) kill_before = std::stoi(std::string(flag.substr(kKillFlag.size())));
+    if (flag.starts_with(kFailFlag)) fail_to = flag.substr(kFailFlag.size());
+  }
+  if (argc - first < 3) {
+    std::fprintf(stderr, "usage: update_driver [--kill-before-move=N] [--fail-move-to=NAME] <game> <manifest> <ca> "
+                         "<connect-to>...\n");
     return 2;
   }
-  std::ifstream in(argv[2]);
+  std::ifstream in(argv[first + 1]);
   std::stringstream text;
   text << in.rdbuf();
   auto manifest = manifests::parse_modpack_manifest(text.str());
@@ -23,13 +45,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   downloads::DownloaderOptions options;
-  options.extra_ca_file = argv[3];
-  for (int i = 4; i < argc; ++i) options.connect_to.emplace_back(argv[i]);
+  options.extra_ca_file = argv[first + 2];
+  for (int i = first + 3; i < argc; ++i) options.connect_to.emplace_back(argv[i]);
   options.retry_wait = [](std::chrono::milliseconds) {};
   auto downloader = downloads::Downloader::create(std::make_shared<std::atomic<bool>>(false), std::move(options));
   if (!downloader) return 2;
+
+  updater::UpdateSystem system;
+  int moves = 0;
+  system.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    ++moves;
+    if (moves == kill_before) std::raise(SIGKILL);
+    if (!fail_to.empty() && to.filename() == fail_to) return std::make_error_code(std::errc::no_space_on_device);
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    return ec;
+  };
+  system.remove = [&, remove = system.remove](const std::filesystem::path& path) {
+    if (++moves == kill_before) std::raise(SIGKILL);
+    return remove(path);
+  };
   models::QuietOperation quiet;
-  const auto result = updater::apply_modpack_update(argv[1], *manifest, *downloader, quiet);
+  const auto result = updater::apply_modpack_update(argv[first], *manifest, *downloader, quiet, system);
   if (!result) {
     std::fprintf(stderr, "%s: %s\n", result.error().code.c_str(), result.error().detail.value_or("").c_str());
     return 1;
