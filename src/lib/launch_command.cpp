@@ -79,7 +79,12 @@ launcher::LaunchServices launch_services(AppState& state, Operation& operation) 
       .clear_cancel = [&state] { state.cancel->store(false); },
       .fetch_remote_manifest = [&state] { return manifests::fetch_remote_manifest(state.config, state.downloader); },
       .make_current = [&state](const manifests::ModpackManifest& fetched) { state.manifest.replace(fetched); },
-      .read_installed_manifest = [&state](const fs::path& game) -> Result<std::optional<manifests::ModpackManifest>> {
+      // An update cut off earlier is finished or undone before the record is compared.
+      .read_installed_manifest =
+          [&state, &operation](const fs::path& game) -> Result<std::optional<manifests::ModpackManifest>> {
+        if (auto recovered = updater::recover_interrupted_update(game, operation); !recovered) {
+          return fail(std::move(recovered.error()));
+        }
         return installed_record(state, game);
       },
       .apply_modpack_update =

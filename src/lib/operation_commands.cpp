@@ -31,6 +31,8 @@ CommandAnswer verify_profile_command(AppState& state) {
     op.begin(0);
     const auto game = game_directory(state);
     const auto manifest = state.manifest.copy();
+    // An update cut off earlier is finished or undone first, so the check sees the pack as recorded.
+    if (auto recovered = updater::recover_interrupted_update(game, op); !recovered) return recovered;
     // A check on request reads every file again: a damage that left a file's identity unchanged
     // is found too, and the repair's plan then reuses these fresh readings.
     state.mod_files.digests().clear();

@@ -473,8 +473,8 @@ Result<void> recover_interrupted_update(const fs::path& game_folder, models::Ope
   if (run_completed(game_folder, run)) {
     context.log_info("Interrupted modpack update to " + run.pack_version + " had completed");
   } else if (auto undone = undo_moves(game_folder, run, system); !undone) {
-    auto failure = rollback_failed("Прерванное обновление " + run.pack_version, undone.error(),
-                                   game_folder / run.rollback_point);
+    auto failure =
+        rollback_failed("Прерванное обновление " + run.pack_version, undone.error(), game_folder / run.rollback_point);
     context.log_error("Modpack update rollback failed: " + failure.detail.value_or(""));
     return fail(std::move(failure));
   } else {

@@ -40,9 +40,7 @@ std::error_code replace_file_durably(const fs::path& target, std::string_view by
 
 }  // namespace
 
-fs::path journal_path(const fs::path& game_folder) {
-  return game_folder / manifests::kLauncherFolder / kJournalName;
-}
+fs::path journal_path(const fs::path& game_folder) { return game_folder / manifests::kLauncherFolder / kJournalName; }
 
 std::string record_digest(const manifests::ModpackManifest& record) {
   downloads::HashState state(downloads::HashKind::sha256);

@@ -39,10 +39,10 @@ struct UpdateJournal {
 };
 inline auto describe(json::tag<UpdateJournal>) {
   using namespace json;
-  return record<UpdateJournal>(
-      "UpdateJournal", required("packVersion", &UpdateJournal::pack_version),
-      required("rollbackPoint", &UpdateJournal::rollback_point),
-      required("recordSha256", &UpdateJournal::record_sha256), required("moves", &UpdateJournal::moves));
+  return record<UpdateJournal>("UpdateJournal", required("packVersion", &UpdateJournal::pack_version),
+                               required("rollbackPoint", &UpdateJournal::rollback_point),
+                               required("recordSha256", &UpdateJournal::record_sha256),
+                               required("moves", &UpdateJournal::moves));
 }
 
 [[nodiscard]] std::filesystem::path journal_path(const std::filesystem::path& game_folder);

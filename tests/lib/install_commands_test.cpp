@@ -164,6 +164,23 @@ TEST_F(InstallCommands, VerifyRepairsOneDamagedFile) {
   EXPECT_FALSE(progress().active);
 }
 
+TEST_F(InstallCommands, VerifyFirstUndoesAnUpdateCutOffEarlier) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  // The cut-off update had taken out the switched-off mod, which the check of required files does
+  // not look at, and placed its next version among the enabled ones.
+  const std::string point = ".launcher/rollback/1.7.2-20260101T000000Z/mods/";
+  test::leave_interrupted_update(game, "1.7.2",
+                                 {{"disabled-mods/zoom.jar", point + "zoom.jar.disabled"},
+                                  {".launcher/staging/1.7.2/mods/zoom-2.jar", "mods/zoom-2.jar"}},
+                                 {{".launcher/staging/1.7.2/mods/beta-2.jar", "mods/beta-2.jar"}});
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  EXPECT_TRUE(logged("[WARN] Interrupted modpack update to 1.7.2 undone"));
+  EXPECT_FALSE(logged("Repairing"));
+  EXPECT_EQ(test::files_below(game / "mods"),
+            (std::map<std::string, std::string>{{"alpha.jar", "alpha"}, {"beta.jar", "beta bytes"}}));
+  EXPECT_EQ(test::files_below(game / "disabled-mods"), (std::map<std::string, std::string>{{"zoom.jar", "zoom"}}));
+}
+
 TEST_F(InstallCommands, UpdateWithTheManifestServiceDownKeepsTheCurrentManifest) {
   ASSERT_TRUE(install_profile_command(*state).has_value());
   publisher.fake.respond("GET", fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host),

@@ -266,6 +266,21 @@ TEST_P(LaunchPipelineTable, StagesCancelFlagAndOutcome) {
   }
 }
 
+TEST_F(LaunchCommand, TheCheckFirstUndoesAnUpdateCutOffEarlier) {
+  sign_in(Account::kyv);
+  ASSERT_TRUE(manifests::write_installed_manifest(game, served));
+  test::write_file(game / "mods/alpha.jar", std::string(kAlpha));
+  // An update to a later version was cut off after it had swapped the pack's file.
+  test::leave_interrupted_update(game, "1.9.0",
+                                 {{"mods/alpha.jar", ".launcher/rollback/1.9.0-20260101T000000Z/mods/alpha.jar"},
+                                  {".launcher/staging/1.9.0/mods/alpha-9.jar", "mods/alpha-9.jar"}},
+                                 {{".launcher/staging/1.9.0/mods/beta-9.jar", "mods/beta-9.jar"}});
+  EXPECT_EQ(call("launch_game"), CommandReply::value("null"));
+  EXPECT_TRUE(logged("Interrupted modpack update to 1.9.0 undone"));
+  EXPECT_EQ(test::files_below(game / "mods"), (std::map<std::string, std::string>{{"alpha.jar", std::string(kAlpha)}}));
+  EXPECT_EQ(game_runs().size(), 1u);
+}
+
 TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   sign_in(Account::microsoft);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));

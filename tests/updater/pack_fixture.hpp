@@ -18,6 +18,7 @@
 #include "manifests/manifest_sources.hpp"
 #include "mods/required_mods.hpp"
 #include "temp_dir.hpp"
+#include "updater/update_journal.hpp"
 
 namespace kyv::test {
 
@@ -133,7 +134,8 @@ inline void expect_pack_installed(const std::filesystem::path& game, const manif
     std::error_code ec;
     for (const auto& file : std::filesystem::directory_iterator(game / folder, ec)) {
       const auto relative = fmt::format("{}/{}", folder, file.path().filename().string());
-      EXPECT_TRUE(own.contains(relative) || expected.contains(relative)) << relative << " is neither the pack's nor the player's";
+      EXPECT_TRUE(own.contains(relative) || expected.contains(relative))
+          << relative << " is neither the pack's nor the player's";
     }
   }
   for (const auto& [relative, content] : own) EXPECT_EQ(read_file(game / relative), content) << relative;
@@ -143,6 +145,27 @@ inline void expect_pack_installed(const std::filesystem::path& game, const manif
                                   const std::map<std::string, std::string>& own,
                                   const std::map<std::string, bool>& enabled_by_player = {}) {
   expect_pack_installed(game, &manifest, own, enabled_by_player);
+}
+
+// The game folder as an update to `pack_version` killed in its guarded phase leaves it: the moves
+// `done` made, those `pending` not yet, all of them in the journal. A source that is missing is
+// made first, holding "bytes of " and its path.
+inline void leave_interrupted_update(const std::filesystem::path& game, const std::string& pack_version,
+                                     const std::vector<updater::JournalMove>& done,
+                                     const std::vector<updater::JournalMove>& pending) {
+  updater::UpdateJournal journal{.pack_version = pack_version,
+                                 .rollback_point = ".launcher/rollback/" + pack_version + "-20260101T000000Z",
+                                 .record_sha256 = "",
+                                 .moves = done};
+  journal.moves.insert(journal.moves.end(), pending.begin(), pending.end());
+  for (const auto& move : journal.moves) {
+    if (!std::filesystem::exists(game / move.from)) write_file(game / move.from, "bytes of " + move.from);
+  }
+  ASSERT_TRUE(updater::write_journal(game, journal).has_value());
+  for (const auto& move : done) {
+    std::filesystem::create_directories((game / move.to).parent_path());
+    std::filesystem::rename(game / move.from, game / move.to);
+  }
 }
 
 }  // namespace kyv::test

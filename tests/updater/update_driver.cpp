@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
     if (flag.starts_with(kFailFlag)) fail_to = flag.substr(kFailFlag.size());
   }
   if (argc - first < 3) {
-    std::fprintf(stderr, "usage: update_driver [--kill-before-move=N] [--fail-move-to=NAME] <game> <manifest> <ca> "
-                         "<connect-to>...\n");
+    std::fprintf(stderr,
+                 "usage: update_driver [--kill-before-move=N] [--fail-move-to=NAME] <game> <manifest> <ca> "
+                 "<connect-to>...\n");
     return 2;
   }
   std::ifstream in(argv[first + 1]);
