@@ -259,25 +259,26 @@ bool obsolete_in_old(const Plan& plan) {
   });
 }
 
-// One rename of the guarded phase and the step its failure names.
+// One rename of the guarded phase, both paths relative to the game folder, and the step its
+// failure names.
 struct Move {
   fs::path from;
   fs::path to;
   std::string_view step;
 };
 
-std::string relative_text(const Folders& f, const fs::path& path) {
-  return path.lexically_relative(f.game).generic_string();
-}
-
 // Every move of the guarded phase, in order, worked out before the first is made: old files out
-// into the rollback point, then for each new file whatever stands at its place, then the file.
+// into the rollback point (`rollback`, relative), then for each new file whatever stands at its
+// place, then the file.
 std::vector<Move> plan_moves(const Folders& f, const Plan& plan, const fs::path& rollback) {
+  const fs::path mods = "mods";
+  const fs::path disabled = "disabled-mods";
+  const auto staging = fs::path(manifests::kLauncherFolder) / "staging" / f.staging.filename() / "mods";
   std::vector<Move> moves;
   std::set<fs::path> gone;
   std::set<fs::path> arrived;
   const auto present = [&](const fs::path& path) {
-    return arrived.contains(path) || (!gone.contains(path) && occupied(path));
+    return arrived.contains(path) || (!gone.contains(path) && occupied(f.game / path));
   };
   const auto add = [&](const fs::path& from, const fs::path& to, std::string_view step) {
     gone.insert(from);
@@ -286,7 +287,7 @@ std::vector<Move> plan_moves(const Folders& f, const Plan& plan, const fs::path&
     moves.push_back({from, to, step});
   };
   const auto saved = [&](const std::string& file_name, std::string_view suffix) {
-    auto path = rollback / file_name;
+    auto path = rollback / "mods" / file_name;
     path += suffix;
     return path;
   };
@@ -297,36 +298,33 @@ std::vector<Move> plan_moves(const Folders& f, const Plan& plan, const fs::path&
       const bool replaced =
           std::ranges::any_of(plan.downloads, [&](const ModEntry& e) { return same_id(e.id, entry.id); });
       const bool obsolete = !plan.new_names.contains(name);
-      const auto enabled_file = f.mods / entry.file_name;
-      if (present(enabled_file) && (replaced || plan.download_names.contains(name) || obsolete)) {
-        add(enabled_file, saved(entry.file_name, ""), "сохранить старый обязательный мод");
+      if (present(mods / entry.file_name) && (replaced || plan.download_names.contains(name) || obsolete)) {
+        add(mods / entry.file_name, saved(entry.file_name, ""), "сохранить старый обязательный мод");
       }
       // Only a mod the player can switch off is ever the pack's in "disabled-mods": a file there
       // under the name of any other pack file is the player's own.
-      const auto disabled_file = f.disabled / entry.file_name;
-      if (entry.toggleable && present(disabled_file) && (replaced || obsolete)) {
-        add(disabled_file, saved(entry.file_name, kDisabledSuffix), "сохранить старый отключённый мод");
+      if (entry.toggleable && present(disabled / entry.file_name) && (replaced || obsolete)) {
+        add(disabled / entry.file_name, saved(entry.file_name, kDisabledSuffix), "сохранить старый отключённый мод");
       }
     }
   }
   for (const auto& entry : plan.downloads) {
-    const bool disabled = goes_disabled(plan, entry);
-    const auto target = (disabled ? f.disabled : f.mods) / entry.file_name;
+    const bool off = goes_disabled(plan, entry);
+    const auto target = (off ? disabled : mods) / entry.file_name;
     if (present(target)) {
-      add(target, saved(entry.file_name, disabled ? kDisabledSuffix : kPreexistingSuffix), "сохранить заменяемый мод");
+      add(target, saved(entry.file_name, off ? kDisabledSuffix : kPreexistingSuffix), "сохранить заменяемый мод");
     }
-    add(f.staging_mods / entry.file_name, target, "применить обязательный мод");
+    add(staging / entry.file_name, target, "применить обязательный мод");
   }
   return moves;
 }
 
-UpdateJournal journal_of(const Folders& f, const ModpackManifest& target, const fs::path& rollback,
-                         const std::vector<Move>& moves) {
+UpdateJournal journal_of(const ModpackManifest& target, const fs::path& rollback, const std::vector<Move>& moves) {
   UpdateJournal journal{.pack_version = target.pack_version,
-                        .rollback_point = relative_text(f, rollback.parent_path()),
+                        .rollback_point = rollback.generic_string(),
                         .record_sha256 = record_digest(target),
                         .moves = {}};
-  for (const auto& move : moves) journal.moves.push_back({relative_text(f, move.from), relative_text(f, move.to)});
+  for (const auto& move : moves) journal.moves.push_back({move.from.generic_string(), move.to.generic_string()});
   return journal;
 }
 
@@ -363,12 +361,14 @@ bool run_completed(const fs::path& game, const UpdateJournal& journal) {
 Result<void> swap_files(const Folders& f, const std::vector<Move>& moves, const ModpackManifest& target,
                         const UpdateSystem& system) {
   for (const auto& move : moves) {
+    const auto from = f.game / move.from;
+    const auto to = f.game / move.to;
     std::error_code ec;
-    fs::create_directories(move.to.parent_path(), ec);
+    fs::create_directories(to.parent_path(), ec);
     if (ec) return fail(error::io_error("создать папку модов", ec));
     // A rename would replace what stands there, and nothing of the player's is ever replaced.
-    if (occupied(move.to)) return fail(error::io_error(move.step, std::make_error_code(std::errc::file_exists)));
-    if (const auto moved = system.rename(move.from, move.to)) return fail(error::io_error(move.step, moved));
+    if (occupied(to)) return fail(error::io_error(move.step, std::make_error_code(std::errc::file_exists)));
+    if (const auto moved = system.rename(from, to)) return fail(error::io_error(move.step, moved));
   }
   return manifests::write_installed_manifest(f.game, target);
 }
@@ -393,18 +393,18 @@ LauncherError rollback_failed(const std::string& cause, const LauncherError& res
       .with_recommendation("Запустите проверку файлов. Если ошибка повторится, переустановите сборку.");
 }
 
-// A fresh folder for this run's saved files: a second run within the same second gets a name of
-// its own, so that a restore never brings back another run's files.
+// A fresh folder for this run's saved files (relative to the game folder): a second run within
+// the same second gets a name of its own, so that a restore never brings back another run's files.
 Result<fs::path> create_rollback_point(const Folders& f, const ModpackManifest& target, const UpdateSystem& system) {
-  const auto root = f.game / ".launcher" / "rollback";
+  const fs::path root = fs::path(manifests::kLauncherFolder) / "rollback";
   const auto base = target.pack_version + "-" + rollback_stamp(system.now());
   std::error_code ec;
-  fs::create_directories(root, ec);
+  fs::create_directories(f.game / root, ec);
   for (int n = 1; !ec; ++n) {
     const auto point = root / (n == 1 ? base : fmt::format("{}-{}", base, n));
-    if (fs::create_directory(point, ec)) {
-      fs::create_directory(point / "mods", ec);
-      if (!ec) return point / "mods";
+    if (fs::create_directory(f.game / point, ec)) {
+      fs::create_directory(f.game / point / "mods", ec);
+      if (!ec) return point;
     } else if (ec == std::errc::file_exists) {
       ec.clear();
     }
@@ -412,9 +412,11 @@ Result<fs::path> create_rollback_point(const Folders& f, const ModpackManifest& 
   return fail(error::io_error("создать точку отката обновления", ec));
 }
 
-void remove_journal(const fs::path& game, const UpdateSystem& system, const UpdateHooks& hooks) {
+// A journal left behind after a run that ended is harmless: the next start finds the run ended.
+void remove_journal(const fs::path& game, const UpdateSystem& system,
+                    const std::function<void(std::string_view line)>& log_warn) {
   if (const auto ec = system.remove(journal_path(game)); ec && ec != std::errc::no_such_file_or_directory) {
-    if (hooks.log_warn) hooks.log_warn("Modpack update journal left in place: " + ec.message());
+    log_warn("Modpack update journal left in place: " + ec.message());
   }
 }
 
@@ -427,29 +429,22 @@ Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackMan
   if (ec) return fail(error::io_error("создать папку модов", ec));
 
   const auto moves = plan_moves(f, plan, *rollback);
-  const auto journal = journal_of(f, target, *rollback, moves);
+  const auto journal = journal_of(target, *rollback, moves);
   if (!moves.empty()) {
     if (auto written = write_journal(f.game, journal); !written) return written;
   }
   auto swapped = swap_files(f, moves, target, system);
   if (swapped) {
-    remove_journal(f.game, system, hooks);
+    remove_journal(f.game, system, hooks.log_warn);
     return {};
   }
   if (auto restored = undo_moves(f.game, journal, system); !restored) {
-    auto failure = rollback_failed(swapped.error().message, restored.error(), rollback->parent_path());
+    auto failure = rollback_failed(swapped.error().message, restored.error(), f.game / *rollback);
     if (hooks.log_error) hooks.log_error("Modpack update rollback failed: " + failure.detail.value_or(""));
     return fail(std::move(failure));
   }
-  remove_journal(f.game, system, hooks);
+  remove_journal(f.game, system, hooks.log_warn);
   return fail(rolled_back(swapped.error()));
-}
-
-UpdateHooks hooks_of(models::OperationContext& context) {
-  return {.total = [&context](std::uint64_t total) { context.set_total_bytes(total); },
-          .progress = context.progress(),
-          .log_warn = [&context](std::string_view line) { context.log_warn(line); },
-          .log_error = [&context](std::string_view line) { context.log_error(line); }};
 }
 
 }  // namespace
@@ -460,12 +455,12 @@ std::string rollback_stamp(std::chrono::system_clock::time_point time) {
 
 Result<void> recover_interrupted_update(const fs::path& game_folder, models::OperationContext& context,
                                         const UpdateSystem& system) {
-  const auto hooks = hooks_of(context);
+  const auto log_warn = [&context](std::string_view line) { context.log_warn(line); };
   auto journal = read_journal(game_folder);
   if (!journal) {
     // Nothing can be finished or undone from it; keeping it would stop every later update.
     context.log_warn("Modpack update journal unreadable, removed: " + error_text(journal.error()));
-    remove_journal(game_folder, system, hooks);
+    remove_journal(game_folder, system, log_warn);
     return {};
   }
   if (!*journal) return {};
@@ -480,7 +475,7 @@ Result<void> recover_interrupted_update(const fs::path& game_folder, models::Ope
   } else {
     context.log_warn("Interrupted modpack update to " + run.pack_version + " undone");
   }
-  remove_journal(game_folder, system, hooks);
+  remove_journal(game_folder, system, log_warn);
   return {};
 }
 
