@@ -1,7 +1,5 @@
 #include "updater/update_journal.hpp"
 
-#include <unistd.h>
-
 #include <array>
 
 #include "common/files.hpp"
@@ -12,6 +10,9 @@ namespace kyv::updater {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far above the journal of any pack; a bigger file is not one.
+constexpr std::size_t kMaxJournalBytes = 4 * 1024 * 1024;
 
 // A move stays inside the mod folders and the launcher's own folder of the game folder, by plain
 // names only.
@@ -29,15 +30,6 @@ bool inside_game_folder(const std::string& text) {
   return !first;
 }
 
-// PENDING-DURABLE-WRITER: stand-in until common::replace_file_durably is on main.
-std::error_code replace_file_durably(const fs::path& target, std::string_view bytes) {
-  const auto part = common::unique_part_path(target);
-  if (auto ec = common::write_text_file(part, bytes)) return ec;
-  std::error_code ec;
-  fs::rename(part, target, ec);
-  return ec;
-}
-
 }  // namespace
 
 fs::path journal_path(const fs::path& game_folder) { return game_folder / manifests::kLauncherFolder / kJournalName; }
@@ -51,7 +43,7 @@ std::string record_digest(const manifests::ModpackManifest& record) {
 Result<void> write_journal(const fs::path& game_folder, const UpdateJournal& journal) {
   const auto text = json::write_pretty(journal);
   if (!text) return fail(LauncherError::from(text.error()));
-  if (const auto ec = replace_file_durably(journal_path(game_folder), *text)) {
+  if (const auto ec = common::replace_file_durably(journal_path(game_folder), *text)) {
     return fail(error::io_error("сохранить журнал обновления", ec));
   }
   return {};
@@ -61,7 +53,7 @@ Result<std::optional<UpdateJournal>> read_journal(const fs::path& game_folder) {
   const auto path = journal_path(game_folder);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<UpdateJournal>();
-  auto text = common::read_text_file(path);
+  auto text = common::read_text_file(path, {.max_bytes = kMaxJournalBytes, .follow_links = false});
   if (!text) return fail(error::io_error("прочитать журнал обновления", text.error()));
   auto journal = json::read<UpdateJournal>(*text);
   if (!journal) return fail(LauncherError::from(journal.error()));
