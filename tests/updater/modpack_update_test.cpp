@@ -302,14 +302,19 @@ TEST_F(ModpackUpdate, AFailedPlacementPutsThePreviousFilesBack) {
 TEST_F(ModpackUpdate, AFailedRecordWriteRollsTheWholeUpdateBack) {
   const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar")});
   ASSERT_TRUE(update(v1).has_value());
-  // A file-size limit the tiny jars pass and the record does not: its write fails (EFBIG), as
-  // on a full disk.
+  // From the last file move on, a file-size limit the record does not pass: its write fails
+  // (EFBIG), as on a full disk; the moves back write nothing.
   struct rlimit before {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
   const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = before;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  fail_rename = [this, before](const fs::path&, const fs::path& to) {
+    if (to == game / "mods/a-2.jar") {
+      struct rlimit small = before;
+      small.rlim_cur = 64;
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    return false;
+  };
   const auto result = update(pack("2.0.0", {mod("a", "a v2", "a-2.jar")}));
   ::setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, previous_handler);
