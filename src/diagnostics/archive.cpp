@@ -15,6 +15,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "kyv/deployment.hpp"
 #include "platform/os.hpp"
@@ -48,15 +49,14 @@ constexpr std::string_view kReadStep = "прочитать файл диагно
 // Opens a source without blocking (a FIFO in place of a log would otherwise wait for a writer for
 // ever) and only when it is a regular file; none when it is something else.
 Result<std::optional<common::UniqueFd>> open_source(const fs::path& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return fail(error::io_error(kReadStep, last_error()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(error::io_error(kReadStep, last_error()));
-  if (!S_ISREG(st.st_mode)) return std::optional<common::UniqueFd>{};
-  return std::optional<common::UniqueFd>(std::move(fd));
+  auto fd = common::open_regular_file(path);
+  if (fd) return std::optional<common::UniqueFd>(std::move(*fd));
+  if (fd.error() == common::FileError::not_regular_file || fd.error() == std::errc::is_a_directory) {
+    return std::optional<common::UniqueFd>{};
+  }
+  return fail(error::io_error(kReadStep, fd.error()));
 }
 
-// Starts one entry with the settings every entry shares.
 // A size of none: written as it is read, the size follows the data.
 bool start_entry(archive* a, std::string_view name, std::optional<std::size_t> size) {
   std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "downloads/digest_cache.hpp"
 
@@ -18,12 +19,13 @@ constexpr std::size_t kReadPiece = 128 * 1024;
 
 Result<std::uint64_t> feed_file(const std::filesystem::path& path, HashState& state, std::string_view open_step,
                                 std::string_view read_step) {
-  const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(error::io_error(open_step, std::error_code(errno, std::system_category())));
+  // A FIFO or device put where a game file belongs is refused at once instead of read for ever.
+  const auto file = common::open_regular_file(path);
+  if (!file) return fail(error::io_error(open_step, file.error()));
   std::vector<char> buffer(kReadPiece);
   std::uint64_t fed = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(error::io_error(read_step, std::error_code(errno, std::system_category())));

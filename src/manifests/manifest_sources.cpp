@@ -47,17 +47,9 @@ Result<ModpackManifest> checked_manifest(std::string_view text,
   return std::move(*manifest);
 }
 
-// The whole file as bytes; UTF-8 is the JSON reader's to check.
-std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::system_category()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
-  return bytes;
-}
+// The whole file as bytes; UTF-8 is the JSON reader's to check. A FIFO in its place is refused
+// at once instead of read for ever.
+std::expected<std::string, std::error_code> read_bytes(const fs::path& path) { return common::read_regular_file(path); }
 
 }  // namespace
 

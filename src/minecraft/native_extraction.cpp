@@ -123,8 +123,9 @@ Result<void> unpack_entry(archive* zip, const fs::path& root, const std::string&
 
 Result<void> extract_native_jar(const fs::path& jar, const fs::path& natives_folder,
                                 std::span<const std::string> exclude) {
-  UniqueFd file(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(error::io_error("открыть native-библиотеку", last_system_error()));
+  auto opened = common::open_regular_file(jar);
+  if (!opened) return fail(error::io_error("открыть native-библиотеку", opened.error()));
+  UniqueFd file = std::move(*opened);
 
   // Entry names are joined onto the real folder, so no link in the folder's own path moves them.
   std::error_code ec;

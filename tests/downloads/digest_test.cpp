@@ -1,5 +1,6 @@
 // Digests, expected-digest comparison and the checks of files already on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -127,6 +128,20 @@ TEST(VerifyFile, OutcomesAndTheirRecords) {
     }
   }
   EXPECT_EQ(test::read_file(dir / "abc"), "abc");  // only read, never changed
+}
+
+// A FIFO or a device where a game file belongs is refused at once, never read for ever.
+TEST(HashFile, FifoOrDeviceInPlaceOfTheFileIsRefused) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.jar").c_str(), 0644), 0);
+  for (const auto& path : {dir / "pipe.jar", std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const auto digest = hash_file(path, HashKind::sha1);
+    ASSERT_FALSE(digest.has_value());
+    EXPECT_EQ(digest.error().code, "IO_ERROR");
+    EXPECT_EQ(digest.error().message, "Не удалось прочитать файл для проверки");
+    EXPECT_FALSE(verify_file(path, std::nullopt, ExpectedHash{HashKind::sha1, "x"}, nullptr).has_value());
+  }
 }
 
 TEST(VerifyFile, FolderInPlaceOfTheFileIsAReadError) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -55,6 +56,14 @@ TEST(ApplyEarlyWindowSetting, FailuresNameTheirStep) {
   auto result = apply_early_window_setting(game.path());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "IO_ERROR");
+  EXPECT_EQ(result.error().message, "Не удалось прочитать конфигурацию окна загрузки NeoForge");
+
+  // A FIFO in place of the file would hold the launch (and the operation lock) for ever.
+  test::TempDir fifo;
+  std::filesystem::create_directories(fifo / "config");
+  ASSERT_EQ(::mkfifo((fifo / "config" / "fml.toml").c_str(), 0644), 0);
+  result = apply_early_window_setting(fifo.path());
+  ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Не удалось прочитать конфигурацию окна загрузки NeoForge");
 
   test::TempDir other;
