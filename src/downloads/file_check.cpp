@@ -21,7 +21,11 @@ Result<std::uint64_t> feed_file(const std::filesystem::path& path, HashState& st
                                 std::string_view read_step) {
   // A FIFO or device put where a game file belongs is refused at once instead of read for ever.
   const auto file = common::open_regular_file(path);
-  if (!file) return fail(error::io_error(open_step, file.error()));
+  if (!file) {
+    // A folder opens for reading and fails at the first read: it stays a read error.
+    const bool folder = file.error() == std::errc::is_a_directory;
+    return fail(error::io_error(folder ? read_step : open_step, file.error()));
+  }
   std::vector<char> buffer(kReadPiece);
   std::uint64_t fed = 0;
   for (;;) {
