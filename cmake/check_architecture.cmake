@@ -1,13 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Compares the module list of docs/architecture.md with the folders in src/ and names every
 # difference. Run by ctest (label "docs"): cmake -DSOURCE_DIR=<repo> -P check_architecture.cmake
-file(READ ${SOURCE_DIR}/docs/architecture.md doc)
-string(REGEX MATCHALL "\n- `[a-z0-9_]+`:" entries "${doc}")
-set(named)
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "\n- `([a-z0-9_]+)`:" "\\1" name "${entry}")
-  list(APPEND named ${name})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/architecture_modules.cmake)
+kyv_architecture_modules(${SOURCE_DIR} named)
 
 file(GLOB folders LIST_DIRECTORIES true ${SOURCE_DIR}/src/*)
 set(modules)

@@ -3,13 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 # declared in its deps.cmake, every module it declares must be included somewhere in it, and it
 # may include only modules listed before it in docs/architecture.md (arrows point down).
 # Run by ctest (label "docs"): cmake -DSOURCE_DIR=<repo> -P check_module_map.cmake
-file(READ ${SOURCE_DIR}/docs/architecture.md doc)
-string(REGEX MATCHALL "\n- `[a-z0-9_]+`:" entries "${doc}")
-set(order)
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "\n- `([a-z0-9_]+)`:" "\\1" name "${entry}")
-  list(APPEND order ${name})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/architecture_modules.cmake)
+kyv_architecture_modules(${SOURCE_DIR} order)
 
 set(problems)
 foreach(module IN LISTS order)
