@@ -252,8 +252,11 @@ TEST_F(GameProcess, GameEndingDuringTheWatchFailsAndItsOutputStillReachesTheLog)
   EXPECT_TRUE(has_line(*log_, "[ERROR] Minecraft exited during startup with code 1"));
   EXPECT_TRUE(eventually([&] { return has_line(*log_, "[GAME-ERR] Exception in thread main"); }));
 
-  // An ended game left in the slot is cleared silently by the next start.
-  ASSERT_TRUE(start(plan(), context({{"KYV_FAKE_GAME_EXIT_MS", "1000"}, {"KYV_FAKE_GAME_CODE", "0"}})));
+  // An ended game left in the slot is cleared silently by the next start. The game ends well after
+  // a short watch, so a slow start on a loaded machine cannot land its exit inside the watch.
+  auto outliving = context({{"KYV_FAKE_GAME_EXIT_MS", "2500"}, {"KYV_FAKE_GAME_CODE", "0"}});
+  outliving.watch = 300ms;
+  ASSERT_TRUE(start(plan(), outliving));
   ASSERT_TRUE(eventually([&] { return slot_.lock().process()->try_wait().value().has_value(); }));
   ASSERT_TRUE(start(plan(), context()));
 }
