@@ -165,11 +165,24 @@ TEST_F(DownloadFileTest, SilentConnectionFailsTheAttemptAndTheNextOneResumes) {
     }
     return r;
   });
+  // One file first, so the client's trusted roots are read before the timed attempt: on a loaded
+  // sanitizer run that first read alone can outlast the one-second stall limit.
+  const std::string warm = content(1000);
+  fake.serve("/warm-up.jar", warm);
+  auto warm_job = job(warm);
+  warm_job.url = "https://piston-data.mojang.com/warm-up.jar";
+  warm_job.target = dir / "warm-up.jar";
+  ASSERT_TRUE(download_file(*quick.downloader, warm_job).has_value());
+
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(download_file(*quick.downloader, job(body)).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far from the stall, not the limit
   EXPECT_EQ(read_file(target), body);
-  EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{std::nullopt, "bytes=50000-"}));
+  std::vector<std::optional<std::string>> file_ranges;
+  for (const auto& r : fake.requests()) {
+    if (r.path == kPath) file_ranges.push_back(r.header("range"));
+  }
+  EXPECT_EQ(file_ranges, (std::vector<std::optional<std::string>>{std::nullopt, "bytes=50000-"}));
   EXPECT_EQ(*quick.pauses, std::vector<std::chrono::milliseconds>{400ms});
 }
 
