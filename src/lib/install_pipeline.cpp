@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<models::JavaInstallation> choose_java(AppState& state, Operation& op) {
-  const java::RuntimeRequest request{state.data_dir, state.config.java_major_version,
-                                     state.config.endpoints.adoptium_api_base};
-  // The state's search: its probe answers are kept, so a second install does not start every
-  // runtime of the machine again.
-  auto java =
-      java::ensure_java_runtime(request, state.settings.current().java_path, state.downloader, state.java_search, op);
-  if (!java) return fail(std::move(java.error()));
-  if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
-  op.log_info(fmt::format("Using Java {} at {}", java->version, java->path));
-  return java;
-}
-
 Result<void> install_game(AppState& state, Operation& op, const fs::path& game,
                           const settings::UserSettings& settings) {
   op.set_stage(kStageMinecraft, 0, true);
@@ -75,6 +62,17 @@ Result<void> verify_after_install(AppState& state, const fs::path& game, const m
 
 }  // namespace
 
+Result<models::JavaInstallation> choose_java(AppState& state, Operation& op, const settings::UserSettings& settings) {
+  const java::RuntimeRequest request{state.data_dir, state.config.java_major_version,
+                                     state.config.endpoints.adoptium_api_base};
+  // The state's search: its probe answers are kept, so a second install or launch does not start
+  // every runtime of the machine again.
+  auto java = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
+  if (!java) return fail(std::move(java.error()));
+  if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
+  return java;
+}
+
 std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest) {
   return std::accumulate(manifest.mods.begin(), manifest.mods.end(), std::uint64_t{0},
                          [](std::uint64_t sum, const manifests::ModEntry& e) {
@@ -92,8 +90,9 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   if (auto space = neoforge::ensure_disk_space(game, neoforge::kRequiredInstallBytes); !space) return space;
 
   op.set_stage(kStageJava, 0, true);
-  auto java = choose_java(state, op);
+  auto java = choose_java(state, op, state.settings.current());
   if (!java) return fail(std::move(java.error()));
+  op.log_info(fmt::format("Using Java {} at {}", java->version, java->path));
   // Taken after Java is recorded, so the preferences below see the settings as they now are.
   const auto settings = state.settings.current();
   if (auto game_installed = install_game(state, op, game, settings); !game_installed) return game_installed;

@@ -8,6 +8,7 @@
 
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
+#include "models/java_installation.hpp"
 #include "settings/user_settings.hpp"
 
 namespace kyv::lib {
@@ -26,6 +27,12 @@ inline constexpr std::string_view kStageMods = "Загрузка модифик�
 // How many pack files already in place are read at once when checked: as many as downloads run at
 // once.
 [[nodiscard]] std::size_t file_check_parallelism(const settings::UserSettings& settings);
+
+// Java 21 for the install and the launch: the runtime `settings` name when it fits, else one found
+// on the machine or the managed one, installed when missing. The runtime settled on becomes the
+// javaPath setting.
+[[nodiscard]] Result<models::JavaInstallation> choose_java(AppState& state, Operation& op,
+                                                           const settings::UserSettings& settings);
 
 // Runs the steps in order and stops at the first failure; nothing done before is undone, and a
 // new run skips the files already in place.

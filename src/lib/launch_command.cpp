@@ -7,7 +7,6 @@
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
 #include "auth/minecraft_session.hpp"
-#include "java/managed_runtime.hpp"
 #include "launcher/crash_files.hpp"
 #include "launcher/game_ticket.hpp"
 #include "launcher/launch_pipeline.hpp"
@@ -42,16 +41,6 @@ Result<std::string> access_token(const AppState& state, const launcher::LaunchAc
   summary.uuid = account.identity.uuid;
   summary.authenticated = account.authenticated;
   return auth::launch_access_token(*state.secrets, summary);
-}
-
-// Java 21 for the game; the runtime settled on becomes the javaPath setting.
-Result<fs::path> launch_java(AppState& state, const settings::UserSettings& settings, Operation& operation) {
-  const java::RuntimeRequest request{state.data_dir, state.config.java_major_version,
-                                     state.config.endpoints.adoptium_api_base};
-  auto java = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, operation);
-  if (!java) return fail(std::move(java.error()));
-  if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
-  return fs::path(java->path);
 }
 
 Result<std::optional<std::string>> game_ticket(const AppState& state) {
@@ -96,8 +85,11 @@ launcher::LaunchServices launch_services(AppState& state, Operation& operation) 
         apply_current_client_preferences(state, game);
         return {};
       },
-      .ensure_java = [&state, &operation](
-                         const settings::UserSettings& settings) { return launch_java(state, settings, operation); },
+      .ensure_java = [&state, &operation](const settings::UserSettings& settings) -> Result<fs::path> {
+        auto java = choose_java(state, operation, settings);
+        if (!java) return fail(std::move(java.error()));
+        return fs::path(java->path);
+      },
       .request_game_ticket = [&state] { return game_ticket(state); },
       .access_token = [&state](const launcher::LaunchAccount& account) { return access_token(state, account); },
       .start_game = [&state](const processes::LaunchPlan& plan) { return start_game(state, plan); },
