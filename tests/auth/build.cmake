@@ -5,3 +5,4 @@ target_link_libraries(secret_store_probe PRIVATE kyv_auth fmt::fmt)
 add_dependencies(test_auth secret_store_probe)
 target_compile_definitions(test_auth PRIVATE KYV_SECRET_STORE_PROBE="$<TARGET_FILE:secret_store_probe>"
                                              KYV_NO_SECRETS_BUS_CONFIG="${CMAKE_CURRENT_LIST_DIR}/no-secrets-bus.conf")
+target_include_directories(secret_store_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

@@ -19,6 +19,7 @@
 
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
+#include "login_keyring.hpp"
 
 namespace {
 
@@ -64,19 +65,10 @@ bool lock_login_keyring() {
     g_error_free(error);
     return false;
   }
-  const char* collections[] = {"/org/freedesktop/secrets/collection/login"};
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-      g_variant_new("(@ao)", g_variant_new_objv(collections, 1)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  const std::string refused = kyv::test::lock_login_keyring(bus);
   g_object_unref(bus);
-  if (reply == nullptr) {
-    fmt::print("lock\t{}\n", error->message);
-    g_error_free(error);
-    return false;
-  }
-  g_variant_unref(reply);
-  fmt::print("lock\tok\n");
-  return true;
+  fmt::print("lock\t{}\n", refused.empty() ? "ok" : refused);
+  return refused.empty();
 }
 
 }  // namespace

@@ -144,15 +144,8 @@ TEST_F(FirstStart, SavesJavaInstallsSignsInLaunchesAndStops) {
   EXPECT_EQ(session_->execute("return document.querySelectorAll('.stage-list li:not(.done)').length;"), 0);
 
   // Sign-in with the server account.
-  ASSERT_TRUE(show_page("/account"));
-  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('input[name=\"username\"]');"))
-      << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
-  type_into("return document.querySelector('input[name=\"username\"]');", "Steve");
-  type_into("return document.querySelector('input[name=\"password\"]');", "e2e-password");
-  click_found("return document.querySelector('.auth-card .primary-button');");
-  ASSERT_TRUE(
-      session_->wait_until("return document.querySelector('.account-current h2')?.textContent === 'Steve';", 30s))
-      << session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;").dump();
+  sign_in_on_account_page("Steve", "e2e-password");
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(session_->execute("return document.querySelector('.account-text strong').textContent;"), "Steve");
   const auto logins = [&] {
     int count = 0;

@@ -137,6 +137,21 @@ class LauncherDesktop : public testing::Test {
     click(element);
   }
 
+  // Signs in on the account page with a server account, as a player types it, and waits until the
+  // page shows the account (the service answering is the test's fake).
+  void sign_in_on_account_page(const std::string& username, const std::string& password) {
+    ASSERT_TRUE(show_page("/account"));
+    ASSERT_TRUE(session_->wait_until("return !!document.querySelector('input[name=\"username\"]');"))
+        << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
+    type_into("return document.querySelector('input[name=\"username\"]');", username);
+    type_into("return document.querySelector('input[name=\"password\"]');", password);
+    click_found("return document.querySelector('.auth-card .primary-button');");
+    ASSERT_TRUE(
+        session_->wait_until("return document.querySelector('.account-current h2')?.textContent === arguments[0];",
+                             std::chrono::seconds(30), nlohmann::json::array({username})))
+        << session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;").dump();
+  }
+
   // The real window as the screen shows it, kept as `<name>.png` among the run's screenshots.
   // (The driver's own picture leaves out the page's composited layers.) The pointer is moved off
   // the page first, and the picture taken once no finite animation runs.

@@ -73,12 +73,13 @@ class WebDriverError : public std::runtime_error {
 
 class WebDriverSession;
 
-// WebKitWebDriver on a free port; the driver starts the browser binary of each session.
+// WebKitWebDriver on a free port; the driver starts the browser binary of each session. A
+// `wrapper` (a command line that ends by running its arguments) starts the driver inside it.
 class WebDriver {
  public:
-  explicit WebDriver(const std::vector<std::string>& env)
+  explicit WebDriver(const std::vector<std::string>& env, std::vector<std::string> wrapper = {})
       : port_(free_local_port()),
-        process_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env),
+        process_(with_driver(std::move(wrapper), port_), env),
         base_("http://127.0.0.1:" + std::to_string(port_)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (http_json("GET", base_ + "/status", nullptr, std::chrono::seconds(1)).status != 200) {
@@ -95,6 +96,7 @@ class WebDriver {
     for (pid_t pid : descendants_of(process_.pid())) ::kill(pid, SIGKILL);
   }
 
+  // The process the test started (the wrapper, if any); the driver and the browsers are below it.
   [[nodiscard]] pid_t pid() const { return process_.pid(); }
 
   // The command's value; throws with the driver's message on an error answer.
@@ -110,6 +112,11 @@ class WebDriver {
   }
 
  private:
+  static std::vector<std::string> with_driver(std::vector<std::string> wrapper, int port) {
+    wrapper.insert(wrapper.end(), {"WebKitWebDriver", "--port=" + std::to_string(port)});
+    return wrapper;
+  }
+
   int port_;
   ChildProcess process_;
   std::string base_;
