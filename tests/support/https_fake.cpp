@@ -1,6 +1,7 @@
 #include "https_fake.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -64,6 +65,7 @@ struct HttpsFake::Impl {
   std::vector<Route> routes;
   std::vector<FakeRequest> requests;
   std::atomic<bool> stopping{false};
+  socket_t listener = INVALID_SOCKET;
 
   Impl() : server(test_pki().server_cert.c_str(), test_pki().server_key.c_str()) {}
 
@@ -187,8 +189,15 @@ HttpsFake::HttpsFake() : impl_(std::make_unique<Impl>()) {
   // back for the client's delayed ACK, and a connection is closed after five requests.
   impl_->server.set_tcp_nodelay(true);
   impl_->server.set_keep_alive_max_count(1000);
+  impl_->server.set_socket_options([impl = impl_.get()](socket_t socket) {
+    httplib::default_socket_options(socket);
+    impl->listener = socket;
+  });
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("HTTPS fake: cannot bind");
+  // httplib listens with a backlog of 5: a burst of connections beyond that (a client opening
+  // eight at once to each of several hosts) has its handshakes dropped and retried a second later.
+  ::listen(impl_->listener, SOMAXCONN);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   // stop() is a no-op until the accept loop runs; wait for it so the destructor cannot hang.
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
