@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev
   libx11-dev libxtst-dev xvfb xauth dbus gnome-keyring webkit2gtk-driver chromium
   clang-16 libclang-rt-16-dev
-  zip unzip clang-format
+  zip unzip clang-format nghttp2-client
   dpkg-dev lintian desktop-file-utils appstream
 )
 

@@ -1,6 +1,8 @@
 // Verified parallel downloads of many asset-sized files: the launcher's download_file with eight
-// workers against `curl --parallel --parallel-max 8` followed by `sha1sum -c`, both fetching the
-// same files from the same local HTTPS server in the same run. Prints both times and their ratio.
+// workers (a new client trusting the system's roots plus the test CA, as a player's does) against
+// `curl --parallel --parallel-max 8` followed by `sha1sum -c` x8, and against the floor of the same
+// fetch (h2load, 8 requests in flight), all fetching the same files from the same local HTTPS
+// server in the same run. Prints the times and the ratios.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
 
   std::printf("%zu files, %.1f MB, %d in parallel, from a local HTTPS server\n", files.size(), total / 1e6,
               settings.parallel);
-  std::vector<double> launcher_times, reference_times, fetch_times, check_times;
+  std::vector<double> launcher_times, reference_times, fetch_times, check_times, floor_times;
   bool ok = true;
   auto fresh_output = [&out] {
     std::error_code ec;
@@ -150,18 +152,21 @@ int main(int argc, char** argv) {
     }
     fresh_output();
     const auto reference = kyv::bench::curl_then_sha1sum(server, lists, out, settings.parallel);
-    if (!reference) {
+    const auto floor = kyv::bench::floor_fetch(server, lists, work);
+    if (!reference || !floor) {
       std::fprintf(stderr, "reference round %d failed\n", round);
       ok = false;
       break;
     }
     if (round == 0) continue;
+    floor_times.push_back(*floor);
     launcher_times.push_back(launcher_seconds);
     fetch_times.push_back(reference->fetch);
     check_times.push_back(reference->check);
     reference_times.push_back(reference->total());
-    std::printf("round %d: launcher %.3f s, reference %.3f s (curl %.3f s + sha1sum %.3f s)\n", round, launcher_seconds,
-                reference_times.back(), reference->fetch, reference->check);
+    std::printf("round %d: launcher %.3f s, reference %.3f s (curl %.3f s + sha1sum x%zu %.3f s), floor %.3f s\n",
+                round, launcher_seconds, reference_times.back(), reference->fetch, kyv::bench::kCheckProcesses,
+                reference->check, *floor);
   }
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
@@ -171,8 +176,11 @@ int main(int argc, char** argv) {
   const double launcher = median(launcher_times);
   const double reference = median(reference_times);
   std::printf("launcher (download_file, SHA-1 while receiving): %.3f s (median of %d)\n", launcher, settings.rounds);
-  std::printf("reference (curl --parallel + sha1sum):          %.3f s (median of %d; curl %.3f s, sha1sum %.3f s)\n",
-              reference, settings.rounds, median(fetch_times), median(check_times));
+  std::printf("reference (curl --parallel + sha1sum x%zu):       %.3f s (median of %d; curl %.3f s, sha1sum %.3f s)\n",
+              kyv::bench::kCheckProcesses, reference, settings.rounds, median(fetch_times), median(check_times));
+  std::printf("floor (h2load, %d in flight, bodies dropped):    %.3f s (median of %d)\n", 8, median(floor_times),
+              settings.rounds);
   std::printf("ratio launcher/reference: %.2f (target at most 1.00)\n", launcher / reference);
+  std::printf("ratio launcher/floor: %.2f (target at most 1.15)\n", launcher / median(floor_times));
   return 0;
 }

@@ -1,12 +1,17 @@
 // Installation of the game version from a local HTTPS mirror shaped like 1.21.1 (the published
 // metadata's libraries and client, the real asset index's object count and sizes, all with
-// generated content and matching digests), with eight downloads at a time, against
-// `curl --parallel --parallel-max 8` plus `sha1sum` fetching and checking the same files; then a
-// second installation over the complete tree (nothing to fetch) against one sha1sum pass over
-// the same files. Prints both ratios.
+// generated content and matching digests), each by a launcher process started afresh (the
+// system's roots plus the test CA, as a player's launcher trusts them), at the player's default
+// of 4 downloads and at 8, against the floor of the same fetch (h2load) and against
+// `curl --parallel 8` plus `sha1sum` x8; then an installation over the complete folder against
+// `sha1sum` x8 over the same files. Prints times, peak memory and the ratios with their targets.
+// With --split K every asset object becomes K objects of a K-th of its size: K times the asset
+// files for the same bytes.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -28,50 +33,55 @@ using kyv::bench::MirrorFile;
 struct Settings {
   double scale = 1.0;       // every file's size is multiplied by this
   std::size_t objects = 0;  // distinct asset objects kept; 0 keeps all
-  int parallel = 8;
+  std::size_t split = 1;    // asset files per asset object
   int rounds = 3;
 };
 
 bool parse_args(int argc, char** argv, Settings& s) {
   using kyv::bench::Flag;
   return kyv::bench::parse_flags(argc, argv, Flag{"--scale", &s.scale}, Flag{"--objects", &s.objects},
-                                 Flag{"--parallel", &s.parallel}, Flag{"--rounds", &s.rounds}) &&
-         s.scale > 0 && s.parallel > 0 && s.rounds > 0;
+                                 Flag{"--split", &s.split}, Flag{"--rounds", &s.rounds}) &&
+         s.scale > 0 && s.split > 0 && s.rounds > 0;
 }
 
-// One installation with a new client (cold, as curl starts cold); seconds, or none on failure.
-std::optional<double> install_round(const kyv::test::HttpsFake& server, const kyv::config::AppConfig& config,
-                                    const fs::path& game, int parallel) {
+constexpr std::string_view kInstallRole = "--install";
+
+// The launcher's side, in a process of its own so its time and memory are its own:
+// "--install <game folder> <downloads> <extra CA file> <connect-to entry>...".
+int install_process(int argc, char** argv) {
+  if (argc < 5) return 2;
+  const auto config = kyv::config::parse_app_config(kyv::config::builtin_config_text());
+  if (!config) return 1;
   kyv::downloads::DownloaderOptions options;
-  options.extra_ca_file = kyv::test::test_pki().ca_file;
-  options.connect_to = server.connect_to_all();
+  options.extra_ca_file = argv[4];
+  for (int i = 5; i < argc; ++i) options.connect_to.emplace_back(argv[i]);
   auto downloader = kyv::downloads::Downloader::create(nullptr, options);
-  if (!downloader) return std::nullopt;
-  const kyv::minecraft::InstallTarget install{game, static_cast<std::uint32_t>(parallel)};
+  if (!downloader) return 1;
+  const kyv::minecraft::InstallTarget install{argv[2], static_cast<std::uint32_t>(std::stoul(argv[3]))};
   kyv::models::QuietOperation quiet;
-  const auto start = Clock::now();
-  const auto installed = kyv::minecraft::install_minecraft(*downloader, config, install, quiet);
-  const double seconds = kyv::bench::seconds_since(start);
+  const auto installed = kyv::minecraft::install_minecraft(*downloader, *config, install, quiet);
   if (!installed) {
     std::fprintf(stderr, "install: %s %s\n", installed.error().code.c_str(),
                  installed.error().detail.value_or("").c_str());
-    return std::nullopt;
+    return 1;
   }
-  return seconds;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == kInstallRole) return install_process(argc, argv);
   Settings settings;
   if (!parse_args(argc, argv, settings)) {
-    std::fprintf(stderr, "usage: bench_install [--scale F] [--objects N] [--parallel P] [--rounds R]\n");
+    std::fprintf(stderr, "usage: bench_install [--scale F] [--objects N] [--split K] [--rounds R]\n");
     return 2;
   }
   const auto config = kyv::config::parse_app_config(kyv::config::builtin_config_text());
   if (!config) return 1;
   kyv::test::HttpsFake server;
-  const auto mirror = kyv::bench::publish_game_mirror(server, *config, {settings.scale, settings.objects});
+  const auto mirror =
+      kyv::bench::publish_game_mirror(server, *config, {settings.scale, settings.objects, settings.split});
   if (!mirror) {
     std::fprintf(stderr, "cannot read the published version file\n");
     return 1;
@@ -83,26 +93,24 @@ int main(int argc, char** argv) {
   const std::vector<MirrorFile> stored(mirror->files.begin(), mirror->files.end() - 1);
   const auto rounds = kyv::bench::write_install_rounds(server, work, game, mirror->files, stored);
 
-  std::printf("mirror shaped like 1.21.1: %zu files (%zu libraries, %zu asset objects), %.1f MB, %d in parallel\n",
-              mirror->files.size(), mirror->libraries, mirror->objects, mirror->bytes / 1e6, settings.parallel);
+  std::printf(
+      "mirror shaped like 1.21.1: %zu files (%zu libraries, %zu asset objects, %zu per object of the real "
+      "index), %.1f MB\n",
+      mirror->files.size(), mirror->libraries, mirror->objects, settings.split, mirror->bytes / 1e6);
+  std::fflush(stdout);
 
-  const auto times = kyv::bench::time_install_rounds(
-      rounds, [&] { return install_round(server, *config, game, settings.parallel); }, settings.parallel,
-      settings.rounds, "sha1sum");
+  const auto install = [&](int downloads) {
+    std::vector<std::string> args = {kyv::bench::own_program().string(), std::string(kInstallRole), game.string(),
+                                     std::to_string(downloads), kyv::test::test_pki().ca_file.string()};
+    for (const auto& entry : server.connect_to_all()) args.push_back(entry);
+    return kyv::bench::run_measured(args);
+  };
+  const auto times = kyv::bench::time_install_rounds(rounds, install, settings.rounds, "sha1sum");
   kyv::bench::remove_folder(work);
   if (!times) {
     std::fprintf(stderr, "a round failed\n");
     return 1;
   }
-
-  using kyv::bench::median;
-  const double install = median(times->first), reference = median(times->reference);
-  const double second = median(times->second), sha1sum = median(times->pass);
-  std::printf("first install (8 at a time, verified):      %.3f s (median of %d)\n", install, settings.rounds);
-  std::printf("reference (curl --parallel + sha1sum):      %.3f s\n", reference);
-  std::printf("ratio first install/reference: %.2f (target at most 1.10)\n", install / reference);
-  std::printf("second install (nothing to fetch):          %.3f s (median of %d)\n", second, settings.rounds);
-  std::printf("one sha1sum pass over the same files:       %.3f s\n", sha1sum);
-  std::printf("ratio second install/sha1sum: %.2f (target at most 0.50)\n", second / sha1sum);
+  kyv::bench::print_install_figures(*times, settings.rounds, "install", "sha1sum");
   return 0;
 }

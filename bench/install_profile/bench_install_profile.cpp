@@ -1,10 +1,11 @@
 // A whole install_profile from local HTTPS fakes: the game version's files shaped like 1.21.1
 // (bench/install's mirror), the loader's installer run by a fake Java that writes the loader
-// profile, and the server's pack of the built-in manifest's 75 mods (about 300 MB). Timed from an
-// empty game folder against `curl --parallel --parallel-max 8` plus sha1sum/sha256sum fetching and
-// checking the same files; then a second install_profile over the complete folder, by a launcher
-// started afresh, against one sha1sum/sha256sum pass over the same files. Prints both ratios, and
-// the time of one more install in the same session, whose files were all checked already.
+// profile, and the server's pack of the built-in manifest's 75 mods (about 300 MB). Each
+// install_profile runs in a launcher process started afresh (the system's roots plus the test
+// CA), at the player's default of 4 downloads and at 8, against the floor of the same fetch
+// (h2load) and against `curl --parallel 8` plus sha1sum/sha256sum x8; then an install_profile
+// over the complete folder against sha1sum/sha256sum x8 over the same files. Prints times, peak
+// memory and the ratios with their targets.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -38,23 +39,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kyv::bench::Clock;
 using kyv::bench::MirrorFile;
 
 struct Settings {
   double scale = 1.0;       // every file's size is multiplied by this
   std::size_t objects = 0;  // distinct asset objects kept; 0 keeps all
   double pack_mb = 300;     // the pack's mods together, before scaling
-  int parallel = 8;
   int rounds = 3;
 };
 
 bool parse_args(int argc, char** argv, Settings& s) {
   using kyv::bench::Flag;
   return kyv::bench::parse_flags(argc, argv, Flag{"--scale", &s.scale}, Flag{"--objects", &s.objects},
-                                 Flag{"--pack-mb", &s.pack_mb}, Flag{"--parallel", &s.parallel},
-                                 Flag{"--rounds", &s.rounds}) &&
-         s.scale > 0 && s.pack_mb > 0 && s.parallel > 0 && s.parallel <= 8 && s.rounds > 0;
+                                 Flag{"--pack-mb", &s.pack_mb}, Flag{"--rounds", &s.rounds}) &&
+         s.scale > 0 && s.pack_mb > 0 && s.rounds > 0;
 }
 
 constexpr std::string_view kLoaderVersion = "21.1.238";
@@ -110,16 +108,17 @@ std::optional<std::vector<MirrorFile>> publish_pack(kyv::test::HttpsFake& server
 
 struct Launcher {
   fs::path data;
-  const kyv::test::HttpsFake& server;
   fs::path java;
-  int parallel = 8;
+  int downloads = kyv::bench::kDefaultDownloads;
+  fs::path ca_file;
+  std::vector<std::string> connect_to;
 
   // A launcher started afresh: nothing known about the files, connections cold.
   [[nodiscard]] std::shared_ptr<kyv::lib::AppState> start() const {
     kyv::lib::StartOptions options;
     options.environment = kyv::platform::Environment({{"XDG_DATA_HOME", data.string()}, {"HOME", data.string()}});
-    options.downloader.extra_ca_file = kyv::test::test_pki().ca_file;
-    options.downloader.connect_to = server.connect_to_all();
+    options.downloader.extra_ca_file = ca_file;
+    options.downloader.connect_to = connect_to;
     // Only the fake Java: probing the machine's own runtimes would time the machine, not the install.
     // An empty environment and no runtime folders.
     options.java_search = kyv::java::JavaSearch{};
@@ -130,7 +129,7 @@ struct Launcher {
     }
     const auto set = (*state)->settings.update([&](kyv::settings::UserSettings& s) {
       s.java_path = java.string();
-      s.parallel_downloads = static_cast<std::uint64_t>(parallel);
+      s.parallel_downloads = static_cast<std::uint64_t>(downloads);
     });
     if (!set) {
       std::fprintf(stderr, "settings: %s\n", set.error().text().c_str());
@@ -142,28 +141,42 @@ struct Launcher {
   [[nodiscard]] fs::path game() const {
     return data / std::string(kyv::platform::kDataFolderName) / std::string(kyv::settings::kDefaultInstanceFolder);
   }
+
+  // The arguments of a process in the role below.
+  [[nodiscard]] std::vector<std::string> arguments(std::string_view role) const {
+    std::vector<std::string> args = {
+        kyv::bench::own_program().string(), std::string(role), data.string(), java.string(),
+        std::to_string(downloads),          ca_file.string()};
+    args.insert(args.end(), connect_to.begin(), connect_to.end());
+    return args;
+  }
 };
 
-// One install_profile; seconds, or none on failure.
-std::optional<double> install(kyv::lib::AppState& state) {
-  const auto start = Clock::now();
-  const auto answer = kyv::lib::install_profile_command(state);
-  const double seconds = kyv::bench::seconds_since(start);
+constexpr std::string_view kInstallRole = "--install";
+
+// The launcher's side, in a process of its own so its time and memory are its own:
+// "--install <data folder> <java> <downloads> <extra CA file> <connect-to entry>...".
+int install_process(int argc, char** argv) {
+  if (argc < 6) return 2;
+  Launcher launcher{argv[2], argv[3], std::stoi(argv[4]), argv[5], {}};
+  for (int i = 6; i < argc; ++i) launcher.connect_to.emplace_back(argv[i]);
+  const auto state = launcher.start();
+  if (!state) return 1;
+  const auto answer = kyv::lib::install_profile_command(*state);
   if (!answer) {
     std::fprintf(stderr, "install: %s %s\n", answer.error().code.c_str(), answer.error().detail.value_or("").c_str());
-    return std::nullopt;
+    return 1;
   }
-  return seconds;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == kInstallRole) return install_process(argc, argv);
   Settings settings;
   if (!parse_args(argc, argv, settings)) {
-    std::fprintf(stderr,
-                 "usage: bench_install_profile [--scale F] [--objects N] [--pack-mb M] [--parallel P (1-8)] "
-                 "[--rounds R]\n");
+    std::fprintf(stderr, "usage: bench_install_profile [--scale F] [--objects N] [--pack-mb M] [--rounds R]\n");
     return 2;
   }
   const auto config = kyv::config::parse_app_config(kyv::config::builtin_config_text());
@@ -189,7 +202,8 @@ int main(int argc, char** argv) {
       "\"$4/versions/neoforge-{0}/neoforge-{0}.json\"; fi",
       kLoaderVersion);
   const kyv::test::FakeJava java(work / "jdk", java_options);
-  const Launcher launcher{work / "data", server, java.executable(), settings.parallel};
+  Launcher launcher{work / "data", java.executable(), kyv::bench::kDefaultDownloads, kyv::test::test_pki().ca_file,
+                    server.connect_to_all()};
   const auto game = launcher.game();
 
   // The game's files (the version manifest is read, never stored), the installer, the mods.
@@ -206,36 +220,21 @@ int main(int argc, char** argv) {
 
   std::printf(
       "game shaped like 1.21.1: %zu files (%zu libraries, %zu asset objects), %.1f MB; installer %.1f MB; "
-      "pack of %zu mods (%zu fetched here), %.1f MB; %d in parallel\n",
+      "pack of %zu mods (%zu fetched here), %.1f MB\n",
       mirror->files.size(), mirror->libraries, mirror->objects, mirror->bytes / 1e6, installer.size / 1e6,
-      pack.mods.size(), mods->size(), pack_bytes / 1e6, settings.parallel);
+      pack.mods.size(), mods->size(), pack_bytes / 1e6);
+  std::fflush(stdout);
 
-  // Each install by a launcher started afresh; the last one is kept for one more install.
-  std::shared_ptr<kyv::lib::AppState> last;
-  const auto fresh_install = [&]() -> std::optional<double> {
-    last = launcher.start();
-    return last ? install(*last) : std::nullopt;
+  const auto install = [&](int downloads) {
+    launcher.downloads = downloads;
+    return kyv::bench::run_measured(launcher.arguments(kInstallRole));
   };
-  const auto times =
-      kyv::bench::time_install_rounds(rounds, fresh_install, settings.parallel, settings.rounds, "sha1sum/sha256sum");
-  // One more install by the last launcher, whose files were all checked already.
-  std::optional<double> repeat;
-  if (times) repeat = install(*last);
+  const auto times = kyv::bench::time_install_rounds(rounds, install, settings.rounds, "sha1sum/sha256sum");
   kyv::bench::remove_folder(work);
-  if (!repeat) {
+  if (!times) {
     std::fprintf(stderr, "a round failed\n");
     return 1;
   }
-
-  using kyv::bench::median;
-  const double first = median(times->first), reference = median(times->reference);
-  const double second = median(times->second), pass = median(times->pass);
-  std::printf("first install_profile (verified):              %.3f s (median of %d)\n", first, settings.rounds);
-  std::printf("reference (curl --parallel + sha1sum/sha256sum): %.3f s\n", reference);
-  std::printf("ratio first install/reference: %.2f (target at most 1.10)\n", first / reference);
-  std::printf("second install_profile (new launcher start):   %.3f s (median of %d)\n", second, settings.rounds);
-  std::printf("one sha1sum/sha256sum pass over the same files:  %.3f s\n", pass);
-  std::printf("ratio second install/one hashing pass: %.2f (target at most 0.50)\n", second / pass);
-  std::printf("one more install in the same session:          %.3f s (ratio %.2f)\n", *repeat, *repeat / pass);
+  kyv::bench::print_install_figures(*times, settings.rounds, "install_profile", "sha1sum/sha256sum");
   return 0;
 }

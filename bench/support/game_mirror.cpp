@@ -47,22 +47,30 @@ class MirrorBuilder {
   // The real index's names and sizes; each distinct hash gets content of its own.
   json asset_index() {
     const json real = json::parse(read_fixture("asset-index-17.json"));
-    std::map<std::string, json> renamed;  // real hash -> the generated object's hash and size
+    std::map<std::string, json> renamed;  // real hash -> the generated objects' hashes and sizes
     json index = {{"objects", json::object()}};
     for (const auto& [name, object] : real["objects"].items()) {
       const std::string hash = object["hash"];
       auto it = renamed.find(hash);
       if (it == renamed.end()) {
         if (settings_.objects != 0 && renamed.size() == settings_.objects) continue;
-        const auto size =
-            static_cast<std::size_t>(std::max<double>(1, std::llround(object["size"].get<double>() * settings_.scale)));
-        auto file = publish_object(server_, "https://resources.download.minecraft.net", random_bytes(size, random_));
-        file.relative = fs::path("assets/objects") / file.relative;
-        it = renamed.emplace(hash, json{{"hash", file.sha1}, {"size", file.size}}).first;
-        add(std::move(file));
-        ++mirror.objects;
+        const double scaled = object["size"].get<double>() * settings_.scale / static_cast<double>(settings_.split);
+        const auto size = static_cast<std::size_t>(std::max<double>(1, std::llround(scaled)));
+        json pieces = json::array();
+        for (std::size_t piece = 0; piece < settings_.split; ++piece) {
+          auto file = publish_object(server_, "https://resources.download.minecraft.net", random_bytes(size, random_));
+          file.relative = fs::path("assets/objects") / file.relative;
+          pieces.push_back({{"hash", file.sha1}, {"size", file.size}});
+          add(std::move(file));
+          ++mirror.objects;
+        }
+        it = renamed.emplace(hash, std::move(pieces)).first;
       }
-      index["objects"][name] = it->second;
+      const auto& pieces = it->second;
+      index["objects"][name] = pieces[0];
+      for (std::size_t piece = 1; piece < pieces.size(); ++piece) {
+        index["objects"][name + "." + std::to_string(piece)] = pieces[piece];
+      }
     }
     return index;
   }

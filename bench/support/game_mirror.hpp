@@ -16,6 +16,9 @@ namespace kyv::bench {
 struct GameMirrorShape {
   double scale = 1.0;       // every file's size is multiplied by this
   std::size_t objects = 0;  // distinct asset objects kept; 0 keeps all
+  // Each asset object becomes this many objects of this fraction of its size: more files for
+  // the same bytes.
+  std::size_t split = 1;
 };
 
 struct GameMirror {

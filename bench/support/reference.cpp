@@ -1,76 +1,158 @@
 #include "reference.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 
 #include "test_ca.hpp"
 
 extern char** environ;
 
 namespace kyv::bench {
+namespace {
 
-int run_program(const std::vector<std::string>& args) {
+std::optional<pid_t> start_program(const std::vector<std::string>& args, const std::filesystem::path& output) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return std::nullopt;
+  return pid;
+}
+
+// The exit status, or -1 when the program did not exit normally.
+int finish(pid_t pid, rusage* usage = nullptr) {
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  rusage ignored{};
+  if (wait4(pid, &status, 0, usage != nullptr ? usage : &ignored) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The system's roots as curl finds them, followed by the test CA.
+std::filesystem::path write_ca_bundle(const std::filesystem::path& work) {
+  std::string system_bundle;
+  if (CURL* probe = curl_easy_init()) {
+    char* text = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) system_bundle = text;
+    curl_easy_cleanup(probe);
+  }
+  const auto path = work / "ca-bundle.pem";
+  std::ofstream out(path, std::ios::binary);
+  if (!system_bundle.empty()) out << std::ifstream(system_bundle, std::ios::binary).rdbuf();
+  out << std::ifstream(test::test_pki().ca_file, std::ios::binary).rdbuf();
+  return path;
+}
+
+std::string host_of(std::string_view url) {
+  url.remove_prefix(std::min(url.size(), std::string_view("https://").size()));
+  return std::string(url.substr(0, url.find('/')));
+}
+
+// Every part checked at once by its own process of `tool`, in `folder`.
+bool check_parts(const char* tool, const std::vector<std::filesystem::path>& parts,
+                 const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto previous = std::filesystem::current_path(ec);
+  std::filesystem::current_path(folder, ec);
+  if (ec) return false;
+  std::vector<pid_t> running;
+  bool ok = true;
+  for (const auto& part : parts) {
+    const auto pid = start_program({tool, "--quiet", "--check", part.string()}, {});
+    if (pid) running.push_back(*pid);
+    ok = ok && pid.has_value();
+  }
+  for (pid_t pid : running) ok = finish(pid) == 0 && ok;
+  std::filesystem::current_path(previous, ec);
+  return ok;
+}
+
+constexpr std::size_t kFloorStreams = 8;
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args) {
+  const auto pid = start_program(args, {});
+  return pid ? finish(*pid) : -1;
+}
+
+std::optional<ProgramRun> run_measured(const std::vector<std::string>& args, const std::filesystem::path& output) {
+  const auto start = Clock::now();
+  const auto pid = start_program(args, output);
+  if (!pid) return std::nullopt;
+  rusage usage{};
+  const int status = finish(*pid, &usage);
+  const double seconds = seconds_since(start);
+  if (status != 0) return std::nullopt;
+  return ProgramRun{seconds, usage.ru_maxrss};
+}
+
+std::filesystem::path own_program() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
 ReferenceLists write_reference_lists(const std::vector<MirrorFile>& files, const std::filesystem::path& out,
                                      const std::filesystem::path& work) {
-  ReferenceLists lists{work / "curl.config", work / "sha1sums", {}};
+  ReferenceLists lists;
+  lists.curl_config = work / "curl.config";
+  lists.ca_bundle = write_ca_bundle(work);
   std::ofstream cfg(lists.curl_config);
-  std::ofstream sums(lists.checklist);
-  std::ofstream sha256_sums;
+  std::vector<std::ostringstream> sha1(kCheckProcesses), sha256(kCheckProcesses);
+  std::size_t sha1_count = 0, sha256_count = 0;
+  std::map<std::string, std::ostringstream> by_host;
+  std::map<std::string, std::size_t> host_count;
   for (const auto& f : files) {
     cfg << "url = \"" << f.url << "\"\noutput = \"" << (out / f.relative).string() << "\"\n";
+    const auto host = host_of(f.url);
+    by_host[host] << f.url << "\n";
+    ++host_count[host];
+    // Interleaved, so every part gets its share of large and small files.
     if (f.sha256.empty()) {
-      sums << f.sha1 << "  " << f.relative.string() << "\n";
-      continue;
+      sha1[sha1_count++ % kCheckProcesses] << f.sha1 << "  " << f.relative.string() << "\n";
+    } else {
+      sha256[sha256_count++ % kCheckProcesses] << f.sha256 << "  " << f.relative.string() << "\n";
     }
-    if (lists.sha256_checklist.empty()) {
-      lists.sha256_checklist = work / "sha256sums";
-      sha256_sums.open(lists.sha256_checklist);
+  }
+  const auto write_parts = [&work](const char* name, std::vector<std::ostringstream>& parts, std::size_t count,
+                                   std::vector<std::filesystem::path>& paths) {
+    for (std::size_t i = 0; i < std::min(count, parts.size()); ++i) {
+      paths.push_back(work / (std::string(name) + "." + std::to_string(i)));
+      std::ofstream(paths.back()) << parts[i].str();
     }
-    sha256_sums << f.sha256 << "  " << f.relative.string() << "\n";
+  };
+  write_parts("sha1sums", sha1, sha1_count, lists.sha1_parts);
+  write_parts("sha256sums", sha256, sha256_count, lists.sha256_parts);
+  for (auto& [host, uris] : by_host) {
+    lists.hosts.push_back({work / ("h2load-" + host + ".txt"), host_count[host]});
+    std::ofstream(lists.hosts.back().uris) << uris.str();
   }
   return lists;
 }
 
-namespace {
-
-std::optional<double> check_with(const char* tool, const std::filesystem::path& checklist,
-                                 const std::filesystem::path& folder) {
-  std::error_code ec;
-  const auto previous = std::filesystem::current_path(ec);
-  std::filesystem::current_path(folder, ec);
-  if (ec) return std::nullopt;
-  const auto start = Clock::now();
-  const int status = run_program({tool, "--quiet", "--check", checklist.string()});
-  const double seconds = seconds_since(start);
-  std::filesystem::current_path(previous, ec);
-  if (status != 0) return std::nullopt;
-  return seconds;
-}
-
-}  // namespace
-
-std::optional<double> sha1sum_check(const std::filesystem::path& checklist, const std::filesystem::path& folder) {
-  return check_with("sha1sum", checklist, folder);
-}
-
 std::optional<double> checksum_pass(const ReferenceLists& lists, const std::filesystem::path& folder) {
-  auto seconds = check_with("sha1sum", lists.checklist, folder);
-  if (!seconds || lists.sha256_checklist.empty()) return seconds;
-  const auto sha256 = check_with("sha256sum", lists.sha256_checklist, folder);
-  if (!sha256) return std::nullopt;
-  return *seconds + *sha256;
+  const auto start = Clock::now();
+  if (!check_parts("sha1sum", lists.sha1_parts, folder)) return std::nullopt;
+  if (!check_parts("sha256sum", lists.sha256_parts, folder)) return std::nullopt;
+  return seconds_since(start);
 }
 
 std::optional<ReferenceTimes> curl_then_sha1sum(const test::HttpsFake& server, const ReferenceLists& lists,
@@ -81,7 +163,7 @@ std::optional<ReferenceTimes> curl_then_sha1sum(const test::HttpsFake& server, c
     args.push_back(entry);
   }
   const std::vector<std::string> rest = {"--cacert",
-                                         test::test_pki().ca_file.string(),
+                                         lists.ca_bundle.string(),
                                          "--create-dirs",
                                          "--fail",
                                          "--silent",
@@ -98,6 +180,40 @@ std::optional<ReferenceTimes> curl_then_sha1sum(const test::HttpsFake& server, c
   if (!check) return std::nullopt;
   times.check = *check;
   return times;
+}
+
+std::optional<double> floor_fetch(const test::HttpsFake& server, const ReferenceLists& lists,
+                                  const std::filesystem::path& work) {
+  const std::string connect_to = "--connect-to=127.0.0.1:" + std::to_string(server.port());
+  std::vector<std::pair<pid_t, std::filesystem::path>> running;
+  bool ok = true;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < lists.hosts.size(); ++i) {
+    const auto& host = lists.hosts[i];
+    const auto report = work / ("h2load-" + std::to_string(i) + ".out");
+    // The mirror speaks HTTP/1.1 and answers one request at a time per connection (it drops
+    // pipelined ones): the 8 requests in flight per host take 8 connections.
+    const auto clients = std::min<std::size_t>(kFloorStreams, host.count);
+    const auto pid =
+        start_program({"h2load", "--h1", "--clients=" + std::to_string(clients), "--max-concurrent-streams=1",
+                       "--requests=" + std::to_string(host.count), "--input-file=" + host.uris.string(), connect_to},
+                      report);
+    if (pid) running.emplace_back(*pid, report);
+    ok = ok && pid.has_value();
+  }
+  for (const auto& [pid, report] : running) {
+    ok = finish(pid) == 0 && ok;
+  }
+  const double seconds = seconds_since(start);
+  // h2load exits with 0 even when requests fail: its summary line says how many succeeded.
+  for (std::size_t i = 0; i < running.size() && ok; ++i) {
+    std::ifstream in(running[i].second);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ok = text.find(std::to_string(lists.hosts[i].count) + " succeeded, 0 failed, 0 errored") != std::string::npos;
+    if (!ok) std::fprintf(stderr, "h2load:\n%s\n", text.c_str());
+  }
+  if (!ok) return std::nullopt;
+  return seconds;
 }
 
 }  // namespace kyv::bench

@@ -1,6 +1,8 @@
 #pragma once
 // The reference tools a benchmark measures the launcher against, run as separate programs:
-// curl fetching many files at once and sha1sum checking them.
+// curl fetching many files at once, sha1sum checking them in parallel processes, and h2load
+// fetching the same bytes without writing them (the floor of the transfer on this machine).
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,26 +13,47 @@
 
 namespace kyv::bench {
 
+// The checks run as this many processes at once, as `xargs -P8 sha1sum` would.
+inline constexpr std::size_t kCheckProcesses = 8;
+
 // Runs a program found on PATH and answers its exit status (-1 when it could not run).
 int run_program(const std::vector<std::string>& args);
 
-// The curl configuration (one url/output pair per file, below `out`) and the sha1sum check list
-// (paths relative to the folder it is run in), written once and reused by every round. Files
-// checked by SHA-256 go to a sha256sum list instead, written only when there are such files.
+// A program run to its end: wall time from start to exit and its peak resident memory.
+struct ProgramRun {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+// Runs `args` (an absolute path or a program on PATH) with standard output into `output` when
+// given; none when it cannot start or exits with another status than 0.
+[[nodiscard]] std::optional<ProgramRun> run_measured(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& output = {});
+
+// The running program's own path, to start it again in another role.
+[[nodiscard]] std::filesystem::path own_program();
+
+// The curl configuration (one url/output pair per file, below `out`) and the check lists (paths
+// relative to the folder they are run in), each split into kCheckProcesses interleaved parts,
+// written once and reused by every round. Files checked by SHA-256 go to sha256sum lists instead.
 struct ReferenceLists {
   std::filesystem::path curl_config;
-  std::filesystem::path checklist;
-  std::filesystem::path sha256_checklist;  // empty when no file is checked by SHA-256
+  std::filesystem::path ca_bundle;  // the system's roots with the test CA, as the launcher trusts them
+  std::vector<std::filesystem::path> sha1_parts;
+  std::vector<std::filesystem::path> sha256_parts;  // empty when no file is checked by SHA-256
+  // h2load's input: one address list per host, each fetched over one connection.
+  struct HostList {
+    std::filesystem::path uris;
+    std::size_t count = 0;
+  };
+  std::vector<HostList> hosts;
 };
 [[nodiscard]] ReferenceLists write_reference_lists(const std::vector<MirrorFile>& files,
                                                    const std::filesystem::path& out, const std::filesystem::path& work);
 
-// Seconds of `sha1sum --check` over the list, run in `folder`; none when a file does not match.
-[[nodiscard]] std::optional<double> sha1sum_check(const std::filesystem::path& checklist,
-                                                  const std::filesystem::path& folder);
-
-// Seconds of one check of every file of the lists (sha1sum, then sha256sum when its list exists),
-// run in `folder`; none when a file does not match.
+// Seconds of one check of every file of the lists by kCheckProcesses sha1sum processes at once
+// (then as many sha256sum processes when such files exist), run in `folder`; none when a file
+// does not match.
 [[nodiscard]] std::optional<double> checksum_pass(const ReferenceLists& lists, const std::filesystem::path& folder);
 
 struct ReferenceTimes {
@@ -39,10 +62,16 @@ struct ReferenceTimes {
   [[nodiscard]] double total() const { return fetch + check; }
 };
 
-// curl --parallel --parallel-max `parallel` fetches every file into `out`, then sha1sum (and
-// sha256sum) check them; none when either fails.
+// curl --parallel --parallel-max `parallel` fetches every file into `out`, then the parallel
+// checks run; none when either fails.
 [[nodiscard]] std::optional<ReferenceTimes> curl_then_sha1sum(const test::HttpsFake& server,
                                                               const ReferenceLists& lists,
                                                               const std::filesystem::path& out, int parallel);
+
+// The floor of the same fetch: h2load with 8 requests in flight per host (over HTTP/1.1, which
+// the mirror speaks, that is 8 connections per host), every host at once, the bodies read and
+// dropped; seconds until the last host is done. None when a request fails.
+[[nodiscard]] std::optional<double> floor_fetch(const test::HttpsFake& server, const ReferenceLists& lists,
+                                                const std::filesystem::path& work);
 
 }  // namespace kyv::bench
