@@ -2,7 +2,8 @@
 // (about 300 MB of generated jars whose SHA-256 the manifest gives), 10 jars of the player's with
 // real mod metadata, and 3 Java runtimes that take 100 ms to answer their probe. Times 20
 // snapshots and, in the same run, one sha256sum pass over the 75 jars; prints the first
-// snapshot's time, the median of the rest and the ratio median / sha256sum (target: at most 0.1).
+// snapshot's time against the sha256sum pass (the same work: both read and hash every jar), and
+// the median of the rest against it (target: at most 0.1).
 // Then the mod list of a folder of many player jars (2,000 by default, 128 KiB each, real
 // metadata) scanned with a warm cache, against one sha256sum pass over those jars (target: at
 // most 0.1).
@@ -264,7 +265,11 @@ int main(int argc, char** argv) {
   std::printf("first snapshot            %8.3f s\n", times.front());
   std::printf("median of the other %-3d   %8.3f s\n", rounds - 1, median);
   std::printf("sha256sum over %d jars    %8.3f s\n", kPackMods, reference);
-  std::printf("ratio median / sha256sum  %8.3f (target <= 0.1)\n", median / reference);
+  // The same work: the first snapshot reads and hashes every pack jar, as sha256sum does (and
+  // probes the Java runtimes besides).
+  std::printf("ratio first / sha256sum   %8.3f (same work; target <= 1.0)\n", times.front() / reference);
+  // Later snapshots only compare file identities with the first one's.
+  std::printf("ratio median / sha256sum  %8.3f (identities against a full hash; target <= 0.1)\n", median / reference);
 
   if (many > 0 && !bench_many_jars(tmp / "many", manifest, many, static_cast<std::size_t>(many_kb) * 1024, rounds)) {
     return 1;
