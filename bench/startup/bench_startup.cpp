@@ -1,15 +1,17 @@
 // Start-up and memory of the launcher's window as a player sees them, against WebKitGTK's
 // MiniBrowser showing the same built page (served over loopback HTTP) in the same run, on the
-// same display; and the round trip of the page's bridge.
+// same display, each in the same compositing mode: off (what the launcher chooses on a machine
+// without a GPU, the player's case here) and on (WebKit's default).
 //
-// Start-up: from starting the process until its first frame is on screen, read from the X
-// server's pixels: the splash's white mark and letters appear in the middle of the window
-// (the page and the window are #050505 or darker before that). Memory: after the page settles,
-// the RSS and PSS of the process and every process below it (WebKit's network and web
-// processes, the sandbox). PSS splits shared libraries with every other process using them, so
-// it moves with whatever else runs on the machine: compare the rows of one run. Each is measured
-// for both programs as they set WebKit up, with Skia painting on the CPU, and with compositing
-// forced off (WEBKIT_DISABLE_COMPOSITING_MODE=1).
+// Launcher view: from starting the process until the side bar of the launcher view is on screen,
+// read from the X server's pixels: the side bar's white mark and name appear at the top left of
+// the page (the page and the window are #050505 or darker before that, and the start-up splash
+// sits in the middle). The launcher runs with a configuration naming no modpack address and a
+// closed local port as its game server, so its first snapshot waits on no network, as the page
+// outside the launcher does not. Memory: after the page settles, the RSS, PSS and private memory
+// (USS: pages no other process maps) of the process and every process below it (WebKit's network
+// and web processes, the sandbox). PSS splits shared libraries with every other process using
+// them, so it moves with whatever else runs on the machine; USS does not.
 //
 // Bridge: 1,000 install_state calls one after another from the page, timed in the page, and as
 // many version calls, which the shell answers without the core.
@@ -31,8 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "desktop_process.hpp"
 #include "flags.hpp"
+#include "platform/os.hpp"
 #include "webdriver.hpp"
 #include "x11_windows.hpp"
 
@@ -51,9 +55,10 @@ struct Settings {
 };
 
 struct Sample {
-  double frame_ms = 0;
+  double view_ms = 0;
   long rss_kib = 0;
   long pss_kib = 0;
+  long uss_kib = 0;
 };
 
 bool parse_args(int argc, char** argv, Settings& s) {
@@ -63,35 +68,61 @@ bool parse_args(int argc, char** argv, Settings& s) {
          s.rounds > 0 && s.calls > 0;
 }
 
-// "Rss:" and "Pss:" of one process, in KiB (0 when it is gone).
-std::pair<long, long> memory_of(pid_t pid) {
+struct Memory {
+  long rss = 0, pss = 0, uss = 0;
+};
+
+// Resident, proportional and private memory of one process, in KiB (0 when it is gone).
+Memory memory_of(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  long rss = 0, pss = 0;
+  Memory out;
+  long clean = 0, dirty = 0;
   for (std::string line; std::getline(rollup, line);) {
-    const auto read = [&line](std::string_view key, long& out) {
+    const auto read = [&line](std::string_view key, long& value) {
       if (!line.starts_with(key)) return;
       const auto digits = line.find_first_of("0123456789", key.size());
-      if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), out);
+      if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), value);
     };
-    read("Rss:", rss);
-    read("Pss:", pss);
+    read("Rss:", out.rss);
+    read("Pss:", out.pss);
+    read("Private_Clean:", clean);
+    read("Private_Dirty:", dirty);
   }
-  return {rss, pss};
+  out.uss = clean + dirty;
+  return out;
 }
 
-// True once any pixel of the middle of the window is brighter than the dark background: the
-// splash (white mark and letters, centred in the page) is on screen.
-bool middle_painted(Display* display, Window window, int width, int height) {
-  const int box_w = std::min(width, 480), box_h = std::min(height, 320);
-  const int x0 = (width - box_w) / 2, y0 = (height - box_h) / 2;
-  XImage* image = XGetImage(display, window, x0, y0, static_cast<unsigned>(box_w), static_cast<unsigned>(box_h),
-                            AllPlanes, ZPixmap);
+bool bright(unsigned long pixel, unsigned long level) {
+  return std::max({(pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff}) > level;
+}
+
+// The first row of the page: MiniBrowser draws its tool bar above it. Rows of the middle column
+// are read from the top until one is as dark as the page's background; none while the window
+// still shows nothing dark.
+std::optional<int> page_top(Display* display, Window window, int width, int height) {
+  XImage* column = XGetImage(display, window, width / 2, 0, 1, static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (column == nullptr) return std::nullopt;
+  std::optional<int> top;
+  for (int y = 0; y < height && !top; ++y) {
+    if (!bright(XGetPixel(column, 0, y), 16)) top = y;
+  }
+  XDestroyImage(column);
+  return top;
+}
+
+// True once the side bar's mark and name (white, at the top left of the page) are on screen.
+bool side_bar_painted(Display* display, Window window, int width, int height) {
+  const auto top = page_top(display, window, width, height);
+  if (!top) return false;
+  const int box_w = std::min(width, 190), box_h = std::min(height - *top, 100);
+  if (box_w <= 8 || box_h <= 12) return false;
+  XImage* image = XGetImage(display, window, 8, *top + 12, static_cast<unsigned>(box_w - 8),
+                            static_cast<unsigned>(box_h - 12), AllPlanes, ZPixmap);
   if (image == nullptr) return false;
   bool painted = false;
-  for (int y = 0; y < box_h && !painted; y += 2) {
-    for (int x = 0; x < box_w; x += 2) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      if (std::max({(pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff}) > 96) {
+  for (int y = 0; y < box_h - 12 && !painted; ++y) {
+    for (int x = 0; x < box_w - 8; ++x) {
+      if (bright(XGetPixel(image, x, y), 160)) {
         painted = true;
         break;
       }
@@ -137,18 +168,19 @@ Sample measure(const kyv::test::X11Display& x11, const std::vector<std::string>&
     const auto window = main_window_of(x11, program.pid(), started + 60s);
     if (!window) throw std::runtime_error("no window for " + argv.front());
     const auto [width, height] = x11.size(*window);
-    while (!middle_painted(x11.get(), *window, width, height)) {
-      if (Clock::now() - started > 60s) throw std::runtime_error("nothing painted by " + argv.front());
+    while (!side_bar_painted(x11.get(), *window, width, height)) {
+      if (Clock::now() - started > 60s) throw std::runtime_error("no launcher view from " + argv.front());
       std::this_thread::sleep_for(5ms);
     }
-    sample.frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    sample.view_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(s.settle_ms));
     processes = kyv::test::descendants_of(program.pid());
     processes.push_back(program.pid());
     for (pid_t pid : processes) {
-      const auto [rss, pss] = memory_of(pid);
-      sample.rss_kib += rss;
-      sample.pss_kib += pss;
+      const auto memory = memory_of(pid);
+      sample.rss_kib += memory.rss;
+      sample.pss_kib += memory.pss;
+      sample.uss_kib += memory.uss;
     }
   }  // the program is ended here
   wait_gone(processes);
@@ -199,6 +231,21 @@ double median(std::vector<Sample> samples, Field field) {
   return static_cast<double>(samples[samples.size() / 2].*field);
 }
 
+// The built-in configuration without a modpack address and with a closed local port as the game
+// server, as the launcher reads it from its data folder.
+bool write_offline_config(const fs::path& data_home) {
+  auto config = nlohmann::json::parse(kyv::config::builtin_config_text(), nullptr, false);
+  if (config.is_discarded()) return false;
+  config["manifestUrl"] = nullptr;
+  config["serverAddress"] = "127.0.0.1:1";
+  const auto folder = data_home / std::string(kyv::platform::kDataFolderName);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::ofstream out(folder / "launcher.config.json");
+  out << config.dump(2);
+  return static_cast<bool>(out.flush());
+}
+
 std::vector<std::string> with(std::vector<std::string> env, const std::string& entry) {
   env.push_back(entry);
   return env;
@@ -236,21 +283,24 @@ int main(int argc, char** argv) {
 
   const auto root = fs::temp_directory_path() / ("kyv-bench-startup-" + std::to_string(::getpid()));
   // WebKit's own switches from the caller's environment would blur the modes below.
-  auto env = kyv::test::environment_with(kyv::test::private_home(root));
+  const auto home = kyv::test::private_home(root);
+  auto env = kyv::test::environment_with(home);
   std::erase_if(env, [](const std::string& entry) { return entry.starts_with("WEBKIT_"); });
+  if (!write_offline_config(fs::path(home.at("XDG_DATA_HOME")))) {
+    std::fprintf(stderr, "bench_startup: cannot write the launcher's configuration\n");
+    return 2;
+  }
   const std::vector<std::string> launcher = {KYV_PROGRAM_PATH};
   const std::vector<std::string> reference = {kReference, "--bg-color=#050505", page_url};
 
-  // WebKit's rendering as each program chooses it, then two ways of sparing software OpenGL:
-  // painting on the CPU while still compositing, and no compositing at all.
+  // Without compositing first: the launcher's own choice on this machine, which has no GPU.
   struct Mode {
     const char* name;
     std::vector<std::string> env;
   };
   const Mode modes[] = {
-      {"as set", env},
-      {"CPU painting", with(env, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1")},
       {"compositing off", with(env, "WEBKIT_DISABLE_COMPOSITING_MODE=1")},
+      {"compositing on", with(env, "WEBKIT_FORCE_COMPOSITING_MODE=1")},
   };
   struct Row {
     std::string name;
@@ -273,17 +323,22 @@ int main(int argc, char** argv) {
     status = 1;
   }
   if (status == 0) {
-    std::printf("medians of %d rounds               first frame (ms)   RSS (MiB)   PSS (MiB)\n", settings.rounds);
+    std::printf("medians of %d rounds              launcher view (ms)   RSS (MiB)   PSS (MiB)   USS (MiB)\n",
+                settings.rounds);
     for (const auto& row : rows) {
-      std::printf("%-32s %16.0f %11.0f %11.0f\n", row.name.c_str(), median(row.samples, &Sample::frame_ms),
-                  median(row.samples, &Sample::rss_kib) / 1024, median(row.samples, &Sample::pss_kib) / 1024);
+      std::printf("%-32s %18.0f %11.0f %11.0f %11.0f\n", row.name.c_str(), median(row.samples, &Sample::view_ms),
+                  median(row.samples, &Sample::rss_kib) / 1024, median(row.samples, &Sample::pss_kib) / 1024,
+                  median(row.samples, &Sample::uss_kib) / 1024);
     }
-    const auto frame = [&](std::size_t row) { return median(rows[row].samples, &Sample::frame_ms); };
-    // The player's case: the launcher as it sets itself up against MiniBrowser as WebKit sets it up.
-    std::printf("first frame, launcher / MiniBrowser: %.2f; target <= 1.20 (same mode: %.2f, %.2f, %.2f)\n",
-                frame(0) / frame(1), frame(0) / frame(1), frame(2) / frame(3), frame(4) / frame(5));
-    std::printf("idle PSS of all launcher processes: %.0f MiB; target <= 250\n",
-                median(rows[0].samples, &Sample::pss_kib) / 1024);
+    const auto ratio = [&](std::size_t row, auto field) {
+      return median(rows[row].samples, field) / median(rows[row + 1].samples, field);
+    };
+    for (std::size_t mode = 0; mode < std::size(modes); ++mode) {
+      std::printf("%s: launcher view, launcher / MiniBrowser: %.2f (target <= 1.00)\n", modes[mode].name,
+                  ratio(2 * mode, &Sample::view_ms));
+      std::printf("%s: idle USS of all processes, launcher / MiniBrowser: %.2f (target <= 0.85)\n", modes[mode].name,
+                  ratio(2 * mode, &Sample::uss_kib));
+    }
     std::fflush(stdout);
     try {
       const RoundTrip bridge = bridge_round_trip(env, settings.calls);
