@@ -65,6 +65,7 @@ int install_process(int argc, char** argv) {
                  installed.error().detail.value_or("").c_str());
     return 1;
   }
+  kyv::bench::print_own_peak();
   return 0;
 }
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = {kyv::bench::own_program().string(), std::string(kInstallRole), game.string(),
                                      std::to_string(downloads), kyv::test::test_pki().ca_file.string()};
     for (const auto& entry : server.connect_to_all()) args.push_back(entry);
-    return kyv::bench::run_measured(args);
+    return kyv::bench::run_measured(args, work / "install.out");
   };
   const auto times = kyv::bench::time_install_rounds(rounds, install, settings.rounds, "sha1sum");
   kyv::bench::remove_folder(work);

@@ -167,6 +167,7 @@ int install_process(int argc, char** argv) {
     std::fprintf(stderr, "install: %s %s\n", answer.error().code.c_str(), answer.error().detail.value_or("").c_str());
     return 1;
   }
+  kyv::bench::print_own_peak();
   return 0;
 }
 
@@ -227,7 +228,7 @@ int main(int argc, char** argv) {
 
   const auto install = [&](int downloads) {
     launcher.downloads = downloads;
-    return kyv::bench::run_measured(launcher.arguments(kInstallRole));
+    return kyv::bench::run_measured(launcher.arguments(kInstallRole), work / "install.out");
   };
   const auto times = kyv::bench::time_install_rounds(rounds, install, settings.rounds, "sha1sum/sha256sum");
   kyv::bench::remove_folder(work);

@@ -56,6 +56,7 @@ std::optional<InstallTimes> time_install_rounds(const InstallRounds& setup, cons
     std::printf("round %d: install at %d %.3f s %.1f MB, at %d %.3f s %.1f MB; floor %.3f s; curl %.3f s + %s %.3f s\n",
                 round, kDefaultDownloads, first->seconds, megabytes(first->peak_kib), kMostDownloads, most->seconds,
                 megabytes(most->peak_kib), *floor, reference->fetch, tools.c_str(), reference->check);
+    std::fflush(stdout);
   }
   remove_folder(setup.out);
   // Over the complete folder the last round left: every file is checked, none fetched.
@@ -68,6 +69,7 @@ std::optional<InstallTimes> time_install_rounds(const InstallRounds& setup, cons
     times.pass.push_back(*pass);
     std::printf("round %d: repeat install %.3f s %.1f MB, %s x%zu %.3f s\n", round, again->seconds,
                 megabytes(again->peak_kib), tools.c_str(), kCheckProcesses, *pass);
+    std::fflush(stdout);
   }
   if (!ok) return std::nullopt;
   return times;

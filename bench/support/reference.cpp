@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,10 +38,9 @@ std::optional<pid_t> start_program(const std::vector<std::string>& args, const s
 }
 
 // The exit status, or -1 when the program did not exit normally.
-int finish(pid_t pid, rusage* usage = nullptr) {
+int finish(pid_t pid) {
   int status = 0;
-  rusage ignored{};
-  if (wait4(pid, &status, 0, usage != nullptr ? usage : &ignored) < 0) return -1;
+  if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -98,17 +96,28 @@ std::optional<ProgramRun> run_measured(const std::vector<std::string>& args, con
   const auto start = Clock::now();
   const auto pid = start_program(args, output);
   if (!pid) return std::nullopt;
-  rusage usage{};
-  const int status = finish(*pid, &usage);
+  const int status = finish(*pid);
   const double seconds = seconds_since(start);
   if (status != 0) return std::nullopt;
-  return ProgramRun{seconds, usage.ru_maxrss};
+  ProgramRun run{seconds, 0};
+  std::ifstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("peak-kib ")) run.peak_kib = std::stol(line.substr(9));
+  }
+  return run;
 }
 
-std::filesystem::path own_program() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
+void print_own_peak() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) std::printf("peak-kib %ld\n", std::stol(line.substr(6)));
+  }
+  std::fflush(stdout);
 }
+
+// Started through the link rather than its target: a rebuild during a run replaces the file, not
+// the program that runs.
+std::filesystem::path own_program() { return "/proc/self/exe"; }
 
 ReferenceLists write_reference_lists(const std::vector<MirrorFile>& files, const std::filesystem::path& out,
                                      const std::filesystem::path& work) {
