@@ -31,6 +31,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -97,26 +99,27 @@ bool bright(unsigned long pixel, unsigned long level) {
 }
 
 // The first row of the page: MiniBrowser draws its tool bar above it. Rows of the middle column
-// are read from the top until one is as dark as the page's background; none while the window
-// still shows nothing dark.
+// are read from the top until 40 in a row are as dark as the page's background (the tool bar's
+// text is dark too, but not that tall); none while the window shows no such run. Read before the
+// page paints, while all of it is background.
 std::optional<int> page_top(Display* display, Window window, int width, int height) {
+  constexpr int kRun = 40;
   XImage* column = XGetImage(display, window, width / 2, 0, 1, static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (column == nullptr) return std::nullopt;
   std::optional<int> top;
-  for (int y = 0; y < height && !top; ++y) {
-    if (!bright(XGetPixel(column, 0, y), 16)) top = y;
+  for (int y = 0, dark = 0; y < height && !top; ++y) {
+    dark = bright(XGetPixel(column, 0, y), 16) ? 0 : dark + 1;
+    if (dark == kRun) top = y + 1 - kRun;
   }
   XDestroyImage(column);
   return top;
 }
 
 // True once the side bar's mark and name (white, at the top left of the page) are on screen.
-bool side_bar_painted(Display* display, Window window, int width, int height) {
-  const auto top = page_top(display, window, width, height);
-  if (!top) return false;
-  const int box_w = std::min(width, 190), box_h = std::min(height - *top, 100);
+bool side_bar_painted(Display* display, Window window, int top, int width, int height) {
+  const int box_w = std::min(width, 190), box_h = std::min(height - top, 100);
   if (box_w <= 8 || box_h <= 12) return false;
-  XImage* image = XGetImage(display, window, 8, *top + 12, static_cast<unsigned>(box_w - 8),
+  XImage* image = XGetImage(display, window, 8, top + 12, static_cast<unsigned>(box_w - 8),
                             static_cast<unsigned>(box_h - 12), AllPlanes, ZPixmap);
   if (image == nullptr) return false;
   bool painted = false;
@@ -158,8 +161,13 @@ void wait_gone(const std::vector<pid_t>& pids) {
   }
 }
 
+using Size = std::pair<int, int>;
+
+// One start of the program. With `page` given, the window is made as large as the page area it
+// has to show plus whatever the program draws above it, so both programs paint as many pixels.
 Sample measure(const kyv::test::X11Display& x11, const std::vector<std::string>& argv,
-               const std::vector<std::string>& env, const Settings& s) {
+               const std::vector<std::string>& env, const Settings& s, const std::optional<Size>& page,
+               Size& page_shown) {
   Sample sample;
   std::vector<pid_t> processes;
   {
@@ -167,8 +175,21 @@ Sample measure(const kyv::test::X11Display& x11, const std::vector<std::string>&
     kyv::test::ChildProcess program(argv, env);
     const auto window = main_window_of(x11, program.pid(), started + 60s);
     if (!window) throw std::runtime_error("no window for " + argv.front());
-    const auto [width, height] = x11.size(*window);
-    while (!side_bar_painted(x11.get(), *window, width, height)) {
+    auto [width, height] = x11.size(*window);
+    std::optional<int> top;
+    // MiniBrowser's tool bar must be drawn before its height can be read.
+    while (!(top = page_top(x11.get(), *window, width, height)) || (page && *top == 0)) {
+      if (Clock::now() - started > 60s) throw std::runtime_error("no page area in " + argv.front());
+      std::this_thread::sleep_for(5ms);
+    }
+    if (page && (width != page->first || height - *top != page->second)) {
+      if (!x11.resize(*window, page->first, page->second + *top)) {
+        throw std::runtime_error("cannot resize the window of " + argv.front());
+      }
+      std::tie(width, height) = x11.size(*window);
+    }
+    page_shown = {width, height - *top};
+    while (!side_bar_painted(x11.get(), *window, *top, width, height)) {
       if (Clock::now() - started > 60s) throw std::runtime_error("no launcher view from " + argv.front());
       std::this_thread::sleep_for(5ms);
     }
@@ -307,7 +328,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string>* argv;
     const std::vector<std::string>* env;
     std::vector<Sample> samples;
+    Size page{0, 0};
   };
+  Size launcher_page{0, 0};
   std::vector<Row> rows;
   for (const auto& mode : modes) {
     rows.push_back({std::string("launcher, ") + mode.name, &launcher, &mode.env, {}});
@@ -316,19 +339,26 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     for (int round = 0; round < settings.rounds; ++round) {
-      for (auto& row : rows) row.samples.push_back(measure(x11, *row.argv, *row.env, settings));
+      for (auto& row : rows) {
+        // MiniBrowser's window is given the page area of the launcher's.
+        const bool is_launcher = row.argv == &launcher;
+        row.samples.push_back(measure(x11, *row.argv, *row.env, settings,
+                                      is_launcher ? std::nullopt : std::optional<Size>(launcher_page), row.page));
+        if (is_launcher) launcher_page = row.page;
+      }
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_startup: %s\n", error.what());
     status = 1;
   }
   if (status == 0) {
-    std::printf("medians of %d rounds              launcher view (ms)   RSS (MiB)   PSS (MiB)   USS (MiB)\n",
-                settings.rounds);
+    std::printf(
+        "medians of %d rounds              page area   launcher view (ms)   RSS (MiB)   PSS (MiB)   USS (MiB)\n",
+        settings.rounds);
     for (const auto& row : rows) {
-      std::printf("%-32s %18.0f %11.0f %11.0f %11.0f\n", row.name.c_str(), median(row.samples, &Sample::view_ms),
-                  median(row.samples, &Sample::rss_kib) / 1024, median(row.samples, &Sample::pss_kib) / 1024,
-                  median(row.samples, &Sample::uss_kib) / 1024);
+      std::printf("%-32s %4dx%-4d %18.0f %11.0f %11.0f %11.0f\n", row.name.c_str(), row.page.first, row.page.second,
+                  median(row.samples, &Sample::view_ms), median(row.samples, &Sample::rss_kib) / 1024,
+                  median(row.samples, &Sample::pss_kib) / 1024, median(row.samples, &Sample::uss_kib) / 1024);
     }
     const auto ratio = [&](std::size_t row, auto field) {
       return median(rows[row].samples, field) / median(rows[row + 1].samples, field);
