@@ -25,6 +25,7 @@
 #include "mods/file_cache.hpp"
 #include "platform/environment.hpp"
 #include "platform/secret_store.hpp"
+#include "processes/game_process.hpp"
 #include "processes/game_slot.hpp"
 #include "server_status/server_status.hpp"
 #include "settings/settings_store.hpp"
@@ -33,10 +34,12 @@ namespace kyv::lib {
 
 inline constexpr std::string_view kLogsFolderName = "logs";
 
-// Time sources, passed in so tests need no real time.
+// Time sources and waits, passed in so tests need no real time.
 struct Clocks {
   std::function<std::chrono::system_clock::time_point()> system = [] { return std::chrono::system_clock::now(); };
   MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
+  // How long a launch watches the started game for an early exit.
+  std::chrono::milliseconds game_watch = processes::kEarlyExitWatch;
 };
 
 // What the state is made from; the progress, the game slot and the locks start empty.

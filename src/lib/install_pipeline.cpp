@@ -62,7 +62,8 @@ Result<void> verify_after_install(AppState& state, const fs::path& game, const m
 
 }  // namespace
 
-Result<models::JavaInstallation> choose_java(AppState& state, Operation& op, const settings::UserSettings& settings) {
+Result<models::JavaInstallation> choose_java(AppState& state, models::OperationContext& op,
+                                             const settings::UserSettings& settings) {
   const java::RuntimeRequest request{state.data_dir, state.config.java_major_version,
                                      state.config.endpoints.adoptium_api_base};
   // The state's search: its probe answers are kept, so a second install or launch does not start

@@ -9,6 +9,7 @@
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
 #include "models/java_installation.hpp"
+#include "models/operation_context.hpp"
 #include "settings/user_settings.hpp"
 
 namespace kyv::lib {
@@ -31,7 +32,7 @@ inline constexpr std::string_view kStageMods = "Загрузка модифик�
 // Java 21 for the install and the launch: the runtime `settings` name when it fits, else one found
 // on the machine or the managed one, installed when missing. The runtime settled on becomes the
 // javaPath setting.
-[[nodiscard]] Result<models::JavaInstallation> choose_java(AppState& state, Operation& op,
+[[nodiscard]] Result<models::JavaInstallation> choose_java(AppState& state, models::OperationContext& op,
                                                            const settings::UserSettings& settings);
 
 // Runs the steps in order and stops at the first failure; nothing done before is undone, and a

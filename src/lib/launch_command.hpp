@@ -1,7 +1,5 @@
 #pragma once
-// launch_game: the launch sequence of src/launcher run over the launcher's own pieces (account
-// record and credential store, the server's manifest, the modpack update, client preferences,
-// Java, the game ticket, the game process and its slot).
+// launch_game: the launch's steps (launch_pipeline.hpp) run as one long operation.
 #include "lib/command_answer.hpp"
 
 namespace kyv::lib {

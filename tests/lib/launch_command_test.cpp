@@ -1,7 +1,4 @@
-// launch_game through the dispatcher over the real pieces: the account record and a credential
-// store, the server's manifest, mod files and game ticket served under the real host name, the
-// modpack update, the installed version files, and a stand-in `java` that is probed, started as
-// the game and stopped again.
+// launch_game through the dispatcher over the real pieces (launch_fixture.hpp).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,167 +12,21 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../java/java_fakes.hpp"
-#include "../launcher/fixtures.hpp"
 #include "../updater/pack_fixture.hpp"
 #include "auth/account.hpp"
-#include "auth/credentials.hpp"
-#include "fake_java.hpp"
-#include "kyv/deployment.hpp"
+#include "launch_fixture.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "manifests/manifest_sources.hpp"
-#include "memory_secret_store.hpp"
 #include "processes/argument_file.hpp"
+#include "processes/game_process.hpp"
 #include "settings/user_settings.hpp"
 #include "started_state.hpp"
-#include "temp_dir.hpp"
-#include "test_ca.hpp"
 
 namespace kyv::lib {
 namespace {
 
-namespace fs = std::filesystem;
-using models::CommandReply;
-using Strings = std::vector<std::string>;
-
-const std::string kWeb = "https://" + std::string(deployment::server_web_host);
-const std::string kManifestUrl = kWeb + "/launcher/modpack.manifest.json";
-const std::string kTicketUrl = kWeb + "/api/v1/auth/game-ticket";
-
-constexpr std::string_view kChecking = "Проверка обновлений сборки";
-constexpr std::string_view kPreparing = "Подготовка к запуску";
-constexpr std::string_view kUpdateFailed = "Ошибка обновления";
-
-// microsoft_unconfirmed: signed in with Microsoft, without a server session yet (no ticket then).
-enum class Account { none, expired, kyv, microsoft, microsoft_unconfirmed };
-
-class LaunchCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Run as the game (its first argument is the argument file), the stand-in keeps a copy of
-    // that file and its open descriptors, writes a few lines and waits to be stopped.
-    auto options = java::testing::runtime("21.0.5", "amd64");
-    options.script = fmt::format(
-        "case \"$1\" in @*)\n"
-        "  for a in \"$@\"; do file=$a; done\n"
-        "  cp \"${{file#@}}\" '{args}'\n"
-        "  for fd in /proc/$$/fd/*; do printf '%s %s\\n' \"${{fd##*/}}\" \"$(readlink \"$fd\")\"; done > '{fds}'\n"
-        "  printf 'game says hello\\r\\naccessToken: mc-access-secret\\n'\n"
-        "  printf 'from stderr\\n' >&2\n"
-        "  sleep 60\n"
-        "esac",
-        fmt::arg("args", (dir / "game-arguments").string()), fmt::arg("fds", (dir / "game-fds").string()));
-    java = std::make_unique<test::FakeJava>(dir / "jdk", options);
-
-    StartOptions start;
-    start.environment = platform::Environment({{"XDG_DATA_HOME", dir.path().string()}, {"HOME", dir.path().string()}});
-    start.downloader.extra_ca_file = test::test_pki().ca_file;
-    start.downloader.connect_to = fake.connect_to_all();
-    start.downloader.retry_wait = [](std::chrono::milliseconds) {};
-    start.secrets = secrets;
-    // Only the configured runtime is looked at, not the machine's own.
-    java::JavaSearch search;
-    search.environment = java::testing::environment({{"PATH", java::testing::script_tools(dir / "tools").string()}});
-    start.java_search = search;
-    auto started = init_app_state(start);
-    ASSERT_TRUE(started.has_value()) << started.error().message;
-    state = std::move(*started);
-    ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
-    game = game_directory(*state);
-
-    test::write_file(game / "versions/1.21.1/1.21.1.json", launcher::fixtures::vanilla_text());
-    test::write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", launcher::fixtures::profile_text());
-    test::write_file(game / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar",
-                     "jar");
-
-    // The server: its manifest, the pack's one mod file and the ticket; each request notes the
-    // stage the launch showed while it waited for the answer.
-    fake.on("GET", kManifestUrl, [this](const test::FakeRequest&) {
-      note("manifest");
-      if (while_manifest_asked) std::exchange(while_manifest_asked, {})();
-      test::FakeResponse response;
-      response.status = manifest_status;
-      response.body = manifests::serialize_manifest_pretty(served);
-      return response;
-    });
-    fake.on("GET", kWeb + test::mod_path("alpha.jar"), [this](const test::FakeRequest&) {
-      note("mod");
-      if (cancel_while_downloading) state->cancel->store(true);
-      test::FakeResponse response;
-      response.body = kAlpha;
-      return response;
-    });
-    fake.on("POST", kTicketUrl, [this](const test::FakeRequest&) {
-      note("ticket");
-      test::FakeResponse response;
-      response.body = R"({"ticket":"ticket-secret"})";
-      return response;
-    });
-  }
-
-  void TearDown() override {
-    // A game a test left running ends with the test.
-    if (!state) return;
-    auto lease = state->game.lock();
-    if (lease.occupied()) (void)lease.process()->kill();
-  }
-
-  void note(std::string_view request) {
-    const auto shown = state->install->copy();
-    const std::lock_guard lock(seen_mutex);
-    seen.push_back(fmt::format("{} {}|{}", request, shown.stage, shown.active ? "on" : "off"));
-  }
-  [[nodiscard]] Strings seen_stages() {
-    const std::lock_guard lock(seen_mutex);
-    return seen;
-  }
-
-  void sign_in(Account account) {
-    if (account == Account::none) return;
-    const bool microsoft = account == Account::microsoft || account == Account::microsoft_unconfirmed;
-    auth::AccountSummary summary{.provider = microsoft ? "microsoft" : "kyv", .username = "Steve", .uuid = "u-1"};
-    ASSERT_TRUE(auth::save_account(state->data_dir, summary));
-    // A sign-in is current while the entry proving it can be read; an expired one has none.
-    if (account != Account::expired && account != Account::microsoft_unconfirmed)
-      secrets->put(auth::credential_service(), auth::kSessionEntry, "kyv-session-secret");
-    if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, "mc-access-secret");
-  }
-
-  CommandReply call(const std::string& name) { return test::start_command(state, name, "{}").get(); }
-  static std::string error_code(const CommandReply& reply) {
-    if (reply.kind != CommandReply::Kind::error) return {};
-    return nlohmann::json::parse(reply.payload).at("code");
-  }
-  [[nodiscard]] std::string final_stage() const {
-    const auto shown = state->install->copy();
-    return fmt::format("{}|{}", shown.stage, shown.active ? "on" : "off");
-  }
-  [[nodiscard]] std::vector<test::FakeJavaRun> game_runs() const {
-    auto runs = java->runs();
-    std::erase_if(runs, [](const test::FakeJavaRun& r) { return r.args.empty() || !r.args[0].starts_with("@"); });
-    return runs;
-  }
-  [[nodiscard]] bool logged(std::string_view tail) const {
-    const auto lines = state->log->recent();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(tail); });
-  }
-
-  static constexpr std::string_view kAlpha = "alpha bytes";
-  test::TempDir dir;
-  test::HttpsFake fake;
-  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
-  std::unique_ptr<test::FakeJava> java;
-  std::shared_ptr<AppState> state;
-  fs::path game;
-
-  manifests::ModpackManifest served = test::pack("1.8.0", {test::pack_mod("alpha", kAlpha)});
-  int manifest_status = 200;
-  bool cancel_while_downloading = false;
-  std::function<void()> while_manifest_asked;
-  std::mutex seen_mutex;
-  Strings seen;
-};
+using LaunchCommand = LaunchFixture;
 
 struct PipelineCase {
   std::string name;
@@ -257,7 +108,7 @@ TEST_P(LaunchPipelineTable, StagesCancelFlagAndOutcome) {
   EXPECT_EQ(state->manifest.copy().pack_version, c.current.empty() ? builtin_version : c.current);
 
   // The game runs exactly when the launch succeeded; the pack is then the server's.
-  EXPECT_EQ(game_runs().size(), c.code.empty() ? 1u : 0u);
+  EXPECT_EQ(game_runs(c.code.empty()).size(), c.code.empty() ? 1u : 0u);
   EXPECT_EQ(state->game.lock().occupied(), c.code.empty());
   if (c.code.empty()) {
     EXPECT_EQ(manifests::read_installed_manifest(game).value()->pack_version, "1.8.0");
@@ -278,19 +129,20 @@ TEST_F(LaunchCommand, TheCheckFirstUndoesAnUpdateCutOffEarlier) {
   EXPECT_EQ(call("launch_game"), CommandReply::value("null"));
   EXPECT_TRUE(logged("Interrupted modpack update to 1.9.0 undone"));
   EXPECT_EQ(test::files_below(game / "mods"), (std::map<std::string, std::string>{{"alpha.jar", std::string(kAlpha)}}));
-  EXPECT_EQ(game_runs().size(), 1u);
+  EXPECT_EQ(game_runs(true).size(), 1u);
 }
 
 TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   sign_in(Account::microsoft);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
+  state->clocks.game_watch = processes::kEarlyExitWatch;
 
   ASSERT_EQ(call("launch_game"), CommandReply::value("null"));
 
   // The game: started in the game folder with the ticket and the dark early window in its
   // environment, its arguments (the game-services token among them) read from a file that is
   // gone now, and no descriptor of the launcher's beyond the three standard ones.
-  const auto runs = game_runs();
+  const auto runs = game_runs(true);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args.size(), 1u);
   EXPECT_EQ(runs[0].cwd, game.string());
@@ -352,6 +204,7 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
 TEST_F(LaunchCommand, PlayerArgumentFilesPrivateCrashFolderAndNoInheritedTicket) {
   sign_in(Account::microsoft_unconfirmed);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
+  state->clocks.game_watch = processes::kEarlyExitWatch;
   const auto player_file = "@" + (dir / "player.args").string();
   test::write_file(dir / "player.args", "-Dplayer=1\n");
   ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.jvm_arguments = {player_file, "-Dkeep=1"}; }));
@@ -362,7 +215,7 @@ TEST_F(LaunchCommand, PlayerArgumentFilesPrivateCrashFolderAndNoInheritedTicket)
   ASSERT_EQ(reply, CommandReply::value("null")) << reply.payload;
 
   // The player's argument file comes first on the real command line, then the launcher's.
-  const auto runs = game_runs();
+  const auto runs = game_runs(true);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].args.size(), 2u);
   EXPECT_EQ(runs[0].args[0], player_file);

@@ -1,0 +1,150 @@
+#include "lib/launch_pipeline.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "auth/account.hpp"
+#include "auth/credentials.hpp"
+#include "auth/minecraft_session.hpp"
+#include "kyv/deployment.hpp"
+#include "launcher/crash_files.hpp"
+#include "launcher/early_window.hpp"
+#include "launcher/game_ticket.hpp"
+#include "launcher/launch_plan.hpp"
+#include "lib/app_state.hpp"
+#include "lib/install_pipeline.hpp"
+#include "lib/settings_commands.hpp"
+#include "lib/snapshot.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "processes/game_process.hpp"
+#include "updater/modpack_update.hpp"
+
+namespace kyv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+LauncherError account_required() { return LauncherError("ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"); }
+
+LauncherError update_check_failed(const LauncherError& cause) {
+  return LauncherError("UPDATE_CHECK_FAILED", "Не удалось проверить актуальность сборки перед запуском")
+      .with_detail_error(cause)
+      .with_recommendation("Проверьте интернет и доступность " + std::string(deployment::server_web_host) +
+                           ", затем повторите запуск.")
+      .with_retryable(true);
+}
+
+LauncherError update_required_error(std::string_view pack_version) {
+  return LauncherError("UPDATE_REQUIRED", "Доступна сборка KYV TALMA " + std::string(pack_version))
+      .with_recommendation("Нажмите «Обновить» или включите автообновление в настройках.");
+}
+
+// The account record, with whether its sign-in still holds decided by the credential store; a
+// record whose sign-in no longer holds is ACCOUNT_REQUIRED.
+Result<auth::AccountSummary> signed_in_account(const AppState& state) {
+  auto account = auth::load_account(state.data_dir, *state.secrets, state.clocks.system());
+  if (!account) return fail(std::move(account.error()));
+  if (!*account || !(*account)->authenticated) return fail(account_required());
+  return std::move(**account);
+}
+
+// The installed record, after an update cut off earlier has been finished or undone.
+Result<std::optional<manifests::ModpackManifest>> installed_pack(AppState& state, models::OperationContext& op,
+                                                                 const fs::path& game) {
+  if (auto recovered = updater::recover_interrupted_update(game, op); !recovered) {
+    return fail(std::move(recovered.error()));
+  }
+  return installed_record(state, game);
+}
+
+Result<std::optional<std::string>> game_ticket(const AppState& state) {
+  const launcher::TicketSessionSource sessions{
+      .secret_get = [&state](std::string_view entry) { return auth::secret_get(*state.secrets, entry); },
+      .confirm_minecraft_session =
+          [&state](std::string_view token) {
+            return auth::confirm_minecraft_session(state.downloader, state.config, *state.secrets, token);
+          },
+  };
+  return launcher::request_game_ticket(state.downloader, state.config, sessions);
+}
+
+Result<processes::LaunchPlan> launch_plan(const AppState& state, const fs::path& game,
+                                          const settings::UserSettings& settings, const auth::AccountSummary& account,
+                                          const models::JavaInstallation& java, std::optional<std::string> ticket) {
+  // The game-services token the command line carries (a Microsoft account's; "0" for the others).
+  auto access_token = [&] { return auth::launch_access_token(*state.secrets, account); };
+  return launcher::build_launch_plan({state.config,
+                                      game,
+                                      settings,
+                                      {account.username, account.uuid, account.provider},
+                                      access_token,
+                                      java.path,
+                                      std::move(ticket),
+                                      state.data_dir / launcher::kJvmCrashFolder});
+}
+
+Result<void> start_game(AppState& state, const processes::LaunchPlan& plan) {
+  // The game inherits the launcher's own environment; its argument file lives in the data folder.
+  const processes::GameStartContext context{state.log, platform::Environment::from_process(), state.data_dir,
+                                            state.clocks.game_watch};
+  return processes::start_game_process(state.game, plan, context);
+}
+
+}  // namespace
+
+Result<void> prelaunch_modpack_check(AppState& state, models::OperationContext& op, const fs::path& game_folder,
+                                     const settings::UserSettings& settings) {
+  auto fetched = manifests::fetch_remote_manifest(state.config, state.downloader);
+  if (!fetched) return fail(update_check_failed(fetched.error()));
+  op.log_info("Pre-launch modpack manifest loaded: " + fetched->pack_version);
+  state.manifest.replace(*fetched);
+
+  auto installed = installed_pack(state, op, game_folder);
+  if (!installed) return fail(std::move(installed.error()));
+  if (*installed && (*installed)->pack_version == fetched->pack_version) {
+    op.set_stage(kStageUpToDate, 0, true);
+    return {};
+  }
+  if (!settings.auto_update) return fail(update_required_error(fetched->pack_version));
+
+  op.set_stage(std::string(kStageUpdatingTo) + fetched->pack_version, 0, true);
+  if (auto updated = updater::apply_modpack_update(game_folder, *fetched, state.downloader, op, {},
+                                                   file_check_parallelism(state.settings.current()));
+      !updated) {
+    return updated;
+  }
+  op.set_stage(kStageUpdated, 0, true);
+  return {};
+}
+
+Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op) {
+  const auto game = game_directory(state);
+  const auto settings = state.settings.current();
+
+  auto account = signed_in_account(state);
+  if (!account) return fail(std::move(account.error()));
+
+  state.cancel->store(false);
+  op.set_stage(kStageChecking, 0, true);
+  auto checked = prelaunch_modpack_check(state, op, game, settings);
+  op.set_stage(checked ? kStagePreparing : kStageUpdateFailed, 0, false);
+  if (!checked) return checked;
+
+  // The settings in force now, not the launch's copy: a save made meanwhile must not be undone.
+  apply_current_client_preferences(state, game);
+  if (auto done = launcher::apply_early_window_setting(game); !done) return done;
+
+  auto java = choose_java(state, op, settings);
+  if (!java) return fail(std::move(java.error()));
+
+  auto ticket = game_ticket(state);
+  if (!ticket) return fail(std::move(ticket.error()));
+
+  auto plan = launch_plan(state, game, settings, *account, *java, std::move(*ticket));
+  if (!plan) return fail(std::move(plan.error()));
+
+  return start_game(state, *plan);
+}
+
+}  // namespace kyv::lib

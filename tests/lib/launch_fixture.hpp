@@ -1,0 +1,193 @@
+#pragma once
+// The launcher around a launch, over the real pieces: the account record and a credential store,
+// the server's manifest, mod files and game ticket served under the real host name, the installed
+// version files, and a stand-in `java` that is probed, started as the game and stopped again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../java/java_fakes.hpp"
+#include "../launcher/fixtures.hpp"
+#include "../updater/pack_fixture.hpp"
+#include "auth/account.hpp"
+#include "auth/credentials.hpp"
+#include "fake_java.hpp"
+#include "https_fake.hpp"
+#include "kyv/deployment.hpp"
+#include "lib/app_state.hpp"
+#include "manifests/manifest_sources.hpp"
+#include "memory_secret_store.hpp"
+#include "started_state.hpp"
+#include "temp_dir.hpp"
+#include "test_ca.hpp"
+
+namespace kyv::lib {
+
+namespace fs = std::filesystem;
+using models::CommandReply;
+using Strings = std::vector<std::string>;
+
+inline const std::string kWeb = "https://" + std::string(deployment::server_web_host);
+inline const std::string kManifestUrl = kWeb + "/launcher/modpack.manifest.json";
+inline const std::string kTicketUrl = kWeb + "/api/v1/auth/game-ticket";
+
+inline constexpr std::string_view kChecking = "Проверка обновлений сборки";
+inline constexpr std::string_view kPreparing = "Подготовка к запуску";
+inline constexpr std::string_view kUpdateFailed = "Ошибка обновления";
+
+// microsoft_unconfirmed: signed in with Microsoft, without a server session yet (no ticket then).
+enum class Account { none, expired, kyv, microsoft, microsoft_unconfirmed };
+
+class LaunchFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Run as the game (its first argument is the argument file), the stand-in keeps a copy of
+    // that file and its open descriptors, writes a few lines and waits to be stopped.
+    auto options = java::testing::runtime("21.0.5", "amd64");
+    options.script = fmt::format(
+        "case \"$1\" in @*)\n"
+        "  for a in \"$@\"; do file=$a; done\n"
+        "  cp \"${{file#@}}\" '{args}'\n"
+        "  for fd in /proc/$$/fd/*; do printf '%s %s\\n' \"${{fd##*/}}\" \"$(readlink \"$fd\")\"; done > '{fds}'\n"
+        "  printf 'game says hello\\r\\naccessToken: mc-access-secret\\n'\n"
+        "  printf 'from stderr\\n' >&2\n"
+        "  : > '{started}'\n"
+        "  sleep 60\n"
+        "esac",
+        fmt::arg("args", (dir / "game-arguments").string()), fmt::arg("fds", (dir / "game-fds").string()),
+        fmt::arg("started", (dir / "game-started").string()));
+    java = std::make_unique<test::FakeJava>(dir / "jdk", options);
+
+    StartOptions start;
+    start.environment = platform::Environment({{"XDG_DATA_HOME", dir.path().string()}, {"HOME", dir.path().string()}});
+    start.downloader.extra_ca_file = test::test_pki().ca_file;
+    start.downloader.connect_to = fake.connect_to_all();
+    start.downloader.retry_wait = [](std::chrono::milliseconds) {};
+    start.secrets = secrets;
+    // A launch that succeeds ends after the early-exit watch; the game still runs at its end, so
+    // a short one proves the same. Tests that read the argument file the game was handed give it
+    // the real watch (the file is gone when the watch ends).
+    start.clocks.game_watch = std::chrono::milliseconds(200);
+    // Only the configured runtime is looked at, not the machine's own.
+    java::JavaSearch search;
+    search.environment = java::testing::environment({{"PATH", java::testing::script_tools(dir / "tools").string()}});
+    start.java_search = search;
+    auto started = init_app_state(start);
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    state = std::move(*started);
+    ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
+    game = game_directory(*state);
+
+    test::write_file(game / "versions/1.21.1/1.21.1.json", launcher::fixtures::vanilla_text());
+    test::write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", launcher::fixtures::profile_text());
+    test::write_file(game / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar",
+                     "jar");
+
+    // The server: its manifest, the pack's one mod file and the ticket; each request notes the
+    // stage the launch showed while it waited for the answer.
+    fake.on("GET", kManifestUrl, [this](const test::FakeRequest&) {
+      note("manifest");
+      if (while_manifest_asked) std::exchange(while_manifest_asked, {})();
+      test::FakeResponse response;
+      response.status = manifest_status;
+      response.body = manifests::serialize_manifest_pretty(served);
+      return response;
+    });
+    fake.on("GET", kWeb + test::mod_path("alpha.jar"), [this](const test::FakeRequest&) {
+      note("mod");
+      if (cancel_while_downloading) state->cancel->store(true);
+      test::FakeResponse response;
+      response.body = kAlpha;
+      return response;
+    });
+    fake.on("POST", kTicketUrl, [this](const test::FakeRequest&) {
+      note("ticket");
+      test::FakeResponse response;
+      response.body = R"({"ticket":"ticket-secret"})";
+      return response;
+    });
+  }
+
+  void TearDown() override {
+    // A game a test left running ends with the test.
+    if (!state) return;
+    auto lease = state->game.lock();
+    if (lease.occupied()) (void)lease.process()->kill();
+  }
+
+  void note(std::string_view request) {
+    const auto shown = state->install->copy();
+    const std::lock_guard lock(seen_mutex);
+    seen.push_back(fmt::format("{} {}|{}", request, shown.stage, shown.active ? "on" : "off"));
+  }
+  [[nodiscard]] Strings seen_stages() {
+    const std::lock_guard lock(seen_mutex);
+    return seen;
+  }
+
+  void sign_in(Account account) {
+    if (account == Account::none) return;
+    const bool microsoft = account == Account::microsoft || account == Account::microsoft_unconfirmed;
+    auth::AccountSummary summary{.provider = microsoft ? "microsoft" : "kyv", .username = "Steve", .uuid = "u-1"};
+    ASSERT_TRUE(auth::save_account(state->data_dir, summary));
+    // A sign-in is current while the entry proving it can be read; an expired one has none.
+    if (account != Account::expired && account != Account::microsoft_unconfirmed)
+      secrets->put(auth::credential_service(), auth::kSessionEntry, "kyv-session-secret");
+    if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, "mc-access-secret");
+  }
+
+  CommandReply call(const std::string& name) { return test::start_command(state, name, "{}").get(); }
+  static std::string error_code(const CommandReply& reply) {
+    if (reply.kind != CommandReply::Kind::error) return {};
+    return nlohmann::json::parse(reply.payload).at("code");
+  }
+  [[nodiscard]] std::string final_stage() const {
+    const auto shown = state->install->copy();
+    return fmt::format("{}|{}", shown.stage, shown.active ? "on" : "off");
+  }
+  // The game runs so far; with `started`, once the stand-in has started as the game, which can
+  // come after a short watch has ended.
+  [[nodiscard]] std::vector<test::FakeJavaRun> game_runs(bool started = false) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started && !fs::exists(dir / "game-started") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto runs = java->runs();
+    std::erase_if(runs, [](const test::FakeJavaRun& r) { return r.args.empty() || !r.args[0].starts_with("@"); });
+    return runs;
+  }
+  [[nodiscard]] bool logged(std::string_view tail) const {
+    const auto lines = state->log->recent();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(tail); });
+  }
+
+  static inline constexpr std::string_view kAlpha = "alpha bytes";
+  test::TempDir dir;
+  test::HttpsFake fake;
+  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
+  std::unique_ptr<test::FakeJava> java;
+  std::shared_ptr<AppState> state;
+  fs::path game;
+
+  manifests::ModpackManifest served = test::pack("1.8.0", {test::pack_mod("alpha", kAlpha)});
+  int manifest_status = 200;
+  bool cancel_while_downloading = false;
+  std::function<void()> while_manifest_asked;
+  std::mutex seen_mutex;
+  Strings seen;
+};
+
+}  // namespace kyv::lib

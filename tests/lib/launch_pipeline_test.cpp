@@ -1,0 +1,181 @@
+// The launch's steps inside a real operation over the real pieces (launch_fixture.hpp), with
+// every stage recorded on its way to the operation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launch_fixture.hpp"
+#include "lib/launch_pipeline.hpp"
+#include "lib/operation.hpp"
+
+namespace kyv::lib {
+namespace {
+
+// The running operation, with the stages it is given noted as "text|flag" (every launch stage has
+// total 0) before they reach it.
+class RecordingOperation final : public models::OperationContext {
+ public:
+  RecordingOperation(models::OperationContext& operation, Strings& stages) : operation_(operation), stages_(stages) {}
+  void set_stage(std::string_view stage, std::uint64_t total, bool active) override {
+    EXPECT_EQ(total, 0u) << stage;
+    stages_.push_back(std::string(stage) + (active ? "|on" : "|off"));
+    operation_.set_stage(stage, total, active);
+  }
+  void set_sub_stage(std::string_view label, std::uint64_t total) override {
+    ADD_FAILURE() << "no sub-stage in a launch";
+    operation_.set_sub_stage(label, total);
+  }
+  void set_total_bytes(std::uint64_t total) override { operation_.set_total_bytes(total); }
+  [[nodiscard]] models::ProgressCallback progress() override { return operation_.progress(); }
+  [[nodiscard]] bool cancelled() const override { return operation_.cancelled(); }
+  void log_info(std::string_view line) override { operation_.log_info(line); }
+  void log_warn(std::string_view line) override { operation_.log_warn(line); }
+  void log_error(std::string_view line) override { operation_.log_error(line); }
+
+ private:
+  models::OperationContext& operation_;
+  Strings& stages_;
+};
+
+class LaunchPipeline : public LaunchFixture {
+ protected:
+  // Signed in, with the pack installed at `installed` (none: no record).
+  void prepare(Account account, std::optional<std::string> installed) {
+    sign_in(account);
+    if (installed) {
+      auto record = served;
+      record.pack_version = *installed;
+      ASSERT_TRUE(manifests::write_installed_manifest(game, record));
+    }
+  }
+  Result<void> launch() {
+    return run_operation(*state, OperationKind::kLaunchGame, [this](Operation& operation) {
+      // Raised after the frame has cleared it, as a cancel pressed just now would be.
+      if (cancel_pressed) state->cancel->store(true);
+      RecordingOperation recording(operation, stages);
+      return launch_game_pipeline(*state, recording);
+    });
+  }
+  // The requests the server saw, by what they asked for, in order.
+  [[nodiscard]] Strings requests() const {
+    Strings asked;
+    for (const auto& request : fake.requests()) {
+      if (request.path.ends_with("modpack.manifest.json"))
+        asked.push_back("manifest");
+      else if (request.path.ends_with("game-ticket"))
+        asked.push_back("ticket");
+      else if (request.path.starts_with(test::mod_path("")))
+        asked.push_back("mod");
+      else
+        asked.push_back(request.path);
+    }
+    return asked;
+  }
+
+  Strings stages;
+  bool cancel_pressed = false;
+};
+
+const std::string kCheckingOn = std::string(kStageChecking) + "|on";
+const std::string kPreparingOff = std::string(kStagePreparing) + "|off";
+const std::string kFailedOff = std::string(kStageUpdateFailed) + "|off";
+
+TEST_F(LaunchPipeline, UpToDatePackStartsTheGameWithTheTicket) {
+  prepare(Account::kyv, "1.8.0");
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(stages, (Strings{kCheckingOn, "Сборка актуальна|on", kPreparingOff}));
+  EXPECT_EQ(requests(), (Strings{"manifest", "ticket"}));
+  EXPECT_FALSE(state->cancel->load());
+  EXPECT_EQ(state->manifest.copy().pack_version, "1.8.0");
+  const auto runs = game_runs(true);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].env.at("KYV_TALMA_GAME_TICKET"), "ticket-secret");
+  EXPECT_TRUE(fs::exists(game / "config/cullleaves.json"));
+  EXPECT_EQ(test::read_file(game / "config/fml.toml"),
+            "# KYV TALMA: скрываем служебный ранний экран NeoForge.\nearlyWindowControl = false\n");
+  EXPECT_TRUE(logged("[INFO] Pre-launch modpack manifest loaded: 1.8.0"));
+}
+
+TEST_F(LaunchPipeline, OutOfDatePackIsUpdatedWhenAutoUpdateIsOn) {
+  prepare(Account::kyv, "1.8.0 ");  // the versions are compared as exact texts
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(stages, (Strings{kCheckingOn, "Обновление сборки до 1.8.0|on", "Сборка обновлена|on", kPreparingOff}));
+  EXPECT_EQ(requests(), (Strings{"manifest", "mod", "ticket"}));
+  EXPECT_EQ(manifests::read_installed_manifest(game).value()->pack_version, "1.8.0");
+}
+
+TEST_F(LaunchPipeline, AFailedUpdateEndsTheLaunchWithItsErrorUnderTheFailedStage) {
+  prepare(Account::kyv, std::nullopt);
+  cancel_while_downloading = true;
+  EXPECT_EQ(launch().error().code, "DOWNLOAD_CANCELLED");
+  EXPECT_EQ(stages, (Strings{kCheckingOn, "Обновление сборки до 1.8.0|on", kFailedOff}));
+  EXPECT_EQ(requests(), (Strings{"manifest", "mod"}));
+  EXPECT_FALSE(state->game.lock().occupied());
+}
+
+TEST_F(LaunchPipeline, OutOfDatePackWithoutAutoUpdateIsRefusedButTheFetchedManifestIsCurrent) {
+  prepare(Account::kyv, std::nullopt);
+  ASSERT_TRUE(state->settings.update([](settings::UserSettings& s) { s.auto_update = false; }));
+  auto result = launch();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), LauncherError("UPDATE_REQUIRED", "Доступна сборка KYV TALMA 1.8.0")
+                                .with_recommendation("Нажмите «Обновить» или включите автообновление в настройках."));
+  EXPECT_EQ(stages, (Strings{kCheckingOn, kFailedOff}));
+  EXPECT_EQ(state->manifest.copy().pack_version, "1.8.0");
+  // Neither Java nor the ticket was asked for.
+  EXPECT_EQ(requests(), (Strings{"manifest"}));
+  EXPECT_TRUE(java->runs().empty());
+}
+
+TEST_F(LaunchPipeline, ManifestThatCannotBeFetchedFailsTheCheck) {
+  prepare(Account::kyv, "1.8.0");
+  manifest_status = 503;
+  const auto builtin_version = state->manifest.copy().pack_version;
+  cancel_pressed = true;
+  auto result = launch();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "UPDATE_CHECK_FAILED");
+  EXPECT_EQ(result.error().message, "Не удалось проверить актуальность сборки перед запуском");
+  EXPECT_EQ(result.error().detail, "Сервер manifest временно недоступен");
+  EXPECT_TRUE(result.error().retryable);
+  EXPECT_EQ(stages, (Strings{kCheckingOn, kFailedOff}));
+  EXPECT_EQ(requests(), (Strings{"manifest"}));
+  EXPECT_EQ(state->manifest.copy().pack_version, builtin_version);
+  EXPECT_FALSE(state->cancel->load());
+}
+
+TEST_F(LaunchPipeline, WithoutUsableAccountNothingHappens) {
+  for (auto account : {Account::none, Account::expired}) {
+    SCOPED_TRACE(static_cast<int>(account));
+    prepare(account, "1.8.0");
+    cancel_pressed = true;
+    EXPECT_EQ(launch().error(), LauncherError("ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"));
+    EXPECT_TRUE(stages.empty());
+    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(state->cancel->load());  // untouched by the launch
+  }
+  // An account record that cannot be read is that error, not a missing account.
+  test::write_file(state->data_dir / "account.json", "{");
+  EXPECT_EQ(launch().error().code, "INVALID_JSON");
+  EXPECT_TRUE(stages.empty());
+}
+
+TEST_F(LaunchPipeline, NoTicketStartsWithoutTheVariableAndStartErrorsPassThrough) {
+  // A Microsoft account without a server session yet: no ticket is asked for.
+  prepare(Account::microsoft_unconfirmed, "1.8.0");
+  ASSERT_TRUE(launch());
+  const auto runs = game_runs(true);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(runs[0].env.contains("KYV_TALMA_GAME_TICKET"));
+
+  // The game still runs: a second launch goes through every step and is refused at the start.
+  stages.clear();
+  EXPECT_EQ(launch().error().code, "GAME_ALREADY_RUNNING");
+  EXPECT_EQ(stages.back(), kPreparingOff);
+  EXPECT_EQ(game_runs().size(), 1u);
+  EXPECT_EQ(fake.count("/api/v1/auth/game-ticket"), 0u);
+}
+
+}  // namespace
+}  // namespace kyv::lib
