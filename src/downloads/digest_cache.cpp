@@ -1,17 +1,61 @@
 #include "downloads/digest_cache.hpp"
 
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "downloads/file_check.hpp"
+#include "downloads/verified_record.hpp"
 
 namespace kyv::downloads {
 
 DigestCache::DigestCache(Clock now) : now_(std::move(now)) {}
 
-Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashKind kind) {
-  auto key = std::pair(path, kind);
-  const auto before = platform::file_identity(path);
-  if (before) {
+DigestCache::DigestCache(RecordOptions record, Clock now) : now_(std::move(now)), record_(std::move(record)) {}
+
+std::string DigestCache::key_of(const std::filesystem::path& path, HashKind kind) {
+  std::string key(1, kind == HashKind::sha1 ? '1' : '2');
+  key.append(path.native());
+  return key;
+}
+
+void DigestCache::warn(std::string_view line) const {
+  if (record_.warn) record_.warn(line);
+}
+
+void DigestCache::load_locked() {
+  if (loaded_) return;
+  loaded_ = true;
+  if (record_.file.empty()) return;
+  auto bytes = common::read_regular_file(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return;
+  auto files = bytes ? decode_verified_record(*bytes)
+                     : std::unexpected(bytes.error() == common::FileError::too_large
+                                           ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
+                                           : bytes.error().message());
+  if (!files) {
+    // Replaced by the next save, whatever it holds.
+    dirty_ = true;
+    warn(fmt::format("Record of verified files {} ignored and will be replaced: {}", record_.file.string(),
+                     files.error()));
+    return;
+  }
+  for (auto& file : *files) {
+    if (known_.size() >= kMaxEntries) break;
+    known_.insert_or_assign(key_of(file.path, file.kind), Known{file.identity, std::move(file.digest)});
+  }
+}
+
+Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashKind kind,
+                                        const std::optional<platform::FileIdentity>& seen) {
+  auto key = key_of(path, kind);
+  const auto before = seen ? seen : platform::file_identity(path);
+  {
     std::lock_guard lock(mutex_);
-    if (auto it = known_.find(key); it != known_.end() && it->second.identity == before) return it->second.digest;
+    load_locked();
+    if (before) {
+      if (auto it = known_.find(key); it != known_.end() && it->second.identity == *before) return it->second.digest;
+    }
   }
 
   const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
@@ -27,16 +71,56 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   if (value && before && after == before && before->modified_ns < settled_before &&
       before->changed_ns < settled_before) {
     if (known_.size() >= kMaxEntries) known_.clear();
-    known_.insert_or_assign(std::move(key), Known{*before, value});
-  } else {
-    known_.erase(key);
+    known_.insert_or_assign(std::move(key), Known{*before, *value});
+    dirty_ = true;
+  } else if (known_.erase(key) != 0) {
+    dirty_ = true;
   }
   return value;
 }
 
 void DigestCache::clear() {
   std::lock_guard lock(mutex_);
+  load_locked();
+  dirty_ = dirty_ || !known_.empty();
   known_.clear();
+}
+
+void DigestCache::forget_below(const std::filesystem::path& folder) {
+  std::string prefix = folder.native();
+  if (prefix.empty()) return;
+  if (prefix.back() != '/') prefix.push_back('/');
+  std::lock_guard lock(mutex_);
+  load_locked();
+  dirty_ =
+      std::erase_if(
+          known_, [&](const auto& item) { return std::string_view(item.first).substr(1).starts_with(prefix); }) != 0 ||
+      dirty_;
+}
+
+void DigestCache::save() {
+  if (record_.file.empty()) return;
+  std::lock_guard saving(save_mutex_);
+  std::vector<VerifiedFile> files;
+  {
+    std::lock_guard lock(mutex_);
+    if (!dirty_) return;
+    files.reserve(known_.size());
+    for (const auto& [key, known] : known_) {
+      files.push_back({std::filesystem::path(key.substr(1)), key[0] == '1' ? HashKind::sha1 : HashKind::sha256,
+                       known.identity, known.digest});
+    }
+    dirty_ = false;
+  }
+  auto ec = common::ensure_folder(record_.file.parent_path());
+  if (!ec) ec = common::replace_file_durably(record_.file, encode_verified_record(files), {.calls = record_.calls});
+  if (ec) {
+    {
+      std::lock_guard lock(mutex_);
+      dirty_ = true;
+    }
+    warn(fmt::format("Record of verified files {} not written: {}", record_.file.string(), ec.message()));
+  }
 }
 
 std::uint64_t DigestCache::fresh_readings() const {

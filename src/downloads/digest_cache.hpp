@@ -3,15 +3,23 @@
 // complete game folder, the snapshot's polls and the modpack update's plan would otherwise read
 // and hash the same gigabyte again and again. An answer taken from here is always the one a fresh
 // reading would give.
+//
+// With a record file (the application state's, in the data folder) what was learnt lasts beyond
+// the process: the record is read on first use and written by save(), once per operation, through
+// the durable writer. A record that cannot be used is ignored with one warning and replaced by the
+// next save.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <utility>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
+#include "common/files.hpp"
 #include "downloads/digest.hpp"
 #include "error/launcher_error.hpp"
 #include "platform/file_identity.hpp"
@@ -23,22 +31,43 @@ class DigestCache {
  public:
   // Wall-clock time, the clock file time stamps are taken from.
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // Receives a line for the launcher log (WARN).
+  using Warn = std::function<void(std::string_view)>;
 
   // File system time stamps are coarse (one kernel tick, or seconds on some file systems): a file
   // written within this margin of its reading could change again without a new stamp, so its
   // digest is not kept.
   static constexpr std::chrono::seconds kSettleMargin{2};
   // Paths of files long gone are dropped all at once past this many entries (a game folder holds
-  // some four thousand files that are checked).
-  static constexpr std::size_t kMaxEntries = 32768;
+  // some four thousand files that are checked; sixteen times that still fits).
+  static constexpr std::size_t kMaxEntries = 65536;
 
+  struct RecordOptions {
+    std::filesystem::path file;
+    Warn warn;
+    // Test seam for the durable writer's system calls; null: the real ones.
+    common::FileSystemCalls* calls = nullptr;
+  };
+
+  // Kept in memory only.
   explicit DigestCache(Clock now = [] { return std::chrono::system_clock::now(); });
+  // Kept in memory and in `record.file`.
+  explicit DigestCache(
+      RecordOptions record, Clock now = [] { return std::chrono::system_clock::now(); });
 
-  // The file's digest (lower-case hex), or the error of `hash_file`.
-  [[nodiscard]] Result<std::string> digest(const std::filesystem::path& path, HashKind kind);
+  // The file's digest (lower-case hex), or the error of `hash_file`. `seen` is the file's identity
+  // when the caller has just read it (saves a second look at the file).
+  [[nodiscard]] Result<std::string> digest(const std::filesystem::path& path, HashKind kind,
+                                           const std::optional<platform::FileIdentity>& seen = std::nullopt);
 
   // Forgets every digest: the next reading of each file is a fresh one (a full check).
   void clear();
+  // Forgets the digests of the files below `folder`, so a check on request reads them again.
+  void forget_below(const std::filesystem::path& folder);
+
+  // Writes the record when anything changed since it was read or last written (a warning when it
+  // cannot be written; the next save tries again). Nothing without a record file.
+  void save();
 
   // How many digests were read from the files rather than from here.
   [[nodiscard]] std::uint64_t fresh_readings() const;
@@ -46,13 +75,25 @@ class DigestCache {
  private:
   struct Known {
     platform::FileIdentity identity;
-    Result<std::string> digest;
+    std::string digest;
   };
 
+  static std::string key_of(const std::filesystem::path& path, HashKind kind);
+  // Reads the record once, on first use; the caller holds `mutex_`.
+  void load_locked();
+  void warn(std::string_view line) const;
+
   Clock now_;
+  RecordOptions record_;
   mutable std::mutex mutex_;
-  std::map<std::pair<std::filesystem::path, HashKind>, Known> known_;
+  // The kind's letter, then the path.
+  std::unordered_map<std::string, Known> known_;
+  bool loaded_ = false;
+  // Changed since the record was read or written.
+  bool dirty_ = false;
   std::uint64_t fresh_readings_ = 0;
+  // One save at a time, so an older state never replaces a newer one.
+  std::mutex save_mutex_;
 };
 
 }  // namespace kyv::downloads

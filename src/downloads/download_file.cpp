@@ -190,7 +190,7 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
 
   std::error_code ec;
   if (std::filesystem::exists(download.target, ec)) {
-    if (verify_file(download.target, download.expected_size, download.expected_hash, downloader.digests().get())) {
+    if (verify_file(download.target, download.expected_size, download.expected_hash, download.digests)) {
       if (download.progress) {
         std::uint64_t size = download.expected_size.value_or(0);
         if (!download.expected_size) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "downloads/digest.hpp"
+#include "downloads/digest_cache.hpp"
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "models/operation_context.hpp"
@@ -30,6 +31,9 @@ struct FileDownload {
   std::span<const std::string_view> allowed_hosts;
   // Receives the bytes added and the target's file name; may be empty.
   models::ProgressCallback progress;
+  // Digests of files already checked (the application state's): a target unchanged since its
+  // check is not read again. None: an existing target is always read.
+  DigestCache* digests = nullptr;
 };
 
 [[nodiscard]] Result<void> download_file(const Downloader& downloader, const FileDownload& download);

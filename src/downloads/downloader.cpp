@@ -21,7 +21,6 @@ namespace kyv::downloads {
 
 struct Downloader::Impl {
   models::CancelFlag cancel;
-  std::shared_ptr<DigestCache> digests = std::make_shared<DigestCache>();
   DownloaderOptions options;
   curl_slist* connect_to = nullptr;
   std::unique_ptr<TrustStore> trust;
@@ -321,8 +320,6 @@ Result<Downloader> Downloader::create(models::CancelFlag cancel, DownloaderOptio
 }
 
 const models::CancelFlag& Downloader::cancel() const { return impl_->cancel; }
-
-const std::shared_ptr<DigestCache>& Downloader::digests() const { return impl_->digests; }
 
 bool Downloader::cancelled() const { return impl_->cancel->load(); }
 

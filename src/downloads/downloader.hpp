@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "downloads/digest_cache.hpp"
 #include "error/launcher_error.hpp"
 #include "models/operation_context.hpp"
 
@@ -124,8 +123,6 @@ class Downloader {
   [[nodiscard]] bool cancelled() const;
   // Pauses between download attempts.
   void retry_wait(std::chrono::milliseconds pause) const;
-  // Digests of the files already in place that downloads checked, shared by every copy.
-  [[nodiscard]] const std::shared_ptr<DigestCache>& digests() const;
 
   struct Impl;
 

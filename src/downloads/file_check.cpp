@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "downloads/digest_cache.hpp"
+#include "platform/file_identity.hpp"
 
 namespace kyv::downloads {
 namespace {
@@ -50,13 +51,16 @@ Result<std::string> hash_file(const std::filesystem::path& path, HashKind kind) 
 
 Result<void> verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
                          const ExpectedHash& expected, DigestCache* cache) {
-  if (expected_size) {
+  // With a cache the one look at the file serves the size check and the cache's identity test.
+  const auto seen = cache != nullptr ? platform::file_identity(path) : std::nullopt;
+  // Any other size is asked again the usual way, so a folder in the file's place keeps its error.
+  if (expected_size && !(seen && seen->size == *expected_size)) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return fail(error::io_error("прочитать размер файла", ec));
     if (size != *expected_size) return fail(LauncherError("SIZE_MISMATCH", "Размер файла не совпадает"));
   }
-  auto digest = cache != nullptr ? cache->digest(path, expected.kind) : hash_file(path, expected.kind);
+  auto digest = cache != nullptr ? cache->digest(path, expected.kind, seen) : hash_file(path, expected.kind);
   if (!digest) return fail(std::move(digest.error()));
   if (!expected.matches(*digest)) {
     return fail(LauncherError("HASH_MISMATCH", "Контрольная сумма файла не совпадает"));

@@ -7,6 +7,7 @@
 
 #include "kyv/deployment.hpp"
 
+#include "downloads/verified_record.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "platform/os.hpp"
 
@@ -42,7 +43,12 @@ AppState::AppState(AppStateParts parts)
       clocks(std::move(parts.clocks)),
       secrets(std::move(parts.secrets)),
       java_search(std::move(parts.java_search)),
-      mod_files(downloader.digests(), clocks.system) {}
+      digests(std::make_shared<downloads::DigestCache>(
+          downloads::DigestCache::RecordOptions{
+              .file = data_dir / downloads::kVerifiedRecordName,
+              .warn = [log = log](std::string_view line) { log->write(logging::LogLevel::kWarn, line); }},
+          clocks.system)),
+      mod_files(digests, clocks.system) {}
 
 models::ProgressCallback AppState::install_progress() const {
   return make_progress_callback(progress_target(), clocks.monotonic);

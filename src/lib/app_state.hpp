@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
+#include "downloads/digest_cache.hpp"
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "java/java_detection.hpp"
@@ -84,8 +85,12 @@ struct AppState {
   std::shared_ptr<platform::SecretStore> secrets;
   // Where Java runtimes are looked for, with the probe answers kept while an executable is unchanged.
   java::JavaSearch java_search;
-  // Digests and jar metadata of mod files, kept while a file is unchanged; the digests are the
-  // download client's, so what an install checked the snapshot and the final check reuse.
+  // Digests of the files the checks read, kept while a file is unchanged and, through the record
+  // in the data folder (read on first use, written at the end of each long operation), from one
+  // start of the launcher to the next. Handed to every check of files in place: the install's
+  // downloads, the modpack update's plan, the required-file check and the snapshot.
+  std::shared_ptr<downloads::DigestCache> digests;
+  // Digests (the ones above) and jar metadata of mod files, kept while a file is unchanged.
   mods::ModFileCache mod_files;
   // The last account-record failure the log was told of, so a damaged record warns once, not on
   // every poll.

@@ -28,7 +28,8 @@ Result<void> install_game(AppState& state, Operation& op, const fs::path& game,
                           const settings::UserSettings& settings) {
   op.set_stage(kStageMinecraft, 0, true);
   const minecraft::InstallTarget target{.game_folder = game,
-                                        .parallel_downloads = static_cast<std::uint32_t>(settings.parallel_downloads)};
+                                        .parallel_downloads = static_cast<std::uint32_t>(settings.parallel_downloads),
+                                        .digests = state.digests.get()};
   auto version = minecraft::install_minecraft(state.downloader, state.config, target, op);
   if (!version) return fail(std::move(version.error()));
   return {};
@@ -41,14 +42,16 @@ Result<void> install_loader(AppState& state, Operation& op, const fs::path& game
                                         .java = java.path,
                                         .environment = platform::Environment::from_process(),
                                         .progress = op.progress(),
-                                        .timeout = neoforge::kInstallerTimeout};
+                                        .timeout = neoforge::kInstallerTimeout,
+                                        .digests = state.digests.get()};
   return neoforge::install_neoforge(state.downloader, state.config, install, *state.log);
 }
 
 Result<void> install_mods(AppState& state, Operation& op, const fs::path& game,
                           const manifests::ModpackManifest& manifest, const settings::UserSettings& settings) {
   op.set_stage(kStageMods, pack_download_total(manifest), true);
-  return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, file_check_parallelism(settings));
+  return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, file_check_parallelism(settings),
+                                       state.digests.get());
 }
 
 Result<void> verify_after_install(AppState& state, const fs::path& game, const manifests::ModpackManifest& manifest,

@@ -109,8 +109,9 @@ Result<void> prelaunch_modpack_check(AppState& state, models::OperationContext& 
   if (!settings.auto_update) return fail(update_required_error(fetched->pack_version));
 
   op.set_stage(std::string(kStageUpdatingTo) + fetched->pack_version, 0, true);
-  if (auto updated = updater::apply_modpack_update(game_folder, *fetched, state.downloader, op, {},
-                                                   file_check_parallelism(state.settings.current()));
+  if (auto updated =
+          updater::apply_modpack_update(game_folder, *fetched, state.downloader, op, {},
+                                        file_check_parallelism(state.settings.current()), state.digests.get());
       !updated) {
     return updated;
   }

@@ -6,6 +6,7 @@
 #include "lib/install_pipeline.hpp"
 #include "lib/operation.hpp"
 #include "lib/remote_manifest.hpp"
+#include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
 #include "updater/modpack_update.hpp"
 
@@ -33,14 +34,16 @@ CommandAnswer verify_profile_command(AppState& state) {
     const auto manifest = state.manifest.copy();
     // An update cut off earlier is finished or undone first, so the check sees the pack as recorded.
     if (auto recovered = updater::recover_interrupted_update(game, op); !recovered) return recovered;
-    // A check on request reads every file again: a damage that left a file's identity unchanged
-    // is found too, and the repair's plan then reuses these fresh readings.
-    state.mod_files.digests().clear();
+    // A check on request reads every mod file again: a damage that left a file's identity
+    // unchanged is found too, and the repair's plan then reuses these fresh readings (the record of
+    // verified files is refreshed from them when the operation ends).
+    state.digests->forget_below(game / mods::kModsFolder);
+    state.digests->forget_below(game / mods::kDisabledModsFolder);
     const auto parallel = file_check_parallelism(state.settings.current());
     const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files, parallel);
     if (bad.empty()) return {};
     op.log_warn(fmt::format("Repairing {} required files", bad.size()));
-    return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel);
+    return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel, state.digests.get());
   }));
 }
 
@@ -51,7 +54,7 @@ CommandAnswer update_modpack_command(AppState& state) {
     const auto manifest = state.manifest.copy();
     op.begin(0);
     return updater::apply_modpack_update(game_directory(state), manifest, state.downloader, op, {},
-                                         file_check_parallelism(state.settings.current()));
+                                         file_check_parallelism(state.settings.current()), state.digests.get());
   }));
 }
 

@@ -7,7 +7,7 @@
 namespace kyv::minecraft {
 
 Result<void> download_publisher_file(const downloads::Downloader& downloader, const DownloadJob& job,
-                                     const models::ProgressCallback& progress) {
+                                     const models::ProgressCallback& progress, downloads::DigestCache* digests) {
   downloads::FileDownload download;
   download.url = job.url;
   download.target = job.destination;
@@ -15,6 +15,7 @@ Result<void> download_publisher_file(const downloads::Downloader& downloader, co
   download.expected_size = job.size;
   download.allowed_hosts = security::MOJANG_HOSTS;
   download.progress = progress;
+  download.digests = digests;
   return downloads::download_file(downloader, download);
 }
 
@@ -25,10 +26,11 @@ std::uint64_t total_size(std::span<const DownloadJob> jobs) {
 }
 
 Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
-                               std::size_t parallel, const models::ProgressCallback& progress) {
+                               std::size_t parallel, const models::ProgressCallback& progress,
+                               downloads::DigestCache* digests) {
   // The client and the progress callback are safe to share between the workers.
   return downloads::run_job_group(jobs.size(), parallel, [&](std::size_t index) {
-    return download_publisher_file(downloader, jobs[index], progress);
+    return download_publisher_file(downloader, jobs[index], progress, digests);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "downloads/digest_cache.hpp"
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "models/operation_context.hpp"
@@ -22,9 +23,11 @@ struct DownloadJob {
   friend bool operator==(const DownloadJob&, const DownloadJob&) = default;
 };
 
-// One verified download from the publisher's hosts (SHA-1, and the size when known).
+// One verified download from the publisher's hosts (SHA-1, and the size when known); a file in
+// place is checked through `digests` when given.
 [[nodiscard]] Result<void> download_publisher_file(const downloads::Downloader& downloader, const DownloadJob& job,
-                                                   const models::ProgressCallback& progress);
+                                                   const models::ProgressCallback& progress,
+                                                   downloads::DigestCache* digests = nullptr);
 
 // The jobs' sizes added up.
 [[nodiscard]] std::uint64_t total_size(std::span<const DownloadJob> jobs);
@@ -32,6 +35,7 @@ struct DownloadJob {
 // Every job downloaded, at most `parallel` at a time, each to its end; the first failure in
 // order of ending is the answer.
 [[nodiscard]] Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
-                                             std::size_t parallel, const models::ProgressCallback& progress);
+                                             std::size_t parallel, const models::ProgressCallback& progress,
+                                             downloads::DigestCache* digests = nullptr);
 
 }  // namespace kyv::minecraft

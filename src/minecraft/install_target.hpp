@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "downloads/digest_cache.hpp"
 #include "downloads/job_group.hpp"
 
 namespace kyv::minecraft {
@@ -14,6 +15,8 @@ struct InstallTarget {
   std::filesystem::path game_folder;
   // The parallel-downloads setting (see downloads::download_parallelism).
   std::uint32_t parallel_downloads = downloads::kMaxParallelDownloads;
+  // Digests of files already checked (the application state's); none reads every file in place.
+  downloads::DigestCache* digests = nullptr;
 };
 
 // The sub-stages, in the order they are announced.

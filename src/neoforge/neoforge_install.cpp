@@ -190,7 +190,8 @@ Result<void> install_neoforge(const downloads::Downloader& downloader, const con
                                          .expected_hash = downloads::ExpectedHash::sha256(std::move(*checksum)),
                                          .expected_size = std::nullopt,
                                          .allowed_hosts = security::NEOFORGE_HOSTS,
-                                         .progress = install.progress};
+                                         .progress = install.progress,
+                                         .digests = install.digests};
   if (auto fetched = downloads::download_file(downloader, download); !fetched) return fail(std::move(fetched.error()));
 
   if (auto stub = ensure_launcher_profiles(install.game_folder); !stub) return fail(std::move(stub.error()));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
+#include "downloads/digest_cache.hpp"
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "logging/launcher_log.hpp"
@@ -50,6 +51,8 @@ struct LoaderInstall {
   // Bytes of the installer download; may be empty.
   models::ProgressCallback progress;
   std::chrono::milliseconds timeout = kInstallerTimeout;
+  // Digests of files already checked (the application state's); none reads the kept installer.
+  downloads::DigestCache* digests = nullptr;
 };
 
 // Runs the whole step: checksum, installer jar (kept in ".launcher/installers" and not fetched

@@ -99,7 +99,7 @@ Result<void> prepare_staging(const Folders& f) {
 
 // Applicable entries whose file is not already in place, in manifest order. Up to `parallel` files
 // are read at once; files unchanged since an earlier check are not read again.
-std::vector<ModEntry> entries_to_fetch(const Folders& f, const ModpackManifest& target, downloads::DigestCache& digests,
+std::vector<ModEntry> entries_to_fetch(const Folders& f, const ModpackManifest& target, downloads::DigestCache* digests,
                                        std::size_t parallel) {
   std::vector<const ModEntry*> applicable;
   for (const auto& entry : target.mods) {
@@ -109,8 +109,8 @@ std::vector<ModEntry> entries_to_fetch(const Folders& f, const ModpackManifest& 
   std::vector<char> in_place(applicable.size(), 0);
   (void)downloads::run_job_group(applicable.size(), parallel, [&](std::size_t i) -> Result<void> {
     const auto& entry = *applicable[i];
-    in_place[i] = file_matches_entry(f.mods / entry.file_name, entry, &digests) ||
-                  (entry.toggleable && file_matches_entry(f.disabled / entry.file_name, entry, &digests));
+    in_place[i] = file_matches_entry(f.mods / entry.file_name, entry, digests) ||
+                  (entry.toggleable && file_matches_entry(f.disabled / entry.file_name, entry, digests));
     return {};
   });
   std::vector<ModEntry> out;
@@ -184,7 +184,7 @@ Result<void> check_own_files(const Folders& f, const Plan& plan) {
   return {};
 }
 
-Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, downloads::DigestCache& digests,
+Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, downloads::DigestCache* digests,
                        std::size_t parallel, const UpdateHooks& hooks) {
   Plan plan;
   plan.downloads = entries_to_fetch(f, target, digests, parallel);
@@ -481,7 +481,7 @@ Result<void> recover_interrupted_update(const fs::path& game_folder, models::Ope
 
 Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackManifest& target,
                                   const downloads::Downloader& downloader, models::OperationContext& context,
-                                  const UpdateSystem& system, std::size_t parallel) {
+                                  const UpdateSystem& system, std::size_t parallel, downloads::DigestCache* digests) {
   const UpdateHooks hooks{.total = [&context](std::uint64_t total) { context.set_total_bytes(total); },
                           .progress = context.progress(),
                           .log_warn = [&context](std::string_view line) { context.log_warn(line); },
@@ -492,7 +492,7 @@ Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackMani
   if (auto recovered = recover_interrupted_update(game_folder, context, system); !recovered) return recovered;
   const auto f = folders_of(game_folder, target);
   if (auto staged = prepare_staging(f); !staged) return staged;
-  auto plan = make_plan(f, target, *downloader.digests(), parallel, hooks);
+  auto plan = make_plan(f, target, digests, parallel, hooks);
   if (!plan) return fail(std::move(plan.error()));
   if (auto fetched = fetch_into_staging(f, *plan, downloader, hooks, parallel); !fetched) return fetched;
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "downloads/digest_cache.hpp"
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
@@ -61,11 +62,12 @@ struct UpdateSystem {
 // the first is made, and only what this run moved is ever moved back.
 // Reports through `context`: the bytes to fetch once (set_total_bytes), byte progress (also 0
 // bytes with a step text or a finished file's name) and an ERROR line when a rollback could not
-// be completed. Up to `parallel` pack files already in place are checked at once.
+// be completed. Up to `parallel` pack files already in place are checked at once, through
+// `digests` when given (files unchanged since their check are not read again).
 [[nodiscard]] Result<void> apply_modpack_update(const std::filesystem::path& game_folder,
                                                 const manifests::ModpackManifest& target,
                                                 const downloads::Downloader& downloader,
                                                 models::OperationContext& context, const UpdateSystem& system = {},
-                                                std::size_t parallel = 1);
+                                                std::size_t parallel = 1, downloads::DigestCache* digests = nullptr);
 
 }  // namespace kyv::updater

@@ -3,6 +3,7 @@
 // manifest and mod files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -10,10 +11,12 @@
 #include "../minecraft/publisher_fake.hpp"
 #include "../updater/pack_fixture.hpp"
 #include "downloads/digest_cache.hpp"
+#include "downloads/verified_record.hpp"
 #include "fake_java.hpp"
 #include "lib/app_state.hpp"
 #include "lib/install_pipeline.hpp"
 #include "lib/operation_commands.hpp"
+#include "lib/remote_manifest.hpp"
 #include "lib/snapshot.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "neoforge/neoforge_install.hpp"
@@ -51,16 +54,21 @@ class InstallCommands : public ::testing::Test {
     options.script = profile_script();
     java = std::make_unique<test::FakeJava>(dir / "jdk", options);
 
-    StartOptions start;
     start.environment = platform::Environment({{"XDG_DATA_HOME", dir.path().string()}, {"HOME", dir.path().string()}});
     start.downloader.extra_ca_file = test::test_pki().ca_file;
     start.downloader.connect_to = publisher.fake.connect_to_all();
     start.downloader.retry_wait = [](std::chrono::milliseconds) {};
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
+    game = state->settings.current().game_directory;
+  }
+
+  // A new start of the launcher over the same data folder; the earlier state is gone.
+  void start_launcher() {
+    state.reset();
     auto started = init_app_state(start);
     ASSERT_TRUE(started.has_value()) << started.error().message;
     state = std::move(*started);
-    ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
-    game = state->settings.current().game_directory;
   }
 
   ModEntry published(ModEntry entry, const std::string& content) {
@@ -93,6 +101,7 @@ class InstallCommands : public ::testing::Test {
   }
 
   test::TempDir dir;
+  StartOptions start;
   minecraft::test::FakePublisher publisher;
   manifests::ModpackManifest pack;
   std::unique_ptr<test::FakeJava> java;
@@ -257,7 +266,7 @@ TEST_F(InstallCommands, FilesUnchangedSinceTheirCheckAreNotReadAgainUnlessAskedT
   ASSERT_TRUE(install_profile_command(*state).has_value());
   // Files written just now are not trusted to their time stamps; past the margin they are.
   std::this_thread::sleep_for(downloads::DigestCache::kSettleMargin + std::chrono::milliseconds(200));
-  const auto& digests = *state->downloader.digests();
+  const auto& digests = *state->digests;
 
   // The second install reads each file once: the pack's plan and the final check share a reading.
   auto readings = digests.fresh_readings();
@@ -279,6 +288,54 @@ TEST_F(InstallCommands, FilesUnchangedSinceTheirCheckAreNotReadAgainUnlessAskedT
   EXPECT_EQ(file_requests(), (std::vector<std::string>{"/g/first/1/first-1.jar", test::mod_path("beta.jar")}));
   EXPECT_EQ(test::read_file(game / "mods/beta.jar"), "beta bytes");
   EXPECT_EQ(test::read_file(game / "libraries/g/first/1/first-1.jar"), minecraft::test::content_for("first"));
+}
+
+// What a damage below the file system looks like (a bad sector, a bit flipped by the disk): the
+// bytes change and nothing the file system keeps of the file does, so the record of verified
+// files still describes it.
+void damage_under_the_record(const fs::path& data_dir, const fs::path& path) {
+  damage_in_place(path);
+  const auto record_path = data_dir / downloads::kVerifiedRecordName;
+  auto files = downloads::decode_verified_record(test::read_file(record_path));
+  ASSERT_TRUE(files.has_value()) << files.error();
+  auto it = std::find_if(files->begin(), files->end(), [&](const auto& f) { return f.path == path; });
+  ASSERT_NE(it, files->end());
+  it->identity = *platform::file_identity(path);
+  test::write_file(record_path, downloads::encode_verified_record(*files));
+}
+
+TEST_F(InstallCommands, AFreshStartTrustsTheRecordOfVerifiedFilesAndACheckOnRequestDoesNot) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  std::this_thread::sleep_for(downloads::DigestCache::kSettleMargin + std::chrono::milliseconds(200));
+  // Read once more past the time-stamp margin, and recorded when the operation ends.
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+
+  // A new start reads none of the files it checked before.
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  publisher.fake.clear_requests();
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(state->digests->fresh_readings(), 0u);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+
+  // A file changed by a program is caught by the next start's check and fetched again.
+  damage_in_place(game / "libraries/g/first/1/first-1.jar");
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(file_requests(), std::vector<std::string>{"/g/first/1/first-1.jar"});
+  EXPECT_EQ(test::read_file(game / "libraries/g/first/1/first-1.jar"), minecraft::test::content_for("first"));
+
+  // A damage that left the file's identity as recorded passes the quick check, and the check on
+  // request still finds and repairs it.
+  ASSERT_NO_FATAL_FAILURE(damage_under_the_record(state->data_dir, game / "mods/beta.jar"));
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  refresh_remote_manifest(*state);  // as the page's first call does
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+  publisher.fake.clear_requests();
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  EXPECT_TRUE(logged("[WARN] Repairing 1 required files"));
+  EXPECT_EQ(file_requests(), std::vector<std::string>{test::mod_path("beta.jar")});
+  EXPECT_EQ(test::read_file(game / "mods/beta.jar"), "beta bytes");
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "downloads/verified_record.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace kyv::downloads {
+namespace {
+
+constexpr std::string_view kMagic = "KYVVERIF";
+constexpr std::size_t kHeaderBytes = 8 + 4 + 4;              // magic, version, entry count
+constexpr std::size_t kChecksumBytes = 64;                   // SHA-256 of everything before it, as hex
+constexpr std::size_t kFixedEntryBytes = 1 + 8 * 5 + 1 + 4;  // kind, identity, digest and path lengths
+
+std::size_t digest_bytes(HashKind kind) { return kind == HashKind::sha1 ? 20 : 32; }
+
+bool lower_hex(std::string_view text, HashKind kind) {
+  if (text.size() != digest_bytes(kind) * 2) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::string checksum_of(std::string_view bytes) {
+  HashState state(HashKind::sha256);
+  state.update(bytes);
+  return std::move(state).finish();
+}
+
+// Reads the fields of a record in order; any read past the end leaves it failed.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+
+  std::optional<std::string_view> take(std::size_t n) {
+    if (rest_.size() < n) return std::nullopt;
+    auto piece = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return piece;
+  }
+  template <class T>
+  std::optional<T> number() {
+    auto piece = take(sizeof(T));
+    if (!piece) return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{static_cast<unsigned char>((*piece)[i])} << (8 * i);
+    return static_cast<T>(v);
+  }
+  [[nodiscard]] bool empty() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+std::optional<VerifiedFile> read_entry(Reader& in) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto kind_byte = in.number<std::uint8_t>();
+  if (!kind_byte || *kind_byte > 1) return std::nullopt;
+  VerifiedFile file;
+  file.kind = *kind_byte == 0 ? HashKind::sha1 : HashKind::sha256;
+  const auto device = in.number<std::uint64_t>();
+  const auto inode = in.number<std::uint64_t>();
+  const auto size = in.number<std::uint64_t>();
+  const auto modified = in.number<std::uint64_t>();
+  const auto changed = in.number<std::uint64_t>();
+  const auto digest_length = in.number<std::uint8_t>();
+  if (!changed || !digest_length || *digest_length != digest_bytes(file.kind)) return std::nullopt;
+  const auto digest = in.take(*digest_length);
+  const auto path_length = in.number<std::uint32_t>();
+  if (!digest || !path_length || *path_length == 0) return std::nullopt;
+  const auto path = in.take(*path_length);
+  if (!path || path->find('\0') != std::string_view::npos) return std::nullopt;
+  file.identity = {static_cast<dev_t>(*device), static_cast<ino_t>(*inode), *size, static_cast<std::int64_t>(*modified),
+                   static_cast<std::int64_t>(*changed)};
+  for (const char byte : *digest) {
+    const auto b = static_cast<unsigned char>(byte);
+    file.digest.push_back(kHex[b >> 4]);
+    file.digest.push_back(kHex[b & 0xf]);
+  }
+  file.path = std::filesystem::path(std::string(*path));
+  return file;
+}
+
+}  // namespace
+
+std::string encode_verified_record(std::span<const VerifiedFile> files) {
+  std::string out(kMagic);
+  put_u32(out, kVerifiedRecordVersion);
+  put_u32(out, 0);  // the count, once known
+  std::uint32_t count = 0;
+  std::string entry;
+  for (const auto& file : files) {
+    const std::string& path = file.path.native();
+    if (!lower_hex(file.digest, file.kind) || path.empty() || path.size() > std::numeric_limits<std::uint32_t>::max())
+      continue;
+    entry.clear();
+    entry.push_back(static_cast<char>(file.kind == HashKind::sha1 ? 0 : 1));
+    put_u64(entry, static_cast<std::uint64_t>(file.identity.device));
+    put_u64(entry, static_cast<std::uint64_t>(file.identity.inode));
+    put_u64(entry, file.identity.size);
+    put_u64(entry, static_cast<std::uint64_t>(file.identity.modified_ns));
+    put_u64(entry, static_cast<std::uint64_t>(file.identity.changed_ns));
+    entry.push_back(static_cast<char>(digest_bytes(file.kind)));
+    for (std::size_t i = 0; i < file.digest.size(); i += 2) {
+      entry.push_back(static_cast<char>(nibble(file.digest[i]) * 16 + nibble(file.digest[i + 1])));
+    }
+    put_u32(entry, static_cast<std::uint32_t>(path.size()));
+    entry.append(path);
+    if (out.size() + entry.size() + kChecksumBytes > kMaxVerifiedRecordBytes) continue;
+    out.append(entry);
+    ++count;
+  }
+  for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<char>((count >> (8 * i)) & 0xff);
+  out.append(checksum_of(out));
+  return out;
+}
+
+std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes) {
+  if (bytes.size() > kMaxVerifiedRecordBytes) {
+    return std::unexpected(fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes));
+  }
+  if (bytes.size() < kHeaderBytes + kChecksumBytes || bytes.substr(0, kMagic.size()) != kMagic) {
+    return std::unexpected("not a record of verified files");
+  }
+  Reader header(bytes.substr(kMagic.size(), 8));
+  const auto version = header.number<std::uint32_t>();
+  const auto count = header.number<std::uint32_t>();
+  if (*version != kVerifiedRecordVersion) return std::unexpected(fmt::format("record version {}", *version));
+  const auto body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  if (checksum_of(body) != bytes.substr(body.size())) return std::unexpected("damaged (checksum mismatch)");
+  // Each entry takes at least its fixed fields, so a count beyond that is a lie.
+  if (*count > (body.size() - kHeaderBytes) / kFixedEntryBytes) return std::unexpected("damaged (entry count)");
+
+  Reader in(body.substr(kHeaderBytes));
+  std::vector<VerifiedFile> files;
+  files.reserve(*count);
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto file = read_entry(in);
+    if (!file) return std::unexpected(fmt::format("damaged (entry {})", i + 1));
+    files.push_back(std::move(*file));
+  }
+  if (!in.empty()) return std::unexpected("damaged (bytes after the last entry)");
+  return files;
+}
+
+}  // namespace kyv::downloads

@@ -1,0 +1,45 @@
+#pragma once
+// The durable record of files whose digest was read while they stood unchanged: each file's
+// identity (device, inode, size, modification and change times in nanoseconds) and its digest. A
+// launcher started later counts a file whose identity has not moved since as checked without
+// reading it; the change time catches a rewrite whose other stamps were put back, since no program
+// can set it.
+//
+// The format is our own: a magic text, a version, the entries, and a SHA-256 of all that, so a
+// record cut short, damaged or written by something else never reads as a valid one.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "downloads/digest.hpp"
+#include "platform/file_identity.hpp"
+
+namespace kyv::downloads {
+
+// The record's file name in the launcher's data folder.
+inline constexpr std::string_view kVerifiedRecordName = "verified-files.bin";
+inline constexpr std::uint32_t kVerifiedRecordVersion = 1;
+// A record past this size is not read (nor written): some 200,000 entries of game-folder paths.
+inline constexpr std::size_t kMaxVerifiedRecordBytes = 32 * 1024 * 1024;
+
+struct VerifiedFile {
+  std::filesystem::path path;
+  HashKind kind = HashKind::sha1;
+  platform::FileIdentity identity;
+  std::string digest;  // lower-case hex of the kind's length
+
+  friend bool operator==(const VerifiedFile&, const VerifiedFile&) = default;
+};
+
+// The record's bytes. Entries whose digest is not lower-case hex of their kind's length are left
+// out; so are those that would take the record past kMaxVerifiedRecordBytes.
+[[nodiscard]] std::string encode_verified_record(std::span<const VerifiedFile> files);
+
+// The entries of a record, or why it cannot be used (a short English text for the log).
+[[nodiscard]] std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes);
+
+}  // namespace kyv::downloads

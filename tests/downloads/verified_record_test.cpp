@@ -1,0 +1,323 @@
+// The durable record of verified files: what a launcher started later trusts without reading, what
+// it must catch, and what happens to a record it cannot use.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/files.hpp"
+#include "downloads/digest.hpp"
+#include "downloads/digest_cache.hpp"
+#include "downloads/file_check.hpp"
+#include "downloads/verified_record.hpp"
+#include "platform/file_identity.hpp"
+#include "temp_dir.hpp"
+
+namespace kyv::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::string_view kContent = "the original bytes of a library jar";
+
+std::string digest_of(HashKind kind, std::string_view bytes) {
+  HashState state(kind);
+  state.update(bytes);
+  return std::move(state).finish();
+}
+
+// An hour on: every stamp written by the test is long settled, so what is read is kept. Each test
+// that changes a file first waits for the file system's clock to pass the stamps it recorded.
+std::chrono::system_clock::time_point an_hour_on() { return std::chrono::system_clock::now() + std::chrono::hours(1); }
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st;
+}
+
+// Returns once a file written now gets a change time after the file's: a write that followed in
+// the same kernel tick would not show, and the launcher never trusts such fresh stamps.
+void wait_for_a_later_stamp(const fs::path& file) {
+  const auto changed = platform::file_identity(file)->changed_ns;
+  const auto probe = file.parent_path() / "probe";
+  for (;;) {
+    write_file(probe, "x");
+    if (platform::file_identity(probe)->changed_ns > changed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::remove(probe);
+}
+
+void set_times(const fs::path& path, const struct stat& like) {
+  const timespec times[2] = {like.st_atim, like.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct Launcher {
+  std::vector<std::string> warnings;
+  DigestCache cache;
+
+  explicit Launcher(const fs::path& record, common::FileSystemCalls* calls = nullptr)
+      : cache({.file = record, .warn = [this](std::string_view line) { warnings.emplace_back(line); }, .calls = calls},
+              an_hour_on) {}
+};
+
+// A file checked by one launcher, which wrote its record and ended.
+struct Checked {
+  TempDir dir;
+  fs::path file = dir / "game" / "lib.jar";
+  fs::path record = dir / "data" / kVerifiedRecordName;
+  ExpectedHash expected = ExpectedHash::sha1(digest_of(HashKind::sha1, kContent));
+
+  Checked() {
+    fs::create_directories(file.parent_path());
+    write_file(file, kContent);
+    Launcher first(record);
+    EXPECT_TRUE(verify_file(file, kContent.size(), expected, &first.cache));
+    first.cache.save();
+    EXPECT_TRUE(fs::exists(record));
+  }
+};
+
+TEST(VerifiedRecord, AFreshLauncherTrustsAnUnchangedFileWithoutReadingIt) {
+  for (const std::optional<std::uint64_t> size :
+       {std::optional<std::uint64_t>(kContent.size()), std::optional<std::uint64_t>()}) {
+    Checked checked;
+    Launcher next(checked.record);
+    EXPECT_TRUE(verify_file(checked.file, size, checked.expected, &next.cache));
+    EXPECT_EQ(next.cache.fresh_readings(), 0u);
+    EXPECT_TRUE(next.warnings.empty());
+    // A wrong digest is told from the record too: the record holds what the file is, not a verdict.
+    EXPECT_EQ(verify_file(checked.file, size, ExpectedHash::sha1(std::string(40, '0')), &next.cache).error().code,
+              "HASH_MISMATCH");
+    EXPECT_EQ(next.cache.fresh_readings(), 0u);
+  }
+}
+
+TEST(VerifiedRecord, AFreshLauncherCatchesEveryChangeOfTheFile) {
+  struct Case {
+    const char* change;
+    std::function<void(const fs::path&)> apply;
+    const char* code_with_size;
+  } cases[] = {
+      {"rewritten with the same size and its times put back",
+       [](const fs::path& file) {
+         const auto before = stat_of(file);
+         write_file(file, "THE ORIGINAL bytes of a library jar");
+         set_times(file, before);
+         const auto after = stat_of(file);
+         // Only the change time tells: same inode, size and modification time.
+         ASSERT_EQ(after.st_ino, before.st_ino);
+         ASSERT_EQ(after.st_size, before.st_size);
+         ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+         ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+       },
+       "HASH_MISMATCH"},
+      {"replaced by a new file of the same size and times",
+       [](const fs::path& file) {
+         const auto before = stat_of(file);
+         const auto other = file.parent_path() / "lib.jar.new";
+         write_file(other, "THE ORIGINAL bytes of a library jar");
+         set_times(other, before);
+         fs::rename(other, file);
+         ASSERT_NE(stat_of(file).st_ino, before.st_ino);
+       },
+       "HASH_MISMATCH"},
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, kContent.size() - 3); }, "SIZE_MISMATCH"},
+  };
+  for (const auto& c : cases) {
+    for (const bool with_size : {true, false}) {
+      SCOPED_TRACE(std::string(c.change) + (with_size ? ", size known" : ", size unknown"));
+      Checked checked;
+      wait_for_a_later_stamp(checked.file);
+      c.apply(checked.file);
+      Launcher next(checked.record);
+      const auto size = with_size ? std::optional<std::uint64_t>(kContent.size()) : std::nullopt;
+      const auto result = verify_file(checked.file, size, checked.expected, &next.cache);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().code, with_size ? c.code_with_size : "HASH_MISMATCH");
+      EXPECT_TRUE(next.warnings.empty());
+    }
+  }
+}
+
+std::string with_version(std::string record, std::uint32_t version) {
+  for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((version >> (8 * i)) & 0xff);
+  const auto body = record.substr(0, record.size() - 64);
+  return body + digest_of(HashKind::sha256, body);
+}
+
+TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) {
+  const auto valid = [] {
+    Checked checked;
+    return read_file(checked.record);
+  }();
+  std::string flipped = valid;
+  flipped[40] = static_cast<char>(flipped[40] ^ 1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "not a record of verified files"},
+      {"another program's JSON", R"({"files":[{"path":"/game/lib.jar","sha1":"00"}]})",
+       "not a record of verified files"},
+      {"cut short", valid.substr(0, valid.size() - 10), "damaged"},
+      {"one bit flipped", flipped, "damaged (checksum mismatch)"},
+      {"a later version", with_version(valid, kVerifiedRecordVersion + 1), "record version 2"},
+      {"oversize", valid + std::string(kMaxVerifiedRecordBytes, '\0'), "larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checked checked;
+    write_file(checked.record, c.bytes);
+    Launcher next(checked.record);
+    // Nothing in it is trusted: the file is read.
+    EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
+    EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
+    EXPECT_EQ(next.cache.fresh_readings(), 1u);
+    ASSERT_EQ(next.warnings.size(), 1u);
+    EXPECT_NE(next.warnings[0].find("ignored and will be replaced"), std::string::npos) << next.warnings[0];
+    EXPECT_NE(next.warnings[0].find(c.reason), std::string::npos) << next.warnings[0];
+
+    next.cache.save();
+    const auto replaced = decode_verified_record(read_file(checked.record));
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    ASSERT_EQ(replaced->size(), 1u);
+    EXPECT_EQ((*replaced)[0].path, checked.file);
+    EXPECT_EQ((*replaced)[0].digest, checked.expected.hex);
+    EXPECT_EQ((*replaced)[0].identity, platform::file_identity(checked.file));
+  }
+}
+
+// Forwards to the real calls and notes each one.
+class NotedCalls final : public common::FileSystemCalls {
+ public:
+  std::vector<std::string> noted;
+  int fail_write = 0;
+  int open(const char* path, int flags, mode_t mode) override {
+    noted.push_back((flags & O_DIRECTORY) != 0 ? "open folder" : "open file");
+    return real().open(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override {
+    noted.emplace_back("write");
+    if (fail_write != 0) {
+      errno = fail_write;
+      return -1;
+    }
+    return real().write(fd, bytes, size);
+  }
+  int fsync(int fd) override {
+    noted.emplace_back("fsync");
+    return real().fsync(fd);
+  }
+  int close(int fd) override { return real().close(fd); }
+  int rename(const char* from, const char* to) override {
+    noted.emplace_back("rename");
+    return real().rename(from, to);
+  }
+  int unlink(const char* path) override {
+    noted.emplace_back("unlink");
+    return real().unlink(path);
+  }
+
+ private:
+  static common::FileSystemCalls& real() { return common::system_file_calls(); }
+};
+
+TEST(VerifiedRecord, WrittenThroughTheDurableWriterOnlyWhenSomethingChanged) {
+  TempDir dir;
+  const auto a = dir / "a.jar";
+  const auto b = dir / "b.jar";
+  write_file(a, "a");
+  write_file(b, "b");
+  const auto record = dir / "data" / kVerifiedRecordName;
+  NotedCalls calls;
+  Launcher launcher(record, &calls);
+
+  // Nothing learnt yet: nothing written.
+  launcher.cache.save();
+  EXPECT_TRUE(calls.noted.empty());
+  EXPECT_FALSE(fs::exists(record));
+
+  ASSERT_TRUE(launcher.cache.digest(a, HashKind::sha1));
+  ASSERT_TRUE(launcher.cache.digest(b, HashKind::sha256));
+  calls.fail_write = ENOSPC;
+  launcher.cache.save();
+  ASSERT_EQ(launcher.warnings.size(), 1u);
+  EXPECT_NE(launcher.warnings[0].find("not written: No space left on device"), std::string::npos);
+  EXPECT_FALSE(fs::exists(record));
+
+  // The next save tries again.
+  calls.fail_write = 0;
+  calls.noted.clear();
+  launcher.cache.save();
+  EXPECT_EQ(calls.noted, (std::vector<std::string>{"open file", "write", "fsync", "rename", "open folder", "fsync"}));
+  const auto files = decode_verified_record(read_file(record));
+  ASSERT_TRUE(files.has_value()) << files.error();
+  EXPECT_EQ(files->size(), 2u);
+
+  // Unchanged since: nothing written.
+  calls.noted.clear();
+  ASSERT_TRUE(launcher.cache.digest(a, HashKind::sha1));
+  launcher.cache.save();
+  EXPECT_TRUE(calls.noted.empty());
+  // A file that changed is read again and the record follows it.
+  wait_for_a_later_stamp(a);
+  write_file(a, "A");
+  EXPECT_EQ(launcher.cache.digest(a, HashKind::sha1).value(), digest_of(HashKind::sha1, "A"));
+  launcher.cache.save();
+  EXPECT_FALSE(calls.noted.empty());
+  Launcher next(record);
+  EXPECT_EQ(next.cache.digest(a, HashKind::sha1).value(), digest_of(HashKind::sha1, "A"));
+  EXPECT_EQ(next.cache.digest(b, HashKind::sha256).value(), digest_of(HashKind::sha256, "b"));
+  EXPECT_EQ(next.cache.fresh_readings(), 0u);
+}
+
+TEST(VerifiedRecord, EntriesComeBackAsWrittenAndUnusableOnesAreLeftOut) {
+  const platform::FileIdentity identity{.device = 0xfd01,
+                                        .inode = 0x1234567890ULL,
+                                        .size = 5'000'000'000ULL,
+                                        .modified_ns = -1'500'000'000,
+                                        .changed_ns = 1'765'000'000'123'456'789};
+  const std::vector<VerifiedFile> files = {
+      {"/game/libraries/a b/ü.jar", HashKind::sha1, identity, digest_of(HashKind::sha1, "a")},
+      {"/game/mods/\xff\xfe.jar", HashKind::sha256, identity, digest_of(HashKind::sha256, "b")},
+      // Not lower-case hex of the kind's length: left out.
+      {"/game/upper.jar", HashKind::sha1, identity, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+      {"/game/short.jar", HashKind::sha256, identity, digest_of(HashKind::sha1, "c")},
+  };
+  const auto decoded = decode_verified_record(encode_verified_record(files));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(*decoded, (std::vector<VerifiedFile>{files[0], files[1]}));
+}
+
+TEST(VerifiedRecord, ACheckOnRequestForgetsOnlyTheFilesBelowItsFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "game/mods");
+  fs::create_directories(dir / "game/modsextra");
+  for (const char* name : {"game/mods/a.jar", "game/modsextra/b.jar", "game/c.jar"}) write_file(dir / name, name);
+  DigestCache cache(an_hour_on);
+  for (const char* name : {"game/mods/a.jar", "game/modsextra/b.jar", "game/c.jar"}) {
+    ASSERT_TRUE(cache.digest(dir / name, HashKind::sha1));
+  }
+  cache.forget_below(dir / "game/mods");
+  for (const char* name : {"game/mods/a.jar", "game/modsextra/b.jar", "game/c.jar"}) {
+    ASSERT_TRUE(cache.digest(dir / name, HashKind::sha1));
+  }
+  EXPECT_EQ(cache.fresh_readings(), 4u);
+}
+
+}  // namespace
+}  // namespace kyv::downloads
