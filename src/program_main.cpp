@@ -29,7 +29,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 }  // namespace
 
-int program_main(int argc, char** argv, const AdjustStart& adjust) {
+int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustShell& adjust_shell) {
   // The launcher's state first: GTK's option parsing sets the process locale from the user's
   // environment, and nothing of the start-up may depend on it.
   lib::StartOptions start;
@@ -59,7 +59,9 @@ int program_main(int argc, char** argv, const AdjustStart& adjust) {
 
   // The shell opens the window "main", answers a second start by presenting it, hands every
   // command call of the page to the dispatcher and runs until the window closes.
-  auto status = shell::run_shell(**context, *options, lib::command_handler(state));
+  models::CommandHandler handler = lib::command_handler(state);
+  if (adjust_shell) adjust_shell(*options, handler);
+  auto status = shell::run_shell(**context, *options, std::move(handler));
   if (!status) {
     std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
                  status.error().detail.value_or(status.error().message).c_str());

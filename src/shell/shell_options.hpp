@@ -11,6 +11,10 @@ struct ShellOptions {
   bool automation = false;
   // Load the page from the development server (debug builds only).
   bool dev_server = false;
+  // A script run in the page's main frame once its document has loaded, beside the bridge. Only
+  // the benchmarks' program sets one (to time the bridge from inside the page); no command-line
+  // option reaches it.
+  std::string page_script;
 };
 
 // "--automation" (WebKitWebDriver passes it itself; repeating it is harmless) and, in debug

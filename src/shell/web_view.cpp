@@ -127,6 +127,13 @@ WebKitWebView* create_web_view(ShellState& shell) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
+  if (!shell.options.page_script.empty()) {
+    WebKitUserScript* extra =
+        webkit_user_script_new(shell.options.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+    webkit_user_content_manager_add_script(content.get(), extra);
+    webkit_user_script_unref(extra);
+  }
   connect_bridge(shell, content.get());
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
