@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { motion } from 'motion/react';
 import {
   Blocks,
@@ -17,7 +17,8 @@ import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { useLauncherStore } from '../store/launcherStore';
-import { motionPaused } from '../store/motionPause';
+import { useDuePoll } from '../store/duePoll';
+import { useWindowWatched } from '../store/motionPause';
 
 export const launchLabels: Record<LaunchState, string> = {
   install: 'УСТАНОВИТЬ',
@@ -194,10 +195,13 @@ const moscowDate = new Intl.DateTimeFormat('ru-RU', {
 export function TruceBanner({ apiUrl }: { apiUrl: string }) {
   const [event, setEvent] = useState<TruceEvent>();
   const [now, setNow] = useState(() => Date.now());
+  const watched = useWindowWatched();
+  const gameRuns = useLauncherStore((s) => s.snapshot?.launchState === 'running');
+  const load = useRef<() => Promise<void>>(undefined);
 
   useEffect(() => {
     let gone = false;
-    const load = async () => {
+    load.current = async () => {
       try {
         const response = await fetch(`${apiUrl}/event/truce`, {
           headers: { Accept: 'application/json' },
@@ -212,18 +216,22 @@ export function TruceBanner({ apiUrl }: { apiUrl: string }) {
         // The feed is optional: the last event stays on screen.
       }
     };
-    void load();
-    const poll = setInterval(() => void load(), EVENT_POLL_MS);
-    // Nobody reads the clock while the window is hidden or unfocused: it catches up on return.
-    const tick = setInterval(() => {
-      if (!motionPaused()) setNow(Date.now());
-    }, CLOCK_TICK_MS);
+    void load.current();
     return () => {
       gone = true;
-      clearInterval(poll);
-      clearInterval(tick);
     };
   }, [apiUrl]);
+  // Nobody reads the banner while the window is hidden or unfocused: it fetches what fell due on return.
+  useDuePoll(() => void load.current?.(), EVENT_POLL_MS, watched, apiUrl);
+
+  // The clock stands still with the rest of the page's motion and catches up when it moves again.
+  const ticking = watched && !gameRuns;
+  useEffect(() => {
+    if (!ticking) return;
+    setNow(Date.now());
+    const tick = setInterval(() => setNow(Date.now()), CLOCK_TICK_MS);
+    return () => clearInterval(tick);
+  }, [ticking]);
 
   if (!event || event.phase === 'UNKNOWN') return null;
   const war = event.phase === 'WAR';

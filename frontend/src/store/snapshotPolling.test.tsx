@@ -4,12 +4,17 @@ import { useLauncherStore } from './launcherStore';
 import { useSnapshotPolling } from './snapshotPolling';
 import { installFakeShell, removeFakeShell } from '../test/fakeShell';
 import { makeInstall, makeSnapshot } from '../test/snapshots';
+import { controlWindow } from '../test/windowState';
+import type { LauncherSnapshot } from '../lib/types';
 
 const initial = useLauncherStore.getState();
 let calls: string[];
+let win: ReturnType<typeof controlWindow>;
+let served: LauncherSnapshot;
 
 beforeEach(() => {
   vi.useFakeTimers();
+  win = controlWindow();
   useLauncherStore.setState({ ...initial, snapshot: makeSnapshot() }, true);
   const { invoke } = installFakeShell({
     refresh_snapshot: () => makeSnapshot(),
@@ -17,9 +22,10 @@ beforeEach(() => {
     check_server: () => makeSnapshot(),
   });
   calls = [];
+  served = makeSnapshot();
   invoke.mockImplementation(async (cmd: string) => {
     calls.push(cmd);
-    return cmd === 'install_state' ? makeInstall() : makeSnapshot();
+    return cmd === 'install_state' ? makeInstall() : served;
   });
 });
 
@@ -100,5 +106,55 @@ describe('snapshot polling', () => {
     unmount();
     await advance(120_000);
     expect(calls).toEqual([]);
+  });
+
+  it.each(['unfocused', 'hidden'] as const)('%s: nothing is polled; on return what fell due is fetched at once', async (away) => {
+    renderHook(() => useSnapshotPolling());
+    win.set(away);
+    await advance(120_000);
+    expect(calls).toEqual([]);
+    win.set('focused');
+    await advance(0);
+    expect(calls.sort()).toEqual(['check_server', 'refresh_snapshot']);
+    calls = [];
+    await advance(14_999);
+    expect(calls).toEqual([]);
+    await advance(1);
+    expect(calls).toEqual(['refresh_snapshot']);
+  });
+
+  it('a short absence fetches nothing on return: the next poll comes when it falls due', async () => {
+    renderHook(() => useSnapshotPolling());
+    await advance(5_000);
+    win.set('unfocused');
+    await advance(5_000);
+    win.set('focused');
+    await advance(4_999);
+    expect(calls).toEqual([]);
+    await advance(1);
+    expect(calls).toEqual(['refresh_snapshot']);
+  });
+
+  it('while the game runs the snapshot is still polled behind a hidden window, the server is not', async () => {
+    served = makeSnapshot({ launchState: 'running' });
+    useLauncherStore.setState({ snapshot: served });
+    renderHook(() => useSnapshotPolling());
+    win.set('hidden');
+    await advance(60_000);
+    expect(count('refresh_snapshot')).toBe(4);
+    expect(count('check_server')).toBe(0);
+  });
+
+  it("an operation's install polls stop while the window is away and come back at once", async () => {
+    renderHook(() => useSnapshotPolling());
+    act(() => useLauncherStore.setState({ activeOperation: 'install' }));
+    win.set('unfocused');
+    await advance(5_000);
+    expect(calls).toEqual([]);
+    win.set('focused');
+    await advance(0);
+    expect(calls).toEqual(['install_state']);
+    await advance(750);
+    expect(count('install_state')).toBe(2);
   });
 });
