@@ -4,13 +4,16 @@
 // chooses it on such a machine).
 //
 // States: the Home page visible and focused, unfocused (another window takes the focus), hidden
-// (the window unmapped, as minimising does); every other page visible and focused.
+// (the window unmapped, as minimising does); every other page visible and focused. Each row is
+// measured several times over a long quiet stretch and the median is reported with the spread,
+// since a polled page does its work in bursts and the machine may be shared.
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // clang-format on
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,12 +37,14 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct Settings {
-  int seconds = 20;
+  int seconds = 30;
   int settle_ms = 3000;
+  int runs = 3;
   int only = -1;  // one row by its index, or every row
 };
 
-// utime + stime of one process, in seconds (0 when it is gone).
+// Processor time of one process and of its children that have ended and been waited for, in
+// seconds (0 when it is gone): a helper the launcher runs and reaps still counts.
 double cpu_seconds_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -49,12 +54,12 @@ double cpu_seconds_of(pid_t pid) {
   if (close == std::string::npos) return 0;
   std::istringstream fields(line.substr(close + 2));
   std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index == 14) utime = std::stoull(field);
-    if (index == 15) stime = std::stoull(field);
+  unsigned long long ticks = 0;
+  // Fields 14 to 17: utime, stime, cutime, cstime.
+  for (int index = 3; index <= 17 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::stoull(field);
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The processor time of the launcher itself and of everything below it (WebKit's processes).
@@ -103,6 +108,22 @@ const Row kRows[] = {
     {"/settings", "Settings", WindowState::focused, 0.05},
 };
 
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+struct Measure {
+  double cores = 0, launcher = 0, webkit = 0;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 bool show_page(kyv::test::WebDriverSession& session, const std::string& path) {
   const nlohmann::json args = nlohmann::json::array({path});
   session.execute("document.querySelector(`nav a[href=\"${arguments[0]}\"]`).click();", args);
@@ -119,9 +140,10 @@ int main(int argc, char** argv) {
   Settings settings;
   using kyv::bench::Flag;
   if (!kyv::bench::parse_flags(argc, argv, Flag{"--seconds", &settings.seconds},
-                               Flag{"--settle-ms", &settings.settle_ms}, Flag{"--only", &settings.only}) ||
-      settings.seconds <= 0) {
-    std::fprintf(stderr, "usage: bench_idle_cost [--seconds N] [--settle-ms MS] [--only ROW]\n");
+                               Flag{"--settle-ms", &settings.settle_ms}, Flag{"--runs", &settings.runs},
+                               Flag{"--only", &settings.only}) ||
+      settings.seconds <= 0 || settings.runs <= 0) {
+    std::fprintf(stderr, "usage: bench_idle_cost [--seconds N] [--settle-ms MS] [--runs N] [--only ROW]\n");
     return 2;
   }
   if (std::getenv("DISPLAY") == nullptr) {
@@ -152,13 +174,8 @@ int main(int argc, char** argv) {
     const auto window = x11.window_of(launcher);
     if (launcher == 0 || !window) throw kyv::test::WebDriverError("no launcher window");
 
-    std::printf("%d s per row after %d ms of quiet; all launcher processes; compositing off\n", settings.seconds,
-                settings.settle_ms);
-    std::printf("%-28s %8s %8s %9s %8s  %-8s %s\n", "page and state", "cores", "target", "launcher", "WebKit", "motion",
-                "visibility");
-    for (int index = 0; index < static_cast<int>(std::size(kRows)); ++index) {
-      if (settings.only >= 0 && index != settings.only) continue;
-      const Row& row = kRows[index];
+    // One quiet stretch in the row's state: the cores used, and what the page itself saw.
+    const auto measure = [&](const Row& row, std::string& seen_text) {
       x11.focus(*window);
       if (!show_page(session, row.path)) throw kyv::test::WebDriverError(std::string("page ") + row.path);
       std::optional<Window> cover;
@@ -173,9 +190,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
       const TreeTime after = cpu_seconds_of_tree(launcher);
       const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-      // What the page itself saw in that state.
       const nlohmann::json seen =
           session.execute("return [document.documentElement.dataset.motion ?? 'running', document.visibilityState];");
+      seen_text = seen[0].get<std::string>() + " " + seen[1].get<std::string>();
       if (cover) {
         XDestroyWindow(x11.get(), *cover);
         XSync(x11.get(), False);
@@ -185,11 +202,30 @@ int main(int argc, char** argv) {
         XSync(x11.get(), False);
         for (int i = 0; i < 200 && !x11.viewable(*window); ++i) std::this_thread::sleep_for(10ms);
       }
-      const double cores = (after.total() - before.total()) / wall;
-      std::printf("%-28s %8.3f %8.2f %9.3f %8.3f  %-8s %s%s\n", row.name, cores, row.target,
-                  (after.launcher - before.launcher) / wall, (after.below - before.below) / wall,
-                  seen[0].get<std::string>().c_str(), seen[1].get<std::string>().c_str(),
-                  cores <= row.target ? "" : "  (above target)");
+      return Measure{(after.total() - before.total()) / wall, (after.launcher - before.launcher) / wall,
+                     (after.below - before.below) / wall};
+    };
+
+    std::printf("median of %d runs of %d s per row, after %d ms of quiet; all launcher processes; compositing off\n",
+                settings.runs, settings.seconds, settings.settle_ms);
+    std::printf("%-28s %7s %7s %13s %9s %7s  %-15s %s\n", "page and state", "cores", "target", "runs min-max",
+                "launcher", "WebKit", "motion, page", "load");
+    for (int index = 0; index < static_cast<int>(std::size(kRows)); ++index) {
+      if (settings.only >= 0 && index != settings.only) continue;
+      const Row& row = kRows[index];
+      std::vector<double> cores, launcher_side, webkit_side;
+      std::string seen;
+      for (int run = 0; run < settings.runs; ++run) {
+        const Measure m = measure(row, seen);
+        cores.push_back(m.cores);
+        launcher_side.push_back(m.launcher);
+        webkit_side.push_back(m.webkit);
+      }
+      const double cores_median = median(cores);
+      const auto [low, high] = std::minmax_element(cores.begin(), cores.end());
+      std::printf("%-28s %7.3f %7.2f %6.3f-%-6.3f %9.3f %7.3f  %-15s %.1f%s\n", row.name, cores_median, row.target,
+                  *low, *high, median(launcher_side), median(webkit_side), seen.c_str(), load_average(),
+                  cores_median <= row.target ? "" : "  (above target)");
       std::fflush(stdout);
     }
   } catch (const std::exception& error) {
