@@ -3,8 +3,9 @@
 // generated content and matching digests), each by a launcher process started afresh (the
 // system's roots plus the test CA, as a player's launcher trusts them), at the player's default
 // of 4 downloads and at 8, against the floor of the same fetch (h2load) and against
-// `curl --parallel 8` plus `sha1sum` x8; then an installation over the complete folder against
-// `sha1sum` x8 over the same files. Prints times, peak memory and the ratios with their targets.
+// `curl --parallel 8` plus `sha1sum` x8; then an installation over the complete folder, by a
+// launcher process started afresh with the record of verified files the earlier ones left,
+// against `sha1sum` x8 over the same files. Prints times, peak memory and the ratios with their targets.
 // With --split K every asset object becomes K objects of a K-th of its size: K times the asset
 // files for the same bytes.
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "downloads/digest_cache.hpp"
+#include "downloads/verified_record.hpp"
 #include "flags.hpp"
 #include "game_mirror.hpp"
 #include "https_fake.hpp"
@@ -46,18 +49,25 @@ bool parse_args(int argc, char** argv, Settings& s) {
 
 constexpr std::string_view kInstallRole = "--install";
 
-// The launcher's side, in a process of its own so its time and memory are its own:
-// "--install <game folder> <downloads> <extra CA file> <connect-to entry>...".
+// The launcher's side, in a process of its own so its time and memory are its own, with the
+// record of verified files a launcher keeps in its data folder:
+// "--install <game folder> <record file> <downloads> <extra CA file> <connect-to entry>...".
 int install_process(int argc, char** argv) {
-  if (argc < 5) return 2;
+  if (argc < 6) return 2;
   const auto config = kyv::config::parse_app_config(kyv::config::builtin_config_text());
   if (!config) return 1;
   kyv::downloads::DownloaderOptions options;
-  options.extra_ca_file = argv[4];
-  for (int i = 5; i < argc; ++i) options.connect_to.emplace_back(argv[i]);
+  options.extra_ca_file = argv[5];
+  for (int i = 6; i < argc; ++i) options.connect_to.emplace_back(argv[i]);
   auto downloader = kyv::downloads::Downloader::create(nullptr, options);
   if (!downloader) return 1;
-  const kyv::minecraft::InstallTarget install{argv[2], static_cast<std::uint32_t>(std::stoul(argv[3]))};
+  kyv::downloads::DigestCache digests(kyv::downloads::DigestCache::RecordOptions{
+      .file = argv[3], .warn = [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      }});
+  const kyv::minecraft::InstallTarget install{.game_folder = argv[2],
+                                              .parallel_downloads = static_cast<std::uint32_t>(std::stoul(argv[4])),
+                                              .digests = &digests};
   kyv::models::QuietOperation quiet;
   const auto installed = kyv::minecraft::install_minecraft(*downloader, *config, install, quiet);
   if (!installed) {
@@ -65,6 +75,7 @@ int install_process(int argc, char** argv) {
                  installed.error().detail.value_or("").c_str());
     return 1;
   }
+  digests.save();
   kyv::bench::print_own_peak();
   return 0;
 }
@@ -100,9 +111,17 @@ int main(int argc, char** argv) {
       mirror->files.size(), mirror->libraries, mirror->objects, settings.split, mirror->bytes / 1e6);
   std::fflush(stdout);
 
+  const auto record = work / std::string(kyv::downloads::kVerifiedRecordName);
   const auto install = [&](int downloads) {
-    std::vector<std::string> args = {kyv::bench::own_program().string(), std::string(kInstallRole), game.string(),
-                                     std::to_string(downloads), kyv::test::test_pki().ca_file.string()};
+    // A first install starts without a record, as a player's first start does.
+    std::error_code ec;
+    if (!fs::exists(game, ec)) fs::remove(record, ec);
+    std::vector<std::string> args = {kyv::bench::own_program().string(),
+                                     std::string(kInstallRole),
+                                     game.string(),
+                                     record.string(),
+                                     std::to_string(downloads),
+                                     kyv::test::test_pki().ca_file.string()};
     for (const auto& entry : server.connect_to_all()) args.push_back(entry);
     return kyv::bench::run_measured(args, work / "install.out");
   };

@@ -1,7 +1,11 @@
 #include "install_rounds.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+
+#include "downloads/digest_cache.hpp"
 
 namespace kyv::bench {
 namespace {
@@ -59,7 +63,10 @@ std::optional<InstallTimes> time_install_rounds(const InstallRounds& setup, cons
     std::fflush(stdout);
   }
   remove_folder(setup.out);
-  // Over the complete folder the last round left: every file is checked, none fetched.
+  // Over the complete folder the last round left: every file is checked, none fetched. A file
+  // written within the settle margin of its check is not recorded as verified; a player's next
+  // start comes later than that.
+  std::this_thread::sleep_for(downloads::DigestCache::kSettleMargin + std::chrono::milliseconds(200));
   for (int round = 0; round <= rounds && ok; ++round) {
     const auto again = install(kDefaultDownloads);
     const auto pass = again ? checksum_pass(setup.tree, setup.game) : std::nullopt;
