@@ -33,7 +33,7 @@ constexpr double kTargetMs = 1.5;
 constexpr double kTargetRatio = 1.1;
 
 struct Settings {
-  int calls = 1000;
+  int calls = 4000;
   int settle_ms = 2000;
   int compositing_row = 1;  // 0 leaves out the row with compositing forced on
 };

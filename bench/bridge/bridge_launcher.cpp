@@ -3,11 +3,13 @@
 // view is shown and the window has the focus, and hands the figures back through the bridge as a
 // call the real dispatcher does not know. No automation: WebDriver would keep compositing on.
 //   KYV_BENCH_FIGURES   the file the figures are written to (JSON); the program then ends
-//   KYV_BENCH_CALLS     calls of each kind (default 1000)
+//   KYV_BENCH_CALLS     calls of each kind (default 4000)
 //   KYV_BENCH_SETTLE_MS quiet time after the view is shown, before the calls (default 2000)
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -93,15 +95,15 @@ constexpr std::string_view kTimingScript = R"JS((() => {
     for (const animation of document.getAnimations()) animation.pause();
     await sleep(500);
     const still = await measure();
-    await report({
+    return {
       ...before,
       focused: before.focused && after.focused,
       motion: after.motion !== 'running' ? after.motion : before.motion,
       calls: perBlock * blocks,
       moving,
       still,
-    });
-  })().catch((error) => report({ error: String(error) }));
+    };
+  })().then(report, (error) => report({ error: String(error) }));
 })();
 )JS";
 
@@ -130,19 +132,22 @@ int main(int argc, char** argv) {
   const std::string figures_path(figures);
   return kyv::program_main(argc, argv, {}, [figures_path](kyv::shell::ShellOptions& options, auto& handler) {
     std::string script(kTimingScript);
-    replace_all(script, "@CALLS@", number_from("KYV_BENCH_CALLS", "1000"));
+    replace_all(script, "@CALLS@", number_from("KYV_BENCH_CALLS", "4000"));
     replace_all(script, "@SETTLE@", number_from("KYV_BENCH_SETTLE_MS", "2000"));
     replace_all(script, "@CALL@", kFiguresCall);
     // The shell has made its rendering choice by now.
     const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     replace_all(script, "@COMPOSITING@", off != nullptr && std::string_view(off) == "1" ? "off" : "on");
     options.page_script = std::move(script);
-    handler = [figures_path, real = std::move(handler)](std::string name, std::string args_json,
-                                                        kyv::models::CommandResponder reply) {
+    handler = [figures_path, reported = std::make_shared<std::atomic<bool>>(false), real = std::move(handler)](
+                  std::string name, std::string args_json, kyv::models::CommandResponder reply) {
       if (name != kFiguresCall) {
         real(std::move(name), std::move(args_json), std::move(reply));
         return;
       }
+      // The first report is the one; the window is closing after it.
+      if (reported->exchange(true)) return;
+      reply(kyv::models::CommandReply::value("null"));
       if (auto ec = kyv::common::replace_file_durably(figures_path, args_json)) {
         std::fprintf(stderr, "bench_bridge_launcher: cannot write %s: %s\n", figures_path.c_str(),
                      ec.message().c_str());
