@@ -3,7 +3,7 @@
 # 1.21.1 (its files from a local HTTPS mirror of the version's shape), against `sha1sum --check`
 # run as 8 processes at once over the same files: at the real layout (3,935 files, about 890 MB)
 # and at four times the files with a tenth of the bytes (each asset object split into 4 files and
-# every size times 0.4: 15,560 files). Prints the times and the ratios with their targets (at most
+# every size times 0.1: 15,560 files). Prints the times and the ratios with their targets (at most
 # 0.10). Needs about 1 GB of memory and 1 GB in the temporary folder. Extra arguments go to the
 # program (--scale F --objects N --split K --parallel P --rounds R); given any, only that one
 # layout is measured.
@@ -16,4 +16,4 @@ if [ $# -gt 0 ]; then
   exec "$build/bench/repeat_check/bench_repeat_check" "$@"
 fi
 "$build/bench/repeat_check/bench_repeat_check"
-"$build/bench/repeat_check/bench_repeat_check" --scale 0.4 --split 4
+"$build/bench/repeat_check/bench_repeat_check" --scale 0.1 --split 4

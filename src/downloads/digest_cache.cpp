@@ -1,5 +1,6 @@
 #include "downloads/digest_cache.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,9 +14,11 @@ DigestCache::DigestCache(Clock now) : now_(std::move(now)) {}
 
 DigestCache::DigestCache(RecordOptions record, Clock now) : now_(std::move(now)), record_(std::move(record)) {}
 
-std::string DigestCache::key_of(const std::filesystem::path& path, HashKind kind) {
-  std::string key(1, kind == HashKind::sha1 ? '1' : '2');
-  key.append(path.native());
+std::string DigestCache::key_of(std::string_view path, HashKind kind) {
+  std::string key;
+  key.reserve(path.size() + 1);
+  key.push_back(kind == HashKind::sha1 ? '1' : '2');
+  key.append(path);
   return key;
 }
 
@@ -40,6 +43,7 @@ void DigestCache::load_locked() {
                      files.error()));
     return;
   }
+  known_.reserve(std::min(files->size(), kMaxEntries));
   for (auto& file : *files) {
     if (known_.size() >= kMaxEntries) break;
     known_.insert_or_assign(key_of(file.path, file.kind), Known{file.identity, std::move(file.digest)});
@@ -48,7 +52,7 @@ void DigestCache::load_locked() {
 
 Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashKind kind,
                                         const std::optional<platform::FileIdentity>& seen) {
-  auto key = key_of(path, kind);
+  auto key = key_of(path.native(), kind);
   const auto before = seen ? seen : platform::file_identity(path);
   {
     std::lock_guard lock(mutex_);
@@ -107,8 +111,7 @@ void DigestCache::save() {
     if (!dirty_) return;
     files.reserve(known_.size());
     for (const auto& [key, known] : known_) {
-      files.push_back({std::filesystem::path(key.substr(1)), key[0] == '1' ? HashKind::sha1 : HashKind::sha256,
-                       known.identity, known.digest});
+      files.push_back({key.substr(1), key[0] == '1' ? HashKind::sha1 : HashKind::sha256, known.identity, known.digest});
     }
     dirty_ = false;
   }

@@ -78,7 +78,7 @@ class DigestCache {
     std::string digest;
   };
 
-  static std::string key_of(const std::filesystem::path& path, HashKind kind);
+  static std::string key_of(std::string_view path, HashKind kind);
   // Reads the record once, on first use; the caller holds `mutex_`.
   void load_locked();
   void warn(std::string_view line) const;

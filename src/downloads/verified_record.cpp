@@ -90,7 +90,7 @@ std::optional<VerifiedFile> read_entry(Reader& in) {
     file.digest.push_back(kHex[b >> 4]);
     file.digest.push_back(kHex[b & 0xf]);
   }
-  file.path = std::filesystem::path(std::string(*path));
+  file.path = std::string(*path);
   return file;
 }
 
@@ -103,7 +103,7 @@ std::string encode_verified_record(std::span<const VerifiedFile> files) {
   std::uint32_t count = 0;
   std::string entry;
   for (const auto& file : files) {
-    const std::string& path = file.path.native();
+    const std::string& path = file.path;
     if (!lower_hex(file.digest, file.kind) || path.empty() || path.size() > std::numeric_limits<std::uint32_t>::max())
       continue;
     entry.clear();

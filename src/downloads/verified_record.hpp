@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kVerifiedRecordVersion = 1;
 inline constexpr std::size_t kMaxVerifiedRecordBytes = 32 * 1024 * 1024;
 
 struct VerifiedFile {
-  std::filesystem::path path;
+  std::string path;  // the path's own bytes (std::filesystem::path::native())
   HashKind kind = HashKind::sha1;
   platform::FileIdentity identity;
   std::string digest;  // lower-case hex of the kind's length

@@ -195,7 +195,7 @@ TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) 
     const auto replaced = decode_verified_record(read_file(checked.record));
     ASSERT_TRUE(replaced.has_value()) << replaced.error();
     ASSERT_EQ(replaced->size(), 1u);
-    EXPECT_EQ((*replaced)[0].path, checked.file);
+    EXPECT_EQ((*replaced)[0].path, checked.file.native());
     EXPECT_EQ((*replaced)[0].digest, checked.expected.hex);
     EXPECT_EQ((*replaced)[0].identity, platform::file_identity(checked.file));
   }

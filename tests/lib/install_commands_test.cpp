@@ -298,7 +298,7 @@ void damage_under_the_record(const fs::path& data_dir, const fs::path& path) {
   const auto record_path = data_dir / downloads::kVerifiedRecordName;
   auto files = downloads::decode_verified_record(test::read_file(record_path));
   ASSERT_TRUE(files.has_value()) << files.error();
-  auto it = std::find_if(files->begin(), files->end(), [&](const auto& f) { return f.path == path; });
+  auto it = std::find_if(files->begin(), files->end(), [&](const auto& f) { return f.path == path.native(); });
   ASSERT_NE(it, files->end());
   it->identity = *platform::file_identity(path);
   test::write_file(record_path, downloads::encode_verified_record(*files));
