@@ -23,8 +23,8 @@
 #include "common/unique_fd.hpp"
 #include "diagnostics/archive.hpp"
 #include "flags.hpp"
+#include "launcher/game_process.hpp"
 #include "logging/launcher_log.hpp"
-#include "processes/game_process.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ int game_line(std::size_t bytes) {
     (void)::write(fd, "\n", 1);
     ::close(fd);
   });
-  processes::pump_game_output(std::move(read_end), *log, logging::LogLevel::kGame);
+  launcher::pump_game_output(std::move(read_end), *log, logging::LogLevel::kGame);
   game.join();
   const auto snapshot = nlohmann::json((*log)->recent()).dump();
   return snapshot.empty() ? 1 : 0;

@@ -35,7 +35,7 @@ Result<minecraft::MinecraftVersion> read_installed_version(const fs::path& game_
   return std::move(*version);
 }
 
-Result<processes::LaunchPlan> build_launch_plan(const LaunchPlanInputs& in) {
+Result<LaunchPlan> build_launch_plan(const LaunchPlanInputs& in) {
   auto version = read_installed_version(in.game_folder, in.config.minecraft_version);
   if (!version) return fail(std::move(version.error()));
 
@@ -64,7 +64,7 @@ Result<processes::LaunchPlan> build_launch_plan(const LaunchPlanInputs& in) {
                               classpath, variables, in.crash_folder});
   if (!arguments) return fail(std::move(arguments.error()));
 
-  processes::LaunchPlan plan;
+  LaunchPlan plan;
   plan.java = in.java;
   plan.working_folder = in.game_folder;
   plan.command_line_arguments = player_argument_files(in.settings.jvm_arguments);

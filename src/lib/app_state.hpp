@@ -17,6 +17,8 @@
 #include "downloads/downloader.hpp"
 #include "error/launcher_error.hpp"
 #include "java/java_detection.hpp"
+#include "launcher/game_process.hpp"
+#include "launcher/game_slot.hpp"
 #include "lib/guarded.hpp"
 #include "lib/progress.hpp"
 #include "logging/launcher_log.hpp"
@@ -26,8 +28,6 @@
 #include "mods/file_cache.hpp"
 #include "platform/environment.hpp"
 #include "platform/secret_store.hpp"
-#include "processes/game_process.hpp"
-#include "processes/game_slot.hpp"
 #include "server_status/server_status.hpp"
 #include "settings/settings_store.hpp"
 
@@ -40,7 +40,7 @@ struct Clocks {
   std::function<std::chrono::system_clock::time_point()> system = [] { return std::chrono::system_clock::now(); };
   MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
   // How long a launch watches the started game for an early exit.
-  std::chrono::milliseconds game_watch = processes::kEarlyExitWatch;
+  std::chrono::milliseconds game_watch = launcher::kEarlyExitWatch;
 };
 
 // What the state is made from; the progress, the game slot and the locks start empty.
@@ -75,8 +75,8 @@ struct AppState {
   // Holds a second reference to `cancel`.
   downloads::Downloader downloader;
   models::CancelFlag cancel;
-  // The running game; see processes/game_slot.hpp.
-  processes::GameSlot game;
+  // The running game; see launcher/game_slot.hpp.
+  launcher::GameSlot game;
   std::shared_ptr<logging::LauncherLog> log;
   // Held for the whole run of every long operation, so a second one waits for the first.
   std::mutex operation;

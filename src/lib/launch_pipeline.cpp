@@ -10,6 +10,7 @@
 #include "kyv/deployment.hpp"
 #include "launcher/crash_files.hpp"
 #include "launcher/early_window.hpp"
+#include "launcher/game_process.hpp"
 #include "launcher/game_ticket.hpp"
 #include "launcher/launch_plan.hpp"
 #include "lib/app_state.hpp"
@@ -17,7 +18,6 @@
 #include "lib/settings_commands.hpp"
 #include "lib/snapshot.hpp"
 #include "manifests/manifest_sources.hpp"
-#include "processes/game_process.hpp"
 #include "updater/modpack_update.hpp"
 
 namespace kyv::lib {
@@ -69,9 +69,9 @@ Result<std::optional<std::string>> game_ticket(const AppState& state) {
   return launcher::request_game_ticket(state.downloader, state.config, sessions);
 }
 
-Result<processes::LaunchPlan> launch_plan(const AppState& state, const fs::path& game,
-                                          const settings::UserSettings& settings, const auth::AccountSummary& account,
-                                          const models::JavaInstallation& java, std::optional<std::string> ticket) {
+Result<launcher::LaunchPlan> launch_plan(const AppState& state, const fs::path& game,
+                                         const settings::UserSettings& settings, const auth::AccountSummary& account,
+                                         const models::JavaInstallation& java, std::optional<std::string> ticket) {
   // The game-services token the command line carries (a Microsoft account's; "0" for the others).
   auto access_token = [&] { return auth::launch_access_token(*state.secrets, account); };
   return launcher::build_launch_plan({state.config,
@@ -84,11 +84,11 @@ Result<processes::LaunchPlan> launch_plan(const AppState& state, const fs::path&
                                       state.data_dir / launcher::kJvmCrashFolder});
 }
 
-Result<void> start_game(AppState& state, const processes::LaunchPlan& plan) {
+Result<void> start_game(AppState& state, const launcher::LaunchPlan& plan) {
   // The game inherits the launcher's own environment; its argument file lives in the data folder.
-  const processes::GameStartContext context{state.log, platform::Environment::from_process(), state.data_dir,
-                                            state.clocks.game_watch};
-  return processes::start_game_process(state.game, plan, context);
+  const launcher::GameStartContext context{state.log, platform::Environment::from_process(), state.data_dir,
+                                           state.clocks.game_watch};
+  return launcher::start_game_process(state.game, plan, context);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The launch from "play" to a running game, as one list of steps: account check, pre-launch
 // modpack check (with the automatic update), game-side preferences, the mod loader's early window,
-// Java, game ticket, plan, start. The pure pieces (arguments, class path, plan, ticket) are in
-// src/launcher; the game's process and its slot in src/processes.
+// Java, game ticket, plan, start. The pieces (arguments, class path, plan, ticket, the game's
+// process and its slot) are in src/launcher.
 #include <filesystem>
 #include <string_view>
 

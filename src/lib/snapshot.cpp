@@ -8,12 +8,12 @@
 
 #include "java/java_detection.hpp"
 #include "json/json.hpp"
+#include "launcher/game_slot.hpp"
 #include "lib/app_state.hpp"
 #include "lib/install_pipeline.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
-#include "processes/game_slot.hpp"
 
 namespace kyv::lib {
 namespace fs = std::filesystem;
@@ -117,7 +117,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
 
   auto account = account_or_none(state);
 
-  const bool game_running = state.game.lock().check(*state.log) == processes::GameCheck::running;
+  const bool game_running = state.game.lock().check(*state.log) == launcher::GameCheck::running;
 
   const auto record = installed_record(state, game_dir);
 

@@ -1,1 +1,1 @@
-set(KYV_DEPS_processes kyv_common kyv_error kyv_logging kyv_platform fmt::fmt Threads::Threads)
+set(KYV_DEPS_processes kyv_common kyv_error fmt::fmt Threads::Threads)

@@ -11,8 +11,8 @@
 #include "fixtures.hpp"
 #include "installed_jdk.hpp"
 #include "launcher/crash_files.hpp"
+#include "launcher/game_process.hpp"
 #include "launcher/launch_plan.hpp"
-#include "processes/game_process.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::launcher {
@@ -61,10 +61,10 @@ TEST(CrashFile, ARealJvmWritesItsCrashReportIntoThePrivateFolder) {
   ASSERT_TRUE(plan) << plan.error().code << " " << plan.error().detail.value_or("");
 
   auto log = logging::LauncherLog::create(data / "logs").value();
-  processes::GameSlot slot;
-  const processes::GameStartContext context{
+  launcher::GameSlot slot;
+  const launcher::GameStartContext context{
       log, platform::Environment({{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}}), data.path()};
-  (void)processes::start_game_process(slot, *plan, context);  // it may end within the watch or after it
+  (void)launcher::start_game_process(slot, *plan, context);  // it may end within the watch or after it
 
   // The crashed JVM has written its report: wait for it to be whole (the JVM ends after it).
   std::vector<fs::path> reports;

@@ -24,7 +24,7 @@ class BuildLaunchPlan : public testing::Test {
     test::write_file(game_ / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar",
                      "jar");
   }
-  Result<processes::LaunchPlan> build(std::optional<std::string> ticket = std::nullopt) {
+  Result<launcher::LaunchPlan> build(std::optional<std::string> ticket = std::nullopt) {
     return build_launch_plan({config_, game_.path(), settings_, LaunchIdentity{"Steve", "a-b", "kyv"},
                               [this]() -> Result<std::string> {
                                 ++token_requests_;

@@ -15,11 +15,11 @@
 #include "../updater/pack_fixture.hpp"
 #include "auth/account.hpp"
 #include "launch_fixture.hpp"
+#include "launcher/argument_file.hpp"
+#include "launcher/game_process.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "manifests/manifest_sources.hpp"
-#include "processes/argument_file.hpp"
-#include "processes/game_process.hpp"
 #include "settings/user_settings.hpp"
 #include "started_state.hpp"
 
@@ -135,7 +135,7 @@ TEST_F(LaunchCommand, TheCheckFirstUndoesAnUpdateCutOffEarlier) {
 TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   sign_in(Account::microsoft);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
-  state->clocks.game_watch = processes::kEarlyExitWatch;
+  state->clocks.game_watch = launcher::kEarlyExitWatch;
 
   ASSERT_EQ(call("launch_game"), CommandReply::value("null"));
 
@@ -153,7 +153,7 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   EXPECT_NE(arguments.find("\"cpw.mods.bootstraplauncher.BootstrapLauncher\""), std::string::npos);
   EXPECT_FALSE(fs::exists(runs[0].args[0].substr(1)));
   for (const auto& entry : fs::directory_iterator(state->data_dir))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(processes::kArgumentFilePrefix));
+    EXPECT_FALSE(entry.path().filename().string().starts_with(launcher::kArgumentFilePrefix));
   const auto pid = state->game.lock().process()->pid();
   const auto cmdline = test::read_file(fmt::format("/proc/{}/cmdline", pid));
   EXPECT_NE(cmdline.find(runs[0].args[0]), std::string::npos);
@@ -204,7 +204,7 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
 TEST_F(LaunchCommand, PlayerArgumentFilesPrivateCrashFolderAndNoInheritedTicket) {
   sign_in(Account::microsoft_unconfirmed);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
-  state->clocks.game_watch = processes::kEarlyExitWatch;
+  state->clocks.game_watch = launcher::kEarlyExitWatch;
   const auto player_file = "@" + (dir / "player.args").string();
   test::write_file(dir / "player.args", "-Dplayer=1\n");
   ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.jvm_arguments = {player_file, "-Dkeep=1"}; }));

@@ -10,13 +10,13 @@
 
 #include "common/unique_fd.hpp"
 #include "error/launcher_error.hpp"
+#include "launcher/game_slot.hpp"
+#include "launcher/launch_plan.hpp"
 #include "logging/launcher_log.hpp"
 #include "platform/environment.hpp"
 #include "processes/child_process.hpp"
-#include "processes/game_slot.hpp"
-#include "processes/launch_plan.hpp"
 
-namespace kyv::processes {
+namespace kyv::launcher {
 
 inline constexpr std::chrono::seconds kEarlyExitWatch{4};
 inline constexpr std::string_view kEarlyWindowDarkVariable = "FML_EARLY_WINDOW_DARK";
@@ -50,6 +50,6 @@ void pump_game_output(common::UniqueFd pipe, std::shared_ptr<logging::LauncherLo
 [[nodiscard]] Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log);
 
 // "1" for an exit code, "signal 9" for a process a signal ended.
-[[nodiscard]] std::string exit_status_text(const ExitStatus& status);
+[[nodiscard]] std::string exit_status_text(const processes::ExitStatus& status);
 
-}  // namespace kyv::processes
+}  // namespace kyv::launcher

@@ -1,5 +1,5 @@
 // The game slot with real child processes: a game that ends is logged once, by whoever looks first.
-#include "processes/game_slot.hpp"
+#include "launcher/game_slot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "child_helpers.hpp"
+#include "../processes/child_helpers.hpp"
 #include "temp_dir.hpp"
 
-namespace kyv::processes {
+namespace kyv::launcher {
 namespace {
+
+using processes::ChildProcess;
 
 using namespace std::chrono_literals;
 using test::shell;
@@ -127,4 +129,4 @@ TEST_F(GameSlotTest, AGameReapedBehindTheSlotsBackIsAFailedCheckAndStays) {
 }
 
 }  // namespace
-}  // namespace kyv::processes
+}  // namespace kyv::launcher

@@ -1,4 +1,4 @@
-#include "processes/game_slot.hpp"
+#include "launcher/game_slot.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-namespace kyv::processes {
+namespace kyv::launcher {
 
-std::string game_finished_line(const ExitStatus& status) {
+std::string game_finished_line(const processes::ExitStatus& status) {
   if (status.code) return fmt::format("Minecraft process finished with exit code Some({})", *status.code);
   return "Minecraft process finished with exit code None";
 }
@@ -28,7 +28,7 @@ GameCheck GameSlot::Lease::check(logging::LauncherLog& log) {
   return GameCheck::ended;
 }
 
-void GameSlot::Lease::store(ChildProcess game) {
+void GameSlot::Lease::store(processes::ChildProcess game) {
   if (slot_->process_) {
     std::fputs("a game was stored over a running one\n", stderr);
     std::abort();
@@ -36,6 +36,6 @@ void GameSlot::Lease::store(ChildProcess game) {
   slot_->process_ = std::move(game);
 }
 
-std::optional<ChildProcess> GameSlot::Lease::take() { return std::exchange(slot_->process_, std::nullopt); }
+std::optional<processes::ChildProcess> GameSlot::Lease::take() { return std::exchange(slot_->process_, std::nullopt); }
 
-}  // namespace kyv::processes
+}  // namespace kyv::launcher

@@ -1,14 +1,19 @@
-#include "processes/game_process.hpp"
+#include "launcher/game_process.hpp"
 
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "processes/argument_file.hpp"
+#include "launcher/argument_file.hpp"
 #include "processes/line_reader.hpp"
 
-namespace kyv::processes {
+namespace kyv::launcher {
 namespace {
+
+using processes::ChildProcess;
+using processes::ExitStatus;
+using processes::LineReader;
+using processes::SpawnOptions;
 
 using logging::LogLevel;
 
@@ -109,4 +114,4 @@ Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log) {
   return {};
 }
 
-}  // namespace kyv::processes
+}  // namespace kyv::launcher

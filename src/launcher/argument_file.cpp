@@ -1,4 +1,4 @@
-#include "processes/argument_file.hpp"
+#include "launcher/argument_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "common/files.hpp"
 
-namespace kyv::processes {
+namespace kyv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ void remove_stale_argument_files(const fs::path& folder) {
   }
 }
 
-}  // namespace kyv::processes
+}  // namespace kyv::launcher

@@ -10,7 +10,7 @@
 #include "logging/launcher_log.hpp"
 #include "processes/child_process.hpp"
 
-namespace kyv::processes {
+namespace kyv::launcher {
 
 // What a look at the slot found.
 enum class GameCheck {
@@ -21,7 +21,7 @@ enum class GameCheck {
 };
 
 // "Minecraft process finished with exit code Some(<code>)", or "... None" when a signal ended it.
-[[nodiscard]] std::string game_finished_line(const ExitStatus& status);
+[[nodiscard]] std::string game_finished_line(const processes::ExitStatus& status);
 
 class GameSlot {
  public:
@@ -30,7 +30,7 @@ class GameSlot {
    public:
     [[nodiscard]] bool occupied() const { return slot_->process_.has_value(); }
     // The stored game, or null.
-    [[nodiscard]] ChildProcess* process() { return slot_->process_ ? &*slot_->process_ : nullptr; }
+    [[nodiscard]] processes::ChildProcess* process() { return slot_->process_ ? &*slot_->process_ : nullptr; }
 
     // Looks at the stored game without waiting. An ended game is logged (INFO for exit code 0,
     // ERROR otherwise) and its handle dropped; a failed check is logged at ERROR as
@@ -39,9 +39,9 @@ class GameSlot {
 
     // Stores a started game in the empty slot (a stored one would be dropped unwatched: a broken
     // invariant that ends the process).
-    void store(ChildProcess game);
+    void store(processes::ChildProcess game);
     // Empties the slot, handing over whatever it held (a stop ends and waits for it).
-    std::optional<ChildProcess> take();
+    std::optional<processes::ChildProcess> take();
 
    private:
     friend class GameSlot;
@@ -59,7 +59,7 @@ class GameSlot {
 
  private:
   std::mutex mutex_;
-  std::optional<ChildProcess> process_;
+  std::optional<processes::ChildProcess> process_;
 };
 
-}  // namespace kyv::processes
+}  // namespace kyv::launcher

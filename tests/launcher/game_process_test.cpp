@@ -14,17 +14,21 @@
 
 #include <fmt/format.h>
 
-#include "child_helpers.hpp"
+#include "../processes/child_helpers.hpp"
 #include "installed_jdk.hpp"
-#include "processes/argument_file.hpp"
-#include "processes/game_process.hpp"
+#include "launcher/argument_file.hpp"
+#include "launcher/game_process.hpp"
 #include "processes/run_bounded.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
 
-namespace kyv::processes {
+namespace kyv::launcher {
 namespace {
+
+using processes::run_bounded;
+using processes::RunLimits;
+using processes::SpawnOptions;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -316,9 +320,9 @@ TEST(ArgumentFileText, EveryArgumentQuotedWithItsSpecialCharactersEscaped) {
 }
 
 }  // namespace
-}  // namespace kyv::processes
+}  // namespace kyv::launcher
 
-namespace kyv::processes {
+namespace kyv::launcher {
 namespace {
 
 using test::installed_jdk;
@@ -376,4 +380,4 @@ TEST(PlayerArgumentFile, ARealJvmReadsItBesideTheLaunchersFile) {
 }
 
 }  // namespace
-}  // namespace kyv::processes
+}  // namespace kyv::launcher

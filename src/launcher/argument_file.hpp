@@ -9,7 +9,7 @@
 
 #include "error/launcher_error.hpp"
 
-namespace kyv::processes {
+namespace kyv::launcher {
 
 inline constexpr std::string_view kArgumentFilePrefix = "game-arguments-";
 
@@ -42,4 +42,4 @@ class ArgumentFile {
 // Removes argument files a launch could not remove (the launcher ended during a start).
 void remove_stale_argument_files(const std::filesystem::path& folder);
 
-}  // namespace kyv::processes
+}  // namespace kyv::launcher
