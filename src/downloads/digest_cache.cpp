@@ -1,6 +1,7 @@
 #include "downloads/digest_cache.hpp"
 
 #include <algorithm>
+#include <shared_mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +25,15 @@ std::string DigestCache::key_of(std::string_view path, HashKind kind) {
 
 void DigestCache::warn(std::string_view line) const {
   if (record_.warn) record_.warn(line);
+}
+
+void DigestCache::ensure_loaded() {
+  {
+    std::shared_lock lock(mutex_);
+    if (loaded_) return;
+  }
+  std::lock_guard lock(mutex_);
+  load_locked();
 }
 
 void DigestCache::load_locked() {
@@ -54,12 +64,11 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
                                         const std::optional<platform::FileIdentity>& seen) {
   auto key = key_of(path.native(), kind);
   const auto before = seen ? seen : platform::file_identity(path);
-  {
-    std::lock_guard lock(mutex_);
-    load_locked();
-    if (before) {
-      if (auto it = known_.find(key); it != known_.end() && it->second.identity == *before) return it->second.digest;
-    }
+  ensure_loaded();
+  if (before) {
+    // Shared: the checks of many files at once do not queue behind each other.
+    std::shared_lock lock(mutex_);
+    if (auto it = known_.find(key); it != known_.end() && it->second.identity == *before) return it->second.digest;
   }
 
   const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
@@ -127,7 +136,7 @@ void DigestCache::save() {
 }
 
 std::uint64_t DigestCache::fresh_readings() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return fresh_readings_;
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,13 +80,14 @@ class DigestCache {
   };
 
   static std::string key_of(std::string_view path, HashKind kind);
-  // Reads the record once, on first use; the caller holds `mutex_`.
+  // Reads the record once, on first use; the caller of load_locked holds `mutex_`.
+  void ensure_loaded();
   void load_locked();
   void warn(std::string_view line) const;
 
   Clock now_;
   RecordOptions record_;
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   // The kind's letter, then the path.
   std::unordered_map<std::string, Known> known_;
   bool loaded_ = false;
