@@ -1,6 +1,7 @@
 #include "auth/credentials.hpp"
 
 #include "auth/account.hpp"
+#include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 
 namespace kyv::auth {
@@ -12,7 +13,7 @@ namespace {
 using platform::SecretFailureKind;
 
 LauncherError keyring_locked(const platform::SecretStoreFailure& failure) {
-  return LauncherError::make("KEYRING_UNAVAILABLE", "Системное защищённое хранилище заблокировано")
+  return listed_error({"KEYRING_UNAVAILABLE", "Системное защищённое хранилище заблокировано"})
       .with_detail_str(failure.text)
       .with_recommendation("Разблокируйте связку ключей системы и повторите попытку.")
       .with_retryable(true);
@@ -26,8 +27,7 @@ Result<void> remove_entry(const platform::SecretStore& store, std::string_view n
   if (removed) return {};
   if (removed.error().kind == SecretFailureKind::absent && absent_is_done) return {};
   if (removed.error().kind == SecretFailureKind::locked) return fail(keyring_locked(removed.error()));
-  return fail(LauncherError::make("KEYRING_DELETE", "Не удалось удалить защищённую сессию")
-                  .with_detail_str(removed.error().text));
+  return fail(listed_error("KEYRING_DELETE").with_detail_str(removed.error().text));
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ Result<std::unique_ptr<platform::SecretEntry>> secret_entry(const platform::Secr
   auto entry = store.entry(credential_service(), name);
   if (!entry) {
     if (entry.error().kind == SecretFailureKind::locked) return fail(keyring_locked(entry.error()));
-    return fail(LauncherError::make("KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно")
+    return fail(listed_error({"KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно"})
                     .with_detail_str(entry.error().text));
   }
   return std::move(*entry);
@@ -48,7 +48,7 @@ Result<bool> secret_present(const platform::SecretStore& store, std::string_view
   auto present = (*entry)->present();
   if (present) return *present;
   if (present.error().kind == SecretFailureKind::locked) return fail(keyring_locked(present.error()));
-  return fail(LauncherError::make("KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно")
+  return fail(listed_error({"KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно"})
                   .with_detail_str(present.error().text));
 }
 
@@ -58,8 +58,7 @@ Result<std::string> secret_get(const platform::SecretStore& store, std::string_v
   auto secret = (*entry)->get();
   if (!secret) {
     if (secret.error().kind == SecretFailureKind::locked) return fail(keyring_locked(secret.error()));
-    return fail(
-        LauncherError::make("SESSION_MISSING", "Защищённая сессия не найдена").with_detail_str(secret.error().text));
+    return fail(listed_error("SESSION_MISSING").with_detail_str(secret.error().text));
   }
   return std::move(*secret);
 }
@@ -69,8 +68,7 @@ Result<void> secret_set(const platform::SecretStore& store, std::string_view nam
   if (!entry) return fail(std::move(entry.error()));
   if (auto stored = (*entry)->set(secret); !stored) {
     if (stored.error().kind == SecretFailureKind::locked) return fail(keyring_locked(stored.error()));
-    return fail(LauncherError::make("KEYRING_WRITE", "Не удалось сохранить сессию в защищённом хранилище")
-                    .with_detail_str(stored.error().text));
+    return fail(listed_error("KEYRING_WRITE").with_detail_str(stored.error().text));
   }
   return {};
 }
@@ -84,7 +82,8 @@ Result<void> secret_clear(const platform::SecretStore& store, std::string_view n
 }
 
 bool keyring_unreachable(const LauncherError& error) {
-  return error.code == "KEYRING_UNAVAILABLE" && error.message == "Системное защищённое хранилище недоступно";
+  const auto unreachable = listed_error({"KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно"});
+  return error.code == unreachable.code && error.message == unreachable.message;
 }
 
 Result<std::string> launch_access_token(const platform::SecretStore& store, const AccountSummary& account) {

@@ -9,6 +9,7 @@
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
 #include "downloads/url.hpp"
+#include "error/error_codes.hpp"
 #include "security/https_url.hpp"
 
 namespace kyv::auth {
@@ -35,8 +36,7 @@ bool blank(std::string_view text) {
 }
 
 LauncherError unreadable_reply(std::string detail) {
-  return LauncherError::make("MICROSOFT_DEVICE_RESPONSE", "Microsoft вернул некорректный ответ")
-      .with_detail_str(std::move(detail));
+  return listed_error("MICROSOFT_DEVICE_RESPONSE").with_detail_str(std::move(detail));
 }
 
 // A refusal names its status and, when Microsoft explains it in OAuth's error fields, that
@@ -47,9 +47,7 @@ LauncherError refusal(long status, std::string_view body) {
   if (auto why = text_at(reply, "error_description").or_else([&] { return text_at(reply, "error"); })) {
     detail += ": " + *why;
   }
-  return LauncherError::make("MICROSOFT_DEVICE_CODE", "Microsoft не разрешил начать вход")
-      .with_detail_str(std::move(detail))
-      .with_retryable(true);
+  return listed_error("MICROSOFT_DEVICE_CODE").with_detail_str(std::move(detail)).with_retryable(true);
 }
 
 // The page the player opens: https on Microsoft's domain, and nothing a browser would read
@@ -58,10 +56,10 @@ Result<std::string> verification_address(std::string_view uri, std::string_view 
   auto page = security::validate_https(uri, security::MICROSOFT_HOSTS);
   if (!page) return fail(std::move(page.error()));
   if (page->has_userinfo) {
-    return fail(LauncherError::make("INVALID_URL", "Некорректный URL").with_detail_str("user name in the address"));
+    return fail(listed_error("INVALID_URL").with_detail_str("user name in the address"));
   }
   auto with_code = downloads::append_query_parameter(page->text, "otc", user_code);
-  if (!with_code) return fail(LauncherError::make("INVALID_URL", "Некорректный URL").with_detail_str(uri));
+  if (!with_code) return fail(listed_error("INVALID_URL").with_detail_str(uri));
   return std::move(*with_code);
 }
 
@@ -70,7 +68,7 @@ Result<std::string> verification_address(std::string_view uri, std::string_view 
 Result<MicrosoftLoginStart> begin_microsoft_login(const AuthContext& context) {
   const auto& client_id = context.config.microsoft_client_id;
   if (!client_id || blank(*client_id)) {
-    return fail(LauncherError::make("MICROSOFT_CLIENT_ID_MISSING", "Лицензионный вход временно недоступен.")
+    return fail(listed_error({"MICROSOFT_CLIENT_ID_MISSING", "Лицензионный вход временно недоступен."})
                     .with_recommendation("Обновите лаунчер или обратитесь к администратору."));
   }
   auto url = security::validate_https(context.config.endpoints.microsoft_device_code, security::MICROSOFT_LOGIN_HOSTS);

@@ -10,6 +10,7 @@
 #include "auth/minecraft_session.hpp"
 #include "auth/replies.hpp"
 #include "common/rfc3339.hpp"
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 #include "security/https_url.hpp"
 
@@ -20,8 +21,6 @@ using std::chrono::seconds;
 
 constexpr std::uint64_t kDefaultTokenLifetime = 86400;
 constexpr std::string_view kRestart = "Начните вход заново.";
-
-LauncherError error(std::string_view code, std::string_view message) { return LauncherError::make(code, message); }
 
 // A JSON reply read whole, whatever the status; the client's or the reader's complaint otherwise.
 std::expected<nlohmann::json, std::string> json_reply(const downloads::Response& response) {
@@ -44,7 +43,7 @@ Result<MicrosoftDeviceSecret> pending_sign_in(const AuthContext& context) {
   if (!pending) return fail(LauncherError::from(pending.error()));
   const auto now = std::chrono::floor<seconds>(context.now()).time_since_epoch().count();
   if (now >= pending->expires_at) {
-    return fail(error("MICROSOFT_CODE_EXPIRED", "Код Microsoft-входа истёк").with_recommendation(kRestart));
+    return fail(listed_error("MICROSOFT_CODE_EXPIRED").with_recommendation(kRestart));
   }
   return std::move(*pending);
 }
@@ -63,24 +62,23 @@ Result<MicrosoftTokens> poll_token(const AuthContext& context, const std::string
   if (!response) return fail(std::move(response.error()));
   auto reply = json_reply(*response);
   if (!reply) {
-    return fail(
-        error("MICROSOFT_TOKEN_RESPONSE", "Microsoft вернул некорректный ответ").with_detail_str(reply.error()));
+    return fail(listed_error("MICROSOFT_TOKEN_RESPONSE").with_detail_str(reply.error()));
   }
   if (!response->success()) {
     const std::string word = text_at(*reply, "error").value_or("unknown");
     // RFC 8628: the player has not confirmed yet, or we poll too often; the page waits longer.
     if (word == "authorization_pending" || word == "slow_down") {
-      return fail(error("AUTH_PENDING", "Ожидаю подтверждение в браузере").with_retryable(true));
+      return fail(listed_error("AUTH_PENDING").with_retryable(true));
     }
-    return fail(error("MICROSOFT_LOGIN_FAILED", "Microsoft-вход не завершён")
+    return fail(listed_error("MICROSOFT_LOGIN_FAILED")
                     .with_detail_str(text_at(*reply, "error_description").value_or(word))
                     .with_recommendation(kRestart));
   }
   auto access = text_at(*reply, "access_token");
-  if (!access) return fail(error("MICROSOFT_ACCESS_TOKEN_MISSING", "Microsoft не вернул access token"));
+  if (!access) return fail(listed_error("MICROSOFT_ACCESS_TOKEN_MISSING"));
   auto refresh = text_at(*reply, "refresh_token");
   if (auto bad = control_character_in({{"access_token", *access}, {"refresh_token", refresh.value_or("")}})) {
-    return fail(error("MICROSOFT_TOKEN_RESPONSE", "Microsoft вернул некорректный ответ").with_detail_str(*bad));
+    return fail(listed_error("MICROSOFT_TOKEN_RESPONSE").with_detail_str(*bad));
   }
   if (refresh) {
     if (auto stored = secret_set(context.secrets, kMicrosoftRefreshEntry, *refresh); !stored) {
@@ -99,7 +97,7 @@ Result<std::string> xbox_user_token(const AuthContext& context, const std::strin
   if (!reply) return fail(map_xbox_user_error(std::move(reply.error())));
   auto token = text_at(*reply, "Token");
   // A token that cannot be sent on is no token.
-  if (!token || has_control_character(*token)) return fail(error("XBOX_TOKEN_MISSING", "Xbox Live не вернул токен"));
+  if (!token || has_control_character(*token)) return fail(listed_error("XBOX_TOKEN_MISSING"));
   return std::move(*token);
 }
 
@@ -117,7 +115,7 @@ Result<XstsToken> xsts_token(const AuthContext& context, const std::string& user
       post_xbox_json(context.client, context.config.endpoints.xsts_authorize, body, true, security::XBOX_LIVE_HOSTS);
   if (!reply) return fail(map_xsts_error(std::move(reply.error())));
   auto token = text_at(*reply, "Token");
-  if (!token || has_control_character(*token)) return fail(error("XSTS_TOKEN_MISSING", "XSTS не вернул токен"));
+  if (!token || has_control_character(*token)) return fail(listed_error("XSTS_TOKEN_MISSING"));
   const auto pointer = nlohmann::json::json_pointer("/DisplayClaims/xui/0/uhs");
   if (!reply->contains(pointer) || !reply->at(pointer).is_string() ||
       has_control_character(reply->at(pointer).get_ref<const std::string&>())) {
@@ -139,12 +137,12 @@ Result<GameToken> minecraft_login(const AuthContext& context, const XstsToken& x
   // Whatever went wrong, the player's fix is the same: own the game on this account.
   if (!reply) {
     return fail(
-        error("MINECRAFT_LICENSE_FAILED", "Не удалось подтвердить лицензию Minecraft")
+        listed_error("MINECRAFT_LICENSE_FAILED")
             .with_recommendation("Убедитесь, что на этом Microsoft-аккаунте приобретена Minecraft: Java Edition."));
   }
   auto access = text_at(*reply, "access_token");
   if (!access || has_control_character(*access)) {
-    return fail(error("MINECRAFT_TOKEN_MISSING", "Minecraft Services не вернул access token"));
+    return fail(listed_error("MINECRAFT_TOKEN_MISSING"));
   }
   GameToken token{std::move(*access)};
   if (const auto it = reply->find("expires_in"); it != reply->end() && it->is_number_unsigned()) {
@@ -156,8 +154,7 @@ Result<GameToken> minecraft_login(const AuthContext& context, const XstsToken& x
   const auto room =
       std::chrono::floor<seconds>(common::TimePoint::max() - std::chrono::floor<std::chrono::nanoseconds>(now));
   if (token.lifetime > static_cast<std::uint64_t>(room.count()) - kDefaultTokenLifetime) {
-    return fail(error("MINECRAFT_TOKEN_LIFETIME", "Minecraft Services вернул недопустимый срок действия токена")
-                    .with_detail_str(fmt::format("expires_in {}", token.lifetime)));
+    return fail(listed_error("MINECRAFT_TOKEN_LIFETIME").with_detail_str(fmt::format("expires_in {}", token.lifetime)));
   }
   return token;
 }
@@ -177,21 +174,19 @@ Result<GameProfile> game_profile(const AuthContext& context, const std::string& 
   auto response = context.client.fetch(request);
   if (!response) return fail(std::move(response.error()));
   if (!response->success()) {
-    return fail(error("MINECRAFT_PROFILE_FAILED", "У аккаунта не найден профиль Minecraft Java Edition")
+    return fail(listed_error("MINECRAFT_PROFILE_FAILED")
                     .with_recommendation("Убедитесь, что на Microsoft-аккаунте приобретена Minecraft Java Edition."));
   }
   auto reply = json_reply(*response);
   if (!reply) {
-    return fail(error("MINECRAFT_PROFILE_RESPONSE", "Minecraft Services вернул некорректный профиль")
-                    .with_detail_str(reply.error()));
+    return fail(listed_error("MINECRAFT_PROFILE_RESPONSE").with_detail_str(reply.error()));
   }
   auto name = text_at(*reply, "name");
-  if (!name) return fail(error("MINECRAFT_NAME_MISSING", "В профиле отсутствует имя"));
+  if (!name) return fail(listed_error("MINECRAFT_NAME_MISSING"));
   auto id = text_at(*reply, "id");
-  if (!id) return fail(error("MINECRAFT_UUID_MISSING", "В профиле отсутствует UUID"));
+  if (!id) return fail(listed_error("MINECRAFT_UUID_MISSING"));
   if (auto bad = control_character_in({{"name", *name}, {"id", *id}})) {
-    return fail(
-        error("MINECRAFT_PROFILE_RESPONSE", "Minecraft Services вернул некорректный профиль").with_detail_str(*bad));
+    return fail(listed_error("MINECRAFT_PROFILE_RESPONSE").with_detail_str(*bad));
   }
   return GameProfile{std::move(*name), std::move(*id)};
 }
@@ -212,9 +207,9 @@ XboxReply post_xbox_json(const downloads::Downloader& client, std::string_view u
     return std::unexpected(XboxExchangeError{error::network_error("прочитать ответ авторизации", *why), {}});
   }
   if (!response->success()) {
-    return std::unexpected(XboxExchangeError{error("TOKEN_EXCHANGE_FAILED", "Сервис авторизации отклонил запрос")
-                                                 .with_detail_status(static_cast<unsigned>(response->status)),
-                                             std::move(response->body)});
+    return std::unexpected(XboxExchangeError{
+        listed_error("TOKEN_EXCHANGE_FAILED").with_detail_status(static_cast<unsigned>(response->status)),
+        std::move(response->body)});
   }
   auto value = json::parse_value(response->body);
   if (!value) return std::unexpected(XboxExchangeError{LauncherError::from(value.error()), {}});
@@ -231,10 +226,10 @@ XboxReply xbox_user_authenticate(const downloads::Downloader& client, std::strin
 
 LauncherError map_xbox_user_error(XboxExchangeError failure) {
   if (failure.reply_body.find("2148916233") != std::string::npos) {
-    return error("XBOX_PROFILE_MISSING", "Для Microsoft-аккаунта не создан профиль Xbox")
+    return listed_error("XBOX_PROFILE_MISSING")
         .with_recommendation(fmt::format("Один раз войдите на {}, создайте профиль и повторите вход.", kXboxWebHost));
   }
-  return error("XBOX_LOGIN_FAILED", "Не удалось подключить игровой профиль Microsoft")
+  return listed_error("XBOX_LOGIN_FAILED")
       .with_recommendation("Убедитесь, что у аккаунта есть профиль Xbox, затем повторите вход.")
       .with_retryable(true);
 }
@@ -242,23 +237,23 @@ LauncherError map_xbox_user_error(XboxExchangeError failure) {
 LauncherError map_xsts_error(XboxExchangeError failure) {
   const auto& body = failure.reply_body;
   if (body.find("2148916238") != std::string::npos) {
-    return error("XBOX_FAMILY_REQUIRED", "Для этого аккаунта требуется настройка семейной группы Xbox")
+    return listed_error("XBOX_FAMILY_REQUIRED")
         .with_recommendation("Добавьте аккаунт в семейную группу Microsoft и разрешите сетевую игру.");
   }
   if (body.find("2148916236") != std::string::npos || body.find("2148916237") != std::string::npos) {
-    return error("XBOX_REGION_RESTRICTED", "Microsoft не разрешил вход для текущего профиля Xbox")
+    return listed_error("XBOX_REGION_RESTRICTED")
         .with_recommendation("Проверьте регион и дату рождения в настройках Microsoft-аккаунта.");
   }
-  return error("XSTS_LOGIN_FAILED", "Не удалось подтвердить игровой профиль Microsoft")
+  return listed_error("XSTS_LOGIN_FAILED")
       .with_recommendation("Проверьте настройки профиля Xbox и повторите вход.")
       .with_retryable(true);
 }
 
-LauncherError xbox_user_hash_missing() { return error("XBOX_USER_HASH_MISSING", "Xbox Live не вернул user hash"); }
+LauncherError xbox_user_hash_missing() { return listed_error("XBOX_USER_HASH_MISSING"); }
 
 Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
   const auto& client_id = context.config.microsoft_client_id;
-  if (!client_id) return fail(error("MICROSOFT_CLIENT_ID_MISSING", "Microsoft-вход не настроен"));
+  if (!client_id) return fail(listed_error({"MICROSOFT_CLIENT_ID_MISSING", "Microsoft-вход не настроен"}));
   auto pending = pending_sign_in(context);
   if (!pending) return fail(std::move(pending.error()));
   auto microsoft = poll_token(context, *client_id, *pending);

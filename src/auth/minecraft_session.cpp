@@ -5,6 +5,7 @@
 
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 #include "security/https_url.hpp"
 
@@ -23,15 +24,14 @@ Result<void> confirm_minecraft_session(const downloads::Downloader& client, cons
   auto response = client.fetch(request);
   if (!response) return fail(std::move(response.error()));
   const auto unreadable = [](std::string detail) {
-    return LauncherError::make("MINECRAFT_SESSION_RESPONSE", "KYV TALMA вернул некорректный ответ")
-        .with_detail_str(std::move(detail));
+    return listed_error("MINECRAFT_SESSION_RESPONSE").with_detail_str(std::move(detail));
   };
   if (response->body_too_large) return fail(unreadable(*unreadable_body(*response)));
 
   if (!response->success()) {
     const auto reply = json::parse_value(response->body).value_or(nlohmann::json());
-    return fail(LauncherError::make(fmt::format("MINECRAFT_SESSION_{}", response->status),
-                                    text_at(reply, "message").value_or("KYV TALMA не подтвердил лицензионный профиль"))
+    const auto ours = status_error("MINECRAFT_SESSION_{}", response->status);
+    return fail(LauncherError::passed_on(ours.code, text_at(reply, "message").value_or(ours.message))
                     .with_recommendation("Повторите вход через Minecraft.")
                     .with_retryable(true));
   }
@@ -39,7 +39,7 @@ Result<void> confirm_minecraft_session(const downloads::Downloader& client, cons
   auto reply = json::parse_value(response->body);
   if (!reply) return fail(unreadable(reply_error_text(reply.error())));
   const auto session = text_at(*reply, "sessionToken");
-  if (!session) return fail(LauncherError::make("MINECRAFT_SESSION_TOKEN_MISSING", "KYV TALMA не вернул сессию"));
+  if (!session) return fail(listed_error("MINECRAFT_SESSION_TOKEN_MISSING"));
   if (auto bad = control_character_in({{"sessionToken", *session}})) return fail(unreadable(std::move(*bad)));
   return secret_set(secrets, kSessionEntry, *session);
 }

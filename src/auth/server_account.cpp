@@ -7,6 +7,7 @@
 
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
+#include "error/error_codes.hpp"
 #include "security/https_url.hpp"
 
 namespace kyv::auth {
@@ -62,23 +63,27 @@ std::string_view recommendation_for(std::string_view code) {
 LauncherError refusal(std::string_view action, long status, std::string_view body) {
   // Anything that is no JSON object counts as an empty one.
   const auto reply = json::parse_value(body).value_or(nlohmann::json::object());
-  const std::string code = text_at(reply, "code").value_or(fmt::format("KYV_AUTH_{}", status));
+  const auto code = text_at(reply, "code");
+  const auto message = text_at(reply, "message");
+  // The service's own code and words win over ours.
+  const auto answer = [&](LauncherError ours) {
+    return LauncherError::passed_on(code.value_or(ours.code), message.value_or(ours.message));
+  };
   // An outage or a rate limit without the service's own words is no wrong password.
-  if (const bool unavailable = status >= 500 || status == 429; unavailable && !text_at(reply, "message")) {
-    return LauncherError::make(code, "Система аккаунтов KYV TALMA временно недоступна")
-        .with_recommendation(code == "RATE_LIMITED" ? recommendation_for(code)
-                                                    : "Повторите попытку через несколько минут.")
-        .with_retryable(true);
+  if (const bool unavailable = status >= 500 || status == 429; unavailable && !message) {
+    auto refused = answer(status_error({"KYV_AUTH_{}", "Система аккаунтов KYV TALMA временно недоступна"}, status));
+    const std::string_view advice =
+        refused.code == "RATE_LIMITED" ? recommendation_for(refused.code) : "Повторите попытку через несколько минут.";
+    return std::move(refused).with_recommendation(advice).with_retryable(true);
   }
-  const std::string message =
-      text_at(reply, "message")
-          .value_or(action == "register" ? "Не удалось создать аккаунт" : "Неверное имя или пароль");
-  return LauncherError::make(code, message).with_recommendation(recommendation_for(code)).with_retryable(true);
+  auto refused = answer(action == "register" ? status_error({"KYV_AUTH_{}", "Не удалось создать аккаунт"}, status)
+                                             : status_error({"KYV_AUTH_{}", "Неверное имя или пароль"}, status));
+  const std::string_view advice = recommendation_for(refused.code);
+  return std::move(refused).with_recommendation(advice).with_retryable(true);
 }
 
 LauncherError unreadable_reply(std::string detail) {
-  return LauncherError::make("KYV_AUTH_RESPONSE", "Система аккаунтов вернула некорректный ответ")
-      .with_detail_str(std::move(detail));
+  return listed_error("KYV_AUTH_RESPONSE").with_detail_str(std::move(detail));
 }
 
 }  // namespace
@@ -86,7 +91,7 @@ LauncherError unreadable_reply(std::string detail) {
 Result<AccountSummary> register_kyv(const AuthContext& context, const Registration& registration) {
   // Byte for byte, before every other rule.
   if (registration.password != registration.password_confirmation) {
-    return fail(LauncherError::make("PASSWORD_MISMATCH", "Введённые пароли не совпадают"));
+    return fail(listed_error("PASSWORD_MISMATCH"));
   }
   return server_account_auth(context, "register", registration.username, registration.password, registration.email,
                              std::nullopt);
@@ -101,10 +106,10 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
                                            const std::optional<std::string>& email,
                                            const std::optional<std::string>& otp) {
   if (!valid_username(username)) {
-    return fail(LauncherError::make("INVALID_USERNAME", "Имя должно содержать 3–16 латинских букв, цифр или '_'"));
+    return fail(listed_error("INVALID_USERNAME"));
   }
   if (const auto length = code_points(password); length < 8 || length > 32) {
-    return fail(LauncherError::make("PASSWORD_POLICY", "Пароль должен содержать от 8 до 32 символов"));
+    return fail(listed_error("PASSWORD_POLICY"));
   }
   auto url = security::validate_https(fmt::format("{}/auth/{}", api_base(context.config.auth_api_url), action),
                                       security::SERVER_HOSTS);

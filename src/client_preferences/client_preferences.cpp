@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 
 namespace kyv::client_preferences {
@@ -33,12 +34,12 @@ Result<void> apply_leaves_transparency(const fs::path& config, bool transparent)
 
   auto value = json::parse_value(*text);
   if (!value) {
-    return fail(LauncherError("INVALID_CULL_LEAVES_CONFIG", "Не удалось прочитать настройку прозрачности листвы")
+    return fail(listed_error({"INVALID_CULL_LEAVES_CONFIG", "Не удалось прочитать настройку прозрачности листвы"})
                     .with_detail_str(value.error().text()));
   }
   if (!value->is_object()) {
     return fail(
-        LauncherError("INVALID_CULL_LEAVES_CONFIG", "Файл настройки прозрачности листвы имеет неверный формат"));
+        listed_error({"INVALID_CULL_LEAVES_CONFIG", "Файл настройки прозрачности листвы имеет неверный формат"}));
   }
   // nlohmann::json keeps object keys sorted, which gives the file its key order at every level.
   (*value)["enabled"] = transparent;
@@ -64,8 +65,7 @@ Result<void> apply_microphone(const fs::path& voice_file, const std::string& dev
   if (!text) return fail(std::move(text.error()));
   auto literal = quoted_string_literal(device);
   if (!literal) {
-    return fail(LauncherError("INVALID_VOICE_INPUT_DEVICE", "Не удалось сохранить название микрофона")
-                    .with_detail_str(std::move(literal.error())));
+    return fail(listed_error("INVALID_VOICE_INPUT_DEVICE").with_detail_str(std::move(literal.error())));
   }
   const auto updated = upsert_section_value(*text, "voice", "input_device", *literal);
   return write_client_config_file(voice_file, updated, "сохранить выбранный микрофон");

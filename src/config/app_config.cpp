@@ -4,6 +4,7 @@
 
 #include "common/ascii.hpp"
 #include "common/files.hpp"
+#include "error/error_codes.hpp"
 #include "security/https_url.hpp"
 
 namespace kyv::config {
@@ -15,8 +16,7 @@ Result<void> check_https_url(const std::string& url) {
   auto parsed = security::validate_https(url, {});
   if (parsed) return {};
   if (parsed.error().code == "INSECURE_URL") {
-    return fail(
-        LauncherError::make("INSECURE_CONFIG_URL", "URL конфигурации должен использовать HTTPS").with_detail_str(url));
+    return fail(listed_error("INSECURE_CONFIG_URL").with_detail_str(url));
   }
   return fail(invalid_config_url(parsed.error().detail.value_or("")));
 }
@@ -28,12 +28,12 @@ std::expected<AppConfig, error::JsonError> parse_app_config(std::string_view tex
 }
 
 LauncherError invalid_config_url(std::string_view parser_error) {
-  return LauncherError::make("INVALID_CONFIG_URL", "Некорректный URL в конфигурации").with_detail_str(parser_error);
+  return listed_error("INVALID_CONFIG_URL").with_detail_str(parser_error);
 }
 
 Result<void> validate_app_config(const AppConfig& config) {
   if (config.minecraft_version != "1.21.1" || common::ascii_lower(config.loader) != "neoforge") {
-    return fail(LauncherError::make("UNSUPPORTED_PROFILE", "Конфигурация содержит неподдерживаемый игровой профиль")
+    return fail(listed_error("UNSUPPORTED_PROFILE")
                     .with_detail_str(fmt::format("Minecraft {}, loader {}", config.minecraft_version, config.loader)));
   }
   for (const std::string* url : {&config.site_url, &config.registration_url, &config.auth_api_url,

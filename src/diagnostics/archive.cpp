@@ -17,6 +17,7 @@
 
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
+#include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 #include "platform/os.hpp"
 #include "security/redact.hpp"
@@ -38,8 +39,8 @@ std::string zip_error_text(archive* a) {
   return text != nullptr ? text : "unknown ZIP writer error";
 }
 
-LauncherError zip_error(std::string_view message, archive* a) {
-  return LauncherError::make("DIAGNOSTICS_ZIP", message).with_detail_str(zip_error_text(a));
+LauncherError zip_error(LauncherError listed, archive* a) {
+  return std::move(listed).with_detail_str(zip_error_text(a));
 }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -95,7 +96,7 @@ std::string system_text() {
 }
 
 LauncherError archive_finish_error(std::string_view zip_error_text) {
-  return LauncherError::make("DIAGNOSTICS_ZIP", "Не удалось завершить диагностический архив")
+  return listed_error({"DIAGNOSTICS_ZIP", "Не удалось завершить диагностический архив"})
       .with_detail_str(zip_error_text);
 }
 
@@ -122,7 +123,7 @@ Result<void> write_archive(const fs::path& archive_path, const std::vector<Archi
     if (!source) return fail(std::move(source.error()));
     if (!*source) continue;
     if (!start_entry(zip.get(), entry.name, std::nullopt)) {
-      return fail(zip_error("Не удалось добавить файл в диагностику", zip.get()));
+      return fail(zip_error(listed_error({"DIAGNOSTICS_ZIP", "Не удалось добавить файл в диагностику"}), zip.get()));
     }
     // Streamed, so a log of any size takes the same memory; masked a block of lines at a time.
     security::StreamRedactor masker;
@@ -149,7 +150,7 @@ Result<void> write_archive(const fs::path& archive_path, const std::vector<Archi
 
   const std::string system = system_text();
   if (!start_entry(zip.get(), kSystemEntryName, system.size())) {
-    return fail(zip_error("Не удалось записать системную информацию", zip.get()));
+    return fail(zip_error(listed_error({"DIAGNOSTICS_ZIP", "Не удалось записать системную информацию"}), zip.get()));
   }
   if (!write_content(zip.get(), system)) {
     return fail(error::io_error("записать системную информацию", zip_io_error(zip.get())));

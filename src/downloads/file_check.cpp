@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "downloads/digest_cache.hpp"
+#include "error/error_codes.hpp"
 #include "platform/file_identity.hpp"
 
 namespace kyv::downloads {
@@ -58,12 +59,12 @@ Result<void> verify_file(const std::filesystem::path& path, std::optional<std::u
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return fail(error::io_error("прочитать размер файла", ec));
-    if (size != *expected_size) return fail(LauncherError("SIZE_MISMATCH", "Размер файла не совпадает"));
+    if (size != *expected_size) return fail(listed_error({"SIZE_MISMATCH", "Размер файла не совпадает"}));
   }
   auto digest = cache != nullptr ? cache->digest(path, expected.kind, seen) : hash_file(path, expected.kind);
   if (!digest) return fail(std::move(digest.error()));
   if (!expected.matches(*digest)) {
-    return fail(LauncherError("HASH_MISMATCH", "Контрольная сумма файла не совпадает"));
+    return fail(listed_error("HASH_MISMATCH"));
   }
   return {};
 }

@@ -1,12 +1,17 @@
 #pragma once
-// Every error code the core answers, with its message. A code written in the code must be listed
-// here with the same message (checked by the error tests), and the page must know every code.
+// Every error code the core answers, with its message: the one place a message is written. Call
+// sites build errors from their row (`listed_error("MOD_NOT_FOUND")`), and the compiler refuses a
+// code or a code-and-message pair that is not a row here. The page must know every code (checked
+// by the error tests).
 //
-// A code may have several rows when its call sites say different things; its first row is the one
-// `listed_error` builds. In a code "{}" stands for an HTTP status (GAME_TICKET_404); in a
-// message "{}" stands for the failed step ("Не удалось прочитать настройки"). An empty message
-// is one a service sends with its own code; the launcher only passes it on.
+// A code may have several rows when its call sites say different things; those call sites name
+// their row by its message too: `listed_error({"DUPLICATE_MOD_ID", "Мод с таким id уже установлен"})`.
+// In a code "{}" stands for an HTTP status (GAME_TICKET_404, built by `status_error`); in a message
+// "{}" stands for the failed step ("Не удалось прочитать настройки", built by `io_error` and
+// `network_error`). An empty message is one a service sends with its own code; the launcher only
+// passes it on (`LauncherError::passed_on`).
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "error/launcher_error.hpp"
@@ -25,6 +30,8 @@ inline constexpr std::array kErrorList = {
     ListedError{"DATA_DIR_UNAVAILABLE", "Не удалось определить папку данных приложения"},
     ListedError{"DIAGNOSTICS_TASK", "Сбой формирования диагностики"},
     ListedError{"DIAGNOSTICS_ZIP", "Не удалось завершить диагностический архив"},
+    ListedError{"DIAGNOSTICS_ZIP", "Не удалось добавить файл в диагностику"},
+    ListedError{"DIAGNOSTICS_ZIP", "Не удалось записать системную информацию"},
     ListedError{"DOWNLOAD_CANCELLED", "Загрузка отменена пользователем"},
     ListedError{"DUPLICATE_MOD_FILE", "Manifest содержит дубликат файла мода"},
     ListedError{"DUPLICATE_MOD_FILE", "Файл с таким именем уже существует"},
@@ -190,28 +197,86 @@ inline constexpr std::array kErrorList = {
     ListedError{"XSTS_TOKEN_MISSING", "XSTS не вернул токен"},
 };
 
-// A code of the list, checked while compiling: an unlisted code does not build.
-class ErrorCode {
- public:
-  // Implicit: the call site writes the code as a plain literal.
-  consteval ErrorCode(const char* code) : entry_(&find(code)) {}
+// How a row is built: as written, with an HTTP status in its code, or with the failed step in its
+// message. A service's own code (empty message) is never built, only passed on.
+enum class RowUse { kPlain, kStatus, kStep };
 
-  [[nodiscard]] constexpr const ListedError& entry() const { return *entry_; }
-
- private:
-  static consteval const ListedError& find(std::string_view code) {
-    for (const auto& e : kErrorList) {
-      if (e.code == code) return e;
-    }
-    throw "error code missing from kErrorList";
+constexpr bool has_use(const ListedError& row, RowUse use) {
+  if (row.message.empty()) return false;
+  const bool status = row.code.ends_with("{}");
+  const bool step = row.message.find("{}") != std::string_view::npos;
+  switch (use) {
+    case RowUse::kPlain:
+      return !status && !step;
+    case RowUse::kStatus:
+      return status && !step;
+    case RowUse::kStep:
+      return step && !status;
   }
-
-  const ListedError* entry_;
-};
-
-// A listed code with its listed message: listed_error("SIZE_MISMATCH").
-[[nodiscard]] inline LauncherError listed_error(ErrorCode code) {
-  return LauncherError(code.entry().code, code.entry().message);
+  return false;
 }
 
+// A row of the list, found while compiling: an unlisted code, an unlisted pair, a code of several
+// rows named without its message, or a row of another use does not build.
+template <RowUse Use>
+class ListedRow {
+ public:
+  // Implicit: the call site writes the code as a plain literal.
+  consteval ListedRow(const char* code) : row_(&only_row(code)) {}
+  consteval ListedRow(const char* code, const char* message) : row_(&exact_row(code, message)) {}
+
+  [[nodiscard]] constexpr const ListedError& row() const { return *row_; }
+
+ private:
+  static consteval const ListedError& checked(const ListedError& row) {
+    if (!has_use(row, Use)) throw "this row of kErrorList is built another way";
+    return row;
+  }
+
+  static consteval const ListedError& only_row(std::string_view code) {
+    const ListedError* found = nullptr;
+    for (const auto& e : kErrorList) {
+      if (e.code != code) continue;
+      if (found != nullptr) throw "the code has several rows in kErrorList: name its message too";
+      found = &e;
+    }
+    if (found == nullptr) throw "error code missing from kErrorList";
+    return checked(*found);
+  }
+
+  static consteval const ListedError& exact_row(std::string_view code, std::string_view message) {
+    for (const auto& e : kErrorList) {
+      if (e.code == code && e.message == message) return checked(e);
+    }
+    throw "code and message are not a row of kErrorList";
+  }
+
+  const ListedError* row_;
+};
+
+using ErrorCode = ListedRow<RowUse::kPlain>;
+using StatusFamily = ListedRow<RowUse::kStatus>;
+using StepCode = ListedRow<RowUse::kStep>;
+
+// No row is listed twice: a call site naming it would not know which one it gets.
+static_assert([] {
+  for (std::size_t i = 0; i < kErrorList.size(); ++i) {
+    for (std::size_t j = i + 1; j < kErrorList.size(); ++j) {
+      if (kErrorList[i].code == kErrorList[j].code && kErrorList[i].message == kErrorList[j].message) return false;
+    }
+  }
+  return true;
+}());
+
+// The row as written: listed_error("SIZE_MISMATCH").
+[[nodiscard]] LauncherError listed_error(ErrorCode code);
+// A family's row with the HTTP status in its code: status_error("GAME_TICKET_{}", 404) answers
+// GAME_TICKET_404.
+[[nodiscard]] LauncherError status_error(StatusFamily family, long status);
+
 }  // namespace kyv::error
+
+namespace kyv {
+using error::listed_error;
+using error::status_error;
+}  // namespace kyv

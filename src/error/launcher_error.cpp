@@ -87,10 +87,8 @@ constexpr std::array kReasons = {
     Reason{511, "Network Authentication Required"},
 };
 
-LauncherError failed_step(ErrorCode code, std::string_view action, std::string detail,
-                          std::string_view recommendation) {
-  LauncherError e = listed_error(code);
-  e.message = fmt::format(fmt::runtime(e.message), action);
+LauncherError failed_step(StepCode step, std::string_view action, std::string detail, std::string_view recommendation) {
+  LauncherError e = LauncherError::passed_on(step.row().code, fmt::format(fmt::runtime(step.row().message), action));
   e.detail = std::move(detail);
   e.recommendation = std::string(recommendation);
   e.retryable = true;
@@ -98,6 +96,19 @@ LauncherError failed_step(ErrorCode code, std::string_view action, std::string d
 }
 
 }  // namespace
+
+LauncherError listed_error(ErrorCode code) { return LauncherError::passed_on(code.row().code, code.row().message); }
+
+LauncherError status_error(StatusFamily family, long status) {
+  return LauncherError::passed_on(fmt::format(fmt::runtime(family.row().code), status), family.row().message);
+}
+
+LauncherError LauncherError::passed_on(std::string_view code_, std::string_view message_) {
+  LauncherError e;
+  e.code = std::string(code_);
+  e.message = std::string(message_);
+  return e;
+}
 
 std::string JsonError::text() const {
   if (line == 0) return description;
@@ -157,6 +168,16 @@ LauncherError network_error(std::string_view action, std::string_view client_err
 
 LauncherError network_error_io(std::string_view action, const std::error_code& ec) {
   return failed_step("NETWORK_ERROR", action, system_error_text(ec), kNetworkRecommendation);
+}
+
+LauncherError renamed_step(LauncherError failed, std::string_view action) {
+  for (const auto& row : kErrorList) {
+    if (row.code == failed.code && has_use(row, RowUse::kStep)) {
+      failed.message = fmt::format(fmt::runtime(row.message), action);
+      break;
+    }
+  }
+  return failed;
 }
 
 nlohmann::ordered_json serialize_launcher_error(const LauncherError& error) {

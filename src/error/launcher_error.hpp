@@ -31,12 +31,11 @@ class LauncherError {
   std::optional<std::string> recommendation;
   bool retryable = false;
 
+  // Errors of the launcher's own are built from their row of the list (error_codes.hpp).
   LauncherError() = default;
-  LauncherError(std::string_view code_, std::string_view message_) : code(code_), message(message_) {}
 
-  [[nodiscard]] static LauncherError make(std::string_view code_, std::string_view message_) {
-    return LauncherError(code_, message_);
-  }
+  // A code and message from outside the list: a service's own answer, passed on unchanged.
+  [[nodiscard]] static LauncherError passed_on(std::string_view code_, std::string_view message_);
   // INVALID_JSON for a record that could not be read.
   [[nodiscard]] static LauncherError from(const JsonError& error);
 
@@ -67,6 +66,9 @@ class LauncherError {
 [[nodiscard]] LauncherError network_error(std::string_view action, std::string_view client_error_text);
 // The same record for a failed plain TCP exchange.
 [[nodiscard]] LauncherError network_error_io(std::string_view action, const std::error_code& ec);
+
+// A failed step's error (IO_ERROR, NETWORK_ERROR) naming another step; any other error unchanged.
+[[nodiscard]] LauncherError renamed_step(LauncherError failed, std::string_view action);
 
 // The command answer for a failure: code, message, detail and recommendation when present, retryable.
 [[nodiscard]] nlohmann::ordered_json serialize_launcher_error(const LauncherError& error);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "error/error_codes.hpp"
 #include "processes/run_bounded.hpp"
 
 namespace kyv::java {
@@ -125,9 +126,7 @@ Result<ProbeAnswer> probe_java_answer(const std::filesystem::path& executable, s
   auto run = processes::run_bounded(options, {.timeout = limits.timeout, .max_output_bytes = limits.max_output_bytes});
   if (!run) return fail(std::move(run.error()));
   if (run->timed_out) {
-    return fail(LauncherError("JAVA_PROBE_TIMEOUT", "Java не ответила на проверку вовремя")
-                    .with_detail_bytes(executable)
-                    .with_retryable(true));
+    return fail(listed_error("JAVA_PROBE_TIMEOUT").with_detail_bytes(executable).with_retryable(true));
   }
 
   const std::string text = error::lossy_utf8(run->standard_output) + "\n" + error::lossy_utf8(run->standard_error);

@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "downloads/digest.hpp"
 #include "downloads/download_file.hpp"
+#include "error/error_codes.hpp"
 #include "java/java_probe.hpp"
 #include "java/runtime_install.hpp"
 #include "json/json.hpp"
@@ -23,8 +24,7 @@ namespace {
 constexpr std::size_t kMaxReleaseReplyBytes = 4 * 1024 * 1024;
 
 LauncherError metadata_invalid(std::string detail) {
-  return LauncherError("JAVA_METADATA_INVALID", "Получена некорректная metadata Java")
-      .with_detail_str(std::move(detail));
+  return listed_error("JAVA_METADATA_INVALID").with_detail_str(std::move(detail));
 }
 
 Result<JavaPackage> ask_release_service(const RuntimeRequest& request, const downloads::Downloader& downloader) {
@@ -37,7 +37,7 @@ Result<JavaPackage> ask_release_service(const RuntimeRequest& request, const dow
   auto response = downloader.fetch(fetch);
   if (!response) return fail(std::move(response.error()));
   if (!response->success()) {
-    return fail(LauncherError("JAVA_METADATA_HTTP", "Сервис Eclipse Adoptium не вернул сборку Java")
+    return fail(listed_error("JAVA_METADATA_HTTP")
                     .with_detail_status(static_cast<unsigned>(response->status))
                     .with_retryable(true));
   }
@@ -56,7 +56,7 @@ constexpr std::size_t kMaxProbeOutputInError = 4000;
 LauncherError runtime_unusable(const fs::path& java, const std::string& output) {
   std::string shown = output;
   if (shown.size() > kMaxProbeOutputInError) shown = error::lossy_utf8(shown.substr(0, kMaxProbeOutputInError)) + "…";
-  return LauncherError("JAVA_RUNTIME_UNUSABLE", "Установленная Java 21 не прошла проверку")
+  return listed_error("JAVA_RUNTIME_UNUSABLE")
       .with_detail_str(fmt::format("{}: {}", java.string(), shown))
       .with_recommendation("Проверьте, что система может запустить эту Java; подробности выше.");
 }
@@ -136,7 +136,7 @@ std::string java_release_url(std::string_view api_base, std::uint32_t major) {
 }
 
 Result<JavaPackage> read_java_package(const nlohmann::json& reply) {
-  const auto missing = [] { return LauncherError("JAVA_PACKAGE_MISSING", "Eclipse Adoptium не вернул пакет Java"); };
+  const auto missing = [] { return listed_error("JAVA_PACKAGE_MISSING"); };
   if (!reply.is_array() || reply.empty() || !reply.front().is_object()) return fail(missing());
   const auto binary = reply.front().find("binary");
   if (binary == reply.front().end() || !binary->is_object()) return fail(missing());
@@ -146,7 +146,7 @@ Result<JavaPackage> read_java_package(const nlohmann::json& reply) {
   JavaPackage out;
   const auto link = package->is_object() ? package->find("link") : package->end();
   if (!package->is_object() || link == package->end() || !link->is_string()) {
-    return fail(LauncherError("JAVA_URL_MISSING", "В metadata Java отсутствует URL"));
+    return fail(listed_error("JAVA_URL_MISSING"));
   }
   out.link = link->get<std::string>();
   const auto checksum = package->find("checksum");
@@ -154,7 +154,7 @@ Result<JavaPackage> read_java_package(const nlohmann::json& reply) {
   if (checksum != package->end() && checksum->is_string()) {
     valid = downloads::valid_sha256_hex(checksum->get_ref<const std::string&>());
   }
-  if (!valid) return fail(LauncherError("JAVA_CHECKSUM_MISSING", "В metadata Java отсутствует корректная SHA-256"));
+  if (!valid) return fail(listed_error("JAVA_CHECKSUM_MISSING"));
   out.checksum = std::move(*valid);
   if (const auto size = package->find("size"); size != package->end() && size->is_number_unsigned()) {
     out.size = size->get<std::uint64_t>();

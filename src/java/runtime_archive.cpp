@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
+#include "error/error_codes.hpp"
 
 namespace kyv::java {
 namespace fs = std::filesystem;
@@ -27,12 +28,12 @@ struct WriteDeleter {
 
 LauncherError unreadable(archive* a) {
   const char* text = archive_error_string(a);
-  return LauncherError("INVALID_JAVA_ENTRY", "Не удалось прочитать архив Java")
+  return listed_error({"INVALID_JAVA_ENTRY", "Не удалось прочитать архив Java"})
       .with_detail_str(text != nullptr ? text : "unreadable archive");
 }
 
 LauncherError unplaceable(std::string detail) {
-  return LauncherError("INVALID_JAVA_ENTRY", "Не удалось распаковать архив Java").with_detail_str(std::move(detail));
+  return listed_error({"INVALID_JAVA_ENTRY", "Не удалось распаковать архив Java"}).with_detail_str(std::move(detail));
 }
 
 LauncherError unplaceable(archive* a) {
@@ -40,7 +41,7 @@ LauncherError unplaceable(archive* a) {
   return unplaceable(text != nullptr ? text : "cannot write entry");
 }
 
-LauncherError traversal() { return LauncherError("JAVA_PATH_TRAVERSAL", "Архив Java содержит опасный путь"); }
+LauncherError traversal() { return listed_error("JAVA_PATH_TRAVERSAL"); }
 
 // The entry's path as components below the destination: "/" and "." parts dropped, ".." refused.
 Result<std::vector<std::string>> relative_parts(std::string_view raw) {

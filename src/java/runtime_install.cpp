@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "error/error_codes.hpp"
 #include "java/java_detection.hpp"
 #include "java/runtime_archive.hpp"
 #include "platform/os.hpp"
@@ -31,12 +32,12 @@ Result<fs::path> unpack_runtime(const fs::path& runtime_folder, const fs::path& 
   try {
     if (auto unpacked = extract_java_tar_gz(archive, staging); !unpacked) return fail(std::move(unpacked.error()));
   } catch (const std::exception& e) {
-    return fail(LauncherError("JAVA_EXTRACTION_TASK", "Сбой распаковки Java").with_detail_str(e.what()));
+    return fail(listed_error("JAVA_EXTRACTION_TASK").with_detail_str(e.what()));
   }
 
   const auto java = find_file_named(staging, platform::kJavaExecutableName);
   if (!java) {
-    return fail(LauncherError("JAVA_EXECUTABLE_MISSING", "В официальном архиве Java не найден исполняемый файл"));
+    return fail(listed_error("JAVA_EXECUTABLE_MISSING"));
   }
   const auto status = fs::status(*java, ec);
   if (ec) return fail(error::io_error("проверить права Java", ec));
@@ -45,7 +46,7 @@ Result<fs::path> unpack_runtime(const fs::path& runtime_folder, const fs::path& 
 
   auto relative = java->lexically_relative(staging);
   if (relative.empty() || *relative.begin() == "..") {
-    return fail(LauncherError("JAVA_PATH_INVALID", "Некорректный путь Java").with_detail_str("prefix not found"));
+    return fail(listed_error("JAVA_PATH_INVALID").with_detail_str("prefix not found"));
   }
   return relative;
 }

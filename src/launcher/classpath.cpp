@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "error/error_codes.hpp"
 #include "minecraft/rules.hpp"
 #include "security/relative_path.hpp"
 #include "text/unicode_lower.hpp"
@@ -100,7 +101,7 @@ Result<std::vector<fs::path>> classpath(const fs::path& game_folder, const minec
     if (fs::is_regular_file(client, ec)) out.push_back(std::move(client));
   }
 
-  if (out.empty()) return fail(LauncherError("EMPTY_CLASSPATH", "Не удалось построить classpath Minecraft"));
+  if (out.empty()) return fail(listed_error("EMPTY_CLASSPATH"));
   return out;
 }
 

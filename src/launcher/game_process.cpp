@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
 #include "launcher/argument_file.hpp"
 #include "processes/line_reader.hpp"
 
@@ -21,16 +22,13 @@ using logging::LogLevel;
 constexpr std::size_t kMaxGameLineBytes = 1024 * 1024;
 
 LauncherError exited_early(const ExitStatus& status) {
-  return LauncherError("GAME_EXITED_EARLY", "Minecraft завершился во время запуска")
+  return listed_error("GAME_EXITED_EARLY")
       .with_detail_str("код завершения: " + exit_status_text(status))
       .with_recommendation("Откройте раздел «Логи» — причина запуска записана в конце файла.");
 }
 
 // The child's own io_error names the step it was started for; these name the step that failed.
-LauncherError restep(LauncherError e, std::string_view step) {
-  e.message = "Не удалось " + std::string(step);
-  return e;
-}
+LauncherError restep(LauncherError e, std::string_view step) { return error::renamed_step(std::move(e), step); }
 
 void start_pump(common::UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, LogLevel level) {
   if (!pipe.valid()) return;
@@ -57,7 +55,7 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   if (lease.occupied()) {
     auto ended = lease.process()->try_wait();
     if (!ended) return fail(restep(std::move(ended.error()), "проверить игровой процесс"));
-    if (!*ended) return fail(LauncherError("GAME_ALREADY_RUNNING", "Этот профиль уже запущен"));
+    if (!*ended) return fail(listed_error("GAME_ALREADY_RUNNING"));
     (void)lease.take();  // ended unnoticed: dropped without a log line
   }
 

@@ -1,5 +1,6 @@
 #include "launcher/game_ticket.hpp"
 
+#include "error/error_codes.hpp"
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
 
@@ -17,17 +18,16 @@ std::optional<std::string> find_session(const TicketSessionSource& sessions) {
 }
 
 LauncherError response_error(std::string detail) {
-  return LauncherError("GAME_TICKET_RESPONSE", "Сервис вернул некорректную игровую сессию")
-      .with_detail_str(std::move(detail));
+  return listed_error("GAME_TICKET_RESPONSE").with_detail_str(std::move(detail));
 }
 
-LauncherError status_error(const downloads::Response& response) {
-  std::string message = "Не удалось подтвердить сессию для входа на сервер";
+LauncherError refusal(const downloads::Response& response) {
+  auto refused = error::status_error("GAME_TICKET_{}", response.status);
   if (auto body = json::parse_value(response.body); body && body->is_object()) {
     if (auto found = body->find("message"); found != body->end() && found->is_string())
-      message = found->get<std::string>();
+      refused = LauncherError::passed_on(refused.code, found->get<std::string>());
   }
-  return LauncherError("GAME_TICKET_" + std::to_string(response.status), message)
+  return std::move(refused)
       .with_recommendation("Выйдите из KYV TALMA ID, войдите снова и повторите запуск.")
       .with_retryable(true);
 }
@@ -54,16 +54,16 @@ Result<std::optional<std::string>> request_game_ticket(const downloads::Download
   request.max_body_bytes = kMaxGameTicketReplyBytes;
   auto response = downloader.fetch(request);
   if (!response) return fail(std::move(response.error()));
-  if (!response->success()) return fail(status_error(*response));
+  if (!response->success()) return fail(refusal(*response));
   if (response->body_too_large) {
-    return fail(LauncherError("GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"));
+    return fail(listed_error("GAME_TICKET_INVALID"));
   }
   if (response->body_error) return fail(response_error(*response->body_error));
 
   auto reply = json::read<GameTicketResponse>(response->body);
   if (!reply) return fail(response_error(reply.error().description));
   if (reply->ticket.size() > kMaxGameTicketBytes) {
-    return fail(LauncherError("GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"));
+    return fail(listed_error("GAME_TICKET_INVALID"));
   }
   // An environment value ends at its first NUL: the game would get a silently cut ticket.
   if (reply->ticket.find('\0') != std::string::npos) return fail(response_error("ticket contains a NUL character"));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 #include "launcher/crash_files.hpp"
 #include "minecraft/rules.hpp"
@@ -54,7 +55,7 @@ LauncherError unresolved(std::string_view item) {
     else
       shown += c;
   }
-  return LauncherError("UNRESOLVED_LAUNCH_ARGUMENT", "Профиль игры содержит неподдерживаемый аргумент запуска")
+  return listed_error("UNRESOLVED_LAUNCH_ARGUMENT")
       .with_detail_str(std::move(shown))
       .with_recommendation("Обновите лаунчер или переустановите игровой профиль.");
 }

@@ -1,6 +1,7 @@
 #include "launcher/launch_plan.hpp"
 
 #include "common/files.hpp"
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 #include "launcher/classpath.hpp"
 #include "launcher/crash_files.hpp"
@@ -47,7 +48,7 @@ Result<LaunchPlan> build_launch_plan(const LaunchPlanInputs& in) {
 
   const auto main_class = profile->is_object() ? profile->find("mainClass") : profile->end();
   if (!profile->is_object() || main_class == profile->end() || !main_class->is_string())
-    return fail(LauncherError("MAIN_CLASS_MISSING", "Профиль NeoForge не содержит mainClass"));
+    return fail(listed_error("MAIN_CLASS_MISSING"));
 
   auto paths = classpath(in.game_folder, *version, *profile);
   if (!paths) return fail(std::move(paths.error()));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 
 #include "downloads/verified_record.hpp"
@@ -14,9 +15,7 @@
 namespace kyv::lib {
 namespace {
 
-LauncherError data_dir_unavailable() {
-  return LauncherError::make("DATA_DIR_UNAVAILABLE", "Не удалось определить папку данных приложения");
-}
+LauncherError data_dir_unavailable() { return listed_error("DATA_DIR_UNAVAILABLE"); }
 
 // The data folder with every missing parent; an existing folder is accepted.
 Result<void> create_data_dir(const std::filesystem::path& dir) {

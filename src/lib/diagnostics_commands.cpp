@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/archive.hpp"
+#include "error/error_codes.hpp"
 #include "lib/app_state.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "platform/opener.hpp"
@@ -33,7 +34,7 @@ Result<void> write_archive_task(const fs::path& archive_path, const std::vector<
   try {
     return diagnostics::write_archive(archive_path, entries);
   } catch (const std::exception& e) {
-    return fail(LauncherError::make("DIAGNOSTICS_TASK", "Сбой формирования диагностики").with_detail_str(e.what()));
+    return fail(listed_error("DIAGNOSTICS_TASK").with_detail_str(e.what()));
   }
 }
 
@@ -72,8 +73,7 @@ CommandAnswer export_diagnostics_command(AppState& state) {
 CommandAnswer open_logs(AppState& state, const FolderOpener& opener) {
   if (auto opened = opener(folder_of(state.log->path())); !opened) {
     const auto& e = opened.error();
-    return fail(LauncherError::make("OPEN_LOGS_FAILED", "Не удалось открыть папку логов")
-                    .with_detail_str(e.detail.value_or(e.message)));
+    return fail(listed_error("OPEN_LOGS_FAILED").with_detail_str(e.detail.value_or(e.message)));
   }
   return nullptr;
 }

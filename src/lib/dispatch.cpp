@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 #include "lib/app_state.hpp"
 
@@ -19,9 +20,7 @@ CommandReply error_reply(const LauncherError& error) {
   return CommandReply::error(json::dump_compact(error::serialize_launcher_error(error)));
 }
 
-LauncherError internal_error(std::string_view what) {
-  return LauncherError::make("INTERNAL_ERROR", "Внутренняя ошибка лаунчера").with_detail_str(what);
-}
+LauncherError internal_error(std::string_view what) { return listed_error("INTERNAL_ERROR").with_detail_str(what); }
 
 // Steps of one call after the name is known: decode, run, write the answer.
 CommandReply run_call(AppState& state, const CommandSpec& spec, std::string_view args_json) {

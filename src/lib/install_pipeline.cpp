@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "downloads/job_group.hpp"
+#include "error/error_codes.hpp"
 #include "java/java_detection.hpp"
 #include "java/managed_runtime.hpp"
 #include "lib/app_state.hpp"
@@ -59,8 +60,7 @@ Result<void> verify_after_install(AppState& state, const fs::path& game, const m
   // The files the update has just checked, or found in place unchanged since, are not read again.
   const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files, file_check_parallelism(settings));
   if (bad.empty()) return {};
-  return fail(LauncherError("VERIFY_AFTER_INSTALL", "После установки повреждены обязательные файлы")
-                  .with_detail_str(fmt::format("{}", fmt::join(bad, ", "))));
+  return fail(listed_error("VERIFY_AFTER_INSTALL").with_detail_str(fmt::format("{}", fmt::join(bad, ", "))));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
 #include "auth/minecraft_session.hpp"
+#include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 #include "launcher/crash_files.hpp"
 #include "launcher/early_window.hpp"
@@ -25,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LauncherError account_required() { return LauncherError("ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"); }
+LauncherError account_required() { return listed_error("ACCOUNT_REQUIRED"); }
 
 LauncherError update_check_failed(const LauncherError& cause) {
-  return LauncherError("UPDATE_CHECK_FAILED", "Не удалось проверить актуальность сборки перед запуском")
+  return listed_error("UPDATE_CHECK_FAILED")
       .with_detail_error(cause)
       .with_recommendation("Проверьте интернет и доступность " + std::string(deployment::server_web_host) +
                            ", затем повторите запуск.")
@@ -36,8 +37,9 @@ LauncherError update_check_failed(const LauncherError& cause) {
 }
 
 LauncherError update_required_error(std::string_view pack_version) {
-  return LauncherError("UPDATE_REQUIRED", "Доступна сборка KYV TALMA " + std::string(pack_version))
-      .with_recommendation("Нажмите «Обновить» или включите автообновление в настройках.");
+  auto required = listed_error("UPDATE_REQUIRED");
+  required.message += pack_version;
+  return std::move(required).with_recommendation("Нажмите «Обновить» или включите автообновление в настройках.");
 }
 
 // The account record, with whether its sign-in still holds decided by the credential store; a

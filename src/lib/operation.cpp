@@ -4,6 +4,7 @@
 #include <string>
 
 #include "downloads/download_errors.hpp"
+#include "error/error_codes.hpp"
 #include "lib/app_state.hpp"
 
 namespace kyv::lib {
@@ -77,7 +78,7 @@ Result<void> run_operation(AppState& state, OperationKind kind, const std::funct
     result = body(operation);
   } catch (...) {
     // The dispatcher answers what was thrown; the progress record still closes.
-    operation.finish(fail(LauncherError("INTERNAL_ERROR", "Внутренняя ошибка лаунчера")));
+    operation.finish(fail(listed_error("INTERNAL_ERROR")));
     throw;
   }
   operation.finish(result);

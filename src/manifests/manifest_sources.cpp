@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "error/error_codes.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "manifests/validate.hpp"
 #include "security/host_lists.hpp"
@@ -23,18 +24,16 @@ namespace fs = std::filesystem;
 namespace {
 
 LauncherError manifest_http_error(long status) {
-  return LauncherError::make("MANIFEST_HTTP_ERROR", "Сервер manifest временно недоступен")
+  return listed_error("MANIFEST_HTTP_ERROR")
       .with_detail_str(fmt::format("HTTP {} {}", status, error::http_reason_phrase(static_cast<unsigned>(status))))
       .with_recommendation("Лаунчер продолжит работу с локальным manifest.")
       .with_retryable(true);
 }
 
-LauncherError manifest_too_large() {
-  return LauncherError::make("MANIFEST_TOO_LARGE", "Manifest превышает допустимый размер");
-}
+LauncherError manifest_too_large() { return listed_error("MANIFEST_TOO_LARGE"); }
 
 LauncherError profile_mismatch(const ModpackManifest& manifest) {
-  return LauncherError::make("PROFILE_MISMATCH", "Удалённая сборка предназначена для другой версии игры")
+  return listed_error("PROFILE_MISMATCH")
       .with_detail_str(fmt::format("Minecraft {}, NeoForge {}", manifest.minecraft_version, manifest.loader_version));
 }
 

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "error/error_codes.hpp"
 #include "manifests/semver.hpp"
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
@@ -57,24 +58,18 @@ bool is_sha256_text(std::string_view text) {
   return true;
 }
 
-LauncherError mod_error(std::string_view code, std::string_view message, std::string_view detail) {
-  return LauncherError::make(code, message).with_detail_str(detail);
-}
-
 Result<void> validate_header(const ModpackManifest& manifest) {
   if (manifest.schema_version != 1) {
-    return fail(LauncherError::make("MANIFEST_SCHEMA", "Неподдерживаемая версия manifest")
-                    .with_detail_int(manifest.schema_version));
+    return fail(listed_error("MANIFEST_SCHEMA").with_detail_int(manifest.schema_version));
   }
   if (is_blank(manifest.pack_id) || is_blank(manifest.pack_name)) {
-    return fail(LauncherError::make("MANIFEST_IDENTITY", "В manifest отсутствует идентификатор сборки"));
+    return fail(listed_error("MANIFEST_IDENTITY"));
   }
   if (auto version = check_semantic_version(manifest.pack_version); !version) {
-    return fail(LauncherError::make("INVALID_PACK_VERSION", "Версия сборки должна использовать SemVer")
-                    .with_detail_str(std::move(version.error())));
+    return fail(listed_error("INVALID_PACK_VERSION").with_detail_str(std::move(version.error())));
   }
   if (lower(manifest.loader) != "neoforge") {
-    return fail(LauncherError::make("INVALID_LOADER", "KYV TALMA поддерживает только NeoForge"));
+    return fail(listed_error("INVALID_LOADER"));
   }
   return {};
 }
@@ -85,22 +80,24 @@ class EntryCheck {
 
   Result<void> run(const ModEntry& mod) {
     if (!ids_.insert(lower(mod.id)).second) {
-      return fail(mod_error("DUPLICATE_MOD_ID", "Manifest содержит дубликат id мода", mod.id));
+      return fail(listed_error({"DUPLICATE_MOD_ID", "Manifest содержит дубликат id мода"}).with_detail_str(mod.id));
     }
     const std::string file = lower(mod.file_name);
     if (!files_.insert(file).second) {
-      return fail(mod_error("DUPLICATE_MOD_FILE", "Manifest содержит дубликат файла мода", mod.file_name));
+      return fail(
+          listed_error({"DUPLICATE_MOD_FILE", "Manifest содержит дубликат файла мода"}).with_detail_str(mod.file_name));
     }
     if (auto path = security::safe_relative_path(mod.file_name); !path) return fail(std::move(path.error()));
     // A NUL byte would cut the name short at the system call, so it is no plain file name either.
     if (component_count(mod.file_name) != 1 || mod.file_name.find('\0') != std::string::npos) {
-      return fail(mod_error("INVALID_MOD_PATH", "Имя файла мода не должно содержать папки", mod.file_name));
+      return fail(listed_error("INVALID_MOD_PATH").with_detail_str(mod.file_name));
     }
     if (!file.ends_with(".jar")) {
-      return fail(mod_error("INVALID_MOD_FILE", "Файл мода должен иметь расширение .jar", mod.file_name));
+      return fail(
+          listed_error({"INVALID_MOD_FILE", "Файл мода должен иметь расширение .jar"}).with_detail_str(mod.file_name));
     }
     if (mod.toggleable && mod.side != ModSide::client) {
-      return fail(mod_error("UNSAFE_TOGGLEABLE_MOD", "Выключать можно только чисто клиентские моды", mod.id));
+      return fail(listed_error("UNSAFE_TOGGLEABLE_MOD").with_detail_str(mod.id));
     }
     // The launcher never installs a server-only mod, so it needs no address, digest or size.
     if (!mod.toggleable && mod.side == ModSide::server) return {};
@@ -110,10 +107,10 @@ class EntryCheck {
     }
     if (!mod.sha256) return fail(missing_sha256_error(mod.id));
     if (!is_sha256_text(*mod.sha256)) {
-      return fail(mod_error("INVALID_SHA256", "Некорректная SHA-256 в manifest", mod.id));
+      return fail(listed_error("INVALID_SHA256").with_detail_str(mod.id));
     }
     if (mod.file_size == 0) {
-      return fail(mod_error("INVALID_FILE_SIZE", "Размер мода в manifest не может быть нулевым", mod.id));
+      return fail(listed_error("INVALID_FILE_SIZE").with_detail_str(mod.id));
     }
     return {};
   }
@@ -127,11 +124,11 @@ class EntryCheck {
 }  // namespace
 
 LauncherError missing_download_url_error(std::string_view id) {
-  return mod_error("MISSING_DOWNLOAD_URL", "В manifest отсутствует URL мода", id);
+  return listed_error({"MISSING_DOWNLOAD_URL", "В manifest отсутствует URL мода"}).with_detail_str(id);
 }
 
 LauncherError missing_sha256_error(std::string_view id) {
-  return mod_error("MISSING_SHA256", "В manifest отсутствует SHA-256", id);
+  return listed_error({"MISSING_SHA256", "В manifest отсутствует SHA-256"}).with_detail_str(id);
 }
 
 Result<void> validate(const ModpackManifest& manifest, security::HostList download_hosts) {

@@ -4,6 +4,7 @@
 
 #include "common/files.hpp"
 #include "downloads/digest.hpp"
+#include "error/error_codes.hpp"
 #include "security/relative_path.hpp"
 
 namespace kyv::minecraft {
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 LauncherError invalid_asset_hash(std::string_view hash) {
-  return LauncherError("INVALID_ASSET_HASH", "Индекс ресурсов содержит некорректный хеш объекта").with_detail_str(hash);
+  return listed_error("INVALID_ASSET_HASH").with_detail_str(hash);
 }
 
 }  // namespace

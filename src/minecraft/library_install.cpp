@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "error/error_codes.hpp"
 #include "minecraft/rules.hpp"
 #include "platform/os.hpp"
 #include "security/relative_path.hpp"
@@ -12,12 +13,11 @@ namespace fs = std::filesystem;
 namespace {
 
 LauncherError missing_library_path(const Library& library) {
-  return LauncherError("MISSING_LIBRARY_PATH", "В metadata библиотеки отсутствует путь").with_detail_str(library.name);
+  return listed_error("MISSING_LIBRARY_PATH").with_detail_str(library.name);
 }
 
 LauncherError missing_native_path(const Library& library) {
-  return LauncherError("MISSING_NATIVE_PATH", "В metadata native-библиотеки отсутствует путь")
-      .with_detail_str(library.name);
+  return listed_error("MISSING_NATIVE_PATH").with_detail_str(library.name);
 }
 
 // Jobs with one destination each: two jobs writing one file would share its partial file.

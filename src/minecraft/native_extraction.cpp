@@ -13,6 +13,7 @@
 
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
+#include "error/error_codes.hpp"
 
 namespace kyv::minecraft {
 namespace fs = std::filesystem;
@@ -35,15 +36,14 @@ std::string archive_text(archive* a) {
 }
 
 LauncherError invalid_archive(archive* a) {
-  return LauncherError("INVALID_NATIVE_ARCHIVE", "Некорректная native-библиотека").with_detail_str(archive_text(a));
+  return listed_error("INVALID_NATIVE_ARCHIVE").with_detail_str(archive_text(a));
 }
 
 LauncherError invalid_entry(archive* a) {
-  return LauncherError("INVALID_NATIVE_ENTRY", "Не удалось прочитать native-библиотеку")
-      .with_detail_str(archive_text(a));
+  return listed_error("INVALID_NATIVE_ENTRY").with_detail_str(archive_text(a));
 }
 
-LauncherError path_traversal() { return LauncherError("NATIVE_PATH_TRAVERSAL", "Native-архив содержит опасный путь"); }
+LauncherError path_traversal() { return listed_error("NATIVE_PATH_TRAVERSAL"); }
 
 LauncherError copy_failed(std::string_view text) {
   return error::io_error("извлечь native-файл", {}).with_detail_str(text);

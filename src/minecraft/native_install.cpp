@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "error/error_codes.hpp"
 #include "minecraft/library_install.hpp"
 #include "minecraft/rules.hpp"
 #include "security/relative_path.hpp"
@@ -36,8 +37,7 @@ Result<void> install_natives(const fs::path& game_folder, const MinecraftVersion
   try {
     return extract_natives(jars, natives);
   } catch (const std::exception& e) {
-    return fail(
-        LauncherError("NATIVE_EXTRACTION_FAILED", "Сбой извлечения native-библиотек").with_detail_str(e.what()));
+    return fail(listed_error("NATIVE_EXTRACTION_FAILED").with_detail_str(e.what()));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "minecraft/vanilla_install.hpp"
 
 #include "common/files.hpp"
+#include "error/error_codes.hpp"
 #include "minecraft/asset_install.hpp"
 #include "minecraft/download_jobs.hpp"
 #include "minecraft/library_install.hpp"
@@ -24,14 +25,13 @@ Result<void> make_game_folders(const fs::path& game_folder) {
 
 Result<void> check_metadata(const MinecraftVersion& version, const config::AppConfig& config) {
   if (version.id != config.minecraft_version) {
-    return fail(LauncherError("MINECRAFT_METADATA_MISMATCH", "Загружена metadata другой версии Minecraft"));
+    return fail(listed_error("MINECRAFT_METADATA_MISMATCH"));
   }
   if (version.main_class.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
-    return fail(LauncherError("MINECRAFT_MAIN_CLASS_MISSING", "Официальная metadata не содержит mainClass"));
+    return fail(listed_error("MINECRAFT_MAIN_CLASS_MISSING"));
   }
   if (version.java_version && version.java_version->major_version != config.java_major_version) {
-    return fail(LauncherError("JAVA_METADATA_MISMATCH", "Minecraft требует другую версию Java")
-                    .with_detail_int(version.java_version->major_version));
+    return fail(listed_error("JAVA_METADATA_MISMATCH").with_detail_int(version.java_version->major_version));
   }
   return {};
 }
@@ -57,7 +57,7 @@ Result<void> install_client(const downloads::Downloader& downloader, const Minec
                             downloads::DigestCache* digests) {
   const auto* client = client_download_artifact(version);
   if (client == nullptr) {
-    return fail(LauncherError("MISSING_CLIENT_DOWNLOAD", "В metadata Minecraft отсутствует клиентский JAR"));
+    return fail(listed_error("MISSING_CLIENT_DOWNLOAD"));
   }
   context.set_sub_stage(kStageClient, client->size);
   const DownloadJob job{client->url, client->sha1, client->size, version_folder / (version.id + ".jar")};

@@ -1,14 +1,13 @@
 #include "minecraft/version_manifest_fetch.hpp"
 
+#include "error/error_codes.hpp"
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
 
 namespace kyv::minecraft {
 namespace {
 
-LauncherError too_large() {
-  return LauncherError("METADATA_TOO_LARGE", "Metadata Minecraft превышает допустимый размер");
-}
+LauncherError too_large() { return listed_error("METADATA_TOO_LARGE"); }
 
 }  // namespace
 
@@ -23,8 +22,7 @@ Result<VersionManifest> fetch_version_manifest(const downloads::Downloader& down
   auto response = downloader.fetch(request);
   if (!response) return fail(std::move(response.error()));
   if (!response->success()) {
-    return fail(LauncherError("MOJANG_HTTP_ERROR", "Официальный сервер metadata вернул ошибку")
-                    .with_detail_status(static_cast<unsigned>(response->status)));
+    return fail(listed_error("MOJANG_HTTP_ERROR").with_detail_status(static_cast<unsigned>(response->status)));
   }
   if (response->body_too_large) return fail(too_large());
   if (response->body_error) return fail(error::network_error("прочитать metadata Minecraft", *response->body_error));
@@ -39,7 +37,7 @@ Result<VersionReference> find_version(const VersionManifest& manifest, std::stri
     if (entry.id == id) return entry;
   }
   // The text names the one version this launcher installs, whatever was asked for.
-  return fail(LauncherError("MINECRAFT_VERSION_NOT_FOUND", "Официальный manifest не содержит Minecraft 1.21.1"));
+  return fail(listed_error("MINECRAFT_VERSION_NOT_FOUND"));
 }
 
 }  // namespace kyv::minecraft

@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "common/unique_fd.hpp"
+#include "error/error_codes.hpp"
 #include "mods/text.hpp"
 #include "mods/toml_depth.hpp"
 #include "mods/version_range.hpp"
@@ -45,24 +46,21 @@ std::string zip_error_text(int code) {
   return text;
 }
 
-LauncherError invalid_jar(std::string_view detail) {
-  return LauncherError("INVALID_JAR", "Файл не является корректным ZIP/JAR").with_detail_str(detail);
-}
+LauncherError invalid_jar(std::string_view detail) { return listed_error("INVALID_JAR").with_detail_str(detail); }
 
 LauncherError missing_metadata() {
-  return LauncherError("MISSING_MOD_METADATA", "В JAR не найдена NeoForge metadata")
-      .with_recommendation("Добавляйте только моды для NeoForge 1.21.1.");
+  return listed_error("MISSING_MOD_METADATA").with_recommendation("Добавляйте только моды для NeoForge 1.21.1.");
 }
 
 LauncherError unreadable_metadata(std::string_view detail) {
-  return LauncherError("INVALID_MOD_METADATA", "Не удалось прочитать metadata мода").with_detail_str(detail);
+  return listed_error({"INVALID_MOD_METADATA", "Не удалось прочитать metadata мода"}).with_detail_str(detail);
 }
 
 LauncherError malformed_metadata(std::string_view detail) {
-  return LauncherError("INVALID_MOD_METADATA", "Некорректная NeoForge metadata").with_detail_str(detail);
+  return listed_error({"INVALID_MOD_METADATA", "Некорректная NeoForge metadata"}).with_detail_str(detail);
 }
 
-LauncherError missing_mod_table() { return LauncherError("MISSING_MOD_ID", "В metadata отсутствует описание мода"); }
+LauncherError missing_mod_table() { return listed_error({"MISSING_MOD_ID", "В metadata отсутствует описание мода"}); }
 
 // The named entry's bytes, up to `limit`. None when the archive has no entry of exactly that name
 // or the reader will not open it (an encrypted entry, a compression method it does not know, a
@@ -290,7 +288,7 @@ Result<JarMetadata> parse_metadata(const MetadataText& source) {
 std::string_view unknown_version_text() { return kUnknownVersion; }
 std::string_view unknown_license_text() { return kUnknownLicense; }
 
-LauncherError missing_mod_id_error() { return LauncherError("MISSING_MOD_ID", "В metadata отсутствует modId"); }
+LauncherError missing_mod_id_error() { return listed_error({"MISSING_MOD_ID", "В metadata отсутствует modId"}); }
 
 Result<JarMetadata> inspect_jar_sync(const std::filesystem::path& path) {
   auto source = read_metadata_text(path);
@@ -308,7 +306,7 @@ Result<JarMetadata> inspect_jar(const std::filesystem::path& path) {
   try {
     return inspect_jar_sync(path);
   } catch (const std::exception& e) {
-    return fail(LauncherError("JAR_SCAN_FAILED", "Не удалось завершить проверку JAR").with_detail_str(e.what()));
+    return fail(listed_error("JAR_SCAN_FAILED").with_detail_str(e.what()));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "downloads/file_check.hpp"
+#include "error/error_codes.hpp"
 #include "mods/jar_metadata.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/text.hpp"
@@ -32,11 +33,9 @@ namespace {
 
 std::error_code last_system_error() { return {errno, std::system_category()}; }
 
-LauncherError invalid_mod_file() { return LauncherError("INVALID_MOD_FILE", "Выберите существующий файл .jar"); }
-LauncherError invalid_mod_name() { return LauncherError("INVALID_MOD_NAME", "Некорректное имя файла"); }
-LauncherError mod_not_found(std::string_view id) {
-  return LauncherError("MOD_NOT_FOUND", "Мод не найден").with_detail_str(id);
-}
+LauncherError invalid_mod_file() { return listed_error({"INVALID_MOD_FILE", "Выберите существующий файл .jar"}); }
+LauncherError invalid_mod_name() { return listed_error("INVALID_MOD_NAME"); }
+LauncherError mod_not_found(std::string_view id) { return listed_error("MOD_NOT_FOUND").with_detail_str(id); }
 
 bool is_regular(const fs::path& path) {
   std::error_code ec;
@@ -206,7 +205,7 @@ Result<ModEntry> add_user_mod(const ModCommandContext& c, std::string_view path_
   auto list = scan(c.game_folder, c.manifest, c.cache);
   if (!list) return fail(std::move(list.error()));
   if (find_mod(*list, meta->id) != nullptr) {
-    return fail(LauncherError("DUPLICATE_MOD_ID", "Мод с таким id уже установлен").with_detail_str(meta->id));
+    return fail(listed_error({"DUPLICATE_MOD_ID", "Мод с таким id уже установлен"}).with_detail_str(meta->id));
   }
 
   std::string raw_name = path.filename().native();
@@ -221,7 +220,7 @@ Result<ModEntry> add_user_mod(const ModCommandContext& c, std::string_view path_
   // check then moves away or cannot replace.
   if (pack_file_names(c.game_folder, c.manifest).contains(lower_text(*name)) || exists_following_links(mods / *name) ||
       exists_following_links(folder_of(c, false) / *name)) {
-    return fail(LauncherError("DUPLICATE_MOD_FILE", "Файл с таким именем уже существует").with_detail_str(*name));
+    return fail(listed_error({"DUPLICATE_MOD_FILE", "Файл с таким именем уже существует"}).with_detail_str(*name));
   }
 
   // Everything that can refuse the jar runs on the temporary copy before the backup, so a
@@ -259,7 +258,7 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
   if (entry == nullptr) return fail(mod_not_found(id));
   if (entry->required && !entry->toggleable) {
     return fail(
-        LauncherError("REQUIRED_MOD", "Обязательный мод нельзя отключить")
+        listed_error("REQUIRED_MOD")
             .with_recommendation("Он нужен для подключения к KYV TALMA и будет восстановлен проверкой файлов."));
   }
   if (entry->enabled == enabled) return list;
@@ -278,8 +277,7 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
       }
     }
     if (!blocking.empty()) {
-      return fail(LauncherError("MOD_DEPENDENCY_DISABLED", "Сначала включите зависимости мода")
-                      .with_detail_str(joined(blocking)));
+      return fail(listed_error("MOD_DEPENDENCY_DISABLED").with_detail_str(joined(blocking)));
     }
   } else {
     std::vector<std::string> blocking;
@@ -287,7 +285,7 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
       (outside_cycle(*dependent) ? blocking : cycle_names).push_back(dependent->display_name);
     }
     if (!blocking.empty()) {
-      return fail(LauncherError("MOD_HAS_ENABLED_DEPENDENTS", "Этот мод нужен другим включённым модификациям")
+      return fail(listed_error("MOD_HAS_ENABLED_DEPENDENTS")
                       .with_detail_str(joined(blocking))
                       .with_recommendation("Сначала выключите перечисленные моды."));
     }
@@ -297,7 +295,7 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
   const fs::path target = folder_of(c, enabled) / entry->file_name;
   // Checked before the backup, so this refusal leaves the backups as they were.
   if (exists_following_links(target)) {
-    return fail(LauncherError("MOD_FILE_CONFLICT", "Целевой файл мода уже существует").with_detail_bytes(target));
+    return fail(listed_error("MOD_FILE_CONFLICT").with_detail_bytes(target));
   }
   auto backup = backup_mod_list(c.game_folder, *list, c.now());
   if (!backup) return fail(std::move(backup.error()));
@@ -334,8 +332,7 @@ Result<std::vector<ModEntry>> delete_user_mod(const ModCommandContext& c, std::s
     if (own != list->end()) entry = &*own;
   }
   if (!is_user_mod(*entry)) {
-    return fail(LauncherError("MANAGED_MOD", "Мод из сборки нельзя удалить")
-                    .with_recommendation("Необязательные моды можно выключать переключателем."));
+    return fail(listed_error("MANAGED_MOD").with_recommendation("Необязательные моды можно выключать переключателем."));
   }
   auto backup = backup_mod_list(c.game_folder, *list, c.now());
   if (!backup) return fail(std::move(backup.error()));

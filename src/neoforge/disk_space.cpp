@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
 #include "platform/volumes.hpp"
 
 namespace kyv::neoforge {
@@ -30,7 +31,7 @@ fs::path nearest_existing(const fs::path& path) {
 Result<void> ensure_disk_space(const fs::path& path, std::uint64_t required, const SpaceProbe& probe) {
   const auto available = probe(nearest_existing(path));
   if (!available || *available >= required) return {};
-  return fail(LauncherError("INSUFFICIENT_SPACE", "Недостаточно свободного места для установки")
+  return fail(listed_error("INSUFFICIENT_SPACE")
                   .with_detail_str(fmt::format("требуется не менее {} ГБ", required / kGiB))
                   .with_recommendation("Освободите место или выберите другую папку."));
 }

@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "downloads/download_file.hpp"
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 #include "processes/run_bounded.hpp"
 #include "security/host_lists.hpp"
@@ -71,13 +72,13 @@ Result<std::string> fetch_installer_checksum(const downloads::Downloader& downlo
   auto response = downloader.fetch(request);
   if (!response) return fail(std::move(response.error()));
   if (!response->success()) {
-    return fail(LauncherError("NEOFORGE_CHECKSUM_HTTP", "Не удалось получить официальную checksum NeoForge")
+    return fail(listed_error("NEOFORGE_CHECKSUM_HTTP")
                     .with_detail_status(static_cast<unsigned>(response->status))
                     .with_retryable(true));
   }
   if (response->body_error) return fail(error::network_error("прочитать SHA-256 NeoForge", *response->body_error));
   if (response->body_too_large) {
-    return fail(LauncherError("INVALID_NEOFORGE_CHECKSUM", "Официальный репозиторий вернул некорректную SHA-256"));
+    return fail(listed_error("INVALID_NEOFORGE_CHECKSUM"));
   }
   return read_installer_checksum(response->body);
 }
@@ -118,12 +119,11 @@ Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, con
   if (output->timed_out) {
     // run_bounded has ended the installer and everything it started by now, so nothing of it is
     // left writing into the game folder.
-    return fail(LauncherError("NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени")
-                    .with_retryable(true));
+    return fail(listed_error("NEOFORGE_INSTALL_TIMEOUT").with_retryable(true));
   }
   if (!output->status.success()) {
     const auto code = output->status.code ? fmt::format("Some({})", *output->status.code) : std::string("None");
-    return fail(LauncherError("NEOFORGE_INSTALL_FAILED", "Официальный установщик NeoForge завершился с ошибкой")
+    return fail(listed_error("NEOFORGE_INSTALL_FAILED")
                     .with_detail_str(fmt::format("exit {}\n{}", code, error::lossy_utf8(output->standard_error)))
                     .with_recommendation("Откройте логи, проверьте Java 21 и повторите установку.")
                     .with_retryable(true));
@@ -134,7 +134,7 @@ Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, con
 Result<void> check_loader_profile(const fs::path& profile) {
   const auto text = common::read_text_file(profile);
   if (!text) {
-    return fail(LauncherError("NEOFORGE_METADATA_MISSING", "Установщик NeoForge не создал metadata профиля")
+    return fail(listed_error("NEOFORGE_METADATA_MISSING")
                     .with_detail_io(text.error())
                     .with_recommendation("Повторите установку NeoForge."));
   }
@@ -142,7 +142,7 @@ Result<void> check_loader_profile(const fs::path& profile) {
   if (!value) return fail(LauncherError::from(value.error()));
   const bool usable = value->is_object() && value->contains("mainClass") && (*value)["mainClass"].is_string() &&
                       value->contains("libraries") && (*value)["libraries"].is_array();
-  if (!usable) return fail(LauncherError("INVALID_NEOFORGE_METADATA", "Установленный профиль NeoForge неполон"));
+  if (!usable) return fail(listed_error("INVALID_NEOFORGE_METADATA"));
   return {};
 }
 
@@ -168,7 +168,7 @@ Result<std::string> read_installer_checksum(std::string_view body) {
   bool valid = token.size() == kSha256HexLength;
   for (char c : token) valid = valid && is_hex(c);
   if (!valid) {
-    return fail(LauncherError("INVALID_NEOFORGE_CHECKSUM", "Официальный репозиторий вернул некорректную SHA-256"));
+    return fail(listed_error("INVALID_NEOFORGE_CHECKSUM"));
   }
   return std::string(token);
 }

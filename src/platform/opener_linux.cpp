@@ -1,3 +1,4 @@
+#include "error/error_codes.hpp"
 #include "platform/opener.hpp"
 
 #include <gio/gio.h>
@@ -12,7 +13,7 @@ Result<void> open_with_default_handler(std::string_view uri) {
   if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
   std::string detail = error != nullptr ? error->message : "unknown error";
   g_clear_error(&error);
-  return fail(LauncherError::make("OPENER_FAILED", "Не удалось открыть адрес").with_detail_str(std::move(detail)));
+  return fail(listed_error("OPENER_FAILED").with_detail_str(std::move(detail)));
 }
 
 Result<void> open_folder(const std::filesystem::path& folder) {
@@ -23,7 +24,7 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   if (uri == nullptr) {
     std::string detail = error != nullptr ? error->message : ec.message();
     g_clear_error(&error);
-    return fail(LauncherError::make("OPENER_FAILED", "Не удалось открыть адрес").with_detail_str(std::move(detail)));
+    return fail(listed_error("OPENER_FAILED").with_detail_str(std::move(detail)));
   }
   auto opened = open_with_default_handler(uri);
   g_free(uri);

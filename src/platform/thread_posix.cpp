@@ -1,3 +1,4 @@
+#include "error/error_codes.hpp"
 #include "platform/thread.hpp"
 
 #include <pthread.h>
@@ -13,8 +14,7 @@ void* run(void* data) {
 }
 
 LauncherError start_failed(int code) {
-  return LauncherError::make("THREAD_START_FAILED", "Не удалось запустить служебный поток")
-      .with_detail_io(std::error_code(code, std::generic_category()));
+  return listed_error("THREAD_START_FAILED").with_detail_io(std::error_code(code, std::generic_category()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
+#include "error/error_codes.hpp"
 
 namespace kyv::security {
 namespace {
@@ -30,9 +31,7 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flag
   return std::string(raw);
 }
 
-LauncherError invalid_url(std::string_view detail) {
-  return LauncherError::make("INVALID_URL", "Некорректный URL").with_detail_str(detail);
-}
+LauncherError invalid_url(std::string_view detail) { return listed_error("INVALID_URL").with_detail_str(detail); }
 
 // A browser and libcurl disagree about these, so an address holding one is refused whatever the
 // host list: a backslash ends the authority for a browser but not for libcurl
@@ -150,7 +149,7 @@ Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
   std::string scheme = get_part(handle.get(), CURLUPART_SCHEME, 0).value_or("");
   scheme = common::ascii_lower(scheme);
   if (scheme != "https") {
-    return fail(LauncherError::make("INSECURE_URL", "Загрузка разрешена только по HTTPS").with_detail_str(url));
+    return fail(listed_error("INSECURE_URL").with_detail_str(url));
   }
 
   auto settled = settle_host(handle);
@@ -158,7 +157,7 @@ Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
   std::string host = std::move(*settled);
 
   if (!host_allowed(host, allowed_hosts)) {
-    return fail(LauncherError::make("HOST_NOT_ALLOWED", "Источник файла не разрешён")
+    return fail(listed_error("HOST_NOT_ALLOWED")
                     .with_detail_str(host)
                     .with_recommendation(fmt::format("Используйте официальный источник или {}.", SERVER_HOSTS[0])));
   }

@@ -1,11 +1,13 @@
 #include "security/relative_path.hpp"
 
+#include "error/error_codes.hpp"
+
 namespace kyv::security {
 
 Result<std::filesystem::path> safe_relative_path(std::string_view path) {
   // The system reads a path only up to a NUL, so one inside would name another file.
   if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-    return fail(LauncherError::make("UNSAFE_PATH", "Недопустимый путь файла")
+    return fail(listed_error("UNSAFE_PATH")
                     .with_detail_str(path)
                     .with_recommendation("Manifest должен содержать только относительные пути."));
   }
@@ -20,7 +22,7 @@ Result<std::filesystem::path> safe_relative_path(std::string_view path) {
     // A leading "." is a component of its own (it can name the folder itself) and is refused like
     // ".."; a "." further in is skipped.
     if (piece == ".." || (piece == "." && first)) {
-      return fail(LauncherError::make("PATH_TRAVERSAL", "Manifest содержит опасный путь")
+      return fail(listed_error("PATH_TRAVERSAL")
                       .with_detail_str(path)
                       .with_recommendation("Удалите '..', корневые и служебные компоненты пути."));
     }

@@ -3,13 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/rfc3339.hpp"
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 
 namespace kyv::server_status {
 namespace {
 
 LauncherError invalid_port(std::string_view reason) {
-  return LauncherError("INVALID_SERVER_PORT", "Некорректный порт сервера").with_detail_str(reason);
+  return listed_error("INVALID_SERVER_PORT").with_detail_str(reason);
 }
 
 Result<std::uint16_t> parse_port(std::string_view text) {
@@ -102,12 +103,12 @@ Result<ServerStatus> query_server_status(std::string_view address, const StatusQ
   if (auto length = read_varint(*connection, deadline); !length) return fail(std::move(length.error()));
   auto id = read_varint(*connection, deadline);
   if (!id) return fail(std::move(id.error()));
-  if (*id != 0) return fail(LauncherError("STATUS_PROTOCOL", "Сервер вернул неожиданный status-пакет"));
+  if (*id != 0) return fail(listed_error("STATUS_PROTOCOL"));
   auto json_length = read_varint(*connection, deadline);
   if (!json_length) return fail(std::move(json_length.error()));
   // Checked before the buffer is made, so a hostile length never becomes an allocation.
   if (*json_length > kMaxStatusJsonBytes) {
-    return fail(LauncherError("STATUS_TOO_LARGE", "Ответ статуса сервера слишком большой"));
+    return fail(listed_error("STATUS_TOO_LARGE"));
   }
 
   constexpr std::string_view kReadStep = "прочитать статус сервера";

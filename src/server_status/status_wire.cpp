@@ -1,6 +1,7 @@
 // Wire elements of the server list ping: VarInts, strings and framed packets.
 #include <array>
 
+#include "error/error_codes.hpp"
 #include "server_status/server_status.hpp"
 
 namespace kyv::server_status {
@@ -46,7 +47,7 @@ Result<std::uint32_t> read_varint(TcpConnection& connection, Deadline deadline) 
     value |= static_cast<std::uint32_t>(byte[0] & 0x7F) << (7 * i);
     if ((byte[0] & 0x80) == 0) return value;
   }
-  return fail(LauncherError("INVALID_VARINT", "Сервер вернул некорректный protocol-пакет"));
+  return fail(listed_error("INVALID_VARINT"));
 }
 
 }  // namespace kyv::server_status

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
+
 namespace kyv::server_status {
 namespace {
 
@@ -100,9 +102,7 @@ Result<AddrList> resolve(const std::string& host, std::uint16_t port, Deadline d
 
 }  // namespace
 
-LauncherError server_timeout() {
-  return LauncherError("SERVER_TIMEOUT", "Сервер не ответил вовремя").with_retryable(true);
-}
+LauncherError server_timeout() { return listed_error("SERVER_TIMEOUT").with_retryable(true); }
 
 Result<TcpConnection> TcpConnection::connect(const std::string& host, std::uint16_t port, Deadline deadline) {
   auto addresses = resolve(host, port, deadline);

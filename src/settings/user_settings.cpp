@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "error/error_codes.hpp"
 
 namespace kyv::settings {
 namespace {
@@ -30,9 +31,7 @@ std::vector<std::string_view> components(std::string_view path) {
 }
 
 LauncherError unsafe_instance_path() {
-  return LauncherError::make("UNSAFE_INSTANCE_PATH",
-                             "Нельзя использовать корневую или домашнюю папку как экземпляр игры")
-      .with_recommendation("Выберите отдельную папку KYV TALMA.");
+  return listed_error("UNSAFE_INSTANCE_PATH").with_recommendation("Выберите отдельную папку KYV TALMA.");
 }
 
 }  // namespace
@@ -56,24 +55,24 @@ Result<std::string> settings_file_text(const UserSettings& settings) {
 Result<void> validate_user_settings(const UserSettings& settings, const std::optional<std::filesystem::path>& home) {
   if (settings.min_memory_mb < 1024 || settings.max_memory_mb < settings.min_memory_mb ||
       settings.max_memory_mb > 131072) {
-    return fail(LauncherError::make("INVALID_MEMORY", "Некорректный объём памяти")
+    return fail(listed_error("INVALID_MEMORY")
                     .with_recommendation("Укажите минимум от 1024 МБ и максимум не меньше минимума."));
   }
   if (settings.parallel_downloads < 1 || settings.parallel_downloads > 8) {
-    return fail(LauncherError::make("INVALID_PARALLELISM", "Допустимо от 1 до 8 параллельных загрузок"));
+    return fail(listed_error("INVALID_PARALLELISM"));
   }
   if (settings.width < 800 || settings.height < 600) {
-    return fail(LauncherError::make("INVALID_RESOLUTION", "Минимальное разрешение окна — 800×600"));
+    return fail(listed_error("INVALID_RESOLUTION"));
   }
   // A text that is empty, blank or starts with anything but "/" (a blank included) is not absolute.
   // NUL ends a path for the system ("/\0x" is the root): no folder name holds one.
   const std::string& folder = settings.game_directory;
   if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string::npos) {
-    return fail(LauncherError::make("INVALID_INSTANCE_PATH", "Путь к игре должен быть абсолютным"));
+    return fail(listed_error({"INVALID_INSTANCE_PATH", "Путь к игре должен быть абсолютным"}));
   }
   // Java joins the class path with ":", so the game could not find its own files under such a folder.
   if (folder.find(':') != std::string::npos) {
-    return fail(LauncherError::make("INVALID_INSTANCE_PATH", "Путь к игре не должен содержать символ «:»")
+    return fail(listed_error({"INVALID_INSTANCE_PATH", "Путь к игре не должен содержать символ «:»"})
                     .with_recommendation("Выберите папку, в пути к которой нет двоеточия."));
   }
   const auto folder_parts = components(folder);
@@ -81,7 +80,7 @@ Result<void> validate_user_settings(const UserSettings& settings, const std::opt
   if (home && components(home->native()) == folder_parts) return fail(unsafe_instance_path());
   // A volume beyond the 32-bit range is infinite and could not be written back as a number.
   if (!std::isfinite(settings.sound_volume)) {
-    return fail(LauncherError::make("INVALID_SOUND_VOLUME", "Некорректная громкость звука"));
+    return fail(listed_error("INVALID_SOUND_VOLUME"));
   }
   return {};
 }

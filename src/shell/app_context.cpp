@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 #include "security/host_lists.hpp"
 #include "shell/opener_scope.hpp"
@@ -35,9 +36,7 @@ bool parses_as_url(const std::string& text) {
   return url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
 }
 
-LauncherError broken(std::string_view what) {
-  return LauncherError::make("APP_CONTEXT_INVALID", "Некорректное описание приложения").with_detail_str(what);
-}
+LauncherError broken(std::string_view what) { return listed_error("APP_CONTEXT_INVALID").with_detail_str(what); }
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
+
 namespace kyv::shell {
 
 std::vector<PolicyDirective> page_policy(std::string_view server_web_host) {
@@ -41,7 +43,7 @@ std::string policy_header(std::span<const PolicyDirective> policy, std::span<con
 Result<std::string> new_style_nonce() {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) {
-    return fail(LauncherError::make("RANDOM_UNAVAILABLE", "Не удалось получить случайные данные"));
+    return fail(listed_error("RANDOM_UNAVAILABLE"));
   }
   unsigned char text[25];
   const int written = EVP_EncodeBlock(text, random, sizeof random);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/ascii.hpp"
+#include "error/error_codes.hpp"
 
 namespace kyv::shell {
 namespace {
@@ -102,8 +103,7 @@ Result<std::string> decompress(const EmbeddedFile& file) {
   const auto status = BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &size,
                                               reinterpret_cast<std::uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
-    return fail(LauncherError::make("PAGE_FILE_UNREADABLE", "Не удалось прочитать файл интерфейса")
-                    .with_detail_str(std::string(file.path)));
+    return fail(listed_error("PAGE_FILE_UNREADABLE").with_detail_str(std::string(file.path)));
   }
   return out;
 }

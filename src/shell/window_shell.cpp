@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "error/error_codes.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/render_policy.hpp"
 #include "shell/shell_options.hpp"
@@ -15,9 +16,7 @@
 namespace kyv::shell {
 namespace {
 
-LauncherError shell_error(std::string_view what) {
-  return LauncherError::make("WINDOW_SHELL_FAILED", "Не удалось запустить окно лаунчера").with_detail_str(what);
-}
+LauncherError shell_error(std::string_view what) { return listed_error("WINDOW_SHELL_FAILED").with_detail_str(what); }
 
 void set_window_icon(GtkWindow* window, std::span<const unsigned char> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);

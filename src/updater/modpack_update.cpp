@@ -13,6 +13,7 @@
 
 #include "downloads/download_file.hpp"
 #include "downloads/job_group.hpp"
+#include "error/error_codes.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "manifests/validate.hpp"
 #include "mods/required_mods.hpp"
@@ -174,7 +175,7 @@ Result<void> check_own_files(const Folders& f, const Plan& plan) {
     const bool disabled = goes_disabled(plan, entry);
     const auto target = (disabled ? f.disabled : f.mods) / entry.file_name;
     if (occupied(target) && !pack_file_name(plan, entry.file_name, disabled)) {
-      return fail(LauncherError("MOD_FILE_CONFLICT", "Целевой файл мода уже существует")
+      return fail(listed_error("MOD_FILE_CONFLICT")
                       .with_detail_bytes(target)
                       .with_recommendation(
                           "Файл с этим именем добавлен не сборкой. Переименуйте или перенесите его из папки модов "
@@ -208,12 +209,12 @@ Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, download
 Result<void> fetch_one(const Folders& f, const ModEntry& entry, const downloads::Downloader& downloader,
                        const UpdateHooks& hooks) {
   if (!entry.download_url) {
-    return fail(LauncherError("MISSING_DOWNLOAD_URL", "В manifest отсутствует URL обязательного мода")
+    return fail(listed_error({"MISSING_DOWNLOAD_URL", "В manifest отсутствует URL обязательного мода"})
                     .with_detail_str(entry.id));
   }
   if (!entry.sha256) {
-    return fail(
-        LauncherError("MISSING_SHA256", "В manifest отсутствует SHA-256 обязательного мода").with_detail_str(entry.id));
+    return fail(listed_error({"MISSING_SHA256", "В manifest отсутствует SHA-256 обязательного мода"})
+                    .with_detail_str(entry.id));
   }
   const downloads::FileDownload download{.url = *entry.download_url,
                                          .target = f.staging_mods / entry.file_name,
@@ -374,7 +375,7 @@ Result<void> swap_files(const Folders& f, const std::vector<Move>& moves, const 
 }
 
 LauncherError rolled_back(const LauncherError& cause) {
-  return LauncherError("UPDATE_ROLLED_BACK", "Обновление не применено; предыдущие файлы восстановлены")
+  return listed_error("UPDATE_ROLLED_BACK")
       .with_detail_error(cause)
       .with_recommendation("Проверьте логи и повторите обновление.");
 }
@@ -386,8 +387,7 @@ std::string error_text(const LauncherError& e) {
 // The restore itself failed: the folders are neither the old nor the new pack, and saying the
 // previous files were restored would be false. The journal stays, and the next run tries again.
 LauncherError rollback_failed(const std::string& cause, const LauncherError& restore, const fs::path& rollback) {
-  return LauncherError("UPDATE_ROLLBACK_FAILED",
-                       "Обновление не применено, и предыдущие файлы не удалось восстановить полностью")
+  return listed_error("UPDATE_ROLLBACK_FAILED")
       .with_detail_str(fmt::format("{}; откат: {}; сохранённые файлы: {}", cause, error_text(restore),
                                    error::lossy_utf8(rollback.native())))
       .with_recommendation("Запустите проверку файлов. Если ошибка повторится, переустановите сборку.");

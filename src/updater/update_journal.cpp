@@ -4,6 +4,7 @@
 
 #include "common/files.hpp"
 #include "downloads/digest.hpp"
+#include "error/error_codes.hpp"
 #include "manifests/manifest_sources.hpp"
 
 namespace kyv::updater {
@@ -60,7 +61,7 @@ Result<std::optional<UpdateJournal>> read_journal(const fs::path& game_folder) {
   for (const auto& move : journal->moves) {
     for (const auto* side : {&move.from, &move.to}) {
       if (!inside_game_folder(*side)) {
-        return fail(LauncherError("UNSAFE_PATH", "Недопустимый путь файла").with_detail_str(*side));
+        return fail(listed_error("UNSAFE_PATH").with_detail_str(*side));
       }
     }
   }

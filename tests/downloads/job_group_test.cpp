@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "test_error.hpp"
 
 namespace kyv::downloads {
 namespace {
@@ -27,8 +28,8 @@ TEST(JobGroup, FirstFailureToEndWinsAndEveryJobRuns) {
   const auto result = run_job_group(ended.size(), 3, [&](std::size_t index) -> Result<void> {
     if (index == 1) std::this_thread::sleep_for(300ms);
     ended[index] = true;
-    if (index == 1) return fail(LauncherError("LATE", "late"));
-    if (index == 3) return fail(LauncherError("EARLY", "early"));
+    if (index == 1) return fail(test_error("LATE", "late"));
+    if (index == 3) return fail(test_error("EARLY", "early"));
     return {};
   });
   ASSERT_FALSE(result);
@@ -57,7 +58,7 @@ TEST(JobGroup, RunsEachJobOnceWithinTheLimit) {
   std::sort(started.begin(), started.end());
   ASSERT_EQ(started.size(), 20u);
   for (std::size_t i = 0; i < started.size(); ++i) EXPECT_EQ(started[i], i);
-  EXPECT_TRUE(run_job_group(0, 8, [](std::size_t) -> Result<void> { return fail(LauncherError("X", "x")); }));
+  EXPECT_TRUE(run_job_group(0, 8, [](std::size_t) -> Result<void> { return fail(test_error("X", "x")); }));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The error list against the code: every code written in src/ is listed with the message written
-// next to it, every listed code is answered somewhere, and the page keys only on codes that exist.
+// The error list against the code, for what the compiler cannot see: nothing in src/ builds an
+// error by hand around the list, every listed row is answered somewhere, and the page keys only on
+// codes that exist. (An unlisted code or pair given to listed_error does not compile: see
+// fixtures/listed_rows.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +119,7 @@ struct SourceScan {
   std::set<std::pair<std::string, std::string>> pairs;  // code, message written side by side
   std::set<std::string> literals;
   std::vector<std::string> unlisted;
+  std::vector<std::string> passed_on_literals;
 };
 
 const SourceScan& scan_sources() {
@@ -124,7 +127,13 @@ const SourceScan& scan_sources() {
     SourceScan out;
     for (const auto& path : files_under(kRoot / "src", {".cpp", ".hpp"})) {
       if (path == kRoot / "src" / "error" / "error_codes.hpp") continue;
-      const auto t = tokens(read(path));
+      const auto text = read(path);
+      // A service's answer is passed on; a code of our own written there would bypass the list.
+      static const std::regex literal_passed_on(R"(passed_on\(\s*")");
+      if (path.parent_path() != kRoot / "src" / "error" && std::regex_search(text, literal_passed_on)) {
+        out.passed_on_literals.push_back(path.string());
+      }
+      const auto t = tokens(text);
       for (std::size_t i = 0; i < t.size(); ++i) {
         if (!t[i].literal) continue;
         out.literals.insert(t[i].text);
@@ -147,43 +156,60 @@ const SourceScan& scan_sources() {
   return scan;
 }
 
-TEST(ErrorList, EveryCodeWrittenInTheSourcesIsListedWithItsMessage) {
+// A code and message side by side outside listed_error (a table, a helper's arguments), a family
+// code put together by hand, or a literal handed to passed_on escape the compiler's check.
+TEST(ErrorList, NoErrorIsWrittenByHandAroundTheList) {
   const auto& scan = scan_sources();
   // The scan sees the code: a broken reader would pass with nothing found.
-  EXPECT_GT(scan.pairs.size(), 100u);
-  EXPECT_TRUE(scan.pairs.contains({"MOD_NOT_FOUND", "Мод не найден"}));
+  EXPECT_TRUE(scan.pairs.contains({"DUPLICATE_MOD_ID", "Мод с таким id уже установлен"}));
+  EXPECT_TRUE(scan.literals.contains("MOD_NOT_FOUND"));
   EXPECT_TRUE(scan.unlisted.empty()) << [&] {
     std::string all;
     for (const auto& u : scan.unlisted) all += u + "\n";
     return all;
   }();
+  EXPECT_TRUE(scan.passed_on_literals.empty()) << scan.passed_on_literals.front();
 }
 
-TEST(ErrorList, EveryListedCodeIsAnsweredAndEachRowOnce) {
+TEST(ErrorList, EveryListedRowIsAnswered) {
   const auto& scan = scan_sources();
   std::map<std::string_view, int> rows;
-  std::set<std::pair<std::string_view, std::string_view>> seen;
   for (const auto& e : kErrorList) {
     SCOPED_TRACE(std::string(e.code) + " \"" + std::string(e.message) + "\"");
-    EXPECT_TRUE(seen.emplace(e.code, e.message).second) << "listed twice";
     const bool family = e.code.ends_with("{}");
     const std::string code(family ? e.code.substr(0, e.code.size() - 2) : e.code);
     EXPECT_TRUE(scan.literals.contains(code) || scan.literals.contains(std::string(e.code)))
         << "no code in src/ answers it";
-    // A code's first row is what listed_error builds; every further row is its own call site's.
+    // A code of several rows: each row is named by a call site.
     if (rows[e.code]++ > 0 && !family) {
-      EXPECT_TRUE(scan.pairs.contains({code, std::string(e.message)})) << "no call site writes this message";
+      EXPECT_TRUE(scan.pairs.contains({code, std::string(e.message)})) << "no call site names this row";
     }
   }
 }
 
-TEST(ErrorList, ListedErrorBuildsTheFirstRowOfACode) {
-  const auto e = listed_error("SIZE_MISMATCH");
-  EXPECT_EQ(e.code, "SIZE_MISMATCH");
-  EXPECT_EQ(e.message, "Размер загруженного файла не совпадает");
-  EXPECT_EQ(e.detail, std::nullopt);
-  EXPECT_FALSE(e.retryable);
-  EXPECT_EQ(io_error("сохранить файл", std::make_error_code(std::errc::io_error)).message, "Не удалось сохранить файл");
+TEST(ErrorList, EachBuilderAnswersItsRow) {
+  const struct Case {
+    LauncherError built;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {listed_error("MOD_NOT_FOUND"), "MOD_NOT_FOUND", "Мод не найден"},
+      {listed_error({"SIZE_MISMATCH", "Размер файла не совпадает"}), "SIZE_MISMATCH", "Размер файла не совпадает"},
+      {listed_error({"SIZE_MISMATCH", "Размер загруженного файла не совпадает"}), "SIZE_MISMATCH",
+       "Размер загруженного файла не совпадает"},
+      {status_error("GAME_TICKET_{}", 404), "GAME_TICKET_404", "Не удалось подтвердить сессию для входа на сервер"},
+      {status_error({"KYV_AUTH_{}", "Не удалось создать аккаунт"}, 409), "KYV_AUTH_409", "Не удалось создать аккаунт"},
+      {io_error("сохранить файл", std::make_error_code(std::errc::io_error)), "IO_ERROR", "Не удалось сохранить файл"},
+      {renamed_step(io_error("прочитать", {}), "остановить Minecraft"), "IO_ERROR", "Не удалось остановить Minecraft"},
+      {renamed_step(listed_error("MOD_NOT_FOUND"), "остановить Minecraft"), "MOD_NOT_FOUND", "Мод не найден"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.built.code, c.code);
+    EXPECT_EQ(c.built.message, c.message);
+  }
+  EXPECT_EQ(listed_error("MOD_NOT_FOUND").detail, std::nullopt);
+  EXPECT_FALSE(listed_error("MOD_NOT_FOUND").retryable);
 }
 
 // The page makes some errors itself (a failed bridge call, a page that could not be shown) and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include "test_error.hpp"
 
 namespace kyv::error {
 namespace {
@@ -10,21 +11,19 @@ namespace {
 std::string dump(const LauncherError& e) { return serialize_launcher_error(e).dump(); }
 
 TEST(LauncherErrorJson, OmitsAbsentDetailAndRecommendationButKeepsEmptyOnes) {
-  EXPECT_EQ(dump(LauncherError::make("X_Y", "m")), R"({"code":"X_Y","message":"m","retryable":false})");
-  EXPECT_EQ(dump(LauncherError::make("X", "m").with_detail_str("")),
+  EXPECT_EQ(dump(test_error("X_Y", "m")), R"({"code":"X_Y","message":"m","retryable":false})");
+  EXPECT_EQ(dump(test_error("X", "m").with_detail_str("")),
             R"({"code":"X","message":"m","detail":"","retryable":false})");
-  EXPECT_EQ(dump(LauncherError::make("X", "m").with_recommendation("")),
+  EXPECT_EQ(dump(test_error("X", "m").with_recommendation("")),
             R"({"code":"X","message":"m","recommendation":"","retryable":false})");
-  EXPECT_EQ(dump(LauncherError::make("X", "m").with_recommendation("r").with_detail_str("d").with_retryable(true)),
+  EXPECT_EQ(dump(test_error("X", "m").with_recommendation("r").with_detail_str("d").with_retryable(true)),
             R"({"code":"X","message":"m","detail":"d","recommendation":"r","retryable":true})");
 }
 
 TEST(LauncherErrorBuilders, LaterValuesReplaceEarlierOnes) {
-  auto e = LauncherError::make("X", "m")
-               .with_detail_str("first")
-               .with_detail_int(42)
-               .with_recommendation("a")
-               .with_recommendation("b");
+  auto e =
+      test_error("X", "m").with_detail_str("first").with_detail_int(42).with_recommendation("a").with_recommendation(
+          "b");
   EXPECT_EQ(e.detail, "42");
   EXPECT_EQ(e.recommendation, "b");
   EXPECT_EQ(e.code, "X");
@@ -32,8 +31,8 @@ TEST(LauncherErrorBuilders, LaterValuesReplaceEarlierOnes) {
 }
 
 TEST(LauncherErrorBuilders, DetailErrorTakesOnlyTheInnerMessage) {
-  auto inner = LauncherError::make("INNER", "внутренняя").with_detail_str("d").with_recommendation("r");
-  auto outer = LauncherError::make("OUTER", "внешняя").with_detail_error(inner);
+  auto inner = test_error("INNER", "внутренняя").with_detail_str("d").with_recommendation("r");
+  auto outer = test_error("OUTER", "внешняя").with_detail_error(inner);
   EXPECT_EQ(outer.detail, "внутренняя");
   EXPECT_EQ(outer.recommendation, std::nullopt);
   EXPECT_EQ(outer.text(), "внешняя");
@@ -54,7 +53,7 @@ TEST(LauncherErrorBuilders, DetailStatusUsesStandardReasonPhrases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    EXPECT_EQ(LauncherError::make("X", "m").with_detail_status(c.status).detail, c.detail);
+    EXPECT_EQ(test_error("X", "m").with_detail_status(c.status).detail, c.detail);
   }
 }
 
@@ -63,7 +62,7 @@ TEST(LauncherErrorBuilders, DetailBytesReplacesInvalidUtf8) {
       "/tmp/\xff"
       "bad/"
       "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0";  // …/папка
-  auto e = LauncherError::make("X", "m").with_detail_bytes(std::filesystem::path(raw));
+  auto e = test_error("X", "m").with_detail_bytes(std::filesystem::path(raw));
   EXPECT_EQ(e.detail,
             "/tmp/\xEF\xBF\xBD"
             "bad/папка");
@@ -90,7 +89,7 @@ TEST(SharedConstructors, FailedStepsAreRetryableWithTheirRecommendations) {
   EXPECT_EQ(tcp.detail, "Connection refused (os error 111)");
   EXPECT_TRUE(tcp.retryable);
 
-  EXPECT_FALSE(LauncherError::make("X", "m").retryable);
+  EXPECT_FALSE(test_error("X", "m").retryable);
 }
 
 TEST(SharedConstructors, JsonErrorsCarryTheirPositionWhenKnown) {

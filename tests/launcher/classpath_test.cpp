@@ -5,6 +5,7 @@
 
 #include "launcher/classpath.hpp"
 #include "temp_dir.hpp"
+#include "test_error.hpp"
 
 namespace kyv::launcher {
 namespace {
@@ -119,7 +120,7 @@ TEST(Classpath, EmptyClasspathErrorTexts) {
   test::TempDir game;
   auto result = classpath(game.path(), minecraft::MinecraftVersion{}, json());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), LauncherError("EMPTY_CLASSPATH", "Не удалось построить classpath Minecraft"));
+  EXPECT_EQ(result.error(), test_error("EMPTY_CLASSPATH", "Не удалось построить classpath Minecraft"));
 }
 
 TEST(Classpath, TextJoinsWithColons) {

@@ -20,6 +20,7 @@
 #include "launcher/game_process.hpp"
 #include "processes/run_bounded.hpp"
 #include "temp_dir.hpp"
+#include "test_error.hpp"
 
 extern char** environ;
 
@@ -174,7 +175,7 @@ TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSigh
   fs::remove(record_ / "ready");
   auto second = start(plan(), context());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), LauncherError("GAME_ALREADY_RUNNING", "Этот профиль уже запущен"));
+  EXPECT_EQ(second.error(), test_error("GAME_ALREADY_RUNNING", "Этот профиль уже запущен"));
   EXPECT_FALSE(fs::exists(record_ / "ready"));
 
   // Stop ends it and empties the slot.

@@ -7,6 +7,7 @@
 #include "kyv/deployment.hpp"
 #include "launcher/game_ticket.hpp"
 #include "test_client.hpp"
+#include "test_error.hpp"
 
 namespace kyv::launcher {
 namespace {
@@ -24,13 +25,13 @@ struct FakeStore {
   TicketSessionSource source() {
     return {[this](std::string_view entry) -> Result<std::string> {
               auto found = entries.find(entry);
-              if (found == entries.end()) return fail(LauncherError("CREDENTIAL_NOT_FOUND", "missing"));
+              if (found == entries.end()) return fail(test_error("CREDENTIAL_NOT_FOUND", "missing"));
               return found->second;
             },
             [this](std::string_view token) -> Result<void> {
               ++confirmations;
               confirmed_with = token;
-              if (!confirmation_succeeds) return fail(LauncherError("KYV_MINECRAFT_SESSION_403", "refused"));
+              if (!confirmation_succeeds) return fail(test_error("KYV_MINECRAFT_SESSION_403", "refused"));
               entries["kyv-session"] = "fresh-session";
               return {};
             }};

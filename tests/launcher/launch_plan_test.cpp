@@ -7,6 +7,7 @@
 #include "fixtures.hpp"
 #include "launcher/launch_plan.hpp"
 #include "temp_dir.hpp"
+#include "test_error.hpp"
 
 namespace kyv::launcher {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(BuildLaunchPlan, PlayerArgumentFilesStayOutOfTheLaunchersFile) {
 }
 
 TEST_F(BuildLaunchPlan, FailuresInTheirOrder) {
-  token_ = fail(LauncherError("CREDENTIAL_STORE_UNAVAILABLE", "store"));
+  token_ = fail(test_error("CREDENTIAL_STORE_UNAVAILABLE", "store"));
   EXPECT_EQ(build().error().code, "CREDENTIAL_STORE_UNAVAILABLE");
 
   fs::remove_all(game_ / "libraries");  // the class path fails before the token is asked for
@@ -110,7 +111,7 @@ TEST_F(BuildLaunchPlan, FailuresInTheirOrder) {
   EXPECT_EQ(token_requests_, 0);
 
   test::write_file(game_ / "versions/neoforge-21.1.255/neoforge-21.1.255.json", R"({"mainClass": 5})");
-  EXPECT_EQ(build().error(), LauncherError("MAIN_CLASS_MISSING", "Профиль NeoForge не содержит mainClass"));
+  EXPECT_EQ(build().error(), test_error("MAIN_CLASS_MISSING", "Профиль NeoForge не содержит mainClass"));
   test::write_file(game_ / "versions/neoforge-21.1.255/neoforge-21.1.255.json", "{");
   EXPECT_EQ(build().error().code, "INVALID_JSON");
   fs::remove(game_ / "versions/neoforge-21.1.255/neoforge-21.1.255.json");

@@ -21,6 +21,7 @@
 
 #include "lib/app_state.hpp"
 #include "temp_dir.hpp"
+#include "test_error.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -278,7 +279,7 @@ TEST_F(Diagnostics, OpenLogsHandsTheLogFolderToTheOpener) {
   EXPECT_EQ(opened, std::vector<fs::path>{state->data_dir / "logs"});
 
   auto refusing = [](const fs::path&) -> Result<void> {
-    return fail(LauncherError::make("OPENER_FAILED", "x").with_detail_str("no handler for inode/directory"));
+    return fail(test_error("OPENER_FAILED", "x").with_detail_str("no handler for inode/directory"));
   };
   const auto answer = open_logs(*state, refusing);
   ASSERT_FALSE(answer.has_value());

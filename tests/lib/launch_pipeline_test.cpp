@@ -8,6 +8,7 @@
 #include "launch_fixture.hpp"
 #include "lib/launch_pipeline.hpp"
 #include "lib/operation.hpp"
+#include "test_error.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(LaunchPipeline, OutOfDatePackWithoutAutoUpdateIsRefusedButTheFetchedManif
   ASSERT_TRUE(state->settings.update([](settings::UserSettings& s) { s.auto_update = false; }));
   auto result = launch();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), LauncherError("UPDATE_REQUIRED", "Доступна сборка KYV TALMA 1.8.0")
+  EXPECT_EQ(result.error(), test_error("UPDATE_REQUIRED", "Доступна сборка KYV TALMA 1.8.0")
                                 .with_recommendation("Нажмите «Обновить» или включите автообновление в настройках."));
   EXPECT_EQ(stages, (Strings{kCheckingOn, kFailedOff}));
   EXPECT_EQ(state->manifest.copy().pack_version, "1.8.0");
@@ -150,7 +151,7 @@ TEST_F(LaunchPipeline, WithoutUsableAccountNothingHappens) {
     SCOPED_TRACE(static_cast<int>(account));
     prepare(account, "1.8.0");
     cancel_pressed = true;
-    EXPECT_EQ(launch().error(), LauncherError("ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"));
+    EXPECT_EQ(launch().error(), test_error("ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"));
     EXPECT_TRUE(stages.empty());
     EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(state->cancel->load());  // untouched by the launch

@@ -17,6 +17,7 @@
 #include "started_state.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
+#include "test_error.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -155,7 +156,7 @@ TEST_F(OperationTest, EveryKindClosesExactlyOnceWithItsOwnStage) {
     const auto done = run_operation(*state, c.kind, [&](Operation& op) -> Result<void> {
       op.begin(7);
       if (c.succeed) return {};
-      return fail(LauncherError("SOME_FAILURE", "Что-то сломалось"));
+      return fail(test_error("SOME_FAILURE", "Что-то сломалось"));
     });
     EXPECT_EQ(done.has_value(), c.succeed);
     EXPECT_EQ(shown().stage, c.closing ? c.closing : "before");

@@ -6,6 +6,7 @@
 
 #include "platform/volumes.hpp"
 #include "temp_dir.hpp"
+#include "test_error.hpp"
 
 namespace kyv::neoforge {
 namespace {
@@ -59,7 +60,7 @@ TEST(EnsureDiskSpace, AsksOnlyTheFileSystemOfTheNearestExistingFolder) {
     EXPECT_EQ(probe.asked, std::vector<fs::path>{c.asked});
     EXPECT_EQ(result.has_value(), c.passes);
     if (!result) {
-      EXPECT_EQ(result.error(), LauncherError("INSUFFICIENT_SPACE", "Недостаточно свободного места для установки")
+      EXPECT_EQ(result.error(), test_error("INSUFFICIENT_SPACE", "Недостаточно свободного места для установки")
                                     .with_detail_str("требуется не менее 4 ГБ")
                                     .with_recommendation("Освободите место или выберите другую папку."));
     }

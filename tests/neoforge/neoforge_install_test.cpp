@@ -12,6 +12,7 @@
 #include "https_fake.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
+#include "test_error.hpp"
 
 namespace kyv::neoforge {
 namespace {
@@ -93,7 +94,7 @@ TEST(InstallerChecksum, FirstTokenMustBeSixtyFourHexDigits) {
     } else {
       ASSERT_FALSE(token.has_value()) << c.body;
       EXPECT_EQ(token.error(),
-                LauncherError("INVALID_NEOFORGE_CHECKSUM", "Официальный репозиторий вернул некорректную SHA-256"));
+                test_error("INVALID_NEOFORGE_CHECKSUM", "Официальный репозиторий вернул некорректную SHA-256"));
     }
   }
 }
@@ -305,8 +306,9 @@ TEST_F(InstallNeoForge, AnInstallerPastItsLimitIsKilledWithEverythingItStarted) 
   const auto result = run(slow, 3s);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), LauncherError("NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени")
-                                .with_retryable(true));
+  EXPECT_EQ(
+      result.error(),
+      test_error("NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени").with_retryable(true));
 
   const pid_t helper = std::stoi(test::read_file(game / "helper.pid"));
   bool gone = false;
