@@ -87,7 +87,7 @@ bool launcher_round(const kyv::test::HttpsFake& server, const std::vector<Mirror
   kyv::downloads::DownloaderOptions options;
   options.extra_ca_file = kyv::test::test_pki().ca_file;
   options.connect_to = server.connect_to_all();
-  auto downloader = Downloader::create(nullptr, options);
+  auto downloader = Downloader::create(options);
   if (!downloader) return false;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};

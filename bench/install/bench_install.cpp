@@ -59,7 +59,7 @@ int install_process(int argc, char** argv) {
   kyv::downloads::DownloaderOptions options;
   options.extra_ca_file = argv[5];
   for (int i = 6; i < argc; ++i) options.connect_to.emplace_back(argv[i]);
-  auto downloader = kyv::downloads::Downloader::create(nullptr, options);
+  auto downloader = kyv::downloads::Downloader::create(options);
   if (!downloader) return 1;
   kyv::downloads::DigestCache digests(kyv::downloads::DigestCache::RecordOptions{
       .file = argv[3], .warn = [](std::string_view line) {

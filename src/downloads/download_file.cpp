@@ -18,6 +18,8 @@
 namespace kyv::downloads {
 namespace {
 
+bool cancel_asked(const FileDownload& download) { return download.cancelled && download.cancelled(); }
+
 // The target's file name when it is an ordinary UTF-8 name, else the fallback.
 // Hands the caller only the growth of the highest running total any attempt reached, so bytes
 // fetched again after a restart are not counted twice.
@@ -42,10 +44,9 @@ class ProgressForwarder {
 // Receives one attempt's answer into the partial file, digesting it on the way.
 class PartFileSink : public ResponseSink {
  public:
-  PartFileSink(const Downloader& downloader, const FileDownload& download, const std::filesystem::path& part,
-               std::uint64_t partial_length, ProgressForwarder& progress)
-      : downloader_(downloader),
-        download_(download),
+  PartFileSink(const FileDownload& download, const std::filesystem::path& part, std::uint64_t partial_length,
+               ProgressForwarder& progress)
+      : download_(download),
         part_(part),
         partial_length_(partial_length),
         progress_(progress),
@@ -83,7 +84,7 @@ class PartFileSink : public ResponseSink {
   }
 
   bool on_data(std::string_view piece) override {
-    if (downloader_.cancelled()) {
+    if (cancel_asked(download_)) {
       error = download_cancelled();
       return false;
     }
@@ -123,7 +124,6 @@ class PartFileSink : public ResponseSink {
  private:
   std::error_code write_all(std::string_view piece) { return common::write_all(file_.get(), piece); }
 
-  const Downloader& downloader_;
   const FileDownload& download_;
   const std::filesystem::path& part_;
   std::uint64_t partial_length_;
@@ -148,9 +148,9 @@ Result<void> attempt(const Downloader& downloader, const FileDownload& download,
   for (;;) {
     Request request = Request::get(address);
     request.action = "загрузить файл";
-    request.cancellable = true;
+    request.cancelled = download.cancelled;
     if (resume_from > 0) request.header("Range", fmt::format("bytes={}-", resume_from));
-    PartFileSink sink(downloader, download, part, resume_from, progress);
+    PartFileSink sink(download, part, resume_from, progress);
     auto response = downloader.stream(request, sink);
     if (!response) return fail(std::move(response.error()));
     if (sink.range_refused) {
@@ -186,7 +186,7 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
   const std::string progress_name = common::file_name_or(download.target, "file");
 
   // Before each file's check too: a repair of files that all verify must still stop on cancel.
-  if (downloader.cancelled()) return fail(download_cancelled());
+  if (cancel_asked(download)) return fail(download_cancelled());
 
   std::error_code ec;
   if (std::filesystem::exists(download.target, ec)) {
@@ -218,7 +218,7 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
     return replace_target(part, download.target);
   }
   for (int number = 1;; ++number) {
-    if (downloader.cancelled()) return fail(download_cancelled());
+    if (cancel_asked(download)) return fail(download_cancelled());
     auto done = attempt(downloader, download, address->text, part, progress);
     if (done) break;
     if (number == kDownloadAttempts) return fail(std::move(done.error()));

@@ -34,6 +34,10 @@ struct FileDownload {
   // Digests of files already checked (the application state's): a target unchanged since its
   // check is not read again. None: an existing target is always read.
   DigestCache* digests = nullptr;
+  // The operation's "should I stop?" (OperationContext::cancel_check), asked before the file's
+  // check, at the start of each attempt and for each piece received; true ends the call with
+  // DOWNLOAD_CANCELLED. Empty: never cancelled.
+  models::CancelCheck cancelled = {};
 };
 
 [[nodiscard]] Result<void> download_file(const Downloader& downloader, const FileDownload& download);

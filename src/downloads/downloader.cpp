@@ -20,7 +20,6 @@
 namespace kyv::downloads {
 
 struct Downloader::Impl {
-  models::CancelFlag cancel;
   DownloaderOptions options;
   curl_slist* connect_to = nullptr;
   std::unique_ptr<TrustStore> trust;
@@ -100,7 +99,7 @@ class Hop {
   // Called by curl at least once a second, also while nothing arrives.
   static int on_transfer_info(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto& hop = *static_cast<Hop*>(self);
-    if (hop.request_.cancellable && hop.impl_.cancel->load()) {
+    if (hop.request_.cancelled && hop.request_.cancelled()) {
       hop.cancelled = true;
       return 1;
     }
@@ -296,14 +295,13 @@ std::optional<std::uint64_t> Response::content_length() const {
   return value;
 }
 
-Result<Downloader> Downloader::create(models::CancelFlag cancel, DownloaderOptions options) {
+Result<Downloader> Downloader::create(DownloaderOptions options) {
   constexpr std::string_view step = "создать защищённый HTTP-клиент";
   // curl's global set-up is not thread-safe: done once, before any handle exists.
   std::call_once(curl_global_once, [] { curl_global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (curl_global_result != CURLE_OK) return fail(error::network_error(step, curl_easy_strerror(curl_global_result)));
 
   auto impl = std::make_shared<Impl>();
-  impl->cancel = cancel ? std::move(cancel) : std::make_shared<std::atomic<bool>>(false);
   impl->options = std::move(options);
   for (const auto& entry : impl->options.connect_to) {
     curl_slist* grown = curl_slist_append(impl->connect_to, entry.c_str());
@@ -319,9 +317,6 @@ Result<Downloader> Downloader::create(models::CancelFlag cancel, DownloaderOptio
   return Downloader(std::move(impl));
 }
 
-const models::CancelFlag& Downloader::cancel() const { return impl_->cancel; }
-
-bool Downloader::cancelled() const { return impl_->cancel->load(); }
 
 void Downloader::retry_wait(std::chrono::milliseconds pause) const {
   if (impl_->options.retry_wait) {

@@ -59,8 +59,9 @@ struct Request {
   std::optional<std::size_t> max_body_bytes;
   // Completes "Не удалось ..." when no answer arrives.
   std::string action = "выполнить запрос";
-  // Stop as soon as the shared cancel flag is set (DOWNLOAD_CANCELLED).
-  bool cancellable = false;
+  // Asked while the request runs (as data moves, and at least once a second while none does):
+  // true stops it with DOWNLOAD_CANCELLED. Empty: the request runs to its end.
+  models::CancelCheck cancelled = {};
 
   [[nodiscard]] static Request get(std::string url) {
     Request r;
@@ -109,18 +110,15 @@ class ResponseSink {
 class Downloader {
  public:
   // NETWORK_ERROR "Не удалось создать защищённый HTTP-клиент" when curl cannot be set up.
-  [[nodiscard]] static Result<Downloader> create(models::CancelFlag cancel, DownloaderOptions options = {});
+  [[nodiscard]] static Result<Downloader> create(DownloaderOptions options = {});
 
-  // One request with the body read into memory. Fails only when no answer arrives (or a
-  // cancellable request is cancelled); every status, redirects refused by the policy included,
+  // One request with the body read into memory. Fails only when no answer arrives (or the
+  // request's cancel check says stop); every status, redirects refused by the policy included,
   // comes back as a Response.
   [[nodiscard]] Result<Response> fetch(const Request& request) const;
   // The same with the body handed to `sink`; Response::body stays empty.
   [[nodiscard]] Result<Response> stream(const Request& request, ResponseSink& sink) const;
 
-  // The install-cancel flag, the very one the application state holds.
-  [[nodiscard]] const models::CancelFlag& cancel() const;
-  [[nodiscard]] bool cancelled() const;
   // Pauses between download attempts.
   void retry_wait(std::chrono::milliseconds pause) const;
 
@@ -128,7 +126,7 @@ class Downloader {
 
  private:
   explicit Downloader(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  // Copies share the same client, connection pool and cancel flag.
+  // Copies share the same client and connection pool.
   std::shared_ptr<Impl> impl_;
 };
 

@@ -102,6 +102,7 @@ Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& r
       .expected_size = package->size,
       .allowed_hosts = security::JAVA_DOWNLOAD_HOSTS,
       .progress = context.progress(),
+      .cancelled = context.cancel_check(),
   };
   if (auto downloaded = downloads::download_file(downloader, download); !downloaded) {
     return fail(std::move(downloaded.error()));

@@ -37,7 +37,6 @@ AppState::AppState(AppStateParts parts)
       install(std::make_shared<Guarded<models::InstallState>>(models::InstallState::idle())),
       transferred(std::make_shared<std::atomic<std::uint64_t>>(0)),
       downloader(std::move(parts.downloader)),
-      cancel(std::move(parts.cancel)),
       log(std::move(parts.log)),
       clocks(std::move(parts.clocks)),
       secrets(std::move(parts.secrets)),
@@ -75,8 +74,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   auto manifest = manifests::local_manifest();
   if (!manifest) return fail(std::move(manifest.error()));
 
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto downloader = downloads::Downloader::create(cancel, options.downloader);
+  auto downloader = downloads::Downloader::create(options.downloader);
   if (!downloader) return fail(std::move(downloader.error()));
 
   auto log = logging::LauncherLog::create(*data_dir / kLogsFolderName, options.clocks.system);
@@ -101,7 +99,6 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .manifest = std::move(*manifest),
       .server_status = server_status::ServerStatus::offline(options.clocks.system()),
       .downloader = std::move(*downloader),
-      .cancel = std::move(cancel),
       .log = std::move(*log),
       .clocks = options.clocks,
       .secrets = options.secrets != nullptr ? options.secrets : platform::system_secret_store(),

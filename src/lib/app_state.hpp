@@ -53,7 +53,6 @@ struct AppStateParts {
   manifests::ModpackManifest manifest;
   server_status::ServerStatus server_status;
   downloads::Downloader downloader;
-  models::CancelFlag cancel;
   std::shared_ptr<logging::LauncherLog> log;
   Clocks clocks;
   std::shared_ptr<platform::SecretStore> secrets;
@@ -72,14 +71,19 @@ struct AppState {
   Guarded<server_status::ServerStatus> server_status;
   std::shared_ptr<Guarded<models::InstallState>> install;
   std::shared_ptr<std::atomic<std::uint64_t>> transferred;
-  // Holds a second reference to `cancel`.
   downloads::Downloader downloader;
-  models::CancelFlag cancel;
+  // The player's cancel: raised by cancel_install, cleared by run_operation. Only Operation reads
+  // it; steps and downloads ask their operation (OperationContext::cancelled).
+  models::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   // The running game; see launcher/game_slot.hpp.
   launcher::GameSlot game;
   std::shared_ptr<logging::LauncherLog> log;
   // Held for the whole run of every long operation, so a second one waits for the first.
   std::mutex operation;
+  // Held by export_diagnostics while it names, writes and measures its archive: exports share one
+  // file name within a second, so one at a time no two write the same file at once and each
+  // answer describes the archive it wrote.
+  std::mutex diagnostics_export;
   Clocks clocks;
   // The system's credential store: the account's tokens live there and nowhere else.
   std::shared_ptr<platform::SecretStore> secrets;

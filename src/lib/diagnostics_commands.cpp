@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Exports share one file name within a second: one at a time, so no two ever write the same
-// file at once and each answer describes the archive it wrote.
-std::mutex& export_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 fs::path folder_of(const fs::path& file) {
   auto parent = file.parent_path();
   return parent.empty() ? fs::path(".") : parent;
@@ -57,7 +50,7 @@ CommandAnswer export_diagnostics_command(AppState& state) {
       {manifests::installed_manifest_path(game_dir), "installed-manifest.json", false},
   };
 
-  const std::lock_guard lock(export_lock());
+  const std::lock_guard lock(state.diagnostics_export);
   // The name is taken once the lock is held: a waiting export names its archive by its own turn.
   const auto archive_path = folder / diagnostics::archive_file_name(state.clocks.system());
   if (auto written = write_archive_task(archive_path, entries); !written) return fail(std::move(written.error()));

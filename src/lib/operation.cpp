@@ -51,6 +51,11 @@ models::ProgressCallback Operation::progress() { return state_.install_progress(
 
 bool Operation::cancelled() const { return state_.cancel->load(); }
 
+Result<void> Operation::stop_if_cancelled() const {
+  if (cancelled()) return fail(downloads::download_cancelled());
+  return {};
+}
+
 void Operation::log_info(std::string_view line) { state_.log->write(logging::LogLevel::kInfo, line); }
 
 void Operation::log_warn(std::string_view line) { state_.log->write(logging::LogLevel::kWarn, line); }

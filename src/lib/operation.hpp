@@ -78,6 +78,10 @@ class Operation final : public models::OperationContext {
   void log_warn(std::string_view line) override;
   void log_error(std::string_view line) override;
 
+  // The answer of an operation the player cancelled, when they did: asked between the steps of a
+  // pipeline, so a step that is no download ends the operation at the next boundary.
+  [[nodiscard]] Result<void> stop_if_cancelled() const;
+
   // The closing stage and failure line of the kind; run_operation calls it once.
   void finish(const Result<void>& result);
 

@@ -1,6 +1,5 @@
 #include "lib/settings_commands.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "client_preferences/client_preferences.hpp"
@@ -10,13 +9,6 @@
 namespace kyv::lib {
 namespace {
 
-// Two settings commands overlapping could otherwise leave the game's preference files written by
-// one and "settings.json" by the other; one at a time, the files always match the stored settings.
-std::mutex& settings_command_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // These options are cosmetic: a file that cannot be handled is left as found, with a WARN line.
 void apply_preferences(AppState& state, const std::filesystem::path& game_folder,
                        const settings::UserSettings& settings) {
@@ -25,19 +17,20 @@ void apply_preferences(AppState& state, const std::filesystem::path& game_folder
   }
 }
 
+// The preference files, "settings.json" and memory change in one update of the store, so an
+// install or a launch writing the files meanwhile waits for it (see apply_current_client_preferences).
 Result<void> apply_and_store(AppState& state, const settings::UserSettings& settings) {
-  std::lock_guard lock(settings_command_mutex());
-  apply_preferences(state, settings.game_directory, settings);
-  // "settings.json" and memory change together under the store's lock, or neither does.
-  if (auto stored = state.settings.replace(settings); !stored) return fail(std::move(stored.error()));
+  auto stored = state.settings.replace(
+      settings, [&state](const settings::UserSettings& next) { apply_preferences(state, next.game_directory, next); });
+  if (!stored) return fail(std::move(stored.error()));
   return {};
 }
 
 }  // namespace
 
 void apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder) {
-  std::lock_guard lock(settings_command_mutex());
-  apply_preferences(state, game_folder, state.settings.current());
+  state.settings.with_current(
+      [&](const settings::UserSettings& current) { apply_preferences(state, game_folder, current); });
 }
 
 namespace {

@@ -27,7 +27,8 @@ struct AppState;
 [[nodiscard]] CommandAnswer reset_settings_command(AppState& state);
 
 // The preference step of a launch or an install: writes the game-side options into `game_folder`
-// from the settings in force now, one at a time with the two commands above. A save made while
+// from the settings in force now, under the settings store's writers' lock, so one at a time with
+// the two commands above. A save made while
 // the operation ran is therefore never undone by the operation's older copy of the settings. A
 // file that cannot be handled is left as found, with a WARN line: it never stops the operation.
 void apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder);

@@ -52,7 +52,9 @@ Result<void> install_assets(const downloads::Downloader& downloader, const confi
   if (!index_file) return fail(std::move(index_file.error()));
   const DownloadJob index_job{version.asset_index.url, version.asset_index.sha1, version.asset_index.size,
                               target.game_folder / "assets" / "indexes" / *index_file};
-  if (auto fetched = download_publisher_file(downloader, index_job, {}, target.digests); !fetched) return fetched;
+  if (auto fetched = download_publisher_file(downloader, index_job, context.cancel_check(), {}, target.digests);
+      !fetched)
+    return fetched;
 
   const auto text = common::read_text_file(index_job.destination);
   if (!text) return fail(error::io_error("прочитать индекс ресурсов", text.error()));
@@ -64,7 +66,7 @@ Result<void> install_assets(const downloads::Downloader& downloader, const confi
   if (!jobs) return fail(std::move(jobs.error()));
   context.set_sub_stage(kStageAssets, total_size(*jobs));
   return run_download_jobs(downloader, *jobs, downloads::download_parallelism(target.parallel_downloads),
-                           context.progress(), target.digests);
+                           context.cancel_check(), context.progress(), target.digests);
 }
 
 }  // namespace kyv::minecraft

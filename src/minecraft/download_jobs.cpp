@@ -7,7 +7,8 @@
 namespace kyv::minecraft {
 
 Result<void> download_publisher_file(const downloads::Downloader& downloader, const DownloadJob& job,
-                                     const models::ProgressCallback& progress, downloads::DigestCache* digests) {
+                                     const models::CancelCheck& cancelled, const models::ProgressCallback& progress,
+                                     downloads::DigestCache* digests) {
   downloads::FileDownload download;
   download.url = job.url;
   download.target = job.destination;
@@ -16,6 +17,7 @@ Result<void> download_publisher_file(const downloads::Downloader& downloader, co
   download.allowed_hosts = security::MOJANG_HOSTS;
   download.progress = progress;
   download.digests = digests;
+  download.cancelled = cancelled;
   return downloads::download_file(downloader, download);
 }
 
@@ -26,11 +28,11 @@ std::uint64_t total_size(std::span<const DownloadJob> jobs) {
 }
 
 Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
-                               std::size_t parallel, const models::ProgressCallback& progress,
-                               downloads::DigestCache* digests) {
-  // The client and the progress callback are safe to share between the workers.
+                               std::size_t parallel, const models::CancelCheck& cancelled,
+                               const models::ProgressCallback& progress, downloads::DigestCache* digests) {
+  // The client, the cancel check and the progress callback are safe to share between the workers.
   return downloads::run_job_group(jobs.size(), parallel, [&](std::size_t index) {
-    return download_publisher_file(downloader, jobs[index], progress, digests);
+    return download_publisher_file(downloader, jobs[index], cancelled, progress, digests);
   });
 }
 

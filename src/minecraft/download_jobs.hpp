@@ -23,10 +23,11 @@ struct DownloadJob {
   friend bool operator==(const DownloadJob&, const DownloadJob&) = default;
 };
 
-// One verified download from the publisher's hosts (SHA-1, and the size when known); a file in
-// place is checked through `digests` when given.
+// One verified download from the publisher's hosts (SHA-1, and the size when known); it stops
+// when `cancelled` says so, and a file in place is checked through `digests` when given.
 [[nodiscard]] Result<void> download_publisher_file(const downloads::Downloader& downloader, const DownloadJob& job,
-                                                   const models::ProgressCallback& progress,
+                                                   const models::CancelCheck& cancelled,
+                                                   const models::ProgressCallback& progress = {},
                                                    downloads::DigestCache* digests = nullptr);
 
 // The jobs' sizes added up.
@@ -35,7 +36,8 @@ struct DownloadJob {
 // Every job downloaded, at most `parallel` at a time, each to its end; the first failure in
 // order of ending is the answer.
 [[nodiscard]] Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
-                                             std::size_t parallel, const models::ProgressCallback& progress,
+                                             std::size_t parallel, const models::CancelCheck& cancelled,
+                                             const models::ProgressCallback& progress,
                                              downloads::DigestCache* digests = nullptr);
 
 }  // namespace kyv::minecraft

@@ -89,7 +89,7 @@ Result<void> install_libraries(const downloads::Downloader& downloader, const Mi
   if (!jobs) return fail(std::move(jobs.error()));
   context.set_sub_stage(kStageLibraries, total_size(*jobs));
   return run_download_jobs(downloader, *jobs, downloads::download_parallelism(target.parallel_downloads),
-                           context.progress(), target.digests);
+                           context.cancel_check(), context.progress(), target.digests);
 }
 
 }  // namespace kyv::minecraft

@@ -39,9 +39,9 @@ Result<void> check_metadata(const MinecraftVersion& version, const config::AppCo
 // The version's metadata file, downloaded into its folder, read back and checked.
 Result<MinecraftVersion> install_metadata(const downloads::Downloader& downloader, const config::AppConfig& config,
                                           const VersionReference& entry, const fs::path& version_folder,
-                                          downloads::DigestCache* digests) {
+                                          const models::CancelCheck& cancelled, downloads::DigestCache* digests) {
   const DownloadJob job{entry.url, entry.sha1, std::nullopt, version_folder / (entry.id + ".json")};
-  if (auto fetched = download_publisher_file(downloader, job, {}, digests); !fetched) {
+  if (auto fetched = download_publisher_file(downloader, job, cancelled, {}, digests); !fetched) {
     return fail(std::move(fetched.error()));
   }
   const auto text = common::read_text_file(job.destination);
@@ -61,18 +61,19 @@ Result<void> install_client(const downloads::Downloader& downloader, const Minec
   }
   context.set_sub_stage(kStageClient, client->size);
   const DownloadJob job{client->url, client->sha1, client->size, version_folder / (version.id + ".jar")};
-  return download_publisher_file(downloader, job, context.progress(), digests);
+  return download_publisher_file(downloader, job, context.cancel_check(), context.progress(), digests);
 }
 
 Result<void> install_logging_config(const downloads::Downloader& downloader, const MinecraftVersion& version,
-                                    const fs::path& game_folder, downloads::DigestCache* digests) {
+                                    const fs::path& game_folder, const models::CancelCheck& cancelled,
+                                    downloads::DigestCache* digests) {
   if (!version.logging) return {};
   const auto& file = version.logging->client.file;
   // The id comes from the metadata and names a file: it must stay in its folder.
   auto name = security::safe_relative_path(file.id.value_or(std::string(kDefaultLoggingFile)));
   if (!name) return fail(std::move(name.error()));
   const DownloadJob job{file.url, file.sha1, file.size, game_folder / "assets" / "log_configs" / *name};
-  return download_publisher_file(downloader, job, {}, digests);
+  return download_publisher_file(downloader, job, cancelled, {}, digests);
 }
 
 }  // namespace
@@ -98,12 +99,13 @@ Result<MinecraftVersion> install_minecraft(const downloads::Downloader& download
   if (ec) return fail(error::io_error("создать папку версии Minecraft", ec));
 
   context.set_sub_stage(kStageMetadata, 0);
-  auto version = install_metadata(downloader, config, *entry, version_folder, target.digests);
+  auto version = install_metadata(downloader, config, *entry, version_folder, context.cancel_check(), target.digests);
   if (!version) return version;
 
   if (auto done = install_client(downloader, *version, version_folder, context, target.digests); !done)
     return fail(done.error());
-  if (auto done = install_logging_config(downloader, *version, game_folder, target.digests); !done)
+  if (auto done = install_logging_config(downloader, *version, game_folder, context.cancel_check(), target.digests);
+      !done)
     return fail(done.error());
   if (auto done = install_libraries(downloader, *version, target, context); !done) return fail(done.error());
   if (auto done = install_assets(downloader, config, *version, target, context); !done) return fail(done.error());

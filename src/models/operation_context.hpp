@@ -15,8 +15,13 @@ namespace kyv::models {
 // Callable from any thread; never blocks on the progress lock.
 using ProgressCallback = std::function<void(std::uint64_t bytes, std::string_view label)>;
 
-// The one cancel flag shared by the application state and the download client.
+// The application state's cancel flag: raised by the cancel command, cleared when a long
+// operation starts. Nothing below the state reads it directly; steps ask their operation.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// "Should I stop?", asked by a step that can end early: a download (at each attempt and each
+// piece received) or a child process (while it runs). Empty: never.
+using CancelCheck = std::function<bool()>;
 
 class OperationContext {
  public:
@@ -33,8 +38,13 @@ class OperationContext {
   virtual void set_total_bytes(std::uint64_t total) = 0;
   // A fresh progress callback with a transfer meter of its own; hand one to each downloading step.
   [[nodiscard]] virtual ProgressCallback progress() = 0;
-  // True once the player asked the running operation to stop.
+  // True once the player asked the running operation to stop. Long steps ask it at their step
+  // boundaries, never inside a phase that must run to its end (the modpack update's file moves).
   [[nodiscard]] virtual bool cancelled() const = 0;
+  // The same question for a step that takes no context; valid while this context lives.
+  [[nodiscard]] CancelCheck cancel_check() const {
+    return [this] { return cancelled(); };
+  }
   // Lines in the launcher log.
   virtual void log_info(std::string_view line) = 0;
   virtual void log_warn(std::string_view line) = 0;

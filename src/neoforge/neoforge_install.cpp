@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
@@ -114,8 +115,11 @@ Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, con
   // The installer runs Java, which may start helpers that leave its group or session; none of
   // them may go on writing into the game folder after the installer ends or is stopped.
   limits.end_descendants = true;
+  limits.cancelled = install.cancelled;
   auto output = processes::run_bounded(installer_command(install, installer), limits);
   if (!output) return fail(std::move(output.error()));
+  // Ended like at the time limit: nothing of it is left writing into the game folder.
+  if (output->cancelled) return fail(downloads::download_cancelled());
   if (output->timed_out) {
     // run_bounded has ended the installer and everything it started by now, so nothing of it is
     // left writing into the game folder.
@@ -191,6 +195,7 @@ Result<void> install_neoforge(const downloads::Downloader& downloader, const con
                                          .expected_size = std::nullopt,
                                          .allowed_hosts = security::NEOFORGE_HOSTS,
                                          .progress = install.progress,
+                                         .cancelled = install.cancelled,
                                          .digests = install.digests};
   if (auto fetched = downloads::download_file(downloader, download); !fetched) return fail(std::move(fetched.error()));
 

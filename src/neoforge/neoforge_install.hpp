@@ -50,6 +50,9 @@ struct LoaderInstall {
   platform::Environment environment;
   // Bytes of the installer download; may be empty.
   models::ProgressCallback progress;
+  // Asked during the installer's download and while the installer runs: true stops either (the
+  // installer with everything it started) with DOWNLOAD_CANCELLED. May be empty.
+  models::CancelCheck cancelled = {};
   std::chrono::milliseconds timeout = kInstallerTimeout;
   // Digests of files already checked (the application state's); none reads the kept installer.
   downloads::DigestCache* digests = nullptr;

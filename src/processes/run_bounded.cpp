@@ -49,7 +49,18 @@ Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& 
   bool ended = false;
   std::array<char, 64 * 1024> buffer;
 
+  const auto cancel_asked = [&] { return limits.cancelled && limits.cancelled(); };
+  // With a cancel check the wait wakes up often enough to ask it.
+  const auto next_wake = [&] {
+    const int left = millis_until(deadline);
+    return limits.cancelled ? std::min(left, static_cast<int>(kCancelPollInterval.count())) : left;
+  };
+
   while (streams[0].fd.valid() || streams[1].fd.valid()) {
+    if (cancel_asked()) {
+      result.cancelled = true;
+      break;
+    }
     if (Clock::now() >= deadline) {
       result.timed_out = true;
       break;
@@ -60,7 +71,7 @@ Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& 
       if (s.fd.valid()) fds[count++] = pollfd{s.fd.get(), POLLIN, 0};
     }
     if (!ended) fds[count++] = pollfd{child->pidfd(), POLLIN, 0};
-    const int n = ::poll(fds.data(), count, millis_until(deadline));
+    const int n = ::poll(fds.data(), count, next_wake());
     if (n < 0) {
       if (errno == EINTR) continue;
       const std::error_code ec(errno, std::system_category());
@@ -91,16 +102,20 @@ Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& 
     }
   }
 
-  if (!result.timed_out) {
-    // The outputs are closed; the child may still run without them.
-    auto status = child->wait_for(std::chrono::milliseconds(millis_until(deadline)));
+  // The outputs are closed; the child may still run without them.
+  while (!result.timed_out && !result.cancelled) {
+    auto status = child->wait_for(std::chrono::milliseconds(next_wake()));
     if (!status) return fail(std::move(status.error()));
     if (*status) {
       result.status = **status;
       if (limits.end_descendants) end_group();
       return result;
     }
-    result.timed_out = true;
+    if (cancel_asked()) {
+      result.cancelled = true;
+    } else if (Clock::now() >= deadline) {
+      result.timed_out = true;
+    }
   }
   if (limits.end_descendants) end_group();
   auto killed = child->kill();

@@ -2,6 +2,7 @@
 // Running a child to its end within a time limit, keeping a bounded amount of its output.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "error/launcher_error.hpp"
@@ -17,7 +18,12 @@ struct RunLimits {
   // When the child ends, and at the time limit, also end every process it started that left its
   // group or session (the launcher is a child subreaper meanwhile, so none escapes to init).
   bool end_descendants = false;
+  // Asked while the child runs (at least every kCancelPollInterval): true ends it as at the time
+  // limit. Empty: the child runs to its end or to the limit.
+  std::function<bool()> cancelled = {};
 };
+
+inline constexpr std::chrono::milliseconds kCancelPollInterval{100};
 
 struct ProcessOutput {
   ExitStatus status;
@@ -26,6 +32,8 @@ struct ProcessOutput {
   bool output_truncated = false;
   // The child was killed at the time limit; the output is what it wrote until then.
   bool timed_out = false;
+  // The child was killed because the cancel check said so; the output is what it wrote until then.
+  bool cancelled = false;
 };
 
 // Starts the child, reads both outputs to their end and reaps it. When the child ends, anything it

@@ -1,6 +1,5 @@
 #include "settings/settings_store.hpp"
 
-#include <mutex>
 #include <utility>
 
 namespace kyv::settings {
@@ -14,15 +13,24 @@ UserSettings SettingsStore::current() const {
   return settings_;
 }
 
-Result<UserSettings> SettingsStore::update(const std::function<void(UserSettings&)>& change) {
-  std::unique_lock lock(mutex_);
+Result<UserSettings> SettingsStore::update(const std::function<void(UserSettings&)>& change, const SideEffect& effect) {
+  std::lock_guard writer(writers_);
+  // Only writers change `settings_`, and this one holds their lock.
   UserSettings next = settings_;
   change(next);
+  // Checked before the effect: settings that cannot be stored must not reach the game's files.
+  if (auto valid = validate_user_settings(next, home_); !valid) return fail(std::move(valid.error()));
+  if (effect) effect(next);
   return commit(std::move(next));
 }
 
+void SettingsStore::with_current(const SideEffect& effect) {
+  std::lock_guard writer(writers_);
+  effect(settings_);
+}
+
 Result<void> SettingsStore::record_java_path(const std::string& java_path) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard writer(writers_);
   if (settings_.java_path == java_path) return {};
   UserSettings next = settings_;
   next.java_path = java_path;
@@ -33,12 +41,13 @@ Result<void> SettingsStore::record_java_path(const std::string& java_path) {
 
 Result<UserSettings> SettingsStore::commit(UserSettings next) {
   if (auto saved = save_user_settings(data_folder_, next, home_); !saved) return fail(std::move(saved.error()));
+  std::unique_lock lock(mutex_);
   settings_ = next;
   return next;
 }
 
-Result<UserSettings> SettingsStore::replace(const UserSettings& settings) {
-  return update([&settings](UserSettings& current) { current = settings; });
+Result<UserSettings> SettingsStore::replace(const UserSettings& settings, const SideEffect& effect) {
+  return update([&settings](UserSettings& current) { current = settings; }, effect);
 }
 
 }  // namespace kyv::settings

@@ -1,15 +1,20 @@
 #pragma once
-// The one owner of the player's settings: "settings.json" and the copy in memory, behind one lock.
+// The one owner of the player's settings: "settings.json", the copy in memory, and the files made
+// from them (the game's preference files), each change under one writers' lock.
 //
 //   SettingsStore store(data_folder, home, load_user_settings(data_folder, home).settings);
-//   auto now = store.current();                                   // a copy; the lock is not kept
+//   auto now = store.current();                                   // a copy; no lock is kept
 //   store.update([&](UserSettings& s) { s.java_path = path; });   // change -> check -> file -> memory
-//   store.replace(settings_from_the_page);                        // the whole record
+//   store.replace(settings_from_the_page, write_preferences);     // ... with its side effect
+//   store.with_current(write_preferences);                        // the side effect alone
 //
-// An update holds the lock from reading the current settings to publishing the new ones, so two
-// writers never undo each other's change, and file and memory always hold the same settings.
+// A writer holds the writers' lock from reading the current settings to publishing the new ones,
+// side effect included: two writers never undo each other's change, file and memory always hold
+// the same settings, and the files made from the settings come from one record, never a mix of
+// two. Readers take a second lock, held only to copy or to publish, so they never wait for a file.
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -21,21 +26,31 @@ namespace kyv::settings {
 
 class SettingsStore {
  public:
+  // Writes what is made from the settings (it cannot fail the change; it reports on its own).
+  using SideEffect = std::function<void(const UserSettings&)>;
+
   // `initial` is what start-up read (or the defaults); it is not written here.
   SettingsStore(std::filesystem::path data_folder, std::optional<std::filesystem::path> home, UserSettings initial);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
-  // The settings in effect, copied under the lock.
+  // The settings in effect, copied under the readers' lock.
   [[nodiscard]] UserSettings current() const;
 
-  // Applies `change` to a copy of the current settings, checks the result, writes it through a
-  // temporary file renamed over "settings.json" and makes it current, all under the lock. On any
-  // failure neither the file nor memory changes. Answers the settings now in effect.
-  [[nodiscard]] Result<UserSettings> update(const std::function<void(UserSettings&)>& change);
+  // Applies `change` to a copy of the current settings and checks the result; then runs `effect`
+  // on it, writes it through a temporary file renamed over "settings.json" and makes it current,
+  // all under the writers' lock. A check that fails runs no effect and changes nothing; a file that
+  // cannot be written leaves memory as it was (the effect has run). Answers the settings now in
+  // effect.
+  [[nodiscard]] Result<UserSettings> update(const std::function<void(UserSettings&)>& change,
+                                            const SideEffect& effect = {});
 
   // update() that replaces the whole record.
-  [[nodiscard]] Result<UserSettings> replace(const UserSettings& settings);
+  [[nodiscard]] Result<UserSettings> replace(const UserSettings& settings, const SideEffect& effect = {});
+
+  // Runs `effect` on the settings in effect, under the writers' lock: an install or a launch
+  // writing the preference files never interleaves with a save, and writes what is in force.
+  void with_current(const SideEffect& effect);
 
   // Records the runtime an operation settled on as the javaPath setting; nothing is written when
   // the setting already names it.
@@ -45,11 +60,14 @@ class SettingsStore {
   [[nodiscard]] const std::optional<std::filesystem::path>& home() const { return home_; }
 
  private:
-  // Checks and writes `next`, then makes it current; the caller holds the lock.
+  // Writes `next` and then makes it current; the caller holds the writers' lock.
   [[nodiscard]] Result<UserSettings> commit(UserSettings next);
 
   const std::filesystem::path data_folder_;
   const std::optional<std::filesystem::path> home_;
+  // Held by every writer for its whole change, side effect included.
+  std::mutex writers_;
+  // Guards `settings_`: shared to copy it, exclusive only to publish a new record.
   mutable std::shared_mutex mutex_;
   UserSettings settings_;
 };

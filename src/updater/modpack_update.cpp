@@ -11,6 +11,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
 #include "downloads/job_group.hpp"
 #include "error/error_codes.hpp"
@@ -27,14 +28,6 @@ using manifests::ModEntry;
 using manifests::ModpackManifest;
 
 namespace {
-
-// What the steps report to, taken from the operation's context once.
-struct UpdateHooks {
-  std::function<void(std::uint64_t total)> total;
-  models::ProgressCallback progress;
-  std::function<void(std::string_view line)> log_warn;
-  std::function<void(std::string_view line)> log_error;
-};
 
 // Saved names in a rollback point tell where a file came from.
 constexpr std::string_view kDisabledSuffix = ".disabled";
@@ -186,20 +179,18 @@ Result<void> check_own_files(const Folders& f, const Plan& plan) {
 }
 
 Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, downloads::DigestCache* digests,
-                       std::size_t parallel, const UpdateHooks& hooks) {
+                       std::size_t parallel, models::OperationContext& context) {
   Plan plan;
   plan.downloads = entries_to_fetch(f, target, digests, parallel);
-  if (hooks.total) {
-    hooks.total(std::accumulate(plan.downloads.begin(), plan.downloads.end(), std::uint64_t{0},
-                                [](std::uint64_t sum, const ModEntry& e) { return sum + e.file_size; }));
-  }
+  context.set_total_bytes(std::accumulate(plan.downloads.begin(), plan.downloads.end(), std::uint64_t{0},
+                                          [](std::uint64_t sum, const ModEntry& e) { return sum + e.file_size; }));
   for (const auto& entry : plan.downloads) plan.download_names.insert(lower_text(entry.file_name));
   for (const auto& entry : target.mods) {
     if (applicable_here(entry)) plan.new_names.insert(lower_text(entry.file_name));
   }
   // A damaged record counts as none: this update writes the new one.
   auto old = manifests::read_installed_record(f.game);
-  if (old.damage && hooks.log_warn) hooks.log_warn(manifests::damaged_record_line(*old.damage));
+  if (old.damage) context.log_warn(manifests::damaged_record_line(*old.damage));
   plan.old = std::move(old.manifest);
   plan.disabled_ids = disabled_ids_of(f, target, plan.old);
   if (auto own = check_own_files(f, plan); !own) return fail(std::move(own.error()));
@@ -207,7 +198,7 @@ Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, download
 }
 
 Result<void> fetch_one(const Folders& f, const ModEntry& entry, const downloads::Downloader& downloader,
-                       const UpdateHooks& hooks) {
+                       const models::OperationContext& context, const models::ProgressCallback& progress) {
   if (!entry.download_url) {
     return fail(listed_error({"MISSING_DOWNLOAD_URL", "В manifest отсутствует URL обязательного мода"})
                     .with_detail_str(entry.id));
@@ -221,7 +212,8 @@ Result<void> fetch_one(const Folders& f, const ModEntry& entry, const downloads:
                                          .expected_hash = downloads::ExpectedHash::sha256(*entry.sha256),
                                          .expected_size = entry.file_size,
                                          .allowed_hosts = security::SERVER_HOSTS,
-                                         .progress = hooks.progress};
+                                         .progress = progress,
+                                         .cancelled = context.cancel_check()};
   return downloads::download_file(downloader, download);
 }
 
@@ -229,8 +221,10 @@ Result<void> fetch_one(const Folders& f, const ModEntry& entry, const downloads:
 // failure is reported in manifest order, as if they had been fetched one after another: once a
 // file fails no further one starts, so every file before it has been tried.
 Result<void> fetch_into_staging(const Folders& f, const Plan& plan, const downloads::Downloader& downloader,
-                                const UpdateHooks& hooks, std::size_t parallel) {
-  if (hooks.progress) hooks.progress(0, plan.downloads.empty() ? kNothingToFetch : kPreparingDelta);
+                                models::OperationContext& context, std::size_t parallel) {
+  // One callback, so one transfer meter, for the whole set of files.
+  const auto progress = context.progress();
+  if (progress) progress(0, plan.downloads.empty() ? kNothingToFetch : kPreparingDelta);
   const auto count = plan.downloads.size();
   std::vector<std::optional<Result<void>>> results(count);
   std::mutex order_mutex;
@@ -238,12 +232,12 @@ Result<void> fetch_into_staging(const Folders& f, const Plan& plan, const downlo
   std::atomic<std::size_t> first_failed{count};  // no file after a failed one starts
   (void)downloads::run_job_group(count, parallel, [&](std::size_t i) -> Result<void> {
     if (first_failed.load() < i) return {};
-    auto fetched = fetch_one(f, plan.downloads[i], downloader, hooks);
+    auto fetched = fetch_one(f, plan.downloads[i], downloader, context, progress);
     const std::lock_guard lock(order_mutex);
     if (!fetched && i < first_failed.load()) first_failed.store(i);
     results[i] = std::move(fetched);
     for (; named < count && results[named] && results[named]->has_value(); ++named) {
-      if (hooks.progress) hooks.progress(0, plan.downloads[named].file_name);
+      if (progress) progress(0, plan.downloads[named].file_name);
     }
     return {};
   });
@@ -413,15 +407,14 @@ Result<fs::path> create_rollback_point(const Folders& f, const ModpackManifest& 
 }
 
 // A journal left behind after a run that ended is harmless: the next start finds the run ended.
-void remove_journal(const fs::path& game, const UpdateSystem& system,
-                    const std::function<void(std::string_view line)>& log_warn) {
+void remove_journal(const fs::path& game, const UpdateSystem& system, models::OperationContext& context) {
   if (const auto ec = system.remove(journal_path(game)); ec && ec != std::errc::no_such_file_or_directory) {
-    log_warn("Modpack update journal left in place: " + ec.message());
+    context.log_warn("Modpack update journal left in place: " + ec.message());
   }
 }
 
-Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackManifest& target, const UpdateHooks& hooks,
-                            const UpdateSystem& system) {
+Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackManifest& target,
+                            models::OperationContext& context, const UpdateSystem& system) {
   auto rollback = create_rollback_point(f, target, system);
   if (!rollback) return fail(std::move(rollback.error()));
   std::error_code ec;
@@ -435,15 +428,15 @@ Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackMan
   }
   auto swapped = swap_files(f, moves, target, system);
   if (swapped) {
-    remove_journal(f.game, system, hooks.log_warn);
+    remove_journal(f.game, system, context);
     return {};
   }
   if (auto restored = undo_moves(f.game, journal, system); !restored) {
     auto failure = rollback_failed(swapped.error().message, restored.error(), f.game / *rollback);
-    if (hooks.log_error) hooks.log_error("Modpack update rollback failed: " + failure.detail.value_or(""));
+    context.log_error("Modpack update rollback failed: " + failure.detail.value_or(""));
     return fail(std::move(failure));
   }
-  remove_journal(f.game, system, hooks.log_warn);
+  remove_journal(f.game, system, context);
   return fail(rolled_back(swapped.error()));
 }
 
@@ -455,12 +448,11 @@ std::string rollback_stamp(std::chrono::system_clock::time_point time) {
 
 Result<void> recover_interrupted_update(const fs::path& game_folder, models::OperationContext& context,
                                         const UpdateSystem& system) {
-  const auto log_warn = [&context](std::string_view line) { context.log_warn(line); };
   auto journal = read_journal(game_folder);
   if (!journal) {
     // Nothing can be finished or undone from it; keeping it would stop every later update.
     context.log_warn("Modpack update journal unreadable, removed: " + error_text(journal.error()));
-    remove_journal(game_folder, system, log_warn);
+    remove_journal(game_folder, system, context);
     return {};
   }
   if (!*journal) return {};
@@ -475,29 +467,27 @@ Result<void> recover_interrupted_update(const fs::path& game_folder, models::Ope
   } else {
     context.log_warn("Interrupted modpack update to " + run.pack_version + " undone");
   }
-  remove_journal(game_folder, system, log_warn);
+  remove_journal(game_folder, system, context);
   return {};
 }
 
 Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackManifest& target,
                                   const downloads::Downloader& downloader, models::OperationContext& context,
                                   const UpdateSystem& system, std::size_t parallel, downloads::DigestCache* digests) {
-  const UpdateHooks hooks{.total = [&context](std::uint64_t total) { context.set_total_bytes(total); },
-                          .progress = context.progress(),
-                          .log_warn = [&context](std::string_view line) { context.log_warn(line); },
-                          .log_error = [&context](std::string_view line) { context.log_error(line); }};
   if (auto valid = manifests::validate(target); !valid) return fail(std::move(valid.error()));
   // A run cut off before is finished or undone first: the plan below must see the folders as
   // the installed record and the player's choices say.
   if (auto recovered = recover_interrupted_update(game_folder, context, system); !recovered) return recovered;
   const auto f = folders_of(game_folder, target);
   if (auto staged = prepare_staging(f); !staged) return staged;
-  auto plan = make_plan(f, target, digests, parallel, hooks);
+  auto plan = make_plan(f, target, digests, parallel, context);
   if (!plan) return fail(std::move(plan.error()));
-  if (auto fetched = fetch_into_staging(f, *plan, downloader, hooks, parallel); !fetched) return fetched;
+  if (auto fetched = fetch_into_staging(f, *plan, downloader, context, parallel); !fetched) return fetched;
+  // The last chance to stop: once the folders start changing, the run goes to its end (or back).
+  if (context.cancelled()) return fail(downloads::download_cancelled());
 
   if (!plan->downloads.empty() || obsolete_in_old(*plan)) {
-    if (auto changed = change_folders(f, *plan, target, hooks, system); !changed) return changed;
+    if (auto changed = change_folders(f, *plan, target, context, system); !changed) return changed;
   } else if (auto recorded = manifests::write_installed_manifest(f.game, target); !recorded) {
     return recorded;
   }

@@ -62,8 +62,10 @@ struct UpdateSystem {
 // the first is made, and only what this run moved is ever moved back.
 // Reports through `context`: the bytes to fetch once (set_total_bytes), byte progress (also 0
 // bytes with a step text or a finished file's name) and an ERROR line when a rollback could not
-// be completed. Up to `parallel` pack files already in place are checked at once, through
-// `digests` when given (files unchanged since their check are not read again).
+// be completed. A cancel (context.cancelled()) stops the downloads and is asked once more before
+// the folders change; the file moves themselves are never cut short. Up to `parallel` pack files
+// already in place are checked at once, through `digests` when given (files unchanged since their
+// check are not read again).
 [[nodiscard]] Result<void> apply_modpack_update(const std::filesystem::path& game_folder,
                                                 const manifests::ModpackManifest& target,
                                                 const downloads::Downloader& downloader,

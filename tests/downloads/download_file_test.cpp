@@ -70,6 +70,7 @@ class DownloadFileTest : public ::testing::Test {
     d.progress = [this](std::uint64_t bytes, std::string_view label) {
       credits.push_back({bytes, std::string(label)});
     };
+    d.cancelled = client.cancel_check();
     return d;
   }
 

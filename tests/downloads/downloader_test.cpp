@@ -200,7 +200,7 @@ TEST(Downloader, NoAnswerIsANetworkErrorNamingTheAction) {
   DownloaderOptions options;
   options.extra_ca_file = test::test_pki().ca_file;
   options.connect_to = {"libraries.minecraft.net:443:127.0.0.1:1"};  // nothing listens there
-  const auto downloader = Downloader::create(nullptr, options).value();
+  const auto downloader = Downloader::create(options).value();
   auto request = Request::get("https://libraries.minecraft.net/x");
   request.action = "получить manifest сборки";
   const auto response = downloader.fetch(request);
@@ -216,7 +216,7 @@ TEST(Downloader, UntrustedCertificateIsRefused) {
   fake.respond("GET", "/x", 200, "x");
   DownloaderOptions options;  // no test CA: the fake's certificate is unknown
   options.connect_to = fake.connect_to_all();
-  const auto downloader = Downloader::create(nullptr, options).value();
+  const auto downloader = Downloader::create(options).value();
   const auto response = downloader.fetch(Request::get("https://piston-meta.mojang.com/x"));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().code, "NETWORK_ERROR");
@@ -265,7 +265,7 @@ TEST(Downloader, TrustedRootsAreReadOnceForEveryConnection) {
   DownloaderOptions options;
   options.extra_ca_file = ca_copy;
   options.connect_to = fake.connect_to_all();
-  const auto downloader = Downloader::create(nullptr, options).value();
+  const auto downloader = Downloader::create(options).value();
 
   const auto first = downloader.fetch(Request::get(std::string(kMeta) + "/first"));
   ASSERT_TRUE(first.has_value()) << first.error().detail.value_or("");
@@ -291,18 +291,13 @@ TEST(Downloader, TrustedRootsAreReadOnceForEveryConnection) {
   EXPECT_EQ(ports.size(), static_cast<std::size_t>(kAtOnce));
 
   // A client whose CA file cannot be read trusts nothing of it.
-  const auto unread = Downloader::create(nullptr, options).value();
+  const auto unread = Downloader::create(options).value();
   const auto refused = unread.fetch(Request::get(std::string(kMeta) + "/first"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "NETWORK_ERROR");
 }
 
-TEST_F(DownloaderTest, CancelFlagIsTheSharedOneAndStopsOnlyCancellableRequests) {
-  EXPECT_EQ(downloader.cancel(), client.cancel);
-  client.cancel->store(true);
-  EXPECT_TRUE(downloader.cancelled());
-  client.cancel->store(false);
-
+TEST_F(DownloaderTest, CancelCheckStopsOnlyTheRequestThatAsksIt) {
   fake.on("GET", "/slow", [](const FakeRequest&) {
     FakeResponse r;
     r.body = std::string(64 * 1024, 'z');
@@ -315,13 +310,13 @@ TEST_F(DownloaderTest, CancelFlagIsTheSharedOneAndStopsOnlyCancellableRequests) 
     client.cancel->store(true);
   });
   auto cancellable = Request::get(std::string(kMeta) + "/slow");
-  cancellable.cancellable = true;
+  cancellable.cancelled = client.cancel_check();
   const auto stopped = downloader.fetch(cancellable);
   canceller.join();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), download_cancelled());
 
-  // The flag belongs to downloads: an ordinary request runs to its end while it is set.
+  // A request without a cancel check runs to its end while the flag is raised.
   const auto finished = fetch(Request::get(std::string(kMeta) + "/slow"));
   EXPECT_EQ(finished.body.size(), 64u * 1024);
 }

@@ -226,11 +226,10 @@ TEST_F(DispatchTest, TheProgressPollIsAnsweredOnTheCallersThreadOtherCallsAndRep
   EXPECT_EQ(slow.get(), CommandReply::value(R"("slow")"));
 }
 
-TEST_F(DispatchTest, CancelInstallRaisesTheSharedFlagAndLogsOnce) {
+TEST_F(DispatchTest, CancelInstallRaisesTheStatesFlagAndLogsOnce) {
   const auto progress_before = state->install->copy();
   EXPECT_EQ(call("cancel_install"), CommandReply::value("null"));
   EXPECT_TRUE(state->cancel->load());
-  EXPECT_TRUE(state->downloader.cancelled());
   EXPECT_EQ(state->install->copy(), progress_before);
   const auto lines = state->log->recent();
   ASSERT_EQ(lines.size(), 2u);

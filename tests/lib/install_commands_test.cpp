@@ -11,6 +11,7 @@
 #include "../minecraft/publisher_fake.hpp"
 #include "../updater/pack_fixture.hpp"
 #include "downloads/digest_cache.hpp"
+#include "downloads/download_errors.hpp"
 #include "downloads/verified_record.hpp"
 #include "fake_java.hpp"
 #include "lib/app_state.hpp"
@@ -227,6 +228,32 @@ TEST_F(InstallCommands, CancelDuringADownloadStopsTheInstall) {
   EXPECT_EQ(answer.error().code, "DOWNLOAD_CANCELLED");
   EXPECT_EQ(progress().stage, "Ошибка установки");
   EXPECT_FALSE(fs::exists(game / "mods/big.jar"));
+}
+
+TEST_F(InstallCommands, CancelDuringAStepThatFetchesNoFileEndsTheInstallAtTheNextStep) {
+  // Pressed while the server's manifest is read: that step runs to its end, the mods step never
+  // starts.
+  const auto manifest_text = manifests::serialize_manifest_pretty(pack);
+  publisher.fake.on("GET", fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host),
+                    [this, manifest_text](const test::FakeRequest&) {
+                      EXPECT_TRUE(cancel_install_command(*state).has_value());
+                      test::FakeResponse r;
+                      r.body = manifest_text;
+                      return r;
+                    });
+  const auto answer = install_profile_command(*state);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), downloads::download_cancelled());
+  EXPECT_EQ(progress().stage, "Ошибка установки");
+  EXPECT_FALSE(progress().active);
+  EXPECT_TRUE(logged("[ERROR] Installation failed: " + downloads::download_cancelled().message));
+  // The steps before the cancel are done; nothing of the mods step is.
+  EXPECT_TRUE(fs::exists(neoforge::loader_profile_path(game, "21.1.238")));
+  EXPECT_EQ(state->manifest.copy(), pack);
+  for (const auto& entry : pack.mods) EXPECT_EQ(publisher.fake.count(test::mod_path(entry.file_name)), 0u);
+  EXPECT_FALSE(fs::exists(game / ".launcher/staging"));
+  EXPECT_FALSE(fs::exists(game / "mods/alpha.jar"));
+  EXPECT_FALSE(fs::exists(game / "config/cullleaves.json"));
 }
 
 TEST_F(InstallCommands, TwoInstallsQueueOnTheOperationLock) {

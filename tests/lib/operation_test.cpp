@@ -48,7 +48,8 @@ class OperationTest : public ::testing::Test {
                                      .expected_hash = downloads::ExpectedHash::sha1(sha1_of("jar bytes")),
                                      .expected_size = 9,
                                      .allowed_hosts = security::MOJANG_HOSTS,
-                                     .progress = op.progress()});
+                                     .progress = op.progress(),
+                                     .cancelled = op.cancel_check()});
   }
 
   models::InstallState shown() const { return state->install->copy(); }

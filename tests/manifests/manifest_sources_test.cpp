@@ -89,7 +89,7 @@ TEST_F(FetchRemoteManifest, AnAddressOffTheServersHostsIsRefusedBeforeAnyRequest
   downloads::DownloaderOptions options;
   options.extra_ca_file = test::test_pki().ca_file;
   options.connect_to = {fake.connect_to(cdn)};
-  const auto downloader = downloads::Downloader::create(nullptr, options).value();
+  const auto downloader = downloads::Downloader::create(options).value();
   EXPECT_EQ(fetch_remote_manifest(config, downloader), server_manifest());
   ASSERT_EQ(fake.requests().size(), 1u);
   EXPECT_EQ(fake.requests()[0].host, cdn);
@@ -165,7 +165,7 @@ TEST_F(FetchRemoteManifest, NoServerIsANetworkErrorOfFetchingTheManifest) {
   options.extra_ca_file = test::test_pki().ca_file;
   // Port 9 on loopback: nothing listens there.
   options.connect_to = {fmt::format("unmapped.{}:443:127.0.0.1:9", deployment::server_web_host)};
-  auto downloader = downloads::Downloader::create(nullptr, options).value();
+  auto downloader = downloads::Downloader::create(options).value();
   auto result = fetch_remote_manifest(config, downloader);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "NETWORK_ERROR");

@@ -58,7 +58,9 @@ struct Reports final : models::OperationContext {
       if (progress_hook) progress_hook(delta, label);
     };
   }
-  bool cancelled() const override { return false; }
+  // The player's cancel, as the operation answers it.
+  models::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  bool cancelled() const override { return cancel->load(); }
   void log_info(std::string_view) override {}
   void log_warn(std::string_view) override {}
   void log_error(std::string_view) override {}
@@ -376,7 +378,7 @@ TEST_F(VanillaInstall, CancelDuringAssetsEndsTheInstallation) {
   kyv::test::write_file(game / "natives/marker", "natives step not run");
 
   auto options = reports.options(game, 2);
-  const auto cancel = publisher.client.cancel;
+  const auto cancel = reports.cancel;
   const auto assets_stage = std::make_shared<std::atomic<bool>>(false);
   reports.stage_hook = [assets_stage](std::string_view label, std::uint64_t) {
     if (label == kStageAssets) *assets_stage = true;

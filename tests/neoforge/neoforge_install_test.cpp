@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "downloads/digest.hpp"
+#include "downloads/download_errors.hpp"
 #include "fake_java.hpp"
 #include "https_fake.hpp"
 #include "temp_dir.hpp"
@@ -118,6 +119,7 @@ class InstallNeoForge : public ::testing::Test {
                           .java = java->executable(),
                           .environment = platform::Environment({{"PATH", "/usr/bin:/bin"}, {"MARK", "launcher"}}),
                           .progress = [this](std::uint64_t bytes, std::string_view) { progressed += bytes; },
+                          .cancelled = cancelled,
                           .timeout = timeout};
     return install_neoforge(*client.downloader, config_with_base(std::move(base)), install, *log);
   }
@@ -138,6 +140,8 @@ class InstallNeoForge : public ::testing::Test {
   std::unique_ptr<test::FakeJava> java;
   int java_count = 0;
   std::uint64_t progressed = 0;
+  // The operation's cancel check handed to the step.
+  models::CancelCheck cancelled = client.cancel_check();
 };
 
 TEST_F(InstallNeoForge, RunsTheVerifiedInstallerAndLogsItsOutput) {
@@ -309,6 +313,27 @@ TEST_F(InstallNeoForge, AnInstallerPastItsLimitIsKilledWithEverythingItStarted) 
   EXPECT_EQ(
       result.error(),
       test_error("NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени").with_retryable(true));
+
+  const pid_t helper = std::stoi(test::read_file(game / "helper.pid"));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = process_gone(helper);
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "helper " << helper << " still runs";
+}
+
+TEST_F(InstallNeoForge, ACancelWhileTheInstallerRunsEndsItWithEverythingItStarted) {
+  publish(sha256(kJar));
+  test::FakeJavaOptions slow;
+  slow.script =
+      "(sleep 30; touch \"$4/late\") & echo $! > \"$4/helper.pid.new\"; mv \"$4/helper.pid.new\" \"$4/helper.pid\"";
+  slow.sleep_seconds = 30;
+  // The player presses cancel once the installer is under way.
+  cancelled = [this] { return fs::exists(game / "helper.pid"); };
+  const auto result = run(slow, 600s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), downloads::download_cancelled());
 
   const pid_t helper = std::stoi(test::read_file(game / "helper.pid"));
   bool gone = false;

@@ -119,6 +119,56 @@ TEST(RunBounded, EndsWhatLeftTheGroupAndSessionAtTheLimitAndAtTheEnd) {
   }
 }
 
+// The player's cancel reaches a running child: it ends as at the time limit, with everything it
+// started, whether it still writes to its outputs or not.
+TEST(RunBounded, ACancelEndsTheRunningChildAndWhatItStarted) {
+  test::TempDir dir;
+  const auto started = (dir / "started").string();
+  const auto pid_file = (dir / "helper.pid").string();
+  struct Case {
+    std::string name;
+    std::string script;  // $0: the file whose presence says the child is under way; $1: a pid file
+    bool end_descendants;
+  };
+  const std::vector<Case> cases = {
+      {"outputs open", "sleep 60 & echo $! > \"$1\"; echo under way; touch \"$0\"; wait", false},
+      {"outputs closed", "exec >/dev/null 2>&1; sleep 60 & echo $! > \"$1\"; touch \"$0\"; wait", false},
+      {"a helper left the session",
+       "setsid -f sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\"; while [ ! -s \"$1\" ]; do sleep 0.01; done; "
+       "touch \"$0\"; exec sleep 60",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(started);
+    std::filesystem::remove(pid_file);
+    auto options = shell(c.script);
+    options.arguments.push_back(started);
+    options.arguments.push_back(pid_file);
+    const RunLimits limits{
+        .timeout = 600s, .max_output_bytes = 4096, .end_descendants = c.end_descendants, .cancelled = [&] {
+          return std::filesystem::exists(started);
+        }};
+    auto out = run_bounded(options, limits);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->cancelled);
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_EQ(out->status.signal, SIGKILL);
+    std::ifstream pid_text(pid_file);
+    pid_t helper = 0;
+    ASSERT_TRUE(pid_text >> helper) << "the helper did not start";
+    EXPECT_TRUE(eventually([&] { return ended(helper); })) << "helper " << helper << " still runs";
+    ::kill(helper, SIGKILL);
+  }
+
+  // Asked and never raised, the check changes nothing.
+  auto out = run_bounded(shell("printf done"), {.timeout = 600s, .cancelled = [] { return false; }});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->cancelled);
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->standard_output, "done");
+}
+
 TEST(RunBounded, ChildThatClosesItsOutputsButRunsOnIsStillBounded) {
   auto out = run_bounded(shell("exec >/dev/null 2>&1; sleep 60"), {.timeout = 300ms, .max_output_bytes = 4096});
   ASSERT_TRUE(out.has_value());

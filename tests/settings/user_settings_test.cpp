@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "settings/settings_store.hpp"
@@ -413,6 +415,75 @@ TEST(SettingsStore, ReadModifyWriteSeesTheLatestSavedSettings) {
   for (auto& t : writers) t.join();
   EXPECT_EQ(store.current().jvm_arguments.size(), 2u + 100u);
   EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, store.current());
+}
+
+TEST(SettingsStore, AnUpdatesSideEffectSeesTheCheckedNewSettingsBeforeTheyAreStored) {
+  test::TempDir dir;
+  SettingsStore store(dir.path(), kHome, valid());
+  std::vector<UserSettings> effects;
+  const auto effect = [&](const UserSettings& next) {
+    effects.push_back(next);
+    EXPECT_NE(store.current(), next);  // not yet published
+  };
+
+  // Settings that fail the check reach no file.
+  auto bad = store.update([](UserSettings& s) { s.width = 1; }, effect);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "INVALID_RESOLUTION");
+  EXPECT_TRUE(effects.empty());
+
+  UserSettings wanted = valid();
+  wanted.transparent_leaves = true;
+  ASSERT_TRUE(store.replace(wanted, effect));
+  EXPECT_EQ(effects, std::vector<UserSettings>{wanted});
+  EXPECT_EQ(store.current(), wanted);
+
+  // "settings.json" that cannot be written: the effect has run, memory stays as it was.
+  fs::remove(dir / "settings.json");
+  fs::create_directories(dir / "settings.json" / "occupied");
+  ASSERT_FALSE(store.replace(valid(), effect));
+  EXPECT_EQ(effects.size(), 2u);
+  EXPECT_EQ(store.current(), wanted);
+}
+
+// An install writing the preference files waits for a save's side effect to end, so the files
+// never hold a mix of two records, and it writes the settings the save has just stored.
+TEST(SettingsStore, FilesWrittenFromTheSettingsNeverInterleaveWithAnUpdate) {
+  test::TempDir dir;
+  SettingsStore store(dir.path(), kHome, valid());
+  std::mutex events_mutex;
+  std::vector<std::string> events;
+  const auto record = [&](std::string event) {
+    const std::lock_guard lock(events_mutex);
+    events.push_back(std::move(event));
+  };
+  std::promise<void> save_inside;
+  // The gate: opened by the install's writer, which must not get in while the save's is held.
+  std::promise<void> install_wrote;
+  auto install_wrote_seen = install_wrote.get_future();
+  UserSettings saved = valid();
+  saved.fullscreen = true;
+
+  std::thread save([&] {
+    EXPECT_TRUE(store.replace(saved, [&](const UserSettings&) {
+      record("save begins");
+      save_inside.set_value();
+      install_wrote_seen.wait_for(std::chrono::milliseconds(500));
+      // Readers are never held up by a writer.
+      EXPECT_EQ(store.current(), valid());
+      record("save ends");
+    }));
+  });
+  save_inside.get_future().wait();
+  std::thread install([&] {
+    store.with_current([&](const UserSettings& current) {
+      record(current == saved ? "install writes the saved settings" : "install writes older settings");
+      install_wrote.set_value();
+    });
+  });
+  save.join();
+  install.join();
+  EXPECT_EQ(events, (std::vector<std::string>{"save begins", "save ends", "install writes the saved settings"}));
 }
 
 TEST(UserSettingsLoad, AbsentFileGivesTheDefaultsForTheInstanceFolder) {

@@ -27,10 +27,14 @@ struct TestClient {
         pauses->push_back(pause);
       };
     }
-    downloader = std::make_unique<Downloader>(Downloader::create(cancel, std::move(options)).value());
+    downloader = std::make_unique<Downloader>(Downloader::create(std::move(options)).value());
   }
 
+  // Stands for the operation's cancel: downloads given cancel_check() stop once it is raised.
   models::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  [[nodiscard]] models::CancelCheck cancel_check() const {
+    return [flag = cancel] { return flag->load(); };
+  }
   std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses =
       std::make_shared<std::vector<std::chrono::milliseconds>>();
   std::unique_ptr<Downloader> downloader;

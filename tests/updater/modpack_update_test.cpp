@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "arrival_gate.hpp"
+#include "downloads/download_errors.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "pack_fixture.hpp"
 #include "test_client.hpp"
@@ -58,9 +59,11 @@ class ModpackUpdate : public ::testing::Test, public models::OperationContext {
   models::ProgressCallback progress() override {
     return [this](std::uint64_t bytes, std::string_view label) {
       if (bytes == 0) labels.emplace_back(label);
+      if (bytes == 0 && label_hook) label_hook(label);
     };
   }
-  bool cancelled() const override { return false; }
+  // The operation answers the player's cancel; the test raises it on the client's flag.
+  bool cancelled() const override { return client.cancel->load(); }
   void log_info(std::string_view) override {}
   void log_warn(std::string_view line) override { warnings.emplace_back(line); }
   void log_error(std::string_view line) override { errors.emplace_back(line); }
@@ -95,6 +98,7 @@ class ModpackUpdate : public ::testing::Test, public models::OperationContext {
   std::function<bool(const fs::path&, const fs::path&)> fail_rename;
   std::vector<fs::path> renames;
   std::vector<std::string> labels;
+  std::function<void(std::string_view label)> label_hook;
   std::vector<std::uint64_t> totals;
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
@@ -364,6 +368,39 @@ TEST_F(ModpackUpdate, DownloadFailuresLeaveTheFoldersAlone) {
     EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}})) << c.name;
     EXPECT_EQ(record(), v1) << c.name;
   }
+}
+
+// A cancel that comes once every file has arrived still stops the run before the folders change;
+// one that comes while the files move never cuts the moves short.
+TEST_F(ModpackUpdate, ACancelStopsTheRunBeforeTheFoldersChangeButNeverDuringTheMoves) {
+  const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar"), mod("b", "b v1", "b-1.jar")});
+  ASSERT_TRUE(update(v1).has_value());
+  const auto points = rollback_points();
+  const auto v2 = pack("2.0.0", {mod("a", "a v2", "a-2.jar"), mod("b", "b v2", "b-2.jar")});
+
+  // Named when its download has ended: the last file is in staging, no download is left to stop.
+  label_hook = [this](std::string_view label) {
+    if (label == "b-2.jar") client.cancel->store(true);
+  };
+  const auto stopped = update(v2);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), downloads::download_cancelled());
+  EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}, {"b-1.jar", "b v1"}}));
+  EXPECT_EQ(record(), v1);
+  EXPECT_EQ(rollback_points(), points);
+  EXPECT_FALSE(fs::exists(journal_path(game)));
+
+  label_hook = {};
+  client.cancel->store(false);
+  // Raised as the first file moves: the others still move and the new record is written.
+  fail_rename = [this](const fs::path&, const fs::path&) {
+    client.cancel->store(true);
+    return false;
+  };
+  ASSERT_TRUE(update(v2).has_value());
+  EXPECT_EQ(mods(), (Files{{"a-2.jar", "a v2"}, {"b-2.jar", "b v2"}}));
+  EXPECT_EQ(record(), v2);
+  EXPECT_FALSE(fs::exists(journal_path(game)));
 }
 
 TEST_F(ModpackUpdate, PackFilesAreFetchedUpToTheAllowedNumberAtOnce) {

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   options.extra_ca_file = argv[first + 2];
   for (int i = first + 3; i < argc; ++i) options.connect_to.emplace_back(argv[i]);
   options.retry_wait = [](std::chrono::milliseconds) {};
-  auto downloader = downloads::Downloader::create(std::make_shared<std::atomic<bool>>(false), std::move(options));
+  auto downloader = downloads::Downloader::create(std::move(options));
   if (!downloader) return 2;
 
   updater::UpdateSystem system;
