@@ -96,22 +96,22 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
 
   // Every stage shows as cancellable: a cancel ends the run before the next one starts, also
   // when the step it came during fetched nothing.
-  if (auto go_on = op.stop_if_cancelled(); !go_on) return go_on;
+  if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
   op.set_stage(kStageJava, 0, true);
   auto java = choose_java(state, op, state.settings.current());
   if (!java) return fail(std::move(java.error()));
   op.log_info(fmt::format("Using Java {} at {}", java->version, java->path));
   // Taken after Java is recorded, so the preferences below see the settings as they now are.
   const auto settings = state.settings.current();
-  if (auto go_on = op.stop_if_cancelled(); !go_on) return go_on;
+  if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
   if (auto game_installed = install_game(state, op, game, settings); !game_installed) return game_installed;
-  if (auto go_on = op.stop_if_cancelled(); !go_on) return go_on;
+  if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
   if (auto loader = install_loader(state, op, game, *java); !loader) return loader;
-  if (auto go_on = op.stop_if_cancelled(); !go_on) return go_on;
+  if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
 
   refresh_remote_manifest(state);
   const auto manifest = state.manifest.copy();
-  if (auto go_on = op.stop_if_cancelled(); !go_on) return go_on;
+  if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
   if (auto mods = install_mods(state, op, game, manifest, settings); !mods) return mods;
   apply_current_client_preferences(state, game);
   if (auto verified = verify_after_install(state, game, manifest, settings); !verified) return verified;

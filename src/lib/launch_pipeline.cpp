@@ -16,6 +16,7 @@
 #include "launcher/launch_plan.hpp"
 #include "lib/app_state.hpp"
 #include "lib/install_pipeline.hpp"
+#include "lib/operation.hpp"
 #include "lib/settings_commands.hpp"
 #include "lib/snapshot.hpp"
 #include "manifests/manifest_sources.hpp"
@@ -109,6 +110,8 @@ Result<void> prelaunch_modpack_check(AppState& state, models::OperationContext& 
     return {};
   }
   if (!settings.auto_update) return fail(update_required_error(fetched->pack_version));
+  // Still in the cancellable check: a cancel pressed while the manifest came stops here.
+  if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
 
   op.set_stage(std::string(kStageUpdatingTo) + fetched->pack_version, 0, true);
   if (auto updated =

@@ -51,8 +51,8 @@ models::ProgressCallback Operation::progress() { return state_.install_progress(
 
 bool Operation::cancelled() const { return state_.cancel->load(); }
 
-Result<void> Operation::stop_if_cancelled() const {
-  if (cancelled()) return fail(downloads::download_cancelled());
+Result<void> stop_if_cancelled(const models::OperationContext& op) {
+  if (op.cancelled()) return fail(downloads::download_cancelled());
   return {};
 }
 

@@ -78,10 +78,6 @@ class Operation final : public models::OperationContext {
   void log_warn(std::string_view line) override;
   void log_error(std::string_view line) override;
 
-  // The answer of an operation the player cancelled, when they did: asked between the steps of a
-  // pipeline, so a step that is no download ends the operation at the next boundary.
-  [[nodiscard]] Result<void> stop_if_cancelled() const;
-
   // The closing stage and failure line of the kind; run_operation calls it once.
   void finish(const Result<void>& result);
 
@@ -90,6 +86,11 @@ class Operation final : public models::OperationContext {
   OperationKind kind_;
   std::uint64_t total_ = 0;
 };
+
+// The answer of an operation the player cancelled (DOWNLOAD_CANCELLED), when they did: asked
+// between the steps of a pipeline, so a step that is no download ends the operation at the next
+// boundary.
+[[nodiscard]] Result<void> stop_if_cancelled(const models::OperationContext& op);
 
 // Runs `body` as one long operation of `kind` (see the top of this file). Answers the body's result.
 [[nodiscard]] Result<void> run_operation(AppState& state, OperationKind kind,

@@ -42,7 +42,7 @@ CommandAnswer verify_profile_command(AppState& state) {
     const auto parallel = file_check_parallelism(state.settings.current());
     const auto bad = mods::verify_required_mods(game, manifest, &state.mod_files, parallel);
     if (bad.empty()) return {};
-    if (auto go_on = op.stop_if_cancelled(); !go_on) return go_on;
+    if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
     op.log_warn(fmt::format("Repairing {} required files", bad.size()));
     return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel, state.digests.get());
   }));
