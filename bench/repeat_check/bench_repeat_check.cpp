@@ -70,7 +70,7 @@ std::optional<double> install(const kyv::test::HttpsFake& server, const kyv::con
   options.extra_ca_file = kyv::test::test_pki().ca_file;
   options.connect_to = server.connect_to_all();
   const auto start = Clock::now();
-  auto downloader = kyv::downloads::Downloader::create(nullptr, options);
+  auto downloader = kyv::downloads::Downloader::create(options);
   if (!downloader) return std::nullopt;
   const kyv::minecraft::InstallTarget target{
       .game_folder = game, .parallel_downloads = static_cast<std::uint32_t>(parallel), .digests = digests};

@@ -31,13 +31,13 @@ struct FileDownload {
   std::span<const std::string_view> allowed_hosts;
   // Receives the bytes added and the target's file name; may be empty.
   models::ProgressCallback progress;
-  // Digests of files already checked (the application state's): a target unchanged since its
-  // check is not read again. None: an existing target is always read.
-  DigestCache* digests = nullptr;
   // The operation's "should I stop?" (OperationContext::cancel_check), asked before the file's
   // check, at the start of each attempt and for each piece received; true ends the call with
   // DOWNLOAD_CANCELLED. Empty: never cancelled.
   models::CancelCheck cancelled = {};
+  // Digests of files already checked (the application state's): a target unchanged since its
+  // check is not read again. None: an existing target is always read.
+  DigestCache* digests = nullptr;
 };
 
 [[nodiscard]] Result<void> download_file(const Downloader& downloader, const FileDownload& download);

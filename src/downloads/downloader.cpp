@@ -317,7 +317,6 @@ Result<Downloader> Downloader::create(DownloaderOptions options) {
   return Downloader(std::move(impl));
 }
 
-
 void Downloader::retry_wait(std::chrono::milliseconds pause) const {
   if (impl_->options.retry_wait) {
     impl_->options.retry_wait(pause);

@@ -72,8 +72,8 @@ struct AppState {
   std::shared_ptr<Guarded<models::InstallState>> install;
   std::shared_ptr<std::atomic<std::uint64_t>> transferred;
   downloads::Downloader downloader;
-  // The player's cancel: raised by cancel_install, cleared by run_operation. Only Operation reads
-  // it; steps and downloads ask their operation (OperationContext::cancelled).
+  // The player's cancel: raised by cancel_install, cleared when a long operation starts. Only
+  // Operation reads it; steps and downloads ask their operation (OperationContext::cancelled).
   models::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   // The running game; see launcher/game_slot.hpp.
   launcher::GameSlot game;
