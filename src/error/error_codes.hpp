@@ -233,15 +233,18 @@ class ListedRow {
     return row;
   }
 
+  // Indices, not pointers: the sanitizer build rejects comparing a row's address with null while
+  // compiling.
   static consteval const ListedError& only_row(std::string_view code) {
-    const ListedError* found = nullptr;
-    for (const auto& e : kErrorList) {
-      if (e.code != code) continue;
-      if (found != nullptr) throw "the code has several rows in kErrorList: name its message too";
-      found = &e;
+    constexpr std::size_t kNone = kErrorList.size();
+    std::size_t found = kNone;
+    for (std::size_t i = 0; i < kErrorList.size(); ++i) {
+      if (kErrorList[i].code != code) continue;
+      if (found != kNone) throw "the code has several rows in kErrorList: name its message too";
+      found = i;
     }
-    if (found == nullptr) throw "error code missing from kErrorList";
-    return checked(*found);
+    if (found == kNone) throw "error code missing from kErrorList";
+    return checked(kErrorList[found]);
   }
 
   static consteval const ListedError& exact_row(std::string_view code, std::string_view message) {
