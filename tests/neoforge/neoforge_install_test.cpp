@@ -300,6 +300,17 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
 }
 
+// The helper the stand-in installer left running (its pid in "helper.pid") has ended.
+void expect_helper_gone(const fs::path& game) {
+  const pid_t helper = std::stoi(test::read_file(game / "helper.pid"));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = process_gone(helper);
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "helper " << helper << " still runs";
+}
+
 TEST_F(InstallNeoForge, AnInstallerPastItsLimitIsKilledWithEverythingItStarted) {
   publish(sha256(kJar));
   test::FakeJavaOptions slow;
@@ -314,13 +325,7 @@ TEST_F(InstallNeoForge, AnInstallerPastItsLimitIsKilledWithEverythingItStarted) 
       result.error(),
       test_error("NEOFORGE_INSTALL_TIMEOUT", "Установка NeoForge заняла слишком много времени").with_retryable(true));
 
-  const pid_t helper = std::stoi(test::read_file(game / "helper.pid"));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = process_gone(helper);
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone) << "helper " << helper << " still runs";
+  expect_helper_gone(game);
 }
 
 TEST_F(InstallNeoForge, ACancelWhileTheInstallerRunsEndsItWithEverythingItStarted) {
@@ -335,13 +340,7 @@ TEST_F(InstallNeoForge, ACancelWhileTheInstallerRunsEndsItWithEverythingItStarte
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), downloads::download_cancelled());
 
-  const pid_t helper = std::stoi(test::read_file(game / "helper.pid"));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = process_gone(helper);
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone) << "helper " << helper << " still runs";
+  expect_helper_gone(game);
 }
 
 TEST_F(InstallNeoForge, AJavaThatCannotStartIsAnIoError) {
