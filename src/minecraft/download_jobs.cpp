@@ -30,9 +30,16 @@ std::uint64_t total_size(std::span<const DownloadJob> jobs) {
 Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
                                std::size_t parallel, const models::CancelCheck& cancelled,
                                const models::ProgressCallback& progress, downloads::DigestCache* digests) {
+  return run_download_jobs(
+      downloader, jobs.size(), [&](std::size_t index) { return jobs[index]; }, parallel, cancelled, progress, digests);
+}
+
+Result<void> run_download_jobs(const downloads::Downloader& downloader, std::size_t count, const JobSource& job,
+                               std::size_t parallel, const models::CancelCheck& cancelled,
+                               const models::ProgressCallback& progress, downloads::DigestCache* digests) {
   // The client, the cancel check and the progress callback are safe to share between the workers.
-  return downloads::run_job_group(jobs.size(), parallel, [&](std::size_t index) {
-    return download_publisher_file(downloader, jobs[index], cancelled, progress, digests);
+  return downloads::run_job_group(count, parallel, [&](std::size_t index) {
+    return download_publisher_file(downloader, job(index), cancelled, progress, digests);
   });
 }
 

@@ -3,6 +3,7 @@
 // group.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,14 @@ struct DownloadJob {
 // order of ending is the answer.
 [[nodiscard]] Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
                                              std::size_t parallel, const models::CancelCheck& cancelled,
+                                             const models::ProgressCallback& progress,
+                                             downloads::DigestCache* digests = nullptr);
+
+// The same for `count` jobs made one at a time as they start, for a list kept compact by its owner.
+using JobSource = std::function<DownloadJob(std::size_t index)>;
+[[nodiscard]] Result<void> run_download_jobs(const downloads::Downloader& downloader, std::size_t count,
+                                             const JobSource& job, std::size_t parallel,
+                                             const models::CancelCheck& cancelled,
                                              const models::ProgressCallback& progress,
                                              downloads::DigestCache* digests = nullptr);
 

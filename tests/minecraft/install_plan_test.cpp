@@ -1,6 +1,7 @@
 // Which files an installation fetches and unpacks, decided before anything is downloaded.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 
 #include "fixtures.hpp"
@@ -10,6 +11,12 @@
 #include "platform/os.hpp"
 
 namespace kyv::minecraft {
+
+// Failures show the job, not its bytes.
+void PrintTo(const DownloadJob& job, std::ostream* out) {
+  *out << job.url << ' ' << job.sha1 << ' ' << (job.size ? std::to_string(*job.size) : "-") << ' ' << job.destination;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,6 +174,14 @@ AssetIndex index_of(std::initializer_list<std::pair<const std::string, AssetObje
 
 const std::string kHashA = "ab" + std::string(38, '1');
 const std::string kHashB = "cd" + std::string(38, '2');
+const fs::path kObjects = "/game/assets/objects";
+constexpr std::string_view kResources = "https://resources.download.minecraft.net";
+
+std::vector<DownloadJob> jobs_of(const AssetFiles& files, std::string_view base = kResources) {
+  std::vector<DownloadJob> jobs;
+  for (std::size_t i = 0; i < files.size(); ++i) jobs.push_back(files.job(i, base, kObjects));
+  return jobs;
+}
 
 TEST(AssetPlan, AddressesAndStoredFilesByHash) {
   const auto index = index_of({{"a.png", {kHashA, 5}}, {"b.ogg", {kHashB, 7}}, {"copy-of-a.png", {kHashA, 5}}});
@@ -174,14 +189,15 @@ TEST(AssetPlan, AddressesAndStoredFilesByHash) {
        {"https://resources.download.minecraft.net", "https://resources.download.minecraft.net/",
         "https://resources.download.minecraft.net///"}) {
     SCOPED_TRACE(base);
-    const auto jobs = plan_asset_downloads(index, base, "/game/assets/objects");
-    ASSERT_TRUE(jobs) << jobs.error().message;
+    const auto files = plan_asset_downloads(index);
+    ASSERT_TRUE(files) << files.error().message;
+    const auto jobs = jobs_of(*files, base);
     // Two names share one hash: one download, counted once.
-    ASSERT_EQ(jobs->size(), 2u);
-    EXPECT_EQ(total_size(*jobs), 12u);
-    EXPECT_EQ((*jobs)[0], (DownloadJob{"https://resources.download.minecraft.net/ab/" + kHashA, kHashA, 5,
-                                       "/game/assets/objects/ab/" + kHashA}));
-    EXPECT_EQ((*jobs)[1].url, "https://resources.download.minecraft.net/cd/" + kHashB);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(files->total_size(), 12u);
+    EXPECT_EQ(jobs[0], (DownloadJob{"https://resources.download.minecraft.net/ab/" + kHashA, kHashA, 5,
+                                    "/game/assets/objects/ab/" + kHashA}));
+    EXPECT_EQ(jobs[1].url, "https://resources.download.minecraft.net/cd/" + kHashB);
   }
 }
 
@@ -189,12 +205,107 @@ TEST(AssetPlan, RefusesHashesThatAreNoDigest) {
   for (const std::string& hash : {std::string("../../../../etc/passwd"), std::string(39, 'a'), std::string(41, 'a'),
                                   std::string(38, 'a') + "/x", std::string(), std::string(38, 'a') + "g0"}) {
     SCOPED_TRACE(hash);
-    const auto jobs = plan_asset_downloads(index_of({{"ok.png", {kHashA, 1}}, {"bad", {hash, 1}}}),
-                                           "https://resources.download.minecraft.net", "/game/assets/objects");
-    ASSERT_FALSE(jobs);
-    EXPECT_EQ(jobs.error().code, "INVALID_ASSET_HASH");
-    EXPECT_EQ(jobs.error().detail, hash);
+    const auto files = plan_asset_downloads(index_of({{"ok.png", {kHashA, 1}}, {"bad", {hash, 1}}}));
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().code, "INVALID_ASSET_HASH");
+    EXPECT_EQ(files.error().detail, hash);
   }
+}
+
+// The index's text as the publisher writes it (names in order, compact), with each name's object.
+std::string index_text(const std::vector<std::pair<std::string, json>>& objects) {
+  std::string text = R"({"objects":{)";
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (i != 0) text += ',';
+    text += json(objects[i].first).dump() + ':' + objects[i].second.dump();
+  }
+  return text + "}}";
+}
+
+json object(std::string_view hash, std::uint64_t size) { return {{"hash", hash}, {"size", size}}; }
+
+// The objects read straight from the text are the ones the whole index gives, with the same
+// errors: names in order are listed as they come, anything else goes through the index.
+TEST(AssetPlan, ReadFromTheTextAsFromTheIndex) {
+  const std::string hash_c = "0f" + std::string(38, '3');
+  const std::string upper_a = "AB" + std::string(38, '1');
+  const std::string mixed_a = "aB" + std::string(38, '1');
+  // The publisher's index, and the same objects with the names reversed and a name given twice
+  // (its first entry replaced by its last).
+  const std::string published = test::read_fixture("asset-index-17.json");
+  const auto real = parse_asset_index(published);
+  ASSERT_TRUE(real) << real.error().text();
+  std::vector<std::pair<std::string, json>> reversed;
+  reversed.emplace_back(real->objects.begin()->first, object(kHashA, 1));
+  for (auto it = real->objects.rbegin(); it != real->objects.rend(); ++it) {
+    reversed.emplace_back(it->first, object(it->second.hash, it->second.size));
+  }
+  const std::string published_reversed = index_text(reversed);
+
+  const struct {
+    std::string_view what;
+    std::string text;
+  } cases[] = {
+      {"the publisher's index", published},
+      {"its names reversed, the first given twice", published_reversed},
+      {"shared hashes of different sizes, in order",
+       index_text({{"a", object(kHashA, 5)}, {"b", object(kHashB, 7)}, {"c", object(kHashA, 9)}})},
+      {"shared hashes of different sizes, out of order",
+       index_text({{"c", object(kHashA, 9)}, {"b", object(kHashB, 7)}, {"a", object(kHashA, 5)}})},
+      {"a name given twice keeps its last object",
+       index_text({{"a", object(kHashA, 5)}, {"b", object(kHashB, 7)}, {"a", object(hash_c, 3)}})},
+      {"a later bad hash replaced by a good one",
+       index_text({{"a", object(kHashA, 5)}, {"b", object("../x", 7)}, {"b", object(kHashB, 7)}})},
+      {"hashes in other letter cases are files of their own", index_text({{"a", object(kHashA, 5)},
+                                                                          {"b", object(upper_a, 5)},
+                                                                          {"c", object(mixed_a, 5)},
+                                                                          {"d", object(upper_a, 5)}})},
+      {"two bad hashes, in order", index_text({{"a", object("x", 1)}, {"b", object("y", 1)}})},
+      {"two bad hashes, out of order", index_text({{"b", object("y", 1)}, {"a", object("x", 1)}})},
+      {"a bad hash before an object the reader refuses",
+       R"({"objects":{"a":{"hash":"x","size":1},"b":{"hash":")" + kHashB + R"("}}})"},
+      {"no objects", R"({"objects":{}})"},
+      {"the record as an array", R"([{"a":{"hash":")" + kHashA + R"(","size":1}}])"},
+      {"objects not a map", R"({"objects":[]})"},
+      {"objects given twice", R"({"objects":{},"objects":{}})"},
+      {"an object without its size", R"({"objects":{"a":{"hash":")" + kHashA + R"("}}})"},
+      {"a size that is no number", R"({"objects":{"a":{"hash":")" + kHashA + R"(","size":"1"}}})"},
+      {"a hash that is no text", R"({"objects":{"a":{"hash":1,"size":1}}})"},
+      {"no objects field", R"({"other":{}})"},
+      {"trailing characters", R"({"objects":{}} x)"},
+      {"cut short", R"({"objects":{"a":{"hash":")"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = read_asset_files(c.text);
+    auto index = parse_asset_index(c.text);
+    const auto planned =
+        index ? plan_asset_downloads(*index) : Result<AssetFiles>(fail(LauncherError::from(index.error())));
+    ASSERT_EQ(read.has_value(), planned.has_value()) << (read ? planned.error().text() : read.error().text());
+    if (!read) {
+      EXPECT_EQ(read.error().code, planned.error().code);
+      EXPECT_EQ(read.error().message, planned.error().message);
+      EXPECT_EQ(read.error().detail, planned.error().detail);
+      continue;
+    }
+    EXPECT_EQ(jobs_of(*read), jobs_of(*planned));
+    EXPECT_EQ(read->total_size(), planned->total_size());
+  }
+}
+
+TEST(AssetPlan, PublishedIndexGivesOneFilePerHash) {
+  const auto files = read_asset_files(test::read_fixture("asset-index-17.json"));
+  ASSERT_TRUE(files) << files.error().text();
+  ASSERT_EQ(files->size(), 3875u);
+  std::set<std::string> hashes;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const auto job = files->job(i, kResources, kObjects);
+    EXPECT_EQ(job.url, std::string(kResources) + "/" + job.sha1.substr(0, 2) + "/" + job.sha1);
+    EXPECT_EQ(job.destination, kObjects / job.sha1.substr(0, 2) / job.sha1);
+    hashes.insert(job.sha1);
+  }
+  EXPECT_EQ(hashes.size(), files->size());
 }
 
 }  // namespace
