@@ -1,13 +1,12 @@
 #include "auth/microsoft_device.hpp"
 
-#include <glib.h>
-
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
+#include "common/utf8.hpp"
 #include "downloads/url.hpp"
 #include "error/error_codes.hpp"
 #include "security/https_url.hpp"
@@ -16,24 +15,6 @@ namespace kyv::auth {
 namespace {
 
 constexpr std::uint64_t kDefaultInterval = 5;
-
-// Unicode's White_Space property. GLib's g_unichar_isspace leaves out U+000B and U+0085.
-bool white_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Blank after trimming Unicode white space from both ends.
-bool blank(std::string_view text) {
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  while (p < end) {
-    const gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !white_space(c)) return false;
-    p = g_utf8_next_char(p);
-  }
-  return true;
-}
 
 LauncherError unreadable_reply(std::string detail) {
   return listed_error("MICROSOFT_DEVICE_RESPONSE").with_detail_str(std::move(detail));
@@ -67,7 +48,7 @@ Result<std::string> verification_address(std::string_view uri, std::string_view 
 
 Result<MicrosoftLoginStart> begin_microsoft_login(const AuthContext& context) {
   const auto& client_id = context.config.microsoft_client_id;
-  if (!client_id || blank(*client_id)) {
+  if (!client_id || common::is_blank(*client_id)) {
     return fail(listed_error({"MICROSOFT_CLIENT_ID_MISSING", "Лицензионный вход временно недоступен."})
                     .with_recommendation("Обновите лаунчер или обратитесь к администратору."));
   }

@@ -1,1 +1,1 @@
-set(KYV_DEPS_common date::date fmt::fmt PkgConfig::GLIB)
+set(KYV_DEPS_common date::date fmt::fmt PkgConfig::ICU)

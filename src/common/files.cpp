@@ -9,25 +9,13 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <glib.h>
+
+#include "common/utf8.hpp"
 
 namespace kyv::common {
 namespace {
 
 std::error_code last_error() { return {errno != 0 ? errno : EIO, std::system_category()}; }
-
-// UTF-8 with NUL allowed (GLib's check stops at NUL): a file zeroed by a crash is text, and the
-// JSON reader then refuses the NUL with its position.
-bool valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t nul = text.find('\0');
-    const std::string_view piece = text.substr(0, nul);
-    if (!g_utf8_validate_len(piece.data(), piece.size(), nullptr)) return false;
-    if (nul == std::string_view::npos) break;
-    text.remove_prefix(nul + 1);
-  }
-  return true;
-}
 
 class SystemCalls final : public FileSystemCalls {
  public:
@@ -136,7 +124,9 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path,
                                                            const ReadOptions& options) {
   auto text = read_regular_file(path, options);
-  if (text && !valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (text && !is_utf8_allowing_nul(*text)) {
+    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  }
   return text;
 }
 
@@ -199,8 +189,7 @@ std::filesystem::path unique_part_path(const std::filesystem::path& target) {
 
 std::string file_name_or(const std::filesystem::path& path, std::string_view fallback) {
   const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == ".." ||
-      g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) == FALSE) {
+  if (name.empty() || name == "." || name == ".." || !is_utf8(name)) {
     return std::string(fallback);
   }
   return name;

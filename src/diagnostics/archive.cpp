@@ -17,6 +17,7 @@
 
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 #include "platform/os.hpp"
@@ -140,11 +141,11 @@ Result<void> write_archive(const fs::path& archive_path, const std::vector<Archi
       if (n < 0) return fail(error::io_error(kReadStep, last_error()));
       if (n == 0) break;
       const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-      auto written = entry.masked ? write(error::lossy_utf8(masker.push(piece))) : write(piece);
+      auto written = entry.masked ? write(common::lossy_utf8(masker.push(piece))) : write(piece);
       if (!written) return written;
     }
     if (entry.masked) {
-      if (auto written = write(error::lossy_utf8(masker.finish())); !written) return written;
+      if (auto written = write(common::lossy_utf8(masker.finish())); !written) return written;
     }
   }
 

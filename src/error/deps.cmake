@@ -1,1 +1,1 @@
-set(KYV_DEPS_error fmt::fmt nlohmann_json::nlohmann_json PkgConfig::GLIB)
+set(KYV_DEPS_error kyv_common fmt::fmt nlohmann_json::nlohmann_json)

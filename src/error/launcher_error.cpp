@@ -4,9 +4,9 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 
 namespace kyv::error {
@@ -146,7 +146,7 @@ LauncherError LauncherError::with_detail_status(unsigned status) && {
 }
 
 LauncherError LauncherError::with_detail_bytes(const std::filesystem::path& path) && {
-  return std::move(*this).with_detail_str(lossy_utf8(path.native()));
+  return std::move(*this).with_detail_str(common::lossy_utf8(path.native()));
 }
 
 LauncherError LauncherError::with_detail_str(std::string_view text) && {
@@ -202,13 +202,6 @@ std::string_view http_reason_phrase(unsigned status) {
     if (r.status == status) return r.phrase;
   }
   return "<unknown status code>";
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
 }
 
 }  // namespace kyv::error

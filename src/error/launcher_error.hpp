@@ -77,8 +77,6 @@ class LauncherError {
 [[nodiscard]] std::string system_error_text(const std::error_code& ec);
 // Standard reason phrase of an HTTP status, or "<unknown status code>".
 [[nodiscard]] std::string_view http_reason_phrase(unsigned status);
-// Bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace kyv::error
 

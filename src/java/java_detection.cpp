@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "error/launcher_error.hpp"
 #include "platform/os.hpp"
 
@@ -102,7 +103,7 @@ std::vector<fs::path> candidate_paths(const std::optional<fs::path>& java_path,
   }
   const auto& vars = search.environment.all();
   // An empty JAVA_HOME still counts as set (it names bin/java in the working folder).
-  if (auto home = vars.find("JAVA_HOME"); home != vars.end() && error::lossy_utf8(home->second) == home->second) {
+  if (auto home = vars.find("JAVA_HOME"); home != vars.end() && common::is_utf8(home->second)) {
     out.push_back(bin_java(home->second));
   }
   if (auto path = vars.find("PATH"); path != vars.end()) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "processes/run_bounded.hpp"
 
@@ -129,9 +130,9 @@ Result<ProbeAnswer> probe_java_answer(const std::filesystem::path& executable, s
     return fail(listed_error("JAVA_PROBE_TIMEOUT").with_detail_bytes(executable).with_retryable(true));
   }
 
-  const std::string text = error::lossy_utf8(run->standard_output) + "\n" + error::lossy_utf8(run->standard_error);
+  const std::string text = common::lossy_utf8(run->standard_output) + "\n" + common::lossy_utf8(run->standard_error);
   models::JavaInstallation java;
-  java.path = error::lossy_utf8(executable.native());
+  java.path = common::lossy_utf8(executable.native());
   java.version = property(text, "java.version").or_else([&] { return parse_version_banner(text); }).value_or("");
   java.architecture = property(text, "os.arch").value_or("unknown");
   java.major = parse_major(java.version).value_or(0);

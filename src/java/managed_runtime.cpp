@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
+#include "common/utf8.hpp"
 #include "downloads/digest.hpp"
 #include "downloads/download_file.hpp"
 #include "error/error_codes.hpp"
@@ -55,7 +56,7 @@ constexpr std::size_t kMaxProbeOutputInError = 4000;
 
 LauncherError runtime_unusable(const fs::path& java, const std::string& output) {
   std::string shown = output;
-  if (shown.size() > kMaxProbeOutputInError) shown = error::lossy_utf8(shown.substr(0, kMaxProbeOutputInError)) + "…";
+  if (shown.size() > kMaxProbeOutputInError) shown = common::lossy_utf8(shown.substr(0, kMaxProbeOutputInError)) + "…";
   return listed_error("JAVA_RUNTIME_UNUSABLE")
       .with_detail_str(fmt::format("{}: {}", java.string(), shown))
       .with_recommendation("Проверьте, что система может запустить эту Java; подробности выше.");

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "minecraft/rules.hpp"
 #include "security/relative_path.hpp"
-#include "text/unicode_lower.hpp"
 
 namespace kyv::launcher {
 namespace {
@@ -63,7 +63,7 @@ Result<void> push_library_path(const fs::path& game_folder, std::string_view rel
   auto checked = security::safe_relative_path(relative);
   if (!checked) return fail(std::move(checked.error()));
   auto full = game_folder / "libraries" / *checked;
-  if (!seen.insert(text::unicode_lower(full.native())).second) return {};
+  if (!seen.insert(common::unicode_lower(full.native())).second) return {};
   std::error_code ec;
   if (!fs::is_regular_file(full, ec)) return {};
   out.push_back(std::move(full));
@@ -109,7 +109,7 @@ std::string classpath_text(const std::vector<fs::path>& paths) {
   std::string text;
   for (const auto& path : paths) {
     if (!text.empty()) text += ':';
-    text += error::lossy_utf8(path.native());
+    text += common::lossy_utf8(path.native());
   }
   return text;
 }

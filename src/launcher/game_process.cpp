@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "launcher/argument_file.hpp"
 #include "processes/line_reader.hpp"
@@ -97,7 +98,7 @@ void pump_game_output(common::UniqueFd pipe, std::shared_ptr<logging::LauncherLo
   for (;;) {
     auto line = reader.next_line();
     if (!line || !*line) return;  // the reader has closed the pipe
-    log->write(level, error::lossy_utf8(**line));
+    log->write(level, common::lossy_utf8(**line));
   }
 }
 

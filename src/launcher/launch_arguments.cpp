@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 #include "launcher/crash_files.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) { return error::lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return common::lossy_utf8(path.native()); }
 
 // Whether a rule-guarded argument entry applies on this machine. The rules are decided like the
 // libraries' (os name, arch and version of this machine, every optional feature off), so an

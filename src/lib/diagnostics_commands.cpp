@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "diagnostics/archive.hpp"
 #include "error/error_codes.hpp"
 #include "lib/app_state.hpp"
@@ -58,7 +59,7 @@ CommandAnswer export_diagnostics_command(AppState& state) {
   if (ec) return fail(error::io_error("прочитать диагностический архив", ec));
 
   nlohmann::ordered_json answer;
-  answer["path"] = error::lossy_utf8(archive_path.native());
+  answer["path"] = common::lossy_utf8(archive_path.native());
   answer["size"] = static_cast<std::uint64_t>(size);
   return answer;
 }

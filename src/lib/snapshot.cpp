@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "java/java_detection.hpp"
 #include "json/json.hpp"
 #include "launcher/game_slot.hpp"
@@ -157,7 +158,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
   // The game's own output reaches the log as it came; the page gets valid text.
-  for (auto& line : state.log->recent()) snapshot.latest_logs.push_back(error::lossy_utf8(line));
+  for (auto& line : state.log->recent()) snapshot.latest_logs.push_back(common::lossy_utf8(line));
   return snapshot;
 }
 

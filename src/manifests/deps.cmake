@@ -1,1 +1,1 @@
-set(KYV_DEPS_manifests kyv_common kyv_config kyv_downloads kyv_error kyv_json kyv_security kyv_text kyv_deployment fmt::fmt nlohmann_json::nlohmann_json PkgConfig::GLIB)
+set(KYV_DEPS_manifests kyv_common kyv_config kyv_downloads kyv_error kyv_json kyv_security kyv_deployment fmt::fmt nlohmann_json::nlohmann_json)

@@ -4,36 +4,19 @@
 #include <string>
 #include <unordered_set>
 
-#include <glib.h>
-
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "manifests/semver.hpp"
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
 #include "security/relative_path.hpp"
-#include "text/unicode_lower.hpp"
 
 namespace kyv::manifests {
 namespace {
 
 // Full Unicode lower-casing, so "JEI" and "jei" (or "Ёлка.jar" and "ёлка.jar") are one mod on a
 // case-insensitive file system, whatever the user's locale.
-std::string lower(std::string_view text) { return text::unicode_lower(text); }
-
-// Unicode White_Space: GLib's space test leaves out VT and NEL.
-bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
-
-// True when nothing but white space is left after trimming both ends.
-bool is_blank(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_white_space(c)) return false;
-    p = g_utf8_next_char(p);
-  }
-  return true;
-}
+std::string lower(std::string_view text) { return common::unicode_lower(text); }
 
 // Components as path splitting counts them: repeated "/" are one separator and "." is dropped.
 std::size_t component_count(std::string_view path) {
@@ -62,7 +45,7 @@ Result<void> validate_header(const ModpackManifest& manifest) {
   if (manifest.schema_version != 1) {
     return fail(listed_error("MANIFEST_SCHEMA").with_detail_int(manifest.schema_version));
   }
-  if (is_blank(manifest.pack_id) || is_blank(manifest.pack_name)) {
+  if (common::is_blank(manifest.pack_id) || common::is_blank(manifest.pack_name)) {
     return fail(listed_error("MANIFEST_IDENTITY"));
   }
   if (auto version = check_semantic_version(manifest.pack_version); !version) {

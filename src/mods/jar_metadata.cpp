@@ -1,7 +1,6 @@
 #include "mods/jar_metadata.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -14,7 +13,9 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "common/ascii.hpp"
 #include "common/unique_fd.hpp"
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "mods/text.hpp"
 #include "mods/toml_depth.hpp"
@@ -145,7 +146,7 @@ std::optional<std::string> implementation_version(zip_t* zip) {
                line.substr(colon + 1).starts_with(' ');
     if (in_value) found = std::string(line.substr(colon + 2));
   }
-  if (found && (found->empty() || !g_utf8_validate_len(found->data(), static_cast<gssize>(found->size()), nullptr))) {
+  if (found && (found->empty() || !common::is_utf8(*found))) {
     return std::nullopt;
   }
   return found;
@@ -296,7 +297,7 @@ Result<JarMetadata> inspect_jar_sync(const std::filesystem::path& path) {
   const std::string& text = source->text;
   // A NUL byte is valid UTF-8 but never valid TOML outside a comment, and no text may hold one.
   if (text.find('\0') != std::string::npos) return fail(malformed_metadata("NUL byte in the metadata"));
-  if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+  if (!common::is_utf8(text)) {
     return fail(unreadable_metadata("stream did not contain valid UTF-8"));
   }
   return parse_metadata(*source);
@@ -319,15 +320,14 @@ JarMetadata fallback_metadata(std::string_view file_name) {
   const char* end = p + stem.size();
   while (p < end) {
     const char c = *p;
-    if (g_ascii_isalnum(c) || c == '_') {
-      id.push_back(g_ascii_tolower(c));
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      id.push_back(common::ascii_lower(c));
       ++p;
       continue;
     }
     id.push_back('_');
     // One "_" per character: step over the whole UTF-8 sequence (a stray byte counts alone).
-    const gunichar u = g_utf8_get_char_validated(p, end - p);
-    p = (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) ? p + 1 : g_utf8_next_char(p);
+    p += common::sequence_length({p, static_cast<std::size_t>(end - p)});
   }
 
   JarMetadata meta;

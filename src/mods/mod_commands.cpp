@@ -1,7 +1,6 @@
 #include "mods/mod_commands.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "common/ascii.hpp"
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
+#include "common/utf8.hpp"
 #include "downloads/file_check.hpp"
 #include "error/error_codes.hpp"
 #include "mods/jar_metadata.hpp"
@@ -210,7 +210,7 @@ Result<ModEntry> add_user_mod(const ModCommandContext& c, std::string_view path_
 
   std::string raw_name = path.filename().native();
   std::optional<std::string> utf8_name;
-  if (g_utf8_validate_len(raw_name.data(), static_cast<gssize>(raw_name.size()), nullptr)) utf8_name = raw_name;
+  if (common::is_utf8(raw_name)) utf8_name = raw_name;
   auto name = invalid_mod_name_error(std::move(utf8_name));
   if (!name) return fail(std::move(name.error()));
   if (has_path_separator(*name)) return fail(invalid_mod_name());

@@ -1,12 +1,11 @@
 #include "mods/mod_list.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mods/jar_metadata.hpp"
 #include "mods/required_mods.hpp"
@@ -41,7 +40,7 @@ Result<void> collect_user_jars(const fs::path& folder, bool enabled, const std::
     if (ec) break;
     const fs::path path = it->path();
     std::string name = path.filename().native();
-    if (!g_utf8_validate_len(name.data(), static_cast<gssize>(name.size()), nullptr)) continue;
+    if (!common::is_utf8(name)) continue;
     const std::string lowered = lower_text(name);
     if (!lowered.ends_with(".jar") || pack_names.contains(lowered)) continue;
 

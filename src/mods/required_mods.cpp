@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/utf8.hpp"
 #include "downloads/digest.hpp"
 #include "downloads/file_check.hpp"
 #include "downloads/job_group.hpp"
@@ -14,7 +15,7 @@ using manifests::ModEntry;
 
 bool excluded_here(const ModEntry& entry) {
   return std::any_of(entry.exclude_platforms.begin(), entry.exclude_platforms.end(), [](const std::string& value) {
-    const std::string name = lower_text(trim_white_space(value));
+    const std::string name = lower_text(common::trim_white_space(value));
     return std::find(platform::kModExclusionPlatforms.begin(), platform::kModExclusionPlatforms.end(), name) !=
            platform::kModExclusionPlatforms.end();
   });

@@ -10,9 +10,6 @@ namespace kyv::mods {
 // only.
 [[nodiscard]] std::string lower_text(std::string_view text);
 
-// The text without Unicode white space at either end.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
-
 // Equal once ASCII letters are folded; other characters compare as they are.
 [[nodiscard]] bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
 

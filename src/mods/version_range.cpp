@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "mods/text.hpp"
 
 namespace kyv::mods {
@@ -106,15 +107,15 @@ struct Restriction {
 std::optional<Restriction> parse_restriction(std::string_view spec) {
   const bool lower_inclusive = spec.front() == '[';
   const bool upper_inclusive = spec.back() == ']';
-  const std::string_view inner = trim_white_space(spec.substr(1, spec.size() - 2));
+  const std::string_view inner = common::trim_white_space(spec.substr(1, spec.size() - 2));
   const auto comma = inner.find(',');
   if (comma == std::string_view::npos) {
     // A single version stands only between square brackets.
     if (!lower_inclusive || !upper_inclusive || inner.empty()) return std::nullopt;
     return Restriction{{std::string(inner), true}, {std::string(inner), true}};
   }
-  const std::string_view low = trim_white_space(inner.substr(0, comma));
-  const std::string_view high = trim_white_space(inner.substr(comma + 1));
+  const std::string_view low = common::trim_white_space(inner.substr(0, comma));
+  const std::string_view high = common::trim_white_space(inner.substr(comma + 1));
   if (high.find(',') != std::string_view::npos) return std::nullopt;
   Restriction r{{std::string(low), lower_inclusive}, {std::string(high), upper_inclusive}};
   if (!low.empty() && !high.empty() && compare_versions(high, low) < 0) return std::nullopt;
@@ -148,7 +149,7 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 std::optional<bool> range_contains(std::string_view range, std::string_view version) {
-  std::string_view rest = trim_white_space(range);
+  std::string_view rest = common::trim_white_space(range);
   if (rest.empty()) return std::nullopt;
   std::vector<Restriction> restrictions;
   while (!rest.empty() && (rest.front() == '[' || rest.front() == '(')) {
@@ -167,8 +168,8 @@ std::optional<bool> range_contains(std::string_view range, std::string_view vers
       }
     }
     restrictions.push_back(std::move(*restriction));
-    rest = trim_white_space(rest.substr(end + 1));
-    if (rest.starts_with(',')) rest = trim_white_space(rest.substr(1));
+    rest = common::trim_white_space(rest.substr(end + 1));
+    if (rest.starts_with(',')) rest = common::trim_white_space(rest.substr(1));
   }
   if (!rest.empty()) {
     // A bare version (or "*") recommends a version but accepts any; it cannot join a union. Text

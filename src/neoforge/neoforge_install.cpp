@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/utf8.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
 #include "error/error_codes.hpp"
@@ -128,7 +129,7 @@ Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, con
   if (!output->status.success()) {
     const auto code = output->status.code ? fmt::format("Some({})", *output->status.code) : std::string("None");
     return fail(listed_error("NEOFORGE_INSTALL_FAILED")
-                    .with_detail_str(fmt::format("exit {}\n{}", code, error::lossy_utf8(output->standard_error)))
+                    .with_detail_str(fmt::format("exit {}\n{}", code, common::lossy_utf8(output->standard_error)))
                     .with_recommendation("Откройте логи, проверьте Java 21 и повторите установку.")
                     .with_retryable(true));
   }
@@ -207,8 +208,8 @@ Result<void> install_neoforge(const downloads::Downloader& downloader, const con
   if (auto profile = check_loader_profile(loader_profile_path(install.game_folder, config.loader_version)); !profile) {
     return fail(std::move(profile.error()));
   }
-  log.write(logging::LogLevel::kInfo, fmt::format("{}\n{}", error::lossy_utf8(output->standard_output),
-                                                  error::lossy_utf8(output->standard_error)));
+  log.write(logging::LogLevel::kInfo, fmt::format("{}\n{}", common::lossy_utf8(output->standard_output),
+                                                  common::lossy_utf8(output->standard_error)));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 
 namespace kyv::settings {
@@ -38,7 +39,7 @@ LauncherError unsafe_instance_path() {
 
 UserSettings UserSettings::defaults(const std::filesystem::path& game_folder) {
   UserSettings settings;
-  settings.game_directory = error::lossy_utf8(game_folder.native());
+  settings.game_directory = common::lossy_utf8(game_folder.native());
   return settings;
 }
 

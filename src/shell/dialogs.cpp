@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/utf8.hpp"
 #include "error/launcher_error.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -44,7 +45,7 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   nlohmann::json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); path != nullptr) {
-      answer = error::lossy_utf8(path);
+      answer = common::lossy_utf8(path);
       g_free(path);
     }
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/ascii.hpp"
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 
 namespace kyv::shell {
@@ -34,7 +35,7 @@ std::string percent_decode(std::string_view text) {
     }
     out += text[i];
   }
-  return error::lossy_utf8(out);
+  return common::lossy_utf8(out);
 }
 
 std::string lower_extension(std::string_view path) {

@@ -11,6 +11,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
 #include "downloads/job_group.hpp"
@@ -383,7 +384,7 @@ std::string error_text(const LauncherError& e) {
 LauncherError rollback_failed(const std::string& cause, const LauncherError& restore, const fs::path& rollback) {
   return listed_error("UPDATE_ROLLBACK_FAILED")
       .with_detail_str(fmt::format("{}; откат: {}; сохранённые файлы: {}", cause, error_text(restore),
-                                   error::lossy_utf8(rollback.native())))
+                                   common::lossy_utf8(rollback.native())))
       .with_recommendation("Запустите проверку файлов. Если ошибка повторится, переустановите сборку.");
 }
 

@@ -410,6 +410,7 @@ TEST(InspectJar, RefusesKeysNestedTooDeep) {
 
 // "${file.jarVersion}" is the jar's own version, from the main section of its manifest.
 TEST(InspectJar, JarVersionComesFromTheJarManifest) {
+  using namespace std::string_literals;
   const std::string twilight = fixture("twilightforest.neoforge.mods.toml");
   struct Case {
     std::string name;
@@ -431,6 +432,9 @@ TEST(InspectJar, JarVersionComesFromTheJarManifest) {
       {"only in an entry's section", "Manifest-Version: 1.0\n\nName: a.class\nImplementation-Version: 9.9\n",
        "неизвестно"},
       {"no manifest", std::nullopt, "неизвестно"},
+      // Such a value would be cut short, or shown altered, wherever the version goes.
+      {"a NUL inside the value", "Manifest-Version: 1.0\nImplementation-Version: 4.7\0.1\n"s, "неизвестно"},
+      {"a value that is not UTF-8", "Manifest-Version: 1.0\nImplementation-Version: 4.7\xff\n", "неизвестно"},
   };
   kyv::test::TempDir dir;
   for (const auto& c : cases) {

@@ -1,1 +1,0 @@
-set(KYV_DEPS_text PkgConfig::ICU)

@@ -1,1 +1,0 @@
-set(KYV_TEST_DEPS_text kyv_text)
