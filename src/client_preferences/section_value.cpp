@@ -4,41 +4,12 @@
 #include <vector>
 
 #include "client_preferences/client_preferences.hpp"
+#include "common/utf8.hpp"
 
 namespace kyv::client_preferences {
 namespace {
 
-// Length of the white-space character at the start of `text` (Unicode White_Space), or 0.
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  auto starts = [&](std::string_view prefix) { return text.starts_with(prefix); };
-  if (starts("\u0085") || starts("\u00A0")) return 2;
-  if (starts("\u1680") || starts("\u2028") || starts("\u2029") || starts("\u202F") || starts("\u205F") ||
-      starts("\u3000"))
-    return 3;
-  // U+2000 to U+200A: E2 80 80 to E2 80 8A.
-  if (text.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(text[1]) == 0x80 &&
-      static_cast<unsigned char>(text[2]) <= 0x8A)
-    return 3;
-  return 0;
-}
-
-// Length of the white-space character at the end of `text`, or 0.
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
-    const auto tail = text.substr(text.size() - width);
-    if (leading_space(tail) == width) return width;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view text) {
-  while (auto n = leading_space(text)) text.remove_prefix(n);
-  while (auto n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
+using common::trim_white_space;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -57,13 +28,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 bool is_section_header(std::string_view line) {
-  const auto t = trim(line);
+  const auto t = trim_white_space(line);
   return !t.empty() && t.front() == '[' && t.back() == ']';
 }
 
 bool names_key(std::string_view line, std::string_view key) {
   const auto eq = line.find('=');
-  return eq != std::string_view::npos && trim(line.substr(0, eq)) == key;
+  return eq != std::string_view::npos && trim_white_space(line.substr(0, eq)) == key;
 }
 
 }  // namespace
@@ -78,7 +49,7 @@ std::string upsert_section_value(std::string_view text, std::string_view section
     lines = {header, new_line};
   } else {
     std::size_t header_at = 0;
-    while (header_at < lines.size() && trim(lines[header_at]) != header) ++header_at;
+    while (header_at < lines.size() && trim_white_space(lines[header_at]) != header) ++header_at;
     if (header_at < lines.size()) {
       std::size_t end = header_at + 1;
       while (end < lines.size() && !is_section_header(lines[end])) ++end;

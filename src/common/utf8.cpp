@@ -31,6 +31,16 @@ Decoded decode(std::string_view bytes, std::size_t i) {
   return {c, static_cast<std::size_t>(next) - i};
 }
 
+// Bytes of the white-space character at the end of `text`, or 0. A sequence ending the text is
+// found by its length alone, since a lead byte is never a continuation byte; white space takes at
+// most three bytes.
+std::size_t trailing_white_space(std::string_view text) {
+  for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
+    if (leading_white_space(text.substr(text.size() - width)) == width) return width;
+  }
+  return 0;
+}
+
 bool well_formed(std::string_view bytes, bool nul_allowed) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto d = decode(bytes, i);
@@ -94,32 +104,19 @@ std::size_t sequence_length(std::string_view bytes) { return bytes.empty() ? 0 :
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
 
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = decode(text, i);
-    if (d.c < 0 || !is_white_space(static_cast<char32_t>(d.c))) return false;
-    i += d.length;
-  }
-  return true;
+std::size_t leading_white_space(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto d = decode(text, 0);
+  return d.c > 0 && is_white_space(static_cast<char32_t>(d.c)) ? d.length : 0;
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  if (!is_utf8(text)) return text;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto d = decode(text, begin);
-    if (!is_white_space(static_cast<char32_t>(d.c))) break;
-    begin += d.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t last = end - 1;
-    while (last > begin && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
-    if (!is_white_space(static_cast<char32_t>(decode(text, last).c))) break;
-    end = last;
-  }
-  return text.substr(begin, end - begin);
+  while (const auto n = leading_white_space(text)) text.remove_prefix(n);
+  while (const auto n = trailing_white_space(text)) text.remove_suffix(n);
+  return text;
 }
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string unicode_lower(std::string_view utf8) {
   if (utf8.size() > INT32_MAX / 4) return std::string(utf8);  // beyond ICU's lengths; never met

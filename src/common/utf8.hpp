@@ -4,7 +4,7 @@
 //
 //   if (!common::is_utf8(name)) return fail(invalid_mod_name());       // a name never holds NUL
 //   log.write(level, common::lossy_utf8(child_output));                // always valid text
-//   const auto id = common::unicode_lower(common::trim_white_space(value));
+//   const auto id = common::unicode_lower(common::trim_white_space(value));   // " JEI " -> "jei"
 //
 // A name or value that holds NUL counts as not UTF-8 here: every C interface it meets (paths,
 // GTK, the log) would cut it short there. Only a whole file's text is checked with NUL allowed,
@@ -36,11 +36,16 @@ namespace kyv::common {
 // Unicode's White_Space property (U+000B and U+0085 included, U+200B not).
 [[nodiscard]] bool is_white_space(char32_t c);
 
-// Nothing but Unicode white space (empty text too); text that is not UTF-8 is not blank.
-[[nodiscard]] bool is_blank(std::string_view text);
+// Bytes of the white-space character at the start of `text`, or 0 (also for a byte that starts no
+// well-formed sequence: a stray byte is never white space).
+[[nodiscard]] std::size_t leading_white_space(std::string_view text);
 
-// The text without Unicode white space at either end; text that is not UTF-8 as it is.
+// The text without Unicode white space at either end. Bytes that are not UTF-8, and NUL, are no
+// white space: they stay, and so does everything between them and the text's ends.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// Nothing but Unicode white space (empty text too); a stray byte or NUL is not blank.
+[[nodiscard]] bool is_blank(std::string_view text);
 
 // Unicode's full lower-case mapping under the root locale. Bytes that are not UTF-8 become U+FFFD
 // first.

@@ -4,34 +4,11 @@
 
 #include "client_preferences/client_preferences.hpp"
 #include "common/files.hpp"
+#include "common/utf8.hpp"
 
 namespace kyv::launcher {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Length of the Unicode White_Space character at the start of `text`, or 0.
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view space : {"\u0085", "\u00A0"})
-    if (text.starts_with(space)) return 2;
-  for (std::string_view space : {"\u1680", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"})
-    if (text.starts_with(space)) return 3;
-  // U+2000 to U+200A: E2 80 80 to E2 80 8A.
-  if (text.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(text[1]) == 0x80 &&
-      static_cast<unsigned char>(text[2]) <= 0x8A)
-    return 3;
-  return 0;
-}
-
-std::string_view trim_start(std::string_view text) {
-  while (auto n = leading_space(text)) text.remove_prefix(n);
-  return text;
-}
-
-}  // namespace
 
 std::string early_window_text(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -48,7 +25,7 @@ std::string early_window_text(std::string_view text) {
   }
   bool found = false;
   for (auto& line : lines) {
-    if (trim_start(line).starts_with("earlyWindowControl")) {
+    if (common::trim_white_space(line).starts_with("earlyWindowControl")) {
       line = kEarlyWindowLine;
       found = true;
     }

@@ -21,37 +21,14 @@ namespace {
 
 constexpr std::size_t kSha256HexLength = 64;
 
-// Unicode White_Space code points.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point at `i` (U+FFFD for a broken sequence) and its length in bytes.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  const std::size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (want == 1 || i + want > s.size()) return 0xFFFD;
-  char32_t c = b & (0x3F >> (want - 1));
-  for (std::size_t k = 1; k < want; ++k) {
-    const auto next = static_cast<unsigned char>(s[i + k]);
-    if ((next & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (next & 0x3F);
-  }
-  len = want;
-  return c;
-}
-
 // The first run of non-white-space characters, leading white space skipped.
 std::string_view first_token(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t len = 1;
-  while (begin < text.size() && is_white_space(decode_at(text, begin, len))) begin += len;
-  std::size_t end = begin;
-  while (end < text.size() && !is_white_space(decode_at(text, end, len))) end += len;
-  return text.substr(begin, end - begin);
+  while (const auto n = common::leading_white_space(text)) text.remove_prefix(n);
+  std::size_t end = 0;
+  while (end < text.size() && common::leading_white_space(text.substr(end)) == 0) {
+    end += common::sequence_length(text.substr(end));
+  }
+  return text.substr(0, end);
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

@@ -96,13 +96,29 @@ TEST(Utf8, WhiteSpaceIsUnicodes) {
       {"\u2003 jei \u0085", "jei", false},
       {" a b ", "a b", false},
       {"\u200Bjei\u200B", "\u200Bjei\u200B", false},  // a zero-width space is no white space
-      {" \xff ", " \xff ", false},                    // not UTF-8: left as it is, and not blank
-      {" \0 "s, " \0 "s, false},                      // NUL: likewise
+      // A stray byte, a cut or overlong sequence and NUL are no white space: they stay.
+      {" \xff ", "\xff", false},
+      {" \0 "s, "\0"s, false},
+      {"\xE2\x80 jei \xE2\x80", "\xE2\x80 jei \xE2\x80", false},
+      {"\xC0\xA0jei\xC0\xA0", "\xC0\xA0jei\xC0\xA0", false},
+      {"\u3000\xff\u00A0\xff\u3000", "\xff\u00A0\xff", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(trim_white_space(c.in), c.trimmed);
     EXPECT_EQ(is_blank(c.in), c.blank);
+  }
+}
+
+TEST(Utf8, AScanTakesOneWhiteSpaceCharacterAtATime) {
+  const struct {
+    std::string in;
+    std::size_t length;
+  } cases[] = {{"", 0},   {" x", 1},   {"\t\t", 1},     {"\u0085x", 2},  {"\u3000 ", 3},
+               {"x ", 0}, {"\0 "s, 0}, {"\xC0\xA0", 0}, {"\xE2\x80", 0}, {"\u200B", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(leading_white_space(c.in), c.length);
   }
 }
 

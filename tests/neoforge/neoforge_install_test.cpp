@@ -86,6 +86,7 @@ TEST(InstallerChecksum, FirstTokenMustBeSixtyFourHexDigits) {
       {" \n\t ", std::nullopt},
       {digest.substr(0, 32) + " " + digest.substr(32), std::nullopt},
       {digest + "\u00e9", std::nullopt},
+      {"\xC0\xA0" + digest, std::nullopt},  // an overlong space is no white space
   };
   for (const auto& c : cases) {
     const auto token = read_installer_checksum(c.body);
