@@ -6,19 +6,24 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <shared_mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "test_ca.hpp"
 
 namespace kyv::test {
 namespace {
 
-struct Route {
-  std::string method;
-  std::string host;  // empty: any host
-  std::string path;
-  FakeHandler handler;
-};
+const std::string kGet = "GET";
+
+// The key of a route: method, host (empty: any host) and path.
+std::string route_key(std::string_view method, std::string_view host, std::string_view path) {
+  std::string key;
+  key.reserve(method.size() + host.size() + path.size() + 2);
+  key.append(method).append(1, '\n').append(host).append(1, '\n').append(path);
+  return key;
+}
 
 std::pair<std::string, std::string> split_where(const std::string& where) {
   constexpr std::string_view scheme = "https://";
@@ -61,8 +66,11 @@ std::optional<std::string> FakeRequest::header(std::string_view name) const {
 struct HttpsFake::Impl {
   httplib::SSLServer server;
   std::thread thread;
-  mutable std::mutex mutex;
-  std::vector<Route> routes;
+  // Looked up once per request: a mirror registers tens of thousands of routes, and requests
+  // arrive on many connections at once.
+  mutable std::shared_mutex routes_mutex;
+  std::unordered_map<std::string, FakeHandler> routes;
+  mutable std::mutex requests_mutex;
   std::vector<FakeRequest> requests;
   std::atomic<bool> stopping{false};
   socket_t listener = INVALID_SOCKET;
@@ -85,18 +93,18 @@ struct HttpsFake::Impl {
     }
     if (const auto mark = req.target.find('?'); mark != std::string::npos) r.query = req.target.substr(mark + 1);
 
+    {
+      std::lock_guard lock(requests_mutex);
+      requests.push_back(r);
+    }
     FakeHandler handler;
     {
-      std::lock_guard lock(mutex);
-      requests.push_back(r);
-      const std::string method = r.method == "HEAD" ? "GET" : r.method;
-      // Host-specific routes win over any-host routes; the last registration wins.
-      for (auto it = routes.rbegin(); it != routes.rend() && !handler; ++it) {
-        if (it->method == method && it->path == r.path && it->host == r.host) handler = it->handler;
-      }
-      for (auto it = routes.rbegin(); it != routes.rend() && !handler; ++it) {
-        if (it->method == method && it->path == r.path && it->host.empty()) handler = it->handler;
-      }
+      std::shared_lock lock(routes_mutex);
+      const std::string& method = r.method == "HEAD" ? kGet : r.method;
+      // Host-specific routes win over any-host routes.
+      auto it = routes.find(route_key(method, r.host, r.path));
+      if (it == routes.end()) it = routes.find(route_key(method, "", r.path));
+      if (it != routes.end()) handler = it->second;
     }
     FakeResponse out;
     if (handler) {
@@ -211,8 +219,10 @@ HttpsFake::~HttpsFake() {
 
 void HttpsFake::on(std::string method, std::string where, FakeHandler handler) {
   auto [host, path] = split_where(where);
-  std::lock_guard lock(impl_->mutex);
-  impl_->routes.push_back(Route{std::move(method), lower(host), std::move(path), std::move(handler)});
+  auto key = route_key(method, lower(host), path);
+  std::lock_guard lock(impl_->routes_mutex);
+  // The last registration wins.
+  impl_->routes.insert_or_assign(std::move(key), std::move(handler));
 }
 
 void HttpsFake::serve(std::string where, std::string bytes) {
@@ -242,18 +252,18 @@ void HttpsFake::redirect(std::string where, std::string location, int status) {
 }
 
 std::vector<FakeRequest> HttpsFake::requests() const {
-  std::lock_guard lock(impl_->mutex);
+  std::lock_guard lock(impl_->requests_mutex);
   return impl_->requests;
 }
 
 std::size_t HttpsFake::count(std::string_view path) const {
-  std::lock_guard lock(impl_->mutex);
+  std::lock_guard lock(impl_->requests_mutex);
   return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(),
                                                 [&](const FakeRequest& r) { return r.path == path; }));
 }
 
 void HttpsFake::clear_requests() {
-  std::lock_guard lock(impl_->mutex);
+  std::lock_guard lock(impl_->requests_mutex);
   impl_->requests.clear();
 }
 
