@@ -64,11 +64,10 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
                                         const std::optional<platform::FileIdentity>& seen) {
   auto key = key_of(path.native(), kind);
   const auto before = seen ? seen : platform::file_identity(path);
+  // Before any change below: the record read later would bring back what was learnt since.
   ensure_loaded();
   if (before) {
-    // Shared: the checks of many files at once do not queue behind each other.
-    std::shared_lock lock(mutex_);
-    if (auto it = known_.find(key); it != known_.end() && it->second.identity == *before) return it->second.digest;
+    if (auto digest = lookup(key, *before)) return std::move(*digest);
   }
 
   const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
@@ -90,6 +89,21 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
     dirty_ = true;
   }
   return value;
+}
+
+void DigestCache::preload() { ensure_loaded(); }
+
+std::optional<std::string> DigestCache::lookup(const std::string& key, const platform::FileIdentity& seen) {
+  ensure_loaded();
+  // Shared: the checks of many files at once do not queue behind each other.
+  std::shared_lock lock(mutex_);
+  if (auto it = known_.find(key); it != known_.end() && it->second.identity == seen) return it->second.digest;
+  return std::nullopt;
+}
+
+std::optional<std::string> DigestCache::recorded(const std::filesystem::path& path, HashKind kind,
+                                                 const platform::FileIdentity& seen) {
+  return lookup(key_of(path.native(), kind), seen);
 }
 
 void DigestCache::clear() {

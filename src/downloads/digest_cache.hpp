@@ -61,6 +61,14 @@ class DigestCache {
   [[nodiscard]] Result<std::string> digest(const std::filesystem::path& path, HashKind kind,
                                            const std::optional<platform::FileIdentity>& seen = std::nullopt);
 
+  // Reads the record now rather than at the first look-up.
+  void preload();
+
+  // The digest recorded for the file while `seen` is still its identity; none otherwise. Never
+  // reads the file.
+  [[nodiscard]] std::optional<std::string> recorded(const std::filesystem::path& path, HashKind kind,
+                                                    const platform::FileIdentity& seen);
+
   // Forgets every digest: the next reading of each file is a fresh one (a full check).
   void clear();
   // Forgets the digests of the files below `folder`, so a check on request reads them again.
@@ -80,6 +88,7 @@ class DigestCache {
   };
 
   static std::string key_of(std::string_view path, HashKind kind);
+  std::optional<std::string> lookup(const std::string& key, const platform::FileIdentity& seen);
   // Reads the record once, on first use; the caller of load_locked holds `mutex_`.
   void ensure_loaded();
   void load_locked();

@@ -189,18 +189,21 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
   if (cancel_asked(download)) return fail(download_cancelled());
 
   std::error_code ec;
-  if (std::filesystem::exists(download.target, ec)) {
-    if (verify_file(download.target, download.expected_size, download.expected_hash, download.digests)) {
-      if (download.progress) {
-        std::uint64_t size = download.expected_size.value_or(0);
-        if (!download.expected_size) {
-          const auto actual = std::filesystem::file_size(download.target, ec);
-          size = ec ? 0 : actual;
-        }
-        download.progress(size, progress_name);
+  // With a digest cache one look at the target tells both whether it is there and, while it is
+  // unchanged since its last check, that it verifies.
+  std::optional<platform::FileIdentity> seen;
+  const bool present = download.digests != nullptr ? (seen = platform::file_identity(download.target)).has_value()
+                                                   : std::filesystem::exists(download.target, ec);
+  if (present && verify_file(download.target, download.expected_size, download.expected_hash, download.digests, seen)) {
+    if (download.progress) {
+      std::uint64_t size = download.expected_size.value_or(0);
+      if (!download.expected_size) {
+        const auto actual = seen ? seen->size : std::filesystem::file_size(download.target, ec);
+        size = ec ? 0 : actual;
       }
-      return {};
+      download.progress(size, progress_name);
     }
+    return {};
   }
 
   if (const auto parent = download.target.parent_path(); !parent.empty()) {
@@ -225,6 +228,15 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
     downloader.retry_wait(kRetryPauseStep * number);
   }
   return replace_target(part, download.target);
+}
+
+Result<void> credit_in_place(std::string_view url, std::span<const std::string_view> allowed_hosts,
+                             const std::filesystem::path& target, std::uint64_t size,
+                             const models::ProgressCallback& progress, const models::CancelCheck& cancelled) {
+  if (auto address = security::validate_https(url, allowed_hosts); !address) return fail(address.error());
+  if (cancelled && cancelled()) return fail(download_cancelled());
+  if (progress) progress(size, common::file_name_or(target, "file"));
+  return {};
 }
 
 }  // namespace kyv::downloads

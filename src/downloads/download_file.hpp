@@ -42,4 +42,13 @@ struct FileDownload {
 
 [[nodiscard]] Result<void> download_file(const Downloader& downloader, const FileDownload& download);
 
+// What download_file does with a target in place, for a file the caller has just found in place
+// for this address, digest and size through the digests of verified files: the address is
+// checked first and the cancel asked, then the file is credited with its size. Nothing is read
+// or fetched.
+[[nodiscard]] Result<void> credit_in_place(std::string_view url, std::span<const std::string_view> allowed_hosts,
+                                           const std::filesystem::path& target, std::uint64_t size,
+                                           const models::ProgressCallback& progress,
+                                           const models::CancelCheck& cancelled);
+
 }  // namespace kyv::downloads

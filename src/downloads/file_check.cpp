@@ -51,9 +51,10 @@ Result<std::string> hash_file(const std::filesystem::path& path, HashKind kind) 
 }
 
 Result<void> verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
-                         const ExpectedHash& expected, DigestCache* cache) {
+                         const ExpectedHash& expected, DigestCache* cache,
+                         const std::optional<platform::FileIdentity>& known) {
   // With a cache the one look at the file serves the size check and the cache's identity test.
-  const auto seen = cache != nullptr ? platform::file_identity(path) : std::nullopt;
+  const auto seen = cache == nullptr ? std::nullopt : known ? known : platform::file_identity(path);
   // Any other size is asked again the usual way, so a folder in the file's place keeps its error.
   if (expected_size && !(seen && seen->size == *expected_size)) {
     std::error_code ec;

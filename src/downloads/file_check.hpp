@@ -8,6 +8,7 @@
 
 #include "downloads/digest.hpp"
 #include "error/launcher_error.hpp"
+#include "platform/file_identity.hpp"
 
 namespace kyv::downloads {
 
@@ -18,9 +19,11 @@ class DigestCache;
 
 // Succeeds when the file has the expected size (when one is given; checked first, without
 // reading the content) and the expected digest: SIZE_MISMATCH or HASH_MISMATCH otherwise. With a
-// cache, the digest of a file unchanged since its last reading is not read again.
+// cache, the digest of a file unchanged since its last reading is not read again; `seen` is the
+// file's identity when the caller has just taken it (saves a second look at the file).
 [[nodiscard]] Result<void> verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
-                                       const ExpectedHash& expected, DigestCache* cache = nullptr);
+                                       const ExpectedHash& expected, DigestCache* cache = nullptr,
+                                       const std::optional<platform::FileIdentity>& seen = std::nullopt);
 
 // Feeds the whole file to `state` in 128 KiB pieces and answers the number of bytes fed; the two
 // steps name an open and a read failure.

@@ -9,6 +9,7 @@
 #include "downloads/digest.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
+#include "minecraft/earlier_install.hpp"
 #include "security/relative_path.hpp"
 
 namespace kyv::minecraft {
@@ -222,27 +223,36 @@ Result<AssetFiles> read_index_file(const fs::path& file) {
 
 }  // namespace
 
-Result<void> install_assets(const downloads::Downloader& downloader, const config::AppConfig& config,
-                            const MinecraftVersion& version, const InstallTarget& target,
-                            models::OperationContext& context) {
+Result<DownloadJob> asset_index_download_job(const MinecraftVersion& version, const fs::path& game_folder) {
   // The index name comes from the metadata and names a file: it must stay in its folder.
   auto index_file = security::safe_relative_path(asset_index_name(version) + ".json");
   if (!index_file) return fail(std::move(index_file.error()));
-  const DownloadJob index_job{version.asset_index.url, version.asset_index.sha1, version.asset_index.size,
-                              target.game_folder / "assets" / "indexes" / *index_file};
-  if (auto fetched = download_publisher_file(downloader, index_job, context.cancel_check(), {}, target.digests);
-      !fetched)
+  return DownloadJob{version.asset_index.url, version.asset_index.sha1, version.asset_index.size,
+                     game_folder / "assets" / "indexes" / *index_file};
+}
+
+Result<void> install_assets(const downloads::Downloader& downloader, const config::AppConfig& config,
+                            const MinecraftVersion& version, const InstallTarget& target,
+                            models::OperationContext& context, EarlierInstall* earlier) {
+  const JobChecks checks{target.digests, earlier};
+  const auto index_job = asset_index_download_job(version, target.game_folder);
+  if (!index_job) return fail(index_job.error());
+  if (auto fetched = download_publisher_file(downloader, *index_job, context.cancel_check(), {}, checks); !fetched)
     return fetched;
 
-  const auto files = read_index_file(index_job.destination);
-  if (!files) return fail(files.error());
-  context.set_sub_stage(kStageAssets, files->total_size());
+  auto plan = earlier != nullptr ? earlier->take_asset_plan(index_job->destination) : std::nullopt;
+  if (!plan) {
+    auto files = read_index_file(index_job->destination);
+    if (!files) return fail(files.error());
+    plan = EarlierInstall::AssetPlan{std::move(*files), {}};
+  }
+  context.set_sub_stage(kStageAssets, plan->files.total_size());
   const auto objects_folder = target.game_folder / "assets" / "objects";
   const std::string_view base = config.endpoints.mojang_resources_base;
   return run_download_jobs(
-      downloader, files->size(), [&](std::size_t i) { return files->job(i, base, objects_folder); },
-      downloads::download_parallelism(target.parallel_downloads), context.cancel_check(), context.progress(),
-      target.digests);
+      downloader, plan->files.size(), [&](std::size_t i) { return plan->files.job(i, base, objects_folder); },
+      downloads::download_parallelism(target.parallel_downloads), context.cancel_check(), context.progress(), checks,
+      plan->found);
 }
 
 }  // namespace kyv::minecraft

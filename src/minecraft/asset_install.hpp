@@ -69,10 +69,21 @@ class AssetFiles {
 // index; any other is read into the index first.
 [[nodiscard]] Result<AssetFiles> read_asset_files(std::string_view text);
 
+// The asset index's job: into "assets/indexes" of the game folder, named by asset_index_name;
+// the name must stay in its folder.
+[[nodiscard]] Result<DownloadJob> asset_index_download_job(const MinecraftVersion& version,
+                                                           const std::filesystem::path& game_folder);
+
+// The asset index's job: into "assets/indexes" of the game folder, named by asset_index_name;
+// the name must stay in its folder.
+[[nodiscard]] Result<DownloadJob> asset_index_download_job(const MinecraftVersion& version,
+                                                           const std::filesystem::path& game_folder);
+
 // Downloads and reads the asset index, then announces the assets' sub-stage with their total and
-// downloads the objects.
+// downloads the objects. The look at an earlier installation lends its list of the objects while
+// the index is still the file it read, and which of them it found in place.
 [[nodiscard]] Result<void> install_assets(const downloads::Downloader& downloader, const config::AppConfig& config,
                                           const MinecraftVersion& version, const InstallTarget& target,
-                                          models::OperationContext& context);
+                                          models::OperationContext& context, EarlierInstall* earlier = nullptr);
 
 }  // namespace kyv::minecraft

@@ -2,13 +2,26 @@
 
 #include "downloads/download_file.hpp"
 #include "downloads/job_group.hpp"
+#include "minecraft/earlier_install.hpp"
 #include "security/host_lists.hpp"
 
 namespace kyv::minecraft {
+namespace {
+
+Result<void> credit_found(const DownloadJob& job, const models::CancelCheck& cancelled,
+                          const models::ProgressCallback& progress) {
+  return downloads::credit_in_place(job.url, security::MOJANG_HOSTS, job.destination, job.size.value_or(0), progress,
+                                    cancelled);
+}
+
+}  // namespace
 
 Result<void> download_publisher_file(const downloads::Downloader& downloader, const DownloadJob& job,
                                      const models::CancelCheck& cancelled, const models::ProgressCallback& progress,
-                                     downloads::DigestCache* digests) {
+                                     const JobChecks& checks) {
+  if (job.size && checks.earlier != nullptr && checks.earlier->in_place(job)) {
+    return credit_found(job, cancelled, progress);
+  }
   downloads::FileDownload download;
   download.url = job.url;
   download.target = job.destination;
@@ -16,7 +29,7 @@ Result<void> download_publisher_file(const downloads::Downloader& downloader, co
   download.expected_size = job.size;
   download.allowed_hosts = security::MOJANG_HOSTS;
   download.progress = progress;
-  download.digests = digests;
+  download.digests = checks.digests;
   download.cancelled = cancelled;
   return downloads::download_file(downloader, download);
 }
@@ -29,17 +42,22 @@ std::uint64_t total_size(std::span<const DownloadJob> jobs) {
 
 Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
                                std::size_t parallel, const models::CancelCheck& cancelled,
-                               const models::ProgressCallback& progress, downloads::DigestCache* digests) {
-  return run_download_jobs(
-      downloader, jobs.size(), [&](std::size_t index) { return jobs[index]; }, parallel, cancelled, progress, digests);
+                               const models::ProgressCallback& progress, const JobChecks& checks) {
+  // The client, the cancel check, the progress callback and the checks are safe to share between
+  // the workers.
+  return downloads::run_job_group(jobs.size(), parallel, [&](std::size_t index) {
+    return download_publisher_file(downloader, jobs[index], cancelled, progress, checks);
+  });
 }
 
 Result<void> run_download_jobs(const downloads::Downloader& downloader, std::size_t count, const JobSource& job,
                                std::size_t parallel, const models::CancelCheck& cancelled,
-                               const models::ProgressCallback& progress, downloads::DigestCache* digests) {
-  // The client, the cancel check and the progress callback are safe to share between the workers.
+                               const models::ProgressCallback& progress, const JobChecks& checks,
+                               std::span<const char> found) {
   return downloads::run_job_group(count, parallel, [&](std::size_t index) {
-    return download_publisher_file(downloader, job(index), cancelled, progress, digests);
+    const auto made = job(index);
+    if (index < found.size() && found[index] != 0 && made.size) return credit_found(made, cancelled, progress);
+    return download_publisher_file(downloader, made, cancelled, progress, checks);
   });
 }
 

@@ -24,12 +24,21 @@ struct DownloadJob {
   friend bool operator==(const DownloadJob&, const DownloadJob&) = default;
 };
 
+class EarlierInstall;
+
+// How a file already in place is checked: through the digests of verified files when given, and
+// taken as found when the look at an earlier installation found it in place for the same job.
+struct JobChecks {
+  downloads::DigestCache* digests = nullptr;
+  EarlierInstall* earlier = nullptr;
+};
+
 // One verified download from the publisher's hosts (SHA-1, and the size when known); it stops
-// when `cancelled` says so, and a file in place is checked through `digests` when given.
+// when `cancelled` says so.
 [[nodiscard]] Result<void> download_publisher_file(const downloads::Downloader& downloader, const DownloadJob& job,
                                                    const models::CancelCheck& cancelled,
                                                    const models::ProgressCallback& progress = {},
-                                                   downloads::DigestCache* digests = nullptr);
+                                                   const JobChecks& checks = {});
 
 // The jobs' sizes added up.
 [[nodiscard]] std::uint64_t total_size(std::span<const DownloadJob> jobs);
@@ -38,15 +47,16 @@ struct DownloadJob {
 // order of ending is the answer.
 [[nodiscard]] Result<void> run_download_jobs(const downloads::Downloader& downloader, std::span<const DownloadJob> jobs,
                                              std::size_t parallel, const models::CancelCheck& cancelled,
-                                             const models::ProgressCallback& progress,
-                                             downloads::DigestCache* digests = nullptr);
+                                             const models::ProgressCallback& progress, const JobChecks& checks = {});
 
 // The same for `count` jobs made one at a time as they start, for a list kept compact by its owner.
+// A job whose flag in `found` is set was found in place (see EarlierInstall::AssetPlan) and is
+// only credited.
 using JobSource = std::function<DownloadJob(std::size_t index)>;
 [[nodiscard]] Result<void> run_download_jobs(const downloads::Downloader& downloader, std::size_t count,
                                              const JobSource& job, std::size_t parallel,
                                              const models::CancelCheck& cancelled,
-                                             const models::ProgressCallback& progress,
-                                             downloads::DigestCache* digests = nullptr);
+                                             const models::ProgressCallback& progress, const JobChecks& checks = {},
+                                             std::span<const char> found = {});
 
 }  // namespace kyv::minecraft

@@ -84,12 +84,13 @@ Result<std::vector<DownloadJob>> plan_library_downloads(const MinecraftVersion& 
 }
 
 Result<void> install_libraries(const downloads::Downloader& downloader, const MinecraftVersion& version,
-                               const InstallTarget& target, models::OperationContext& context) {
+                               const InstallTarget& target, models::OperationContext& context,
+                               EarlierInstall* earlier) {
   auto jobs = plan_library_downloads(version, target.game_folder / "libraries");
   if (!jobs) return fail(std::move(jobs.error()));
   context.set_sub_stage(kStageLibraries, total_size(*jobs));
   return run_download_jobs(downloader, *jobs, downloads::download_parallelism(target.parallel_downloads),
-                           context.cancel_check(), context.progress(), target.digests);
+                           context.cancel_check(), context.progress(), {target.digests, earlier});
 }
 
 }  // namespace kyv::minecraft

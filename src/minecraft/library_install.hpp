@@ -29,8 +29,10 @@ namespace kyv::minecraft {
 [[nodiscard]] Result<std::vector<DownloadJob>> plan_library_downloads(const MinecraftVersion& version,
                                                                       const std::filesystem::path& libraries_folder);
 
-// Plans, announces the libraries' sub-stage with their total size and downloads them.
+// Plans, announces the libraries' sub-stage with their total size and downloads them; a jar the
+// look at an earlier installation found in place is taken as found.
 [[nodiscard]] Result<void> install_libraries(const downloads::Downloader& downloader, const MinecraftVersion& version,
-                                             const InstallTarget& target, models::OperationContext& context);
+                                             const InstallTarget& target, models::OperationContext& context,
+                                             EarlierInstall* earlier = nullptr);
 
 }  // namespace kyv::minecraft

@@ -129,9 +129,13 @@ TEST_F(DownloadFileTest, CancelIsSeenBeforeTheCheckOfAFileAlreadyInPlace) {
   std::filesystem::create_directories(target.parent_path());
   write_file(target, body);
   client.cancel->store(true);
-  const auto result = run(job(body));
+  const auto d = job(body);
+  const auto result = run(d);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), download_cancelled());
+  const auto credited = credit_in_place(d.url, d.allowed_hosts, d.target, body.size(), d.progress, d.cancelled);
+  ASSERT_FALSE(credited.has_value());
+  EXPECT_EQ(credited.error(), download_cancelled());
   EXPECT_TRUE(credits.empty());
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(read_file(target), body);
@@ -281,6 +285,10 @@ TEST_F(DownloadFileTest, AddressOutsideTheHostListIsRefusedBeforeAnythingElse) {
     const auto result = run(d);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, c.code);
+    // Nor does a caller that found the file in place.
+    const auto credited = credit_in_place(c.url, d.allowed_hosts, d.target, body.size(), d.progress, d.cancelled);
+    ASSERT_FALSE(credited.has_value());
+    EXPECT_EQ(credited.error().code, c.code);
   }
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(credits.empty());

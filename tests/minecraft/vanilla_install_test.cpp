@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "arrival_gate.hpp"
+#include "downloads/digest_cache.hpp"
+#include "downloads/verified_record.hpp"
 #include "fixtures.hpp"
 #include "minecraft/version_manifest_fetch.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/os.hpp"
 #include "publisher_fake.hpp"
 #include "temp_dir.hpp"
@@ -427,6 +430,105 @@ TEST_F(VanillaInstall, DownloadsRunAtMostTheAllowedNumberAtOnce) {
     fresh.publish_version(version);
     ASSERT_TRUE(fresh.install(reports.options(folder.path(), c.setting), reports));
     EXPECT_EQ(gate.most(), c.expected);
+  }
+}
+
+// Rewrites the file with `bytes`, until its identity shows the write (a write in the same tick as
+// the last one may leave the stamps as they were).
+void rewrite_in_place(const fs::path& path, const std::string& bytes) {
+  const auto before = platform::file_identity(path);
+  do {
+    kyv::test::write_file(path, bytes);
+    std::this_thread::sleep_for(2ms);
+  } while (platform::file_identity(path) == before);
+}
+
+// A launcher started afresh over the data folder: its digests come from the record the previous
+// one left. Its clock runs an hour ahead, so every file it reads is recorded at once.
+std::unique_ptr<downloads::DigestCache> fresh_digests(const fs::path& record) {
+  return std::make_unique<downloads::DigestCache>(downloads::DigestCache::RecordOptions{.file = record}, [] {
+    return std::chrono::system_clock::now() + std::chrono::hours(1);
+  });
+}
+
+// What a fresh launcher takes from the earlier installation while the version list is fetched must
+// still hold once the list is in: whatever changed since, on the publisher's side or in the folder,
+// is fetched again and the rest is not even read.
+TEST(EarlierInstall, AFreshLauncherTakesOnlyWhatStillHolds) {
+  struct Case {
+    const char* name;
+    // Changes the publisher or the folder; answers the paths fetched besides the manifest.
+    std::function<std::set<std::string>(FakePublisher&, json& version, const fs::path& game)> change;
+  } cases[] = {
+      {"nothing changed", [](FakePublisher&, json&, const fs::path&) { return std::set<std::string>{}; }},
+      {"a library republished with new content",
+       [](FakePublisher& p, json& version, const fs::path&) {
+         version["libraries"][0] = p.library("g:first:1", "g/first/1/first-1.jar", content_for("first, again"));
+         return std::set<std::string>{p.publish_version(version), "/g/first/1/first-1.jar"};
+       }},
+      {"an asset object replaced in a new index",
+       [](FakePublisher& p, json& version, const fs::path&) {
+         const std::string replaced = content_for("c, again", 300);
+         version["assetIndex"] =
+             p.asset_index({{"a.png", content_for("a", 100)}, {"b.ogg", content_for("b", 200)}, {"c.json", replaced}});
+         const auto hash = sha1_hex(replaced);
+         return std::set<std::string>{p.publish_version(version), "/v1/packages/index/17.json",
+                                      "/" + hash.substr(0, 2) + "/" + hash};
+       }},
+      {"the metadata file edited in the folder",
+       [](FakePublisher& p, json& version, const fs::path& game) {
+         json edited = version;
+         edited["mainClass"] = "edited.Main";
+         rewrite_in_place(game / "versions/1.21.1/1.21.1.json", edited.dump(2));
+         return std::set<std::string>{p.publish_version(version)};
+       }},
+      {"a library damaged in the folder",
+       [](FakePublisher&, json&, const fs::path& game) {
+         rewrite_in_place(game / "libraries/g/first/1/first-1.jar", content_for("firsT"));
+         return std::set<std::string>{"/g/first/1/first-1.jar"};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kyv::test::TempDir folder;
+    const fs::path game = folder / "game";
+    const fs::path record = folder / "data" / downloads::kVerifiedRecordName;
+    FakePublisher publisher;
+    json version = publisher.basic_version();
+    publisher.publish_version(version);
+    {
+      // Files are recorded when read; fresh downloads are read by the install after.
+      auto digests = fresh_digests(record);
+      for (int i = 0; i < 2; ++i) {
+        Reports reports;
+        ASSERT_TRUE(publisher.install({game, 8, digests.get()}, reports));
+      }
+      digests->save();
+    }
+    auto expected = c.change(publisher, version, game);
+    expected.insert(std::string(FakePublisher::kManifestPath));
+    publisher.fake.clear_requests();
+
+    auto digests = fresh_digests(record);
+    Reports reports;
+    const auto installed = publisher.install({game, 8, digests.get()}, reports);
+    ASSERT_TRUE(installed) << installed.error().code;
+    const auto paths = publisher.requested_paths();
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), expected);
+    EXPECT_EQ(paths.size(), expected.size());
+    EXPECT_EQ(installed->main_class, "net.minecraft.client.main.Main");
+    EXPECT_EQ(installed->libraries.size(), 3u);
+    // Every byte credited, whether fetched or found in place.
+    std::uint64_t total = size_of(version["downloads"]["client"]);
+    for (const auto& library : version["libraries"]) {
+      if (!library.contains("rules")) total += size_of(library["downloads"]["artifact"]);
+    }
+    EXPECT_EQ(reports.bytes, total + 100 + 200 + 300);
+    EXPECT_EQ(sha1_hex(kyv::test::read_file(game / "libraries/g/first/1/first-1.jar")),
+              version["libraries"][0]["downloads"]["artifact"]["sha1"]);
+    if (expected.size() == 1) {
+      EXPECT_EQ(digests->fresh_readings(), 0u);
+    }
   }
 }
 

@@ -1,0 +1,119 @@
+#include "minecraft/earlier_install.hpp"
+
+#include <future>
+#include <utility>
+
+#include "common/files.hpp"
+#include "downloads/job_group.hpp"
+#include "minecraft/asset_install.hpp"
+#include "minecraft/library_install.hpp"
+#include "minecraft/vanilla_install.hpp"
+
+namespace kyv::minecraft {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file left in the game folder is not yet checked: anything larger than any published metadata
+// or index is not worth reading for a guess.
+constexpr std::size_t kMaxGuessBytes = 64 * 1024 * 1024;
+
+// The file read whole while it stays one file, with the identity it had.
+std::optional<std::pair<std::string, platform::FileIdentity>> read_steady(const fs::path& file) {
+  const auto before = platform::file_identity(file);
+  if (!before) return std::nullopt;
+  auto text = common::read_text_file(file, {.max_bytes = kMaxGuessBytes});
+  if (!text || platform::file_identity(file) != before) return std::nullopt;
+  return std::make_pair(std::move(*text), *before);
+}
+
+// In place: the size and the recorded digest of the file as it is now are the job's.
+bool in_place_now(const DownloadJob& job, downloads::DigestCache& digests) {
+  const auto seen = platform::file_identity(job.destination);
+  if (!seen || !job.size || seen->size != *job.size) return false;
+  const auto digest = digests.recorded(job.destination, downloads::HashKind::sha1, *seen);
+  return digest && downloads::ExpectedHash::sha1(job.sha1).matches(*digest);
+}
+
+// Which of `count` jobs are in place, looked at `parallel` at a time.
+template <class MakeJob>
+std::vector<char> find_in_place(std::size_t count, const MakeJob& job, downloads::DigestCache& digests,
+                                std::size_t parallel) {
+  std::vector<char> found(count, 0);
+  (void)downloads::run_job_group(count, parallel, [&](std::size_t i) -> Result<void> {
+    found[i] = in_place_now(job(i), digests) ? 1 : 0;
+    return {};
+  });
+  return found;
+}
+
+}  // namespace
+
+template <class T>
+std::optional<T> EarlierInstall::take(std::optional<Parsed<T>>& parsed, const fs::path& file) {
+  if (!parsed || parsed->file != file || platform::file_identity(file) != parsed->identity) return std::nullopt;
+  auto value = std::move(parsed->value);
+  parsed.reset();
+  return value;
+}
+
+std::optional<MinecraftVersion> EarlierInstall::take_version(const fs::path& file) { return take(version_, file); }
+
+std::optional<EarlierInstall::AssetPlan> EarlierInstall::take_asset_plan(const fs::path& file) {
+  return take(assets_, file);
+}
+
+bool EarlierInstall::in_place(const DownloadJob& job) const {
+  const auto it = found_.find(job.destination.native());
+  return it != found_.end() && jobs_[it->second] == job;
+}
+
+EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::AppConfig& config,
+                                    downloads::DigestCache& digests, std::size_t parallel) {
+  EarlierInstall earlier;
+  // The metadata's place when the version list names the configured version (its id is that name).
+  const fs::path version_folder = game_folder / "versions" / config.minecraft_version;
+  const fs::path version_file = version_folder / (config.minecraft_version + ".json");
+  auto version_text = read_steady(version_file);
+  if (!version_text) return earlier;
+  // The record of verified files is read meanwhile.
+  auto loading = std::async(std::launch::async, [&digests] { digests.preload(); });
+  auto version = parse_minecraft_version(version_text->first);
+  if (!version) return earlier;
+
+  auto& jobs = earlier.jobs_;
+  if (auto client = client_download_job(*version, version_folder)) jobs.push_back(std::move(*client));
+  if (auto logging = logging_download_job(*version, game_folder); logging && *logging) {
+    jobs.push_back(std::move(**logging));
+  }
+  if (auto libraries = plan_library_downloads(*version, game_folder / "libraries")) {
+    jobs.insert(jobs.end(), std::make_move_iterator(libraries->begin()), std::make_move_iterator(libraries->end()));
+  }
+  if (auto index_job = asset_index_download_job(*version, game_folder)) {
+    if (auto index_text = read_steady(index_job->destination)) {
+      if (auto files = read_asset_files(index_text->first)) {
+        earlier.assets_ =
+            Parsed<AssetPlan>{index_job->destination, index_text->second, AssetPlan{std::move(*files), {}}};
+      }
+    }
+    jobs.push_back(std::move(*index_job));
+  }
+  earlier.version_ = Parsed<MinecraftVersion>{version_file, version_text->second, std::move(*version)};
+
+  loading.get();
+  const auto found = find_in_place(
+      jobs.size(), [&](std::size_t i) -> const DownloadJob& { return jobs[i]; }, digests, parallel);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (found[i] != 0) earlier.found_.emplace(jobs[i].destination.native(), i);
+  }
+  if (earlier.assets_) {
+    auto& plan = earlier.assets_->value;
+    const auto objects_folder = game_folder / "assets" / "objects";
+    const std::string_view base = config.endpoints.mojang_resources_base;
+    plan.found = find_in_place(
+        plan.files.size(), [&](std::size_t i) { return plan.files.job(i, base, objects_folder); }, digests, parallel);
+  }
+  return earlier;
+}
+
+}  // namespace kyv::minecraft
