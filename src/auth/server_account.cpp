@@ -7,6 +7,7 @@
 
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "security/https_url.hpp"
 
@@ -22,16 +23,6 @@ bool valid_username(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-// Code points of a UTF-8 text (command arguments are valid UTF-8): every byte that does not
-// continue a sequence starts one.
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& value) {
@@ -108,7 +99,7 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
   if (!valid_username(username)) {
     return fail(listed_error("INVALID_USERNAME"));
   }
-  if (const auto length = code_points(password); length < 8 || length > 32) {
+  if (const auto length = common::character_count(password); length < 8 || length > 32) {
     return fail(listed_error("PASSWORD_POLICY"));
   }
   auto url = security::validate_https(fmt::format("{}/auth/{}", api_base(context.config.auth_api_url), action),

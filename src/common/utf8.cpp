@@ -102,6 +102,12 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::size_t sequence_length(std::string_view bytes) { return bytes.empty() ? 0 : decode(bytes, 0).length; }
 
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode(text, i).length) ++count;
+  return count;
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
 
 std::size_t leading_white_space(std::string_view text) {

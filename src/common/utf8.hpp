@@ -33,6 +33,9 @@ namespace kyv::common {
 // a scan steps over one character, or one stray byte, at a time). 0 for empty text.
 [[nodiscard]] std::size_t sequence_length(std::string_view bytes);
 
+// Characters in the text, each byte that starts no well-formed sequence counting as one.
+[[nodiscard]] std::size_t character_count(std::string_view text);
+
 // Unicode's White_Space property (U+000B and U+0085 included, U+200B not).
 [[nodiscard]] bool is_white_space(char32_t c);
 

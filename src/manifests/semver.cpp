@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace kyv::manifests {
 namespace {
 
@@ -49,10 +51,7 @@ class Parser {
 
   // The character at the cursor as 'c', a whole UTF-8 sequence when it is not ASCII.
   [[nodiscard]] std::string quoted_char() const {
-    const auto lead = static_cast<unsigned char>(text_[at_]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (at_ + length > text_.size()) length = text_.size() - at_;
-    return fmt::format("'{}'", text_.substr(at_, length));
+    return fmt::format("'{}'", text_.substr(at_, common::sequence_length(text_.substr(at_))));
   }
 
   std::unexpected<std::string> unexpected(std::string_view where) const {

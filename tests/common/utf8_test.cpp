@@ -64,6 +64,17 @@ TEST(Utf8, WellFormedTextIsKeptAndEveryOtherByteShownAsReplacement) {
   }
 }
 
+TEST(Utf8, CharactersAreCountedAsAScanStepsOverThem) {
+  const struct {
+    std::string in;
+    std::size_t count;
+  } cases[] = {{"", 0}, {"12345678", 8}, {"двадцать", 8}, {"€😀", 2}, {"a\0b"s, 3}, {"\xff\xfe", 2}, {"\xE2\x82z", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(character_count(c.in), c.count);
+  }
+}
+
 TEST(Utf8, AScanStepsOverOneCharacterOrOneStrayByte) {
   const struct {
     std::string in;

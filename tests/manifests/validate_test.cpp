@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
              "INVALID_PACK_VERSION", "invalid leading zero in pre-release identifier"},
         Case{"version_bad_build_char", [](ModpackManifest& m) { m.pack_version = "1.7.1+a_b"; },
              "INVALID_PACK_VERSION", "unexpected character '_' after build metadata"},
+        Case{"version_greek_pre_release", [](ModpackManifest& m) { m.pack_version = "1.7.1-aβ"; },
+             "INVALID_PACK_VERSION", "unexpected character 'β' after pre-release identifier"},
         Case{"version_too_large", [](ModpackManifest& m) { m.pack_version = "18446744073709551616.0.0"; },
              "INVALID_PACK_VERSION", "value of major version number exceeds u64::MAX"},
         Case{"version_pre_release", [](ModpackManifest& m) { m.pack_version = "1.7.1-alpha.0.x-y"; }, "",
