@@ -8,6 +8,7 @@
 #include "error/launcher_error.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
+#include "lib/snapshot.hpp"
 #include "platform/environment.hpp"
 #include "platform/thread.hpp"
 #include "shell/app_context.hpp"
@@ -57,6 +58,8 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
     return lib::kAbnormalExit;
   }
 
+  // The Java runtimes answer while the window and its page start.
+  lib::probe_java_ahead(state);
   // The shell opens the window "main", answers a second start by presenting it, hands every
   // command call of the page to the dispatcher and runs until the window closes.
   models::CommandHandler handler = lib::command_handler(state);

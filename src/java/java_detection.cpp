@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/utf8.hpp"
+#include "downloads/job_group.hpp"
 #include "error/launcher_error.hpp"
 #include "platform/os.hpp"
 
@@ -123,19 +124,27 @@ std::vector<models::JavaInstallation> detect_java(const std::optional<fs::path>&
                                                   const std::optional<fs::path>& data_folder,
                                                   std::uint32_t wanted_major, const JavaSearch& search) {
   std::vector<std::vector<std::string>> seen;
-  std::vector<models::JavaInstallation> found;
+  std::vector<fs::path> runnable;
   for (const auto& candidate : candidate_paths(java_path, data_folder, search)) {
     auto key = path_key(candidate);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(std::move(key));
     std::error_code ec;
-    if (!fs::is_regular_file(candidate, ec)) continue;
+    if (fs::is_regular_file(candidate, ec)) runnable.push_back(candidate);
+  }
+  // Each probe starts a JVM, a tenth of a second or more: side by side they take about as long
+  // as the slowest one.
+  std::vector<std::optional<models::JavaInstallation>> answers(runnable.size());
+  (void)downloads::run_job_group(runnable.size(), kParallelProbes, [&](std::size_t i) -> Result<void> {
     // A runtime that cannot be started, or does not answer in time, is passed over.
-    auto java = search.cache ? search.cache->probe(candidate, wanted_major, search.environment, search.probe)
-                             : probe_java(candidate, wanted_major, search.environment, search.probe);
-    if (java) {
-      found.push_back(std::move(*java));
-    }
+    auto java = search.cache ? search.cache->probe(runnable[i], wanted_major, search.environment, search.probe)
+                             : probe_java(runnable[i], wanted_major, search.environment, search.probe);
+    if (java) answers[i] = std::move(*java);
+    return {};
+  });
+  std::vector<models::JavaInstallation> found;
+  for (auto& answer : answers) {
+    if (answer) found.push_back(std::move(*answer));
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     if (a.compatible != b.compatible) return a.compatible;

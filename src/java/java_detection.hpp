@@ -1,5 +1,6 @@
 #pragma once
 // Finding the Java runtimes on this machine and ranking them for the game.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,9 @@ namespace kyv::java {
 // The managed runtime lives in <data folder>/runtime/java-21.
 inline constexpr std::string_view kRuntimeFolder = "runtime";
 inline constexpr std::string_view kManagedRuntimeFolder = "java-21";
+
+// Runtimes probed at once by detect_java: each probe starts a JVM of some tens of MiB.
+inline constexpr std::size_t kParallelProbes = 4;
 
 // Where to look besides the configured path and the managed runtime, and how to run probes.
 struct JavaSearch {
@@ -48,8 +52,9 @@ void scan_jvm_folder(const std::filesystem::path& folder, std::vector<std::files
 [[nodiscard]] std::optional<std::filesystem::path> find_file_named(const std::filesystem::path& folder,
                                                                    std::string_view name);
 
-// Probes every distinct existing candidate, one after the other, and lists the answers:
-// compatible first, then by major version descending, otherwise in candidate order. Never fails.
+// Probes every distinct existing candidate, up to kParallelProbes at a time, and lists the
+// answers: compatible first, then by major version descending, otherwise in candidate order.
+// Never fails.
 [[nodiscard]] std::vector<models::JavaInstallation> detect_java(const std::optional<std::filesystem::path>& java_path,
                                                                 const std::optional<std::filesystem::path>& data_folder,
                                                                 std::uint32_t wanted_major, const JavaSearch& search);

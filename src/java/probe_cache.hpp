@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "java/java_probe.hpp"
@@ -28,7 +31,9 @@ class ProbeCache {
   explicit ProbeCache(Clock now = [] { return std::chrono::system_clock::now(); });
 
   // `probe_java`, or its kept answer while the executable is unchanged. Only answers are kept: a
-  // runtime that could not be started or did not answer in time is asked again next time.
+  // runtime that could not be started or did not answer in time is asked again next time. A
+  // caller asking about a settled executable that another caller is probing right now waits for
+  // that probe's answer instead of starting the runtime a second time.
   [[nodiscard]] Result<models::JavaInstallation> probe(const std::filesystem::path& executable,
                                                        std::uint32_t wanted_major,
                                                        const platform::Environment& environment,
@@ -38,15 +43,25 @@ class ProbeCache {
   [[nodiscard]] std::uint64_t fresh_probes() const;
 
  private:
+  using Key = std::pair<std::filesystem::path, std::uint32_t>;
   struct Known {
     platform::FileIdentity identity;
     models::JavaInstallation answer;
   };
+  struct Running {
+    std::optional<platform::FileIdentity> identity;  // of the executable when the probe started
+    std::shared_future<Result<models::JavaInstallation>> answer;
+    std::uint64_t ticket = 0;
+  };
+
+  [[nodiscard]] bool settled(const platform::FileIdentity& identity, std::int64_t at_ns) const;
 
   Clock now_;
   mutable std::mutex mutex_;
-  std::map<std::pair<std::filesystem::path, std::uint32_t>, Known> known_;
+  std::map<Key, Known> known_;
+  std::map<Key, Running> running_;
   std::uint64_t fresh_probes_ = 0;
+  std::uint64_t tickets_ = 0;
 };
 
 }  // namespace kyv::java

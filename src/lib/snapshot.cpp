@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -92,6 +93,16 @@ std::optional<manifests::ModpackManifest> installed_record(AppState& state, cons
   return std::move(record.manifest);
 }
 
+std::vector<models::JavaInstallation> java_runtimes(AppState& state, const settings::UserSettings& settings) {
+  std::optional<fs::path> java_path;
+  if (settings.java_path) java_path = fs::path(*settings.java_path);
+  return java::detect_java(java_path, state.data_dir, state.config.java_major_version, state.java_search);
+}
+
+void probe_java_ahead(const std::shared_ptr<AppState>& state) {
+  std::thread([state] { (void)java_runtimes(*state, state->settings.current()); }).detach();
+}
+
 Result<LauncherSnapshot> build_snapshot(AppState& state) {
   const fs::path game_dir = game_directory(state);
   const settings::UserSettings settings = state.settings.current();
@@ -112,9 +123,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
     warn_on_change(state, state.mods_warning, std::nullopt);
   }
 
-  std::optional<fs::path> java_path;
-  if (settings.java_path) java_path = fs::path(*settings.java_path);
-  auto java = java::detect_java(java_path, state.data_dir, state.config.java_major_version, state.java_search);
+  auto java = java_runtimes(state, settings);
 
   auto account = account_or_none(state);
 

@@ -4,6 +4,7 @@
 // install progress, settings, game folder and recent log lines.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,14 @@ struct LaunchFacts {
 // its failure changes (not on every poll).
 [[nodiscard]] std::optional<manifests::ModpackManifest> installed_record(AppState& state,
                                                                          const std::filesystem::path& game_dir);
+
+// The Java runtimes of this machine as the snapshot lists them, for the settings' javaPath.
+[[nodiscard]] std::vector<models::JavaInstallation> java_runtimes(AppState& state,
+                                                                  const settings::UserSettings& settings);
+
+// Starts java_runtimes on a thread of its own and returns: the page's first snapshot, which the
+// launcher view waits for, then finds the answers kept instead of starting every runtime itself.
+void probe_java_ahead(const std::shared_ptr<AppState>& state);
 
 // Assembles the snapshot, each part under its own lock in turn. A game found ended is logged and
 // its slot freed. Problems of the game folder never fail it, so the pages stay with the player:

@@ -1,5 +1,6 @@
 #include "lib/status_commands.hpp"
 
+#include <future>
 #include <utility>
 
 #include "lib/app_state.hpp"
@@ -32,9 +33,11 @@ CommandAnswer snapshot_answer(AppState& state) {
 CommandAnswer install_state_command(AppState& state) { return models::serialize_install_state(state.install->copy()); }
 
 CommandAnswer bootstrap_command(AppState& state) {
+  // The launcher view waits for this answer: the game server is asked while the manifest is
+  // fetched. An unreachable game server is normal at start (the player may be offline): no log line.
+  auto status = std::async(std::launch::async, [&state] { return query_status(state, [](const LauncherError&) {}); });
   refresh_remote_manifest(state);
-  // An unreachable game server is normal at start (the player may be offline): no log line.
-  state.server_status.replace(query_status(state, [](const LauncherError&) {}));
+  state.server_status.replace(status.get());
   return snapshot_answer(state);
 }
 

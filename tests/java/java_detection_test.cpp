@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "java_fakes.hpp"
 #include "temp_dir.hpp"
 
@@ -122,6 +124,28 @@ TEST(DetectJava, ProbesEveryDistinctCandidateAndRanksTheAnswers) {
   EXPECT_EQ(jvm21.runs().size(), 1u);
   ASSERT_EQ(found.size(), 7u);
   EXPECT_EQ(found.back(), (models::JavaInstallation{stub.executable(), "", 0, "unknown", false}));
+}
+
+TEST(DetectJava, ProbesTheRuntimesSideBySide) {
+  test::TempDir dir;
+  // Each runtime answers once the other has started, or gives up after longer than the probe's
+  // limit: probed one after the other, the first would never see the second start.
+  const auto waiting_for = [&](const char* mine, const char* other) {
+    auto options = testing::runtime("21.0.5", "amd64");
+    options.script = fmt::format(
+        ": > '{0}/{1}'; i=0; while [ ! -e '{0}/{2}' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+        "[ -e '{0}/{2}' ] || exit 3",
+        dir.path().string(), mine, other);
+    return options;
+  };
+  test::FakeJava first(dir / "first", waiting_for("first-started", "second-started"));
+  test::FakeJava second(dir / "second", waiting_for("second-started", "first-started"));
+  const auto tools = testing::script_tools(dir / "tools");
+  const auto search = search_with({{"PATH", fmt_path({tools, dir / "first/bin", dir / "second/bin"})}});
+
+  const auto found = detect_java(std::nullopt, std::nullopt, 21, search);
+  EXPECT_EQ(paths_of(found), (std::vector<std::string>{first.executable(), second.executable()}));
+  for (const auto& java : found) EXPECT_TRUE(java.compatible) << java.path;
 }
 
 TEST(DetectJava, SkipsCandidatesThatAreNoRunnableFiles) {

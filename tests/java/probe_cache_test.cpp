@@ -6,7 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "java_fakes.hpp"
 #include "temp_dir.hpp"
@@ -44,6 +48,36 @@ TEST(ProbeCache, AnAnswerIsReusedOnlyWhileTheExecutableIsTheSameSettledFile) {
   test::FakeJava replaced(tmp / "jdk", testing::runtime("17.0.2", "amd64"));
   EXPECT_EQ(probe().major, 17u);
   EXPECT_EQ(cache.fresh_probes(), 5u);
+}
+
+TEST(ProbeCache, CallersAskingWhileASettledRuntimeIsProbedShareItsOneRun) {
+  test::TempDir tmp;
+  auto options = testing::runtime("21.0.5", "amd64");
+  // The runtime answers once the test lets it (or after a while).
+  options.script = fmt::format("i=0; while [ ! -e '{}' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done",
+                               (tmp / "answer").string());
+  test::FakeJava runtime(tmp / "jdk", options);
+  std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
+  ProbeCache cache;
+  const auto env = testing::environment({});
+
+  std::vector<std::optional<Result<models::JavaInstallation>>> answers(3);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& answer : answers) {
+      callers.emplace_back([&] { answer = cache.probe(runtime.executable(), 21, env, {}); });
+    }
+    for (int i = 0; i < 1000 && runtime.runs().empty(); ++i) std::this_thread::sleep_for(10ms);
+    // The other callers ask while the first run is going.
+    std::this_thread::sleep_for(300ms);
+    test::write_file(tmp / "answer", "");
+  }
+  EXPECT_EQ(runtime.runs().size(), 1u);
+  EXPECT_EQ(cache.fresh_probes(), 1u);
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer && answer->has_value());
+    EXPECT_TRUE((*answer)->compatible);
+  }
 }
 
 TEST(ProbeCache, ARuntimeThatCannotBeProbedIsAskedAgainNextTime) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,31 @@ TEST_F(StatusCommands, BootstrapMakesTheServersManifestCurrentAndStoresTheServer
   EXPECT_EQ(snapshot["server"]["playersMax"], 50);
   EXPECT_EQ(snapshot["server"]["motd"], "KYV TALMA");
   EXPECT_EQ(state->server_status.copy().online, true);
+}
+
+TEST_F(StatusCommands, BootstrapAsksTheGameServerWhileTheManifestIsFetched) {
+  // The manifest service answers once the game server has been asked, or after a while: a
+  // bootstrap that asks one after the other still ends, and fails here.
+  std::promise<void> asked;
+  std::once_flag asked_once;
+  const auto asked_future = asked.get_future().share();
+  std::atomic<bool> asked_during_fetch{false};
+  TcpFake server([&](int fd) {
+    (void)TcpFake::read_exact(fd, 19);
+    std::call_once(asked_once, [&asked] { asked.set_value(); });
+    TcpFake::send_all(fd, status_reply(R"({"players":{"max":20,"online":3},"description":"up"})"));
+  });
+  state->config.server_address = "127.0.0.1:" + std::to_string(server.port());
+  fake.on("GET", kPath, [&](const test::FakeRequest&) {
+    asked_during_fetch = asked_future.wait_for(5s) == std::future_status::ready;
+    return test::FakeResponse{.status = 503};
+  });
+
+  const json snapshot = answer_of(bootstrap_command(*state));
+  EXPECT_TRUE(asked_during_fetch);
+  EXPECT_EQ(snapshot["server"]["playersOnline"], 3);
+  EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote manifest unavailable, local fallback kept: "
+                                                    "Сервер manifest временно недоступен"});
 }
 
 TEST_F(StatusCommands, CheckServerAsksAgainAndWarnsWhenTheServerIsDown) {
