@@ -11,7 +11,8 @@
 // outside the launcher does not. Memory: after the page settles, the RSS, PSS and private memory
 // (USS: pages no other process maps) of the process and every process below it (WebKit's network
 // and web processes, the sandbox). PSS splits shared libraries with every other process using
-// them, so it moves with whatever else runs on the machine; USS does not.
+// them, so it moves with whatever else runs on the machine; USS does not. USS is also printed by
+// program (the program itself, WebKit's web and network processes, the sandbox's helpers).
 //
 // Bridge: 1,000 install_state calls one after another from the page, timed in the page, and as
 // many version calls, which the shell answers without the core.
@@ -28,7 +29,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -61,6 +64,7 @@ struct Sample {
   long rss_kib = 0;
   long pss_kib = 0;
   long uss_kib = 0;
+  std::map<std::string, long> uss_by_program;  // by the process's name, summed over its processes
 };
 
 bool parse_args(int argc, char** argv, Settings& s) {
@@ -92,6 +96,14 @@ Memory memory_of(pid_t pid) {
   }
   out.uss = clean + dirty;
   return out;
+}
+
+// The process's own name (/proc/<pid>/comm, cut to 15 bytes by the kernel).
+std::string program_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name.empty() ? "?" : name;
 }
 
 bool bright(unsigned long pixel, unsigned long level) {
@@ -202,6 +214,7 @@ Sample measure(const kyv::test::X11Display& x11, const std::vector<std::string>&
       sample.rss_kib += memory.rss;
       sample.pss_kib += memory.pss;
       sample.uss_kib += memory.uss;
+      sample.uss_by_program[program_name(pid)] += memory.uss;
     }
   }  // the program is ended here
   wait_gone(processes);
@@ -359,6 +372,24 @@ int main(int argc, char** argv) {
       std::printf("%-32s %4dx%-4d %18.0f %11.0f %11.0f %11.0f\n", row.name.c_str(), row.page.first, row.page.second,
                   median(row.samples, &Sample::view_ms), median(row.samples, &Sample::rss_kib) / 1024,
                   median(row.samples, &Sample::pss_kib) / 1024, median(row.samples, &Sample::uss_kib) / 1024);
+    }
+    std::printf("idle USS by process (MiB, medians):\n");
+    for (const auto& row : rows) {
+      std::set<std::string> names;
+      for (const auto& sample : row.samples) {
+        for (const auto& [name, kib] : sample.uss_by_program) names.insert(name);
+      }
+      std::printf("  %-30s", row.name.c_str());
+      for (const auto& name : names) {
+        std::vector<long> values;
+        for (const auto& sample : row.samples) {
+          const auto it = sample.uss_by_program.find(name);
+          values.push_back(it == sample.uss_by_program.end() ? 0 : it->second);
+        }
+        std::sort(values.begin(), values.end());
+        std::printf("  %s %.1f", name.c_str(), static_cast<double>(values[values.size() / 2]) / 1024);
+      }
+      std::printf("\n");
     }
     const auto ratio = [&](std::size_t row, auto field) {
       return median(rows[row].samples, field) / median(rows[row + 1].samples, field);
