@@ -13,7 +13,7 @@ packages=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
   libx11-dev libxtst-dev xvfb xauth dbus gnome-keyring webkit2gtk-driver chromium
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-tidy-16
   zip unzip clang-format nghttp2-client
   dpkg-dev lintian desktop-file-utils appstream
 )

@@ -24,7 +24,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 [[noreturn]] void end_process(int status) {
   std::cout.flush();
   std::cerr.flush();
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   std::quick_exit(status);
 }
 
@@ -42,7 +42,8 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
   // Then the program's name for GTK and WebKit, and GTK's own options.
   auto options = shell::take_shell_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "kyv-talma-launcher: %s\nusage: kyv-talma-launcher [--automation]\n", options.error().c_str());
+    (void)std::fprintf(stderr, "kyv-talma-launcher: %s\nusage: kyv-talma-launcher [--automation]\n",
+                       options.error().c_str());
     return 2;
   }
 
@@ -53,8 +54,8 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
   });
   if (!built || !context || !*context) {
     const auto& error = !built ? built.error() : context->error();
-    std::fprintf(stderr, "failed to build the application context of KYV TALMA Launcher: %s (%s)\n",
-                 error.message.c_str(), error.detail.value_or("").c_str());
+    (void)std::fprintf(stderr, "failed to build the application context of KYV TALMA Launcher: %s (%s)\n",
+                       error.message.c_str(), error.detail.value_or("").c_str());
     return lib::kAbnormalExit;
   }
 
@@ -66,8 +67,8 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
   if (adjust_shell) adjust_shell(*options, handler);
   auto status = shell::run_shell(**context, *options, std::move(handler));
   if (!status) {
-    std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
-                 status.error().detail.value_or(status.error().message).c_str());
+    (void)std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
+                       status.error().detail.value_or(status.error().message).c_str());
     end_process(lib::kAbnormalExit);
   }
   end_process(*status);

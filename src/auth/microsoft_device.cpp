@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::uint64_t kDefaultInterval = 5;
 
-LauncherError unreadable_reply(std::string detail) {
-  return listed_error("MICROSOFT_DEVICE_RESPONSE").with_detail_str(std::move(detail));
+LauncherError unreadable_reply(std::string_view detail) {
+  return listed_error("MICROSOFT_DEVICE_RESPONSE").with_detail_str(detail);
 }
 
 // A refusal names its status and, when Microsoft explains it in OAuth's error fields, that
@@ -28,7 +28,7 @@ LauncherError refusal(long status, std::string_view body) {
   if (auto why = text_at(reply, "error_description").or_else([&] { return text_at(reply, "error"); })) {
     detail += ": " + *why;
   }
-  return listed_error("MICROSOFT_DEVICE_CODE").with_detail_str(std::move(detail)).with_retryable(true);
+  return listed_error("MICROSOFT_DEVICE_CODE").with_detail_str(detail).with_retryable(true);
 }
 
 // The page the player opens: https on Microsoft's domain, and nothing a browser would read
@@ -70,7 +70,7 @@ Result<MicrosoftLoginStart> begin_microsoft_login(const AuthContext& context) {
   auto reply = json::read<DeviceCodeResponse>(response->body);
   if (!reply) return fail(unreadable_reply(reply_error_text(reply.error())));
   if (auto bad = control_character_in({{"device_code", reply->device_code}, {"user_code", reply->user_code}})) {
-    return fail(unreadable_reply(std::move(*bad)));
+    return fail(unreadable_reply(*bad));
   }
 
   auto page = verification_address(reply->verification_uri, reply->user_code);

@@ -94,7 +94,7 @@ Result<std::string> xbox_user_token(const AuthContext& context, const std::strin
   const auto& url = context.config.endpoints.xbox_user_authenticate;
   auto reply = xbox_user_authenticate(context.client, url, ticket);
   if (!reply) reply = xbox_user_authenticate(context.client, url, "d=" + ticket);
-  if (!reply) return fail(map_xbox_user_error(std::move(reply.error())));
+  if (!reply) return fail(map_xbox_user_error(reply.error()));
   auto token = text_at(*reply, "Token");
   // A token that cannot be sent on is no token.
   if (!token || has_control_character(*token)) return fail(listed_error("XBOX_TOKEN_MISSING"));
@@ -113,7 +113,7 @@ Result<XstsToken> xsts_token(const AuthContext& context, const std::string& user
   body["TokenType"] = "JWT";
   auto reply =
       post_xbox_json(context.client, context.config.endpoints.xsts_authorize, body, true, security::XBOX_LIVE_HOSTS);
-  if (!reply) return fail(map_xsts_error(std::move(reply.error())));
+  if (!reply) return fail(map_xsts_error(reply.error()));
   auto token = text_at(*reply, "Token");
   if (!token || has_control_character(*token)) return fail(listed_error("XSTS_TOKEN_MISSING"));
   const auto pointer = nlohmann::json::json_pointer("/DisplayClaims/xui/0/uhs");
@@ -224,7 +224,7 @@ XboxReply xbox_user_authenticate(const downloads::Downloader& client, std::strin
   return post_xbox_json(client, url, body, true, security::XBOX_LIVE_HOSTS);
 }
 
-LauncherError map_xbox_user_error(XboxExchangeError failure) {
+LauncherError map_xbox_user_error(const XboxExchangeError& failure) {
   if (failure.reply_body.find("2148916233") != std::string::npos) {
     return listed_error("XBOX_PROFILE_MISSING")
         .with_recommendation(fmt::format("Один раз войдите на {}, создайте профиль и повторите вход.", kXboxWebHost));
@@ -234,7 +234,7 @@ LauncherError map_xbox_user_error(XboxExchangeError failure) {
       .with_retryable(true);
 }
 
-LauncherError map_xsts_error(XboxExchangeError failure) {
+LauncherError map_xsts_error(const XboxExchangeError& failure) {
   const auto& body = failure.reply_body;
   if (body.find("2148916238") != std::string::npos) {
     return listed_error("XBOX_FAMILY_REQUIRED")

@@ -39,10 +39,10 @@ using XboxReply = std::expected<nlohmann::json, XboxExchangeError>;
                                                std::string_view ticket);
 
 // XBOX_PROFILE_MISSING when the refusal names Xbox error 2148916233, else XBOX_LOGIN_FAILED.
-[[nodiscard]] LauncherError map_xbox_user_error(XboxExchangeError failure);
+[[nodiscard]] LauncherError map_xbox_user_error(const XboxExchangeError& failure);
 // XBOX_FAMILY_REQUIRED (2148916238), XBOX_REGION_RESTRICTED (2148916236, 2148916237), else
 // XSTS_LOGIN_FAILED.
-[[nodiscard]] LauncherError map_xsts_error(XboxExchangeError failure);
+[[nodiscard]] LauncherError map_xsts_error(const XboxExchangeError& failure);
 [[nodiscard]] LauncherError xbox_user_hash_missing();
 
 // AUTH_PENDING while the player has not confirmed the code. What each failing step leaves in the

@@ -23,8 +23,8 @@ Result<void> confirm_minecraft_session(const downloads::Downloader& client, cons
   guard_sign_in_request(request);
   auto response = client.fetch(request);
   if (!response) return fail(std::move(response.error()));
-  const auto unreadable = [](std::string detail) {
-    return listed_error("MINECRAFT_SESSION_RESPONSE").with_detail_str(std::move(detail));
+  const auto unreadable = [](std::string_view detail) {
+    return listed_error("MINECRAFT_SESSION_RESPONSE").with_detail_str(detail);
   };
   if (response->body_too_large) return fail(unreadable(*unreadable_body(*response)));
 
@@ -40,7 +40,7 @@ Result<void> confirm_minecraft_session(const downloads::Downloader& client, cons
   if (!reply) return fail(unreadable(reply_error_text(reply.error())));
   const auto session = text_at(*reply, "sessionToken");
   if (!session) return fail(listed_error("MINECRAFT_SESSION_TOKEN_MISSING"));
-  if (auto bad = control_character_in({{"sessionToken", *session}})) return fail(unreadable(std::move(*bad)));
+  if (auto bad = control_character_in({{"sessionToken", *session}})) return fail(unreadable(*bad));
   return secret_set(secrets, kSessionEntry, *session);
 }
 

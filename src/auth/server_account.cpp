@@ -73,8 +73,8 @@ LauncherError refusal(std::string_view action, long status, std::string_view bod
   return std::move(refused).with_recommendation(advice).with_retryable(true);
 }
 
-LauncherError unreadable_reply(std::string detail) {
-  return listed_error("KYV_AUTH_RESPONSE").with_detail_str(std::move(detail));
+LauncherError unreadable_reply(std::string_view detail) {
+  return listed_error("KYV_AUTH_RESPONSE").with_detail_str(detail);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
   if (auto bad = control_character_in({{"sessionToken", reply->session_token},
                                        {"account.username", reply->account.username},
                                        {"account.uuid", reply->account.uuid}})) {
-    return fail(unreadable_reply(std::move(*bad)));
+    return fail(unreadable_reply(*bad));
   }
 
   if (auto stored = secret_set(context.secrets, kSessionEntry, reply->session_token); !stored) {

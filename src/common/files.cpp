@@ -188,7 +188,7 @@ std::filesystem::path unique_part_path(const std::filesystem::path& target) {
 }
 
 std::string file_name_or(const std::filesystem::path& path, std::string_view fallback) {
-  const std::string name = path.filename().native();
+  std::string name = path.filename().native();
   if (name.empty() || name == "." || name == ".." || !is_utf8(name)) {
     return std::string(fallback);
   }

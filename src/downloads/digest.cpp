@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void digest_broken(const char* what) {
   // OpenSSL without SHA-1/SHA-256 or out of memory: nothing sensible can go on.
-  std::fprintf(stderr, "fatal: digest %s failed\n", what);
+  (void)std::fprintf(stderr, "fatal: digest %s failed\n", what);
   std::abort();
 }
 

@@ -195,7 +195,7 @@ Slist header_list(const Request& request, const HopRequest& hop) {
   auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
   for (const auto& [name, value] : request.headers) {
     if (!hop.send_credentials && is_credential_header(name)) continue;
-    add(name + ": " + value);
+    add(fmt::format("{}: {}", name, value));
   }
   if (*hop.body) {
     add("Content-Type: " + (*hop.body)->content_type);

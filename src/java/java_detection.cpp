@@ -22,7 +22,7 @@ std::vector<std::string> path_key(const fs::path& p) {
   std::vector<std::string> key;
   bool first = true;
   for (const auto& part : p) {
-    const std::string s = part.native();
+    const std::string& s = part.native();
     if (s.empty() || (s == "." && !first)) {
       first = false;
       continue;

@@ -24,8 +24,8 @@ namespace {
 // The service's reply is a few kilobytes; anything near this is not a release listing.
 constexpr std::size_t kMaxReleaseReplyBytes = 4 * 1024 * 1024;
 
-LauncherError metadata_invalid(std::string detail) {
-  return listed_error("JAVA_METADATA_INVALID").with_detail_str(std::move(detail));
+LauncherError metadata_invalid(std::string_view detail) {
+  return listed_error("JAVA_METADATA_INVALID").with_detail_str(detail);
 }
 
 Result<JavaPackage> ask_release_service(const RuntimeRequest& request, const downloads::Downloader& downloader) {

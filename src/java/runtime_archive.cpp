@@ -32,8 +32,8 @@ LauncherError unreadable(archive* a) {
       .with_detail_str(text != nullptr ? text : "unreadable archive");
 }
 
-LauncherError unplaceable(std::string detail) {
-  return listed_error({"INVALID_JAVA_ENTRY", "Не удалось распаковать архив Java"}).with_detail_str(std::move(detail));
+LauncherError unplaceable(std::string_view detail) {
+  return listed_error({"INVALID_JAVA_ENTRY", "Не удалось распаковать архив Java"}).with_detail_str(detail);
 }
 
 LauncherError unplaceable(archive* a) {

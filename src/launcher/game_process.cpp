@@ -93,7 +93,7 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   return {};
 }
 
-void pump_game_output(common::UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, LogLevel level) {
+void pump_game_output(common::UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, LogLevel level) {
   LineReader reader(std::move(pipe), kMaxGameLineBytes);
   for (;;) {
     auto line = reader.next_line();

@@ -42,7 +42,7 @@ struct GameStartContext {
 // Copies one output stream line by line into the log at `level` until it ends, on a thread of its
 // own. Bytes that are not UTF-8 are replaced, so one bad line does not silence the stream; the
 // pipe is closed when the pump stops, so the game never blocks on a pipe nobody reads.
-void pump_game_output(common::UniqueFd pipe, std::shared_ptr<logging::LauncherLog> log, logging::LogLevel level);
+void pump_game_output(common::UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, logging::LogLevel level);
 
 // Kills the game in the slot with SIGKILL (the game's process only, not what it started), reaps
 // it and empties the slot; an empty slot is no error. IO_ERROR "остановить Minecraft" keeps the

@@ -30,7 +30,7 @@ GameCheck GameSlot::Lease::check(logging::LauncherLog& log) {
 
 void GameSlot::Lease::store(processes::ChildProcess game) {
   if (slot_->process_) {
-    std::fputs("a game was stored over a running one\n", stderr);
+    (void)std::fputs("a game was stored over a running one\n", stderr);
     std::abort();
   }
   slot_->process_ = std::move(game);

@@ -17,8 +17,8 @@ std::optional<std::string> find_session(const TicketSessionSource& sessions) {
   return std::nullopt;
 }
 
-LauncherError response_error(std::string detail) {
-  return listed_error("GAME_TICKET_RESPONSE").with_detail_str(std::move(detail));
+LauncherError response_error(std::string_view detail) {
+  return listed_error("GAME_TICKET_RESPONSE").with_detail_str(detail);
 }
 
 LauncherError refusal(const downloads::Response& response) {

@@ -130,7 +130,7 @@ CommandTable CommandTable::with(std::string_view name, CommandPrepare prepare) c
   const auto it = std::find_if(specs.begin(), specs.end(), [name](const CommandSpec& s) { return s.name == name; });
   if (it == specs.end()) {
     // The set of command names is fixed; replacing one that does not exist is a programming error.
-    std::fprintf(stderr, "no command named %.*s to replace\n", static_cast<int>(name.size()), name.data());
+    (void)std::fprintf(stderr, "no command named %.*s to replace\n", static_cast<int>(name.size()), name.data());
     std::abort();
   }
   it->prepare = std::move(prepare);

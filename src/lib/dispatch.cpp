@@ -42,7 +42,7 @@ CommandReply run_call(AppState& state, const CommandSpec& spec, std::string_view
 }  // namespace
 
 void dispatch_command(const std::shared_ptr<AppState>& state, const CommandTable& table, std::string name,
-                      std::string args_json, models::CommandResponder reply) {
+                      std::string args_json, const models::CommandResponder& reply) {
   const CommandSpec* spec = table.find(name);
   if (spec == nullptr) {
     reply(CommandReply::refusal(fmt::format("command {} not found", name)));
@@ -65,7 +65,7 @@ void dispatch_command(const std::shared_ptr<AppState>& state, const CommandTable
 models::CommandHandler command_handler(std::shared_ptr<AppState> state, CommandTable table) {
   return [state = std::move(state), table = std::move(table)](std::string name, std::string args_json,
                                                               models::CommandResponder reply) {
-    dispatch_command(state, table, std::move(name), std::move(args_json), std::move(reply));
+    dispatch_command(state, table, std::move(name), std::move(args_json), reply);
   };
 }
 

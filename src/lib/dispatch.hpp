@@ -18,7 +18,7 @@ struct AppState;
 // object. Any other name is refused at once with a plain text. Anything thrown by the work is answered as
 // INTERNAL_ERROR.
 void dispatch_command(const std::shared_ptr<AppState>& state, const CommandTable& table, std::string name,
-                      std::string args_json, models::CommandResponder reply);
+                      std::string args_json, const models::CommandResponder& reply);
 
 // The handler the window shell is given: dispatch_command over `state` and `table`.
 [[nodiscard]] models::CommandHandler command_handler(std::shared_ptr<AppState> state,

@@ -22,9 +22,9 @@ std::string format_time(std::chrono::system_clock::time_point now) {
 void append_line(const std::filesystem::path& path, std::string_view line) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) return;
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
+  (void)std::setvbuf(file, nullptr, _IONBF, 0);
+  (void)std::fwrite(line.data(), 1, line.size(), file);
+  (void)std::fclose(file);
 }
 
 // The line as kept in memory: at most kKeptLineBytes of it, cut at a character boundary and

@@ -49,7 +49,6 @@ std::vector<Item> items_of(std::string_view version) {
 // Maven's qualifier order: pre-releases before the release, "sp" after it, unknown ones after
 // all of these in text order.
 constexpr std::array<std::string_view, 7> kQualifiers = {"alpha", "beta", "milestone", "rc", "snapshot", "", "sp"};
-constexpr std::size_t kReleaseRank = 5;
 
 std::string qualifier_key(std::string_view text) {
   std::string_view q = text;

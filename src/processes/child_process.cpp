@@ -20,6 +20,8 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace kyv::processes {
 
 struct ChildProcess::State {
@@ -166,7 +168,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
   std::vector<std::string> env_entries;
   env_entries.reserve(options.environment.size());
-  for (const auto& [key, value] : options.environment) env_entries.push_back(key + "=" + value);
+  for (const auto& [key, value] : options.environment) env_entries.push_back(fmt::format("{}={}", key, value));
   std::vector<char*> envp;
   envp.reserve(env_entries.size() + 1);
   for (auto& e : env_entries) envp.push_back(e.data());

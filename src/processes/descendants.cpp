@@ -69,6 +69,7 @@ std::vector<ProcessInfo> all_processes() {
   std::vector<ProcessInfo> out;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return out;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own, which glibc's readdir allows.
   while (const dirent* entry = ::readdir(proc)) {
     pid_t pid = 0;
     const std::string_view name(entry->d_name);

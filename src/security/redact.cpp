@@ -77,7 +77,7 @@ class Pattern {
                           PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
     if (code_ == nullptr) {
       // The patterns are constants of the program: failing to compile one is a broken build.
-      std::fprintf(stderr, "redaction pattern failed to compile at offset %zu (error %d)\n", offset, error);
+      (void)std::fprintf(stderr, "redaction pattern failed to compile at offset %zu (error %d)\n", offset, error);
       std::abort();
     }
     pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // without JIT the interpreter matches the same

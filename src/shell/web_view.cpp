@@ -40,8 +40,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // A dead web process leaves the view blank; the page starts over (its state lives in the core).
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  std::fprintf(stderr, "kyv-talma-launcher: the page's web process ended (%s); reloading\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
+  (void)std::fprintf(stderr, "kyv-talma-launcher: the page's web process ended (%s); reloading\n",
+                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
   webkit_web_view_reload(view);
 }
 

@@ -151,9 +151,9 @@ Result<int> run_shell(const AppContext& context, const ShellOptions& options, mo
     return fail(shell_error(why));
   }
   if (!options.automation && g_application_get_dbus_connection(G_APPLICATION(app.get())) == nullptr) {
-    std::fprintf(stderr,
-                 "kyv-talma-launcher: no session bus: a second start will not find this window and will run "
-                 "beside it\n");
+    (void)std::fprintf(stderr,
+                       "kyv-talma-launcher: no session bus: a second start will not find this window and will run "
+                       "beside it\n");
   }
   const guint sigterm = g_unix_signal_add(SIGTERM, on_sigterm, &shell);
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);

@@ -23,7 +23,7 @@ bool inside_game_folder(const std::string& text) {
   const fs::path path(text);
   bool first = true;
   for (const auto& part : path) {
-    const auto name = part.native();
+    const auto& name = part.native();
     if (name.empty() || name == "." || name == ".." || name == "/") return false;
     if (first && std::ranges::find(kRoots, name) == kRoots.end()) return false;
     first = false;

@@ -38,7 +38,7 @@ struct PageFile {
 
 [[noreturn]] void die(const std::string& message) {
   std::cerr << "kyv_embed: " << message << '\n';
-  std::exit(1);
+  std::exit(1);  // NOLINT(concurrency-mt-unsafe): a build-time tool with one thread
 }
 
 std::string read_all(const fs::path& path) {
@@ -107,7 +107,7 @@ std::string literal(std::string_view bytes) {
   for (unsigned char c : bytes) {
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7f) {
       char octal[5];
-      std::snprintf(octal, sizeof octal, "\\%03o", c);
+      (void)std::snprintf(octal, sizeof octal, "\\%03o", c);
       out += octal;
     } else {
       out += static_cast<char>(c);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the project's .clang-tidy over every file of src/ the release build compiles
+# (build it first: scripts/build.sh release). Any finding fails the run.
+# Usage: scripts/tidy.sh [path-prefix]    e.g. scripts/tidy.sh src/auth/
+#   KYV_TIDY_JOBS  parallel clang-tidy runs (default 3)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$here/build/release"
+if [ ! -f "$build/compile_commands.json" ]; then
+  echo "no $build/compile_commands.json: run scripts/build.sh release first" >&2
+  exit 2
+fi
+prefix="$here/${1:-src/}"
+files="$(python3 -c 'import json, sys
+for entry in json.load(open(sys.argv[1])):
+    if entry["file"].startswith(sys.argv[2]): print(entry["file"])' "$build/compile_commands.json" "$prefix" | sort -u)"
+if [ -z "$files" ]; then
+  echo "no compiled file under $prefix" >&2
+  exit 2
+fi
+# clang-tidy 16 is the newest Debian 12 has that parses the tree; it names C++23 "c++2b", and it
+# supports the concepts std::expected needs but does not say so in __cpp_concepts, which the
+# standard library's <expected> checks. Each file's findings are printed together, after its run.
+printf '%s\n' "$files" | xargs -d '\n' -P "${KYV_TIDY_JOBS:-3}" -n 1 sh -c '
+  out="$(clang-tidy-16 -p "$0" --quiet --extra-arg=-std=c++2b \
+    --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L --warnings-as-errors="*" "$1" 2>&1)"
+  status=$?
+  printf "%s\n" "$out" | grep -v -e "^[0-9]* warnings\? \(and [0-9]* errors\? \)\?generated\.$" -e "^Suppressed [0-9]* warnings" \
+    -e "^Use -header-filter" || true
+  exit $status' "$build" && echo "clang-tidy: no findings" || { echo "clang-tidy: findings above" >&2; exit 1; }
