@@ -104,8 +104,9 @@ std::vector<ModEntry> entries_to_fetch(const Folders& f, const ModpackManifest& 
   std::vector<char> in_place(applicable.size(), 0);
   (void)downloads::run_job_group(applicable.size(), parallel, [&](std::size_t i) -> Result<void> {
     const auto& entry = *applicable[i];
-    in_place[i] = file_matches_entry(f.mods / entry.file_name, entry, digests) ||
-                  (entry.toggleable && file_matches_entry(f.disabled / entry.file_name, entry, digests));
+    in_place[i] =
+        static_cast<char>(file_matches_entry(f.mods / entry.file_name, entry, digests) ||
+                          (entry.toggleable && file_matches_entry(f.disabled / entry.file_name, entry, digests)));
     return {};
   });
   std::vector<ModEntry> out;
