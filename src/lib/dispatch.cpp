@@ -64,7 +64,7 @@ void dispatch_command(const std::shared_ptr<AppState>& state, const CommandTable
 
 models::CommandHandler command_handler(std::shared_ptr<AppState> state, CommandTable table) {
   return [state = std::move(state), table = std::move(table)](std::string name, std::string args_json,
-                                                              models::CommandResponder reply) {
+                                                              const models::CommandResponder& reply) {
     dispatch_command(state, table, std::move(name), std::move(args_json), reply);
   };
 }
