@@ -57,7 +57,7 @@ LauncherError refusal(std::string_view action, long status, std::string_view bod
   const auto code = text_at(reply, "code");
   const auto message = text_at(reply, "message");
   // The service's own code and words win over ours.
-  const auto answer = [&](LauncherError ours) {
+  const auto answer = [&](const LauncherError& ours) {
     return LauncherError::passed_on(code.value_or(ours.code), message.value_or(ours.message));
   };
   // An outage or a rate limit without the service's own words is no wrong password.

@@ -36,7 +36,7 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct ShellState {
   ShellState(const AppContext& context_, ShellOptions options_, models::CommandHandler handler_)
-      : context(context_), options(options_), handler(std::move(handler_)) {}
+      : context(context_), options(std::move(options_)), handler(std::move(handler_)) {}
 
   const AppContext& context;
   ShellOptions options;

@@ -26,7 +26,7 @@ class PendingAnswer {
     });
   }
 
-  void answer(models::CommandReply reply) {
+  void answer(const models::CommandReply& reply) {
     if (answered_.exchange(true)) return;
     post_to_main([sink = std::move(sink_), envelope = reply_envelope(reply)]() mutable {
       sink(envelope);
@@ -43,7 +43,7 @@ class PendingAnswer {
 
 models::CommandResponder make_page_responder(EnvelopeSink sink) {
   auto pending = std::make_shared<PendingAnswer>(std::move(sink));
-  return [pending](models::CommandReply reply) { pending->answer(std::move(reply)); };
+  return [pending](const models::CommandReply& reply) { pending->answer(reply); };
 }
 
 }  // namespace kyv::shell
