@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the project's .clang-tidy over every file of src/ the release build compiles
 # (build it first: scripts/build.sh release). Any finding fails the run.
-# Usage: scripts/tidy.sh [path-prefix]    e.g. scripts/tidy.sh src/auth/
+# Usage: scripts/tidy.sh [path-prefix...]    e.g. scripts/tidy.sh src/auth/ src/common/files.cpp
 #   KYV_TIDY_JOBS  parallel clang-tidy runs (default 3)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,12 +10,13 @@ if [ ! -f "$build/compile_commands.json" ]; then
   echo "no $build/compile_commands.json: run scripts/build.sh release first" >&2
   exit 2
 fi
-prefix="$here/${1:-src/}"
+[ "$#" -gt 0 ] || set -- src/
 files="$(python3 -c 'import json, sys
+prefixes = tuple(sys.argv[2] + "/" + p for p in sys.argv[3:])
 for entry in json.load(open(sys.argv[1])):
-    if entry["file"].startswith(sys.argv[2]): print(entry["file"])' "$build/compile_commands.json" "$prefix" | sort -u)"
+    if entry["file"].startswith(prefixes): print(entry["file"])' "$build/compile_commands.json" "$here" "$@" | sort -u)"
 if [ -z "$files" ]; then
-  echo "no compiled file under $prefix" >&2
+  echo "no compiled file under $*" >&2
   exit 2
 fi
 # clang-tidy 16 is the newest Debian 12 has that parses the tree; it names C++23 "c++2b", and it
