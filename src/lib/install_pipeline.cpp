@@ -10,12 +10,12 @@
 #include "java/java_detection.hpp"
 #include "java/managed_runtime.hpp"
 #include "lib/app_state.hpp"
+#include "lib/disk_space.hpp"
 #include "lib/operation.hpp"
 #include "lib/remote_manifest.hpp"
 #include "lib/settings_commands.hpp"
 #include "minecraft/vanilla_install.hpp"
 #include "mods/required_mods.hpp"
-#include "neoforge/disk_space.hpp"
 #include "neoforge/neoforge_install.hpp"
 #include "platform/os.hpp"
 #include "updater/modpack_update.hpp"
@@ -92,7 +92,7 @@ std::size_t file_check_parallelism(const settings::UserSettings& settings) {
 
 Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   const auto game = game_directory(state);
-  if (auto space = neoforge::ensure_disk_space(game, neoforge::kRequiredInstallBytes); !space) return space;
+  if (auto space = ensure_disk_space(game, kRequiredInstallBytes); !space) return space;
 
   // Every stage shows as cancellable: a cancel ends the run before the next one starts, also
   // when the step it came during fetched nothing.

@@ -7,7 +7,7 @@
 
 #include "error/launcher_error.hpp"
 
-namespace kyv::neoforge {
+namespace kyv::lib {
 
 // What a complete installation needs in the game folder's file system: 4 GiB.
 inline constexpr std::uint64_t kRequiredInstallBytes = 4ull * 1024 * 1024 * 1024;
@@ -24,4 +24,4 @@ using SpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesys
 // The same, asking the system.
 [[nodiscard]] Result<void> ensure_disk_space(const std::filesystem::path& path, std::uint64_t required);
 
-}  // namespace kyv::neoforge
+}  // namespace kyv::lib

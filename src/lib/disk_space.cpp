@@ -1,11 +1,11 @@
-#include "neoforge/disk_space.hpp"
+#include "lib/disk_space.hpp"
 
 #include <fmt/format.h>
 
 #include "error/error_codes.hpp"
 #include "platform/volumes.hpp"
 
-namespace kyv::neoforge {
+namespace kyv::lib {
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,4 +40,4 @@ Result<void> ensure_disk_space(const fs::path& path, std::uint64_t required) {
   return ensure_disk_space(path, required, platform::available_bytes);
 }
 
-}  // namespace kyv::neoforge
+}  // namespace kyv::lib

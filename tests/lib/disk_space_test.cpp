@@ -1,4 +1,4 @@
-#include "neoforge/disk_space.hpp"
+#include "lib/disk_space.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "temp_dir.hpp"
 #include "test_error.hpp"
 
-namespace kyv::neoforge {
+namespace kyv::lib {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(EnsureDiskSpace, JudgesTheFileSystemALinkLeadsTo) {
 }
 
 }  // namespace
-}  // namespace kyv::neoforge
+}  // namespace kyv::lib
