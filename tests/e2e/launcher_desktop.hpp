@@ -104,7 +104,16 @@ class LauncherDesktop : public testing::Test {
   }
 
   // A pointer click on an element a script returned, through the driver (as a player's click).
+  // As a player would, it waits until nothing covers the element's middle: the start-up splash
+  // stays over the page until its first frame, which a loaded machine can delay past the moment
+  // the side bar is there. Still covered after the wait, the click goes anyway and the driver
+  // reports what is in the way.
   void click(const nlohmann::json& element) {
+    (void)session_->wait_until(
+        "const e = arguments[0]; const r = e.getBoundingClientRect();"
+        "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+        "return !!hit && (hit === e || e.contains(hit));",
+        std::chrono::seconds(10), nlohmann::json::array({element}));
     const std::string id = element.begin().value().get<std::string>();
     const nlohmann::json none = nlohmann::json::object();
     session_->command("POST", "/element/" + id + "/click", &none);
