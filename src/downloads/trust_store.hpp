@@ -14,6 +14,8 @@ namespace kyv::downloads {
 class TrustStore {
  public:
   // The system's roots (curl's built-in bundle and folder) and, when not empty, one more CA file.
+  // The files are read whole on the first connection, but a certificate of theirs is decoded only
+  // when a chain names its subject.
   explicit TrustStore(std::filesystem::path extra_ca_file);
   ~TrustStore();
   TrustStore(const TrustStore&) = delete;

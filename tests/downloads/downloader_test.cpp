@@ -1,7 +1,14 @@
 // The shared HTTPS client against a local HTTPS server reached under the real host names.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -295,6 +302,92 @@ TEST(Downloader, TrustedRootsAreReadOnceForEveryConnection) {
   const auto refused = unread.fetch(Request::get(std::string(kMeta) + "/first"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "NETWORK_ERROR");
+}
+
+namespace {
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A self-signed certificate with the test CA's own subject but a key of its own: it signs
+// nothing the fake serves.
+std::string same_subject_impostor() {
+  const std::string ca_text = file_text(test::test_pki().ca_file);
+  BIO* in = BIO_new_mem_buf(ca_text.data(), static_cast<int>(ca_text.size()));
+  X509* ca = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 4242);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_subject_name(cert, X509_get_subject_name(ca));
+  X509_set_issuer_name(cert, X509_get_subject_name(ca));
+  X509_set_pubkey(cert, key);
+  // Its own key id, so a chain names it as no issuer of the served certificate.
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* key_id = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_key_identifier, "hash");
+  X509_add_ext(cert, key_id, -1);
+  X509_EXTENSION_free(key_id);
+  X509_sign(cert, key, EVP_sha256());
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, cert);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(out);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  X509_free(ca);
+  return pem;
+}
+
+}  // namespace
+
+// However the CA file is made up, the client trusts exactly its certificates: among many roots,
+// behind another root with the same subject, after a block that is no certificate; a file
+// without a certificate trusts nothing.
+TEST(Downloader, ExtraCaFileIsTrustedWhateverElseItHolds) {
+  HttpsFake fake;
+  fake.respond("GET", "/x", 200, "x");
+  const std::string ca = file_text(test::test_pki().ca_file);
+  const std::string key = file_text(test::test_pki().server_key);
+  const std::string other_roots = file_text("/etc/ssl/certs/ca-certificates.crt");
+  ASSERT_NE(other_roots.find("BEGIN CERTIFICATE"), std::string::npos);
+  struct Case {
+    std::string name;
+    std::string text;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"the CA alone", ca, true},
+      {"after the system's roots", other_roots + ca, true},
+      {"after a root with its subject", same_subject_impostor() + ca, true},
+      {"after a private key", key + ca, true},
+      {"a root with its subject only", same_subject_impostor(), false},
+      {"no certificate", key, false},
+      {"empty", "", false},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "ca.pem";
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << c.text;
+    }
+    DownloaderOptions options;
+    options.extra_ca_file = file;
+    options.connect_to = fake.connect_to_all();
+    const auto downloader = Downloader::create(options).value();
+    const auto response = downloader.fetch(Request::get(std::string(kMeta) + "/x"));
+    EXPECT_EQ(response.has_value() && response->status == 200, c.trusted);
+  }
 }
 
 TEST_F(DownloaderTest, CancelCheckStopsOnlyTheRequestThatAsksIt) {
