@@ -105,8 +105,9 @@ bool host_allowed(std::string_view host, HostList allowed_hosts) {
 // handed on names the checked host literally. libcurl reads some written-back hosts differently
 // again (a percent-encoded IPv4 shorthand "%31%32%37.1" decodes to "127.1", which the next parse
 // reads as 127.0.0.1), so this repeats until a parse of the text gives the host it was made from.
-// Answers the host, with `handle` holding that last parse; or why it failed.
-std::expected<std::string, std::string> settle_host(CurlUrl& handle) {
+// `handle` holds the parse of `parsed`. Answers the host, with `handle` holding that last parse;
+// or why it failed.
+std::expected<std::string, std::string> settle_host(CurlUrl& handle, std::string parsed) {
   for (int round = 0; round < 4; ++round) {
     auto raw_host = get_part(handle.get(), CURLUPART_HOST, 0);
     if (!raw_host) return std::unexpected(curl_url_strerror(CURLUE_NO_HOST));
@@ -118,6 +119,9 @@ std::expected<std::string, std::string> settle_host(CurlUrl& handle) {
     }
     auto text = get_part(handle.get(), CURLUPART_URL, 0);
     if (!text) return std::unexpected(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    // The text that was just parsed parses the same again: its host is the one read above. Most
+    // addresses come back as given, so they are parsed once.
+    if (*text == parsed && *raw_host == host) return host;
     CurlUrl again(curl_url());
     if (!again) return std::unexpected(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
     if (CURLUcode rc = curl_url_set(again.get(), CURLUPART_URL, text->c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -127,6 +131,7 @@ std::expected<std::string, std::string> settle_host(CurlUrl& handle) {
     auto reread = get_part(again.get(), CURLUPART_HOST, 0);
     if (reread && *reread == host) return host;
     handle = std::move(again);
+    parsed = std::move(*text);
   }
   return std::unexpected("the host does not settle");
 }
@@ -152,7 +157,7 @@ Result<ParsedUrl> validate_https(std::string_view url, HostList allowed_hosts) {
     return fail(listed_error("INSECURE_URL").with_detail_str(url));
   }
 
-  auto settled = settle_host(handle);
+  auto settled = settle_host(handle, *input);
   if (!settled) return fail(invalid_url(settled.error()));
   std::string host = std::move(*settled);
 
