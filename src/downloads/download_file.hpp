@@ -51,4 +51,10 @@ struct FileDownload {
                                            const models::ProgressCallback& progress,
                                            const models::CancelCheck& cancelled);
 
+// The same for a caller that has checked the file's address itself: the cancel is asked, then
+// the file is credited with its size.
+[[nodiscard]] Result<void> credit_checked_in_place(const std::filesystem::path& target, std::uint64_t size,
+                                                   const models::ProgressCallback& progress,
+                                                   const models::CancelCheck& cancelled);
+
 }  // namespace kyv::downloads

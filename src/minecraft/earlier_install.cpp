@@ -8,6 +8,8 @@
 #include "minecraft/asset_install.hpp"
 #include "minecraft/library_install.hpp"
 #include "minecraft/vanilla_install.hpp"
+#include "security/host_lists.hpp"
+#include "security/https_url.hpp"
 
 namespace kyv::minecraft {
 namespace fs = std::filesystem;
@@ -27,24 +29,15 @@ std::optional<std::pair<std::string, platform::FileIdentity>> read_steady(const 
   return std::make_pair(std::move(*text), *before);
 }
 
-// In place: the size and the recorded digest of the file as it is now are the job's.
+// In place: the size and the recorded digest of the file as it is now are the job's. Its address
+// is checked here too, while the version list is still on its way: the installation credits a
+// found file without checking it again.
 bool in_place_now(const DownloadJob& job, downloads::DigestCache& digests) {
   const auto seen = platform::file_identity(job.destination);
   if (!seen || !job.size || seen->size != *job.size) return false;
   const auto digest = digests.recorded(job.destination, downloads::HashKind::sha1, *seen);
-  return digest && downloads::ExpectedHash::sha1(job.sha1).matches(*digest);
-}
-
-// Which of `count` jobs are in place, looked at `parallel` at a time.
-template <class MakeJob>
-std::vector<char> find_in_place(std::size_t count, const MakeJob& job, downloads::DigestCache& digests,
-                                std::size_t parallel) {
-  std::vector<char> found(count, 0);
-  (void)downloads::run_job_group(count, parallel, [&](std::size_t i) -> Result<void> {
-    found[i] = in_place_now(job(i), digests) ? 1 : 0;
-    return {};
-  });
-  return found;
+  return digest && downloads::ExpectedHash::sha1(job.sha1).matches(*digest) &&
+         security::validate_https(job.url, security::MOJANG_HOSTS).has_value();
 }
 
 }  // namespace
@@ -101,17 +94,24 @@ EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::A
   earlier.version_ = Parsed<MinecraftVersion>{version_file, version_text->second, std::move(*version)};
 
   loading.get();
-  const auto found = find_in_place(
-      jobs.size(), [&](std::size_t i) -> const DownloadJob& { return jobs[i]; }, digests, parallel);
+  // The named files, then the asset objects, all in one group of workers.
+  AssetPlan* plan = earlier.assets_ ? &earlier.assets_->value : nullptr;
+  const std::size_t objects = plan != nullptr ? plan->files.size() : 0;
+  if (plan != nullptr) plan->found.assign(objects, 0);
+  std::vector<char> found(jobs.size(), 0);
+  const auto objects_folder = game_folder / "assets" / "objects";
+  const std::string_view base = config.endpoints.mojang_resources_base;
+  (void)downloads::run_job_group(jobs.size() + objects, parallel, [&](std::size_t i) -> Result<void> {
+    if (i < jobs.size()) {
+      found[i] = in_place_now(jobs[i], digests) ? 1 : 0;
+    } else {
+      const std::size_t object = i - jobs.size();
+      plan->found[object] = in_place_now(plan->files.job(object, base, objects_folder), digests) ? 1 : 0;
+    }
+    return {};
+  });
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (found[i] != 0) earlier.found_.emplace(jobs[i].destination.native(), i);
-  }
-  if (earlier.assets_) {
-    auto& plan = earlier.assets_->value;
-    const auto objects_folder = game_folder / "assets" / "objects";
-    const std::string_view base = config.endpoints.mojang_resources_base;
-    plan.found = find_in_place(
-        plan.files.size(), [&](std::size_t i) { return plan.files.job(i, base, objects_folder); }, digests, parallel);
   }
   return earlier;
 }

@@ -4,8 +4,8 @@
 // metadata and asset index, read and parsed, and which of the files they name are in place by
 // the digests of verified files alone, none of them read. The installation takes each part only
 // where it still holds: a parse while its file is the very file that was read, a file found in
-// place where its job is the same job (address, digest, size and destination). Everything else,
-// and every file not found in place, it does the usual way.
+// place where its job is the same job (address, digest, size and destination), its address
+// checked by the look. Everything else, and every file not found in place, it does the usual way.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -35,7 +35,8 @@ class EarlierInstall {
   EarlierInstall(const EarlierInstall&) = delete;
   EarlierInstall& operator=(const EarlierInstall&) = delete;
 
-  // The asset objects as read from an index, and which of them were found in place.
+  // The asset objects as read from an index, and which of them were found in place (their
+  // addresses checked).
   struct AssetPlan {
     AssetFiles files;
     std::vector<char> found;
@@ -47,7 +48,7 @@ class EarlierInstall {
   [[nodiscard]] std::optional<AssetPlan> take_asset_plan(const std::filesystem::path& file);
 
   // The job's file (the client, the logging configuration, a library or the asset index) was
-  // found in place for this very job.
+  // found in place for this very job, and its address passed the check.
   [[nodiscard]] bool in_place(const DownloadJob& job) const;
 
  private:

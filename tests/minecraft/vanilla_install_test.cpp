@@ -532,6 +532,37 @@ TEST(EarlierInstall, AFreshLauncherTakesOnlyWhatStillHolds) {
   }
 }
 
+// A file in place, recorded and named by the folder's own metadata, is still only taken under an
+// address the launcher fetches from.
+TEST(EarlierInstall, AFileInPlaceUnderARefusedAddressIsRefused) {
+  kyv::test::TempDir folder;
+  const fs::path game = folder / "game";
+  const fs::path record = folder / "data" / downloads::kVerifiedRecordName;
+  FakePublisher publisher;
+  json version = publisher.basic_version();
+  publisher.publish_version(version);
+  {
+    auto digests = fresh_digests(record);
+    for (int i = 0; i < 2; ++i) {
+      Reports reports;
+      ASSERT_TRUE(publisher.install({game, 8, digests.get()}, reports));
+    }
+    digests->save();
+  }
+  // The same library under a foreign host, published and already in the folder's metadata.
+  version["libraries"][0]["downloads"]["artifact"]["url"] = "https://evil.example.org/g/first/1/first-1.jar";
+  publisher.publish_version(version);
+  rewrite_in_place(game / "versions/1.21.1/1.21.1.json", version.dump(2));
+  publisher.fake.clear_requests();
+
+  auto digests = fresh_digests(record);
+  Reports reports;
+  const auto installed = publisher.install({game, 8, digests.get()}, reports);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().code, "HOST_NOT_ALLOWED");
+  for (const auto& path : publisher.requested_paths()) EXPECT_NE(path, "/g/first/1/first-1.jar");
+}
+
 TEST(VersionManifestFetch, SizeLimitAndStatus) {
   FakePublisher publisher;
   const auto& downloader = *publisher.client.downloader;
