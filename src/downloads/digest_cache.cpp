@@ -42,21 +42,22 @@ void DigestCache::load_locked() {
   if (record_.file.empty()) return;
   auto bytes = common::read_regular_file(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return;
-  auto files = bytes ? decode_verified_record(*bytes)
-                     : std::unexpected(bytes.error() == common::FileError::too_large
-                                           ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
-                                           : bytes.error().message());
-  if (!files) {
+  // Straight into the table: a record holds some thousands of entries, each copied once here.
+  const auto read = bytes ? read_verified_record(
+                                *bytes, [this](std::size_t count) { known_.reserve(std::min(count, kMaxEntries)); },
+                                [this](const VerifiedEntry& entry) {
+                                  if (known_.size() >= kMaxEntries) return;
+                                  known_.insert_or_assign(key_of(entry.path, entry.kind),
+                                                          Known{entry.identity, digest_text(entry.digest_bytes)});
+                                })
+                          : std::unexpected(bytes.error() == common::FileError::too_large
+                                                ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
+                                                : bytes.error().message());
+  if (!read) {
     // Replaced by the next save, whatever it holds.
     dirty_ = true;
     warn(fmt::format("Record of verified files {} ignored and will be replaced: {}", record_.file.string(),
-                     files.error()));
-    return;
-  }
-  known_.reserve(std::min(files->size(), kMaxEntries));
-  for (auto& file : *files) {
-    if (known_.size() >= kMaxEntries) break;
-    known_.insert_or_assign(key_of(file.path, file.kind), Known{file.identity, std::move(file.digest)});
+                     read.error()));
   }
 }
 

@@ -65,33 +65,28 @@ class Reader {
   std::string_view rest_;
 };
 
-std::optional<VerifiedFile> read_entry(Reader& in) {
-  static constexpr char kHex[] = "0123456789abcdef";
+std::optional<VerifiedEntry> read_entry(Reader& in) {
   const auto kind_byte = in.number<std::uint8_t>();
   if (!kind_byte || *kind_byte > 1) return std::nullopt;
-  VerifiedFile file;
-  file.kind = *kind_byte == 0 ? HashKind::sha1 : HashKind::sha256;
+  VerifiedEntry entry;
+  entry.kind = *kind_byte == 0 ? HashKind::sha1 : HashKind::sha256;
   const auto device = in.number<std::uint64_t>();
   const auto inode = in.number<std::uint64_t>();
   const auto size = in.number<std::uint64_t>();
   const auto modified = in.number<std::uint64_t>();
   const auto changed = in.number<std::uint64_t>();
   const auto digest_length = in.number<std::uint8_t>();
-  if (!changed || !digest_length || *digest_length != digest_bytes(file.kind)) return std::nullopt;
+  if (!changed || !digest_length || *digest_length != digest_bytes(entry.kind)) return std::nullopt;
   const auto digest = in.take(*digest_length);
   const auto path_length = in.number<std::uint32_t>();
   if (!digest || !path_length || *path_length == 0) return std::nullopt;
   const auto path = in.take(*path_length);
   if (!path || path->find('\0') != std::string_view::npos) return std::nullopt;
-  file.identity = {static_cast<dev_t>(*device), static_cast<ino_t>(*inode), *size, static_cast<std::int64_t>(*modified),
-                   static_cast<std::int64_t>(*changed)};
-  for (const char byte : *digest) {
-    const auto b = static_cast<unsigned char>(byte);
-    file.digest.push_back(kHex[b >> 4]);
-    file.digest.push_back(kHex[b & 0xf]);
-  }
-  file.path = std::string(*path);
-  return file;
+  entry.identity = {static_cast<dev_t>(*device), static_cast<ino_t>(*inode), *size,
+                    static_cast<std::int64_t>(*modified), static_cast<std::int64_t>(*changed)};
+  entry.digest_bytes = *digest;
+  entry.path = *path;
+  return entry;
 }
 
 }  // namespace
@@ -128,7 +123,20 @@ std::string encode_verified_record(std::span<const VerifiedFile> files) {
   return out;
 }
 
-std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes) {
+std::string digest_text(std::string_view digest_bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(digest_bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < digest_bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(digest_bytes[i]);
+    text[2 * i] = kHex[b >> 4];
+    text[2 * i + 1] = kHex[b & 0xf];
+  }
+  return text;
+}
+
+std::expected<void, std::string> read_verified_record(std::string_view bytes,
+                                                      const std::function<void(std::size_t count)>& count,
+                                                      const std::function<void(const VerifiedEntry&)>& take) {
   if (bytes.size() > kMaxVerifiedRecordBytes) {
     return std::unexpected(fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes));
   }
@@ -137,22 +145,34 @@ std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std
   }
   Reader header(bytes.substr(kMagic.size(), 8));
   const auto version = header.number<std::uint32_t>();
-  const auto count = header.number<std::uint32_t>();
+  const auto entries = header.number<std::uint32_t>();
   if (*version != kVerifiedRecordVersion) return std::unexpected(fmt::format("record version {}", *version));
   const auto body = bytes.substr(0, bytes.size() - kChecksumBytes);
   if (checksum_of(body) != bytes.substr(body.size())) return std::unexpected("damaged (checksum mismatch)");
   // Each entry takes at least its fixed fields, so a count beyond that is a lie.
-  if (*count > (body.size() - kHeaderBytes) / kFixedEntryBytes) return std::unexpected("damaged (entry count)");
+  if (*entries > (body.size() - kHeaderBytes) / kFixedEntryBytes) return std::unexpected("damaged (entry count)");
 
+  // Read through once to know the record sound, then again to hand the entries out: reading
+  // copies nothing, so the second pass costs little.
   Reader in(body.substr(kHeaderBytes));
-  std::vector<VerifiedFile> files;
-  files.reserve(*count);
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto file = read_entry(in);
-    if (!file) return std::unexpected(fmt::format("damaged (entry {})", i + 1));
-    files.push_back(std::move(*file));
+  for (std::uint32_t i = 0; i < *entries; ++i) {
+    if (!read_entry(in)) return std::unexpected(fmt::format("damaged (entry {})", i + 1));
   }
   if (!in.empty()) return std::unexpected("damaged (bytes after the last entry)");
+  count(*entries);
+  Reader again(body.substr(kHeaderBytes));
+  for (std::uint32_t i = 0; i < *entries; ++i) take(*read_entry(again));
+  return {};
+}
+
+std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes) {
+  std::vector<VerifiedFile> files;
+  auto read = read_verified_record(
+      bytes, [&files](std::size_t count) { files.reserve(count); },
+      [&files](const VerifiedEntry& entry) {
+        files.push_back({std::string(entry.path), entry.kind, entry.identity, digest_text(entry.digest_bytes)});
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   return files;
 }
 

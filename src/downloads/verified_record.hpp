@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,5 +42,24 @@ struct VerifiedFile {
 
 // The entries of a record, or why it cannot be used (a short English text for the log).
 [[nodiscard]] std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes);
+
+// One entry as it lies in a record: the views point into the record's bytes, and the digest is
+// the digest's own bytes rather than its text.
+struct VerifiedEntry {
+  std::string_view path;
+  HashKind kind = HashKind::sha1;
+  platform::FileIdentity identity;
+  std::string_view digest_bytes;
+};
+
+// The same reading without a copy of each entry: once the whole record has proved usable, `count`
+// learns the number of entries and `take` gets each in order; nothing is handed out of a record
+// that cannot be used.
+[[nodiscard]] std::expected<void, std::string> read_verified_record(
+    std::string_view bytes, const std::function<void(std::size_t count)>& count,
+    const std::function<void(const VerifiedEntry&)>& take);
+
+// Lower-case hex of a digest's bytes.
+[[nodiscard]] std::string digest_text(std::string_view digest_bytes);
 
 }  // namespace kyv::downloads
