@@ -1,3 +1,5 @@
+// OpenSSL's allocation macros would otherwise write this file's build path into the program.
+#define OPENSSL_NO_FILENAMES
 #include "downloads/trust_store.hpp"
 
 #include <memory>
