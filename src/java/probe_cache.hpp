@@ -1,7 +1,8 @@
 #pragma once
 // Probe answers reused while the Java executable is provably the same file: the snapshot lists
 // the runtimes every few seconds, and starting each one costs a tenth of a second or more. An
-// answer taken from here is the one a fresh probe would give.
+// answer taken from here is the one a fresh probe would give. Kept in a file, the answers also
+// spare a fresh launcher its start-up JVMs, which slow the window coming up on the same machine.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "java/java_probe.hpp"
@@ -28,7 +31,15 @@ class ProbeCache {
   // Paths of runtimes long gone are dropped all at once past this many entries.
   static constexpr std::size_t kMaxEntries = 256;
 
+  // The file of kept answers: JSON, small, written whole on every change.
+  static constexpr std::string_view kStoreName = "java-probes.json";
+
   explicit ProbeCache(Clock now = [] { return std::chrono::system_clock::now(); });
+
+  // Takes the answers kept in `store` and keeps every later change there. A file that cannot be
+  // read or is not one this cache wrote counts as no answers and is replaced on the next change;
+  // a failed write only costs the next start its probes.
+  void keep_answers_in(const std::filesystem::path& store);
 
   // `probe_java`, or its kept answer while the executable is unchanged. Only answers are kept: a
   // runtime that could not be started or did not answer in time is asked again next time. A
@@ -55,6 +66,7 @@ class ProbeCache {
   };
 
   [[nodiscard]] bool settled(const platform::FileIdentity& identity, std::int64_t at_ns) const;
+  void save();
 
   Clock now_;
   mutable std::mutex mutex_;
@@ -62,6 +74,11 @@ class ProbeCache {
   std::map<Key, Running> running_;
   std::uint64_t fresh_probes_ = 0;
   std::uint64_t tickets_ = 0;
+  // The file, set once before any probe; writes run one at a time, each with the answers as they
+  // are when it starts, so the last one written is the newest.
+  std::filesystem::path store_;
+  std::mutex save_mutex_;
+  std::string saved_;
 };
 
 }  // namespace kyv::java

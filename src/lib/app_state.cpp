@@ -90,7 +90,10 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   if (settings.warning) (*log)->write(logging::LogLevel::kWarn, *settings.warning);
 
   auto java_search = options.java_search.value_or(java::JavaSearch::for_this_machine(options.environment));
-  if (!java_search.cache) java_search.cache = std::make_shared<java::ProbeCache>();
+  if (!java_search.cache) {
+    java_search.cache = std::make_shared<java::ProbeCache>();
+    java_search.cache->keep_answers_in(*data_dir / java::ProbeCache::kStoreName);
+  }
   return std::make_shared<AppState>(AppStateParts{
       .data_dir = std::move(*data_dir),
       .config = std::move(*config),

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,90 @@ TEST(ProbeCache, ARuntimeThatCannotBeProbedIsAskedAgainNextTime) {
   EXPECT_FALSE(cache.probe(tmp / "java", 21, testing::environment({}), {}).has_value());
   EXPECT_FALSE(cache.probe(tmp / "java", 21, testing::environment({}), {}).has_value());
   EXPECT_EQ(cache.fresh_probes(), 2u);
+}
+
+TEST(ProbeCache, KeptAnswersSpareAFreshCacheItsProbesUntilTheRuntimeChanges) {
+  test::TempDir tmp;
+  test::FakeJava runtime(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
+  std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
+  const auto env = testing::environment({});
+  const auto store = tmp / "data" / std::string(ProbeCache::kStoreName);
+  fs::create_directories(store.parent_path());
+  const auto fresh_cache = [&] {
+    auto cache = std::make_unique<ProbeCache>();
+    cache->keep_answers_in(store);
+    return cache;
+  };
+
+  auto first = fresh_cache();
+  const auto answer = first->probe(runtime.executable(), 21, env, {}).value();
+  EXPECT_TRUE(answer.compatible);
+  EXPECT_EQ(runtime.runs().size(), 1u);
+
+  // A launcher started later takes the answer without starting the runtime; another wanted
+  // major version is still asked.
+  auto second = fresh_cache();
+  EXPECT_EQ(second->probe(runtime.executable(), 21, env, {}).value(), answer);
+  EXPECT_EQ(second->fresh_probes(), 0u);
+  EXPECT_EQ(runtime.runs().size(), 1u);
+  EXPECT_FALSE(second->probe(runtime.executable(), 17, env, {}).value().compatible);
+  EXPECT_EQ(runtime.runs().size(), 2u);
+
+  // The runtime replaced by another version: the kept answer no longer holds.
+  test::FakeJava replaced(tmp / "jdk", testing::runtime("17.0.2", "amd64"));
+  std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
+  auto third = fresh_cache();
+  EXPECT_EQ(third->probe(runtime.executable(), 21, env, {}).value().major, 17u);
+  EXPECT_EQ(third->fresh_probes(), 1u);
+  // ... and the new answer is the one kept.
+  auto fourth = fresh_cache();
+  EXPECT_EQ(fourth->probe(runtime.executable(), 21, env, {}).value().major, 17u);
+  EXPECT_EQ(fourth->fresh_probes(), 0u);
+}
+
+TEST(ProbeCache, AStoreItCannotUseCountsAsNoAnswersAndIsReplaced) {
+  test::TempDir tmp;
+  test::FakeJava runtime(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
+  std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
+  const auto env = testing::environment({});
+  // What a kept answer for this runtime looks like, to be damaged below.
+  const auto good_store = tmp / "good.json";
+  {
+    ProbeCache cache;
+    cache.keep_answers_in(good_store);
+    ASSERT_TRUE(cache.probe(runtime.executable(), 21, env, {}).has_value());
+  }
+  const std::string good = test::read_file(good_store);
+  ASSERT_NE(good.find("\"major\": 21"), std::string::npos) << good;
+
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  std::string other_format = good;
+  other_format.replace(other_format.find("kyv-java-probes-1"), 17, "kyv-java-probes-2");
+  std::string not_utf8 = good;
+  not_utf8.replace(not_utf8.find("amd64"), 5, std::string("amd") + '\xff' + "4");
+  const Case cases[] = {
+      {"empty, as after a power cut", ""},        {"cut short", good.substr(0, good.size() / 2)},
+      {"another JSON file", R"({"answers":[]})"}, {"a later format", other_format},
+      {"bytes that are no UTF-8", not_utf8},      {"far too large", std::string(2 * 1024 * 1024, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto store = tmp / "store.json";
+    test::write_file(store, c.content);
+    const auto runs = runtime.runs().size();
+    ProbeCache cache;
+    cache.keep_answers_in(store);
+    EXPECT_EQ(cache.probe(runtime.executable(), 21, env, {}).value().major, 21u);
+    EXPECT_EQ(runtime.runs().size(), runs + 1);
+    // Replaced by one the next start can use.
+    ProbeCache next;
+    next.keep_answers_in(store);
+    EXPECT_EQ(next.probe(runtime.executable(), 21, env, {}).value().major, 21u);
+    EXPECT_EQ(next.fresh_probes(), 0u);
+  }
 }
 
 }  // namespace
