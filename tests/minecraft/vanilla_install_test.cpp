@@ -451,6 +451,17 @@ std::unique_ptr<downloads::DigestCache> fresh_digests(const fs::path& record) {
   });
 }
 
+// Installs twice into `game` and saves the record: files are recorded when read, and fresh
+// downloads are read by the install after.
+void install_and_record(FakePublisher& publisher, const fs::path& game, const fs::path& record) {
+  auto digests = fresh_digests(record);
+  for (int i = 0; i < 2; ++i) {
+    Reports reports;
+    ASSERT_TRUE(publisher.install({game, 8, digests.get()}, reports));
+  }
+  digests->save();
+}
+
 // What a fresh launcher takes from the earlier installation while the version list is fetched must
 // still hold once the list is in: whatever changed since, on the publisher's side or in the folder,
 // is fetched again and the rest is not even read.
@@ -496,15 +507,7 @@ TEST(EarlierInstall, AFreshLauncherTakesOnlyWhatStillHolds) {
     FakePublisher publisher;
     json version = publisher.basic_version();
     publisher.publish_version(version);
-    {
-      // Files are recorded when read; fresh downloads are read by the install after.
-      auto digests = fresh_digests(record);
-      for (int i = 0; i < 2; ++i) {
-        Reports reports;
-        ASSERT_TRUE(publisher.install({game, 8, digests.get()}, reports));
-      }
-      digests->save();
-    }
+    ASSERT_NO_FATAL_FAILURE(install_and_record(publisher, game, record));
     auto expected = c.change(publisher, version, game);
     expected.insert(std::string(FakePublisher::kManifestPath));
     publisher.fake.clear_requests();
@@ -541,14 +544,7 @@ TEST(EarlierInstall, AFileInPlaceUnderARefusedAddressIsRefused) {
   FakePublisher publisher;
   json version = publisher.basic_version();
   publisher.publish_version(version);
-  {
-    auto digests = fresh_digests(record);
-    for (int i = 0; i < 2; ++i) {
-      Reports reports;
-      ASSERT_TRUE(publisher.install({game, 8, digests.get()}, reports));
-    }
-    digests->save();
-  }
+  ASSERT_NO_FATAL_FAILURE(install_and_record(publisher, game, record));
   // The same library under a foreign host, published and already in the folder's metadata.
   version["libraries"][0]["downloads"]["artifact"]["url"] = "https://evil.example.org/g/first/1/first-1.jar";
   publisher.publish_version(version);
