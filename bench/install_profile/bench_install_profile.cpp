@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "../../tests/java/java_fakes.hpp"
+#include "ample_space.hpp"
 #include "config/app_config.hpp"
 #include "fake_java.hpp"
 #include "flags.hpp"
@@ -122,6 +123,8 @@ struct Launcher {
     // Only the fake Java: probing the machine's own runtimes would time the machine, not the install.
     // An empty environment and no runtime folders.
     options.java_search = kyv::java::JavaSearch{};
+    // The bench times the install, not the machine's disk, which may be nearly full.
+    options.free_space = kyv::test::ample_space();
     auto state = kyv::lib::init_app_state(options);
     if (!state) {
       std::fprintf(stderr, "start: %s\n", state.error().text().c_str());

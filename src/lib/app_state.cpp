@@ -11,6 +11,7 @@
 #include "downloads/verified_record.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "platform/os.hpp"
+#include "platform/volumes.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -41,6 +42,7 @@ AppState::AppState(AppStateParts parts)
       clocks(std::move(parts.clocks)),
       secrets(std::move(parts.secrets)),
       java_search(std::move(parts.java_search)),
+      free_space(std::move(parts.free_space)),
       digests(std::make_shared<downloads::DigestCache>(
           downloads::DigestCache::RecordOptions{
               .file = data_dir / downloads::kVerifiedRecordName,
@@ -106,6 +108,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .clocks = options.clocks,
       .secrets = options.secrets != nullptr ? options.secrets : platform::system_secret_store(),
       .java_search = std::move(java_search),
+      .free_space = options.free_space ? options.free_space : SpaceProbe(platform::available_bytes),
   });
 }
 

@@ -19,6 +19,7 @@
 #include "java/java_detection.hpp"
 #include "launcher/game_process.hpp"
 #include "launcher/game_slot.hpp"
+#include "lib/disk_space.hpp"
 #include "lib/guarded.hpp"
 #include "lib/progress.hpp"
 #include "logging/launcher_log.hpp"
@@ -57,6 +58,7 @@ struct AppStateParts {
   Clocks clocks;
   std::shared_ptr<platform::SecretStore> secrets;
   java::JavaSearch java_search;
+  SpaceProbe free_space;
 };
 
 struct AppState {
@@ -89,6 +91,8 @@ struct AppState {
   std::shared_ptr<platform::SecretStore> secrets;
   // Where Java runtimes are looked for, with the probe answers kept while an executable is unchanged.
   java::JavaSearch java_search;
+  // Asked for the space left where the game is installed.
+  SpaceProbe free_space;
   // Digests of the files the checks read, kept while a file is unchanged and, through the record
   // in the data folder (read on first use, written at the end of each long operation), from one
   // start of the launcher to the next. Handed to every check of files in place: the install's
@@ -125,6 +129,9 @@ struct StartOptions {
   std::shared_ptr<platform::SecretStore> secrets;
   // None: this machine's search folders and the environment above. Tests name their own folders.
   std::optional<java::JavaSearch> java_search;
+  // None: the file system's own answer. Tests that install a game of a few megabytes answer for
+  // the machine, whose disk may be nearly full.
+  SpaceProbe free_space;
 };
 
 // Builds the state: data folder, configuration, settings, built-in manifest, download client,

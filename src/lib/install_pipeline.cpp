@@ -92,7 +92,7 @@ std::size_t file_check_parallelism(const settings::UserSettings& settings) {
 
 Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   const auto game = game_directory(state);
-  if (auto space = ensure_disk_space(game, kRequiredInstallBytes); !space) return space;
+  if (auto space = ensure_disk_space(game, kRequiredInstallBytes, state.free_space); !space) return space;
 
   // Every stage shows as cancellable: a cancel ends the run before the next one starts, also
   // when the step it came during fetched nothing.

@@ -10,6 +10,7 @@
 #include "../java/java_fakes.hpp"
 #include "../minecraft/publisher_fake.hpp"
 #include "../updater/pack_fixture.hpp"
+#include "ample_space.hpp"
 #include "downloads/digest_cache.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/verified_record.hpp"
@@ -59,6 +60,7 @@ class InstallCommands : public ::testing::Test {
     start.downloader.extra_ca_file = test::test_pki().ca_file;
     start.downloader.connect_to = publisher.fake.connect_to_all();
     start.downloader.retry_wait = [](std::chrono::milliseconds) {};
+    start.free_space = test::ample_space();
     ASSERT_NO_FATAL_FAILURE(start_launcher());
     ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
     game = state->settings.current().game_directory;
@@ -152,6 +154,33 @@ TEST_F(InstallCommands, AFailedStepClosesWithTheErrorStageAndLogLine) {
   EXPECT_FALSE(closed.active);
   EXPECT_FALSE(closed.cancellable);
   EXPECT_TRUE(logged("[ERROR] Installation failed: Не удалось получить официальную checksum NeoForge"));
+}
+
+TEST_F(InstallCommands, AGameFolderWithoutRoomIsRefusedBeforeAnythingIsFetched) {
+  // The disk is asked where the game goes (its nearest existing folder): one byte short of 4 GiB
+  // is refused, exactly 4 GiB goes on.
+  std::vector<fs::path> asked;
+  start.free_space = [&asked](const fs::path& path) -> std::optional<std::uint64_t> {
+    asked.push_back(path);
+    return kRequiredInstallBytes - 1;
+  };
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  publisher.fake.clear_requests();
+  const auto refused = install_profile_command(*state);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "INSUFFICIENT_SPACE");
+  EXPECT_EQ(refused.error().detail, "требуется не менее 4 ГБ");
+  EXPECT_EQ(progress().stage, "Ошибка установки");
+  EXPECT_TRUE(publisher.fake.requests().empty());
+  EXPECT_FALSE(fs::exists(game));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_TRUE(fs::is_directory(asked.front()));
+  EXPECT_TRUE((game / "").string().starts_with((asked.front() / "").string())) << asked.front();
+
+  start.free_space = test::ample_space();
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(progress().stage, "Установка завершена");
 }
 
 TEST_F(InstallCommands, VerifyRepairsOneDamagedFile) {

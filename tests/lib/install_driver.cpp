@@ -4,6 +4,7 @@
 // standard error otherwise.
 #include <cstdio>
 
+#include "../support/ample_space.hpp"
 #include "lib/app_state.hpp"
 #include "lib/operation_commands.hpp"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   // Only the given Java: the machine's own runtimes would only slow every run down.
   // An empty environment and no runtime folders.
   start.java_search = java::JavaSearch{};
+  start.free_space = test::ample_space();
   auto state = lib::init_app_state(start);
   if (!state) {
     std::fprintf(stderr, "start: %s\n", state.error().text().c_str());
