@@ -74,11 +74,6 @@ class AssetFiles {
 [[nodiscard]] Result<DownloadJob> asset_index_download_job(const MinecraftVersion& version,
                                                            const std::filesystem::path& game_folder);
 
-// The asset index's job: into "assets/indexes" of the game folder, named by asset_index_name;
-// the name must stay in its folder.
-[[nodiscard]] Result<DownloadJob> asset_index_download_job(const MinecraftVersion& version,
-                                                           const std::filesystem::path& game_folder);
-
 // Downloads and reads the asset index, then announces the assets' sub-stage with their total and
 // downloads the objects. The look at an earlier installation lends its list of the objects while
 // the index is still the file it read, and which of them it found in place.

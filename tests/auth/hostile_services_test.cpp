@@ -132,7 +132,9 @@ TEST_F(HostileServices, BodiesFollowRedirectsOnlyWithinTheirOrigin) {
       fake.respond("GET", moved, 200, request.reply);
       const std::string followed = run(request.url);
       // 301, 302 and 303 turn a POST into a GET without its body, which no service accepts.
-      if (status == 307 || status == 308) EXPECT_EQ(followed, "ok");
+      if (status == 307 || status == 308) {
+        EXPECT_EQ(followed, "ok");
+      }
     }
   }
 }

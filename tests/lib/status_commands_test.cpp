@@ -110,7 +110,9 @@ TEST_F(StatusCommands, BootstrapAsksTheGameServerWhileTheManifestIsFetched) {
   state->config.server_address = "127.0.0.1:" + std::to_string(server.port());
   fake.on("GET", kPath, [&](const test::FakeRequest&) {
     asked_during_fetch = asked_future.wait_for(5s) == std::future_status::ready;
-    return test::FakeResponse{.status = 503};
+    test::FakeResponse unavailable;
+    unavailable.status = 503;
+    return unavailable;
   });
 
   const json snapshot = answer_of(bootstrap_command(*state));

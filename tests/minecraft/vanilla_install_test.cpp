@@ -446,9 +446,9 @@ void rewrite_in_place(const fs::path& path, const std::string& bytes) {
 // A launcher started afresh over the data folder: its digests come from the record the previous
 // one left. Its clock runs an hour ahead, so every file it reads is recorded at once.
 std::unique_ptr<downloads::DigestCache> fresh_digests(const fs::path& record) {
-  return std::make_unique<downloads::DigestCache>(downloads::DigestCache::RecordOptions{.file = record}, [] {
-    return std::chrono::system_clock::now() + std::chrono::hours(1);
-  });
+  return std::make_unique<downloads::DigestCache>(
+      downloads::DigestCache::RecordOptions{.file = record, .warn = {}},
+      [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
 }
 
 // Installs twice into `game` and saves the record: files are recorded when read, and fresh
