@@ -121,13 +121,18 @@ std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& a
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     if (!options->automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   }
-  // WebKit reads this switch when its processes start. Unlike the view's acceleration policy it
-  // keeps the web process from setting up software OpenGL at all (about 20 MiB and a few tenths
-  // of a second less, bench/startup.sh). Still single-threaded here; a player's own choice of
-  // either switch stays.
+  // WebKit reads these switches when its processes start. Unlike the view's acceleration policy
+  // the first keeps the web process from setting up software OpenGL for compositing (about
+  // 20 MiB and a few tenths of a second less, bench/startup.sh). Without a GPU, OpenGL is the
+  // CPU anyway: the other two paint with the CPU directly and skip the DMA-BUF renderer's
+  // set-up in this process (7 MiB less in all and less CPU while Home animates,
+  // bench/startup.sh and bench/idle_cost.sh). Still single-threaded here; a player's own choice
+  // of any switch stays.
   if (options && choose_rendering("/dev/dri", options->automation) == Rendering::without_compositing &&
       g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) {
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
   return options;
 }
