@@ -123,15 +123,12 @@ std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& a
   }
   // WebKit reads these switches when its processes start. Unlike the view's acceleration policy
   // the first keeps the web process from setting up software OpenGL for compositing (about
-  // 20 MiB and a few tenths of a second less, bench/startup.sh). Without a GPU, OpenGL is the
-  // CPU anyway: the other two paint with the CPU directly and skip the DMA-BUF renderer's
-  // set-up in this process (7 MiB less in all and less CPU while Home animates,
-  // bench/startup.sh and bench/idle_cost.sh). Still single-threaded here; a player's own choice
-  // of any switch stays.
+  // 20 MiB and a few tenths of a second less, bench/startup.sh). With no compositing the second
+  // has nothing to carry, and leaving it out saves this process its set-up (about 4.5 MiB,
+  // bench/startup.sh). Still single-threaded here; a player's own choice of any switch stays.
   if (options && choose_rendering("/dev/dri", options->automation) == Rendering::without_compositing &&
       g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) {
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
   return options;
