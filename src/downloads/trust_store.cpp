@@ -194,7 +194,7 @@ bool load_lazily(X509_STORE* store, const std::vector<std::string>& files) {
   if (method == nullptr) return false;
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);
   if (lookup == nullptr || X509_LOOKUP_set_method_data(lookup, roots.get()) != 1) return false;
-  roots.release();  // the lookup owns it now
+  (void)roots.release();  // the lookup owns it now
   return true;
 }
 
