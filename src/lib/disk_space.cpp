@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "error/error_codes.hpp"
-#include "platform/volumes.hpp"
 
 namespace kyv::lib {
 namespace fs = std::filesystem;
@@ -34,10 +33,6 @@ Result<void> ensure_disk_space(const fs::path& path, std::uint64_t required, con
   return fail(listed_error("INSUFFICIENT_SPACE")
                   .with_detail_str(fmt::format("требуется не менее {} ГБ", required / kGiB))
                   .with_recommendation("Освободите место или выберите другую папку."));
-}
-
-Result<void> ensure_disk_space(const fs::path& path, std::uint64_t required) {
-  return ensure_disk_space(path, required, platform::available_bytes);
 }
 
 }  // namespace kyv::lib

@@ -21,7 +21,4 @@ using SpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesys
 [[nodiscard]] Result<void> ensure_disk_space(const std::filesystem::path& path, std::uint64_t required,
                                              const SpaceProbe& probe);
 
-// The same, asking the system.
-[[nodiscard]] Result<void> ensure_disk_space(const std::filesystem::path& path, std::uint64_t required);
-
 }  // namespace kyv::lib

@@ -70,13 +70,13 @@ TEST(EnsureDiskSpace, AsksOnlyTheFileSystemOfTheNearestExistingFolder) {
 TEST(EnsureDiskSpace, JudgesTheFileSystemALinkLeadsTo) {
   test::TempDir dir;
   ASSERT_TRUE(platform::available_bytes(dir.path()).has_value());
-  EXPECT_TRUE(ensure_disk_space(dir / "instance", 1).has_value());
+  EXPECT_TRUE(ensure_disk_space(dir / "instance", 1, platform::available_bytes).has_value());
   // /proc has no space at all: a game folder linked there is refused although the folder that
   // holds the link has room.
   fs::create_symlink("/proc/self", dir / "proc-link");
-  EXPECT_FALSE(ensure_disk_space(dir / "proc-link" / "instance", 1).has_value());
+  EXPECT_FALSE(ensure_disk_space(dir / "proc-link" / "instance", 1, platform::available_bytes).has_value());
   // A requirement no disk meets is refused.
-  EXPECT_FALSE(ensure_disk_space(dir.path(), UINT64_MAX).has_value());
+  EXPECT_FALSE(ensure_disk_space(dir.path(), UINT64_MAX, platform::available_bytes).has_value());
 }
 
 }  // namespace
