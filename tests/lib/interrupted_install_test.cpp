@@ -3,6 +3,7 @@
 // the game version, the loader's installer, the pack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -176,21 +177,32 @@ class InterruptedInstall : public ::testing::Test {
 };
 
 TEST_F(InterruptedInstall, KilledAtRandomMomentsTheNextRunCompletes) {
-  // How long one whole run takes, to spread the kills over it.
+  using std::chrono::milliseconds;
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  // How long one whole run takes, to spread the kills over it. A run that ends before its kill
+  // is a whole run too: the shortest seen is taken, so runs slowed at first by other work on the
+  // machine do not put the later kills past the end.
   ASSERT_NO_FATAL_FAILURE(reset_game_folder());
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_driver(std::nullopt));
-  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  auto whole = since(started);
   expect_complete();
 
   std::mt19937 random(20261214);
   int interrupted = 0;
   for (int round = 0; round < kRounds; ++round) {
     ASSERT_NO_FATAL_FAILURE(reset_game_folder());
-    const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, whole.count())(random));
+    const auto moment = milliseconds(std::uniform_int_distribution<long>(0, whole.count())(random));
     SCOPED_TRACE(testing::Message() << "round " << round << " killed after " << moment.count() << " ms of "
                                     << whole.count());
-    if (!run_driver(moment)) ++interrupted;
+    const auto run_started = std::chrono::steady_clock::now();
+    if (run_driver(moment)) {
+      whole = std::min(whole, since(run_started));
+    } else {
+      ++interrupted;
+    }
     expect_only_verified_files();
     ASSERT_TRUE(run_driver(std::nullopt));
     expect_complete();
