@@ -24,6 +24,10 @@ namespace kyv::minecraft {
 
 class EarlierInstall {
  public:
+  // The look is local work (a stat call and a look-up per file), so it keeps at least this many
+  // files in hand whatever the download setting.
+  static constexpr std::size_t kLeastParallel = 8;
+
   // Never fails: what cannot be read or parsed stays unknown. Up to `parallel` files are looked
   // at at once.
   [[nodiscard]] static EarlierInstall look(const std::filesystem::path& game_folder, const config::AppConfig& config,

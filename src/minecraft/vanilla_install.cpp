@@ -1,5 +1,6 @@
 #include "minecraft/vanilla_install.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include "common/files.hpp"
@@ -113,7 +114,8 @@ Result<MinecraftVersion> install_minecraft(const downloads::Downloader& download
     if (target.digests == nullptr) return fetch_manifest();
     // The round trip is spent looking at what an earlier installation left.
     auto fetching = std::async(std::launch::async, fetch_manifest);
-    earlier = EarlierInstall::look(game_folder, config, *target.digests, parallel);
+    earlier =
+        EarlierInstall::look(game_folder, config, *target.digests, std::max(parallel, EarlierInstall::kLeastParallel));
     return fetching.get();
   }();
   if (!manifest) return fail(manifest.error());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -536,27 +537,52 @@ TEST(EarlierInstall, AFreshLauncherTakesOnlyWhatStillHolds) {
 }
 
 // A file in place, recorded and named by the folder's own metadata, is still only taken under an
-// address the launcher fetches from.
+// address the launcher fetches from: a library named under a foreign host, and the asset objects
+// once the resources base is a foreign host (the look checks their shared host once).
 TEST(EarlierInstall, AFileInPlaceUnderARefusedAddressIsRefused) {
-  kyv::test::TempDir folder;
-  const fs::path game = folder / "game";
-  const fs::path record = folder / "data" / downloads::kVerifiedRecordName;
-  FakePublisher publisher;
-  json version = publisher.basic_version();
-  publisher.publish_version(version);
-  ASSERT_NO_FATAL_FAILURE(install_and_record(publisher, game, record));
-  // The same library under a foreign host, published and already in the folder's metadata.
-  version["libraries"][0]["downloads"]["artifact"]["url"] = "https://evil.example.org/g/first/1/first-1.jar";
-  publisher.publish_version(version);
-  rewrite_in_place(game / "versions/1.21.1/1.21.1.json", version.dump(2));
-  publisher.fake.clear_requests();
+  struct Case {
+    const char* name;
+    std::function<void(FakePublisher&, json&)> move_away;
+    std::string refused_path;  // never requested
+  };
+  const std::string object_path = [] {
+    const auto hash = sha1_hex(content_for("a", 100));
+    return fmt::format("/{}/{}", hash.substr(0, 2), hash);
+  }();
+  const std::vector<Case> cases = {
+      {"a library",
+       [](FakePublisher& publisher, json& version) {
+         version["libraries"][0]["downloads"]["artifact"]["url"] = "https://evil.example.org/g/first/1/first-1.jar";
+         publisher.publish_version(version);
+       },
+       "/g/first/1/first-1.jar"},
+      {"the asset objects",
+       [](FakePublisher& publisher, json&) {
+         publisher.config.endpoints.mojang_resources_base = "https://evil.example.org";
+       },
+       object_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kyv::test::TempDir folder;
+    const fs::path game = folder / "game";
+    const fs::path record = folder / "data" / downloads::kVerifiedRecordName;
+    FakePublisher publisher;
+    json version = publisher.basic_version();
+    publisher.publish_version(version);
+    ASSERT_NO_FATAL_FAILURE(install_and_record(publisher, game, record));
+    c.move_away(publisher, version);
+    rewrite_in_place(game / "versions/1.21.1/1.21.1.json", version.dump(2));
+    publisher.fake.clear_requests();
 
-  auto digests = fresh_digests(record);
-  Reports reports;
-  const auto installed = publisher.install({game, 8, digests.get()}, reports);
-  ASSERT_FALSE(installed.has_value());
-  EXPECT_EQ(installed.error().code, "HOST_NOT_ALLOWED");
-  for (const auto& path : publisher.requested_paths()) EXPECT_NE(path, "/g/first/1/first-1.jar");
+    auto digests = fresh_digests(record);
+    Reports reports;
+    const auto installed = publisher.install({game, 8, digests.get()}, reports);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().code, "HOST_NOT_ALLOWED");
+    EXPECT_EQ(installed.error().detail, "evil.example.org");
+    for (const auto& path : publisher.requested_paths()) EXPECT_NE(path, c.refused_path);
+  }
 }
 
 TEST(VersionManifestFetch, SizeLimitAndStatus) {
