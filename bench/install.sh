@@ -4,9 +4,11 @@
 # install by a launcher process started afresh that trusts the system's roots plus the test CA, at
 # 4 and at 8 downloads; against the floor of the same fetch (h2load) and curl --parallel 8 plus
 # sha1sum x8; then a repeat install over the complete folder against sha1sum x8 over the same
-# files. Prints times, peak memory and ratios with their targets, at 1x, 4x and 16x the number of
-# asset files (each asset object split into 4 or 16 files of a quarter or a sixteenth of its size,
-# so the total stays about 890 MB). Needs about 2.5 GB of memory and 2 GB in the temporary folder.
+# files. Each install is timed from the command to its answer (the ratios), and as the whole
+# process with its own start beside it. Prints times, peak memory and ratios with their targets,
+# at 1x, 4x and 16x the number of asset files (each asset object split into 4 or 16 files of a
+# quarter or a sixteenth of its size, so the total stays about 890 MB). Needs about 2.5 GB of
+# memory and 2 GB in the temporary folder.
 # Extra arguments go to the program: --scale F --objects N --rounds R; KYV_BENCH_SPLITS="1 4 16"
 # chooses the file multiples.
 set -euo pipefail

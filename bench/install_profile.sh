@@ -4,8 +4,9 @@
 # launcher process started afresh that trusts the system's roots plus the test CA, at 4 and at 8
 # downloads, against the floor of the same fetch (h2load) and curl --parallel 8 plus
 # sha1sum/sha256sum x8; then a repeat install_profile over the complete folder against
-# sha1sum/sha256sum x8 over the same files. Prints times, peak memory and ratios with their
-# targets. Needs about 3 GB of memory and 3 GB in the temporary folder.
+# sha1sum/sha256sum x8 over the same files. Each install is timed from the command to its answer
+# (the ratios), and as the whole process with its own start beside it. Prints times, peak memory
+# and ratios with their targets. Needs about 3 GB of memory and 3 GB in the temporary folder.
 # Extra arguments go to the program: --scale F --objects N --pack-mb M --rounds R
 set -euo pipefail
 # shellcheck source=bench/lib.sh

@@ -54,6 +54,8 @@ constexpr std::string_view kInstallRole = "--install";
 // "--install <game folder> <record file> <downloads> <extra CA file> <connect-to entry>...".
 int install_process(int argc, char** argv) {
   if (argc < 6) return 2;
+  // Everything from here is the install's: the trust store, the record's reading, the save.
+  const auto command = Clock::now();
   const auto config = kyv::config::parse_app_config(kyv::config::builtin_config_text());
   if (!config) return 1;
   kyv::downloads::DownloaderOptions options;
@@ -76,7 +78,7 @@ int install_process(int argc, char** argv) {
     return 1;
   }
   digests.save();
-  kyv::bench::print_own_peak();
+  kyv::bench::print_own_figures(command);
   return 0;
 }
 

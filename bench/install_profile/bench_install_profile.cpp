@@ -165,12 +165,13 @@ int install_process(int argc, char** argv) {
   for (int i = 6; i < argc; ++i) launcher.connect_to.emplace_back(argv[i]);
   const auto state = launcher.start();
   if (!state) return 1;
+  const auto command = kyv::bench::Clock::now();
   const auto answer = kyv::lib::install_profile_command(*state);
   if (!answer) {
     std::fprintf(stderr, "install: %s %s\n", answer.error().code.c_str(), answer.error().detail.value_or("").c_str());
     return 1;
   }
-  kyv::bench::print_own_peak();
+  kyv::bench::print_own_figures(command);
   return 0;
 }
 

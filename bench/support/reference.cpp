@@ -99,15 +99,21 @@ std::optional<ProgramRun> run_measured(const std::vector<std::string>& args, con
   const int status = finish(*pid);
   const double seconds = seconds_since(start);
   if (status != 0) return std::nullopt;
-  ProgramRun run{seconds, 0};
+  ProgramRun run{seconds, 0, 0};
   std::ifstream in(output);
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("peak-kib ")) run.peak_kib = std::stol(line.substr(9));
+    if (line.starts_with("command-seconds ")) run.command_seconds = std::stod(line.substr(16));
+  }
+  if (run.command_seconds == 0) {
+    std::fprintf(stderr, "%s reported no command time\n", args.front().c_str());
+    return std::nullopt;
   }
   return run;
 }
 
-void print_own_peak() {
+void print_own_figures(Clock::time_point command) {
+  std::printf("command-seconds %.6f\n", seconds_since(command));
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmHWM:")) std::printf("peak-kib %ld\n", std::stol(line.substr(6)));

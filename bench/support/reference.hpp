@@ -19,22 +19,27 @@ inline constexpr std::size_t kCheckProcesses = 8;
 // Runs a program found on PATH and answers its exit status (-1 when it could not run).
 int run_program(const std::vector<std::string>& args);
 
-// A program run to its end: wall time from start to exit and the peak resident memory it
-// reported. (The kernel's own figure for a child started by this process begins at this process's
-// peak, which the mirror makes large.)
+// A program run to its end: wall time from start to exit, the time its command took as it
+// reported it, and the peak resident memory it reported. (The kernel's own figure for a child
+// started by this process begins at this process's peak, which the mirror makes large.)
 struct ProgramRun {
   double seconds = 0;
+  // From the command to its answer, without the process's own start (loading its libraries),
+  // which a player pays once, when the launcher opens.
+  double command_seconds = 0;
   long peak_kib = 0;
 };
 
 // Runs `args` (an absolute path or a program on PATH) with standard output into `output`; none
-// when it cannot start or exits with another status than 0. The peak is read from a last line
-// "peak-kib N" of that output, as print_own_peak writes it.
+// when it cannot start or exits with another status than 0. The peak and the command's time are
+// read from the lines "peak-kib N" and "command-seconds S" of that output, as print_own_figures
+// writes them.
 [[nodiscard]] std::optional<ProgramRun> run_measured(const std::vector<std::string>& args,
                                                      const std::filesystem::path& output);
 
-// Prints this process's peak resident memory for run_measured.
-void print_own_peak();
+// Prints this process's peak resident memory, and the time since `command` (when its command was
+// given), for run_measured.
+void print_own_figures(Clock::time_point command);
 
 // The running program's own path, to start it again in another role.
 [[nodiscard]] std::filesystem::path own_program();
