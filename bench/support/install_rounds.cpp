@@ -1,5 +1,7 @@
 #include "install_rounds.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -48,14 +50,21 @@ std::optional<InstallTimes> time_install_rounds(const InstallRounds& setup, cons
   const std::string tools(checker);
   InstallTimes times;
   bool ok = true;
-  // The sides alternate so neither always runs on a cache the other has just filled.
+  // The sides alternate so neither always runs on a cache the other has just filled. Each starts
+  // once what the side before it wrote is on disk: a gigabyte still being written back would slow
+  // whichever side came next.
+  const auto settled = [] { ::sync(); };
   for (int round = 0; round <= rounds && ok; ++round) {
     remove_folder(setup.game);
+    settled();
     const auto most = install(kMostDownloads);
     remove_folder(setup.game);
+    settled();
     const auto first = install(kDefaultDownloads);
+    settled();
     const auto floor = floor_fetch(setup.server, setup.fetch, setup.work);
     remove_folder(setup.out);
+    settled();
     const auto reference = curl_then_sha1sum(setup.server, setup.fetch, setup.out, kMostDownloads);
     ok = most && first && floor && reference;
     if (!ok || round == 0) continue;
