@@ -452,16 +452,26 @@ std::unique_ptr<downloads::DigestCache> fresh_digests(const fs::path& record) {
       [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
 }
 
-// Installs twice into `game` and saves the record: files are recorded when read, and fresh
-// downloads are read by the install after.
-void install_and_record(FakePublisher& publisher, const fs::path& game, const fs::path& record) {
-  auto digests = fresh_digests(record);
-  for (int i = 0; i < 2; ++i) {
-    Reports reports;
-    ASSERT_TRUE(publisher.install({game, 8, digests.get()}, reports));
+// A game folder an earlier launcher installed the basic version into, with the record it left:
+// installed twice (files are recorded when read, and fresh downloads are read by the install
+// after), then the record saved.
+struct RecordedInstall {
+  kyv::test::TempDir folder;
+  fs::path game = folder / "game";
+  fs::path record = folder / "data" / downloads::kVerifiedRecordName;
+  FakePublisher publisher;
+  json version = publisher.basic_version();
+
+  void install_and_record() {
+    publisher.publish_version(version);
+    auto digests = fresh_digests(record);
+    for (int i = 0; i < 2; ++i) {
+      Reports reports;
+      ASSERT_TRUE(publisher.install({game, 8, digests.get()}, reports));
+    }
+    digests->save();
   }
-  digests->save();
-}
+};
 
 // What a fresh launcher takes from the earlier installation while the version list is fetched must
 // still hold once the list is in: whatever changed since, on the publisher's side or in the folder,
@@ -502,13 +512,9 @@ TEST(EarlierInstall, AFreshLauncherTakesOnlyWhatStillHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    kyv::test::TempDir folder;
-    const fs::path game = folder / "game";
-    const fs::path record = folder / "data" / downloads::kVerifiedRecordName;
-    FakePublisher publisher;
-    json version = publisher.basic_version();
-    publisher.publish_version(version);
-    ASSERT_NO_FATAL_FAILURE(install_and_record(publisher, game, record));
+    RecordedInstall earlier;
+    ASSERT_NO_FATAL_FAILURE(earlier.install_and_record());
+    auto& [folder, game, record, publisher, version] = earlier;
     auto expected = c.change(publisher, version, game);
     expected.insert(std::string(FakePublisher::kManifestPath));
     publisher.fake.clear_requests();
@@ -564,13 +570,9 @@ TEST(EarlierInstall, AFileInPlaceUnderARefusedAddressIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    kyv::test::TempDir folder;
-    const fs::path game = folder / "game";
-    const fs::path record = folder / "data" / downloads::kVerifiedRecordName;
-    FakePublisher publisher;
-    json version = publisher.basic_version();
-    publisher.publish_version(version);
-    ASSERT_NO_FATAL_FAILURE(install_and_record(publisher, game, record));
+    RecordedInstall earlier;
+    ASSERT_NO_FATAL_FAILURE(earlier.install_and_record());
+    auto& [folder, game, record, publisher, version] = earlier;
     c.move_away(publisher, version);
     rewrite_in_place(game / "versions/1.21.1/1.21.1.json", version.dump(2));
     publisher.fake.clear_requests();
