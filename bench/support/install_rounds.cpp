@@ -12,22 +12,23 @@
 namespace kyv::bench {
 namespace {
 
-double median_seconds(const std::vector<ProgramRun>& runs) {
+// The median of one figure of the runs, in the unit it is kept in.
+double median_of(const std::vector<ProgramRun>& runs, double (*figure)(const ProgramRun&)) {
   std::vector<double> v;
-  for (const auto& run : runs) v.push_back(run.seconds);
+  for (const auto& run : runs) v.push_back(figure(run));
   return median(v);
+}
+
+double median_seconds(const std::vector<ProgramRun>& runs) {
+  return median_of(runs, [](const ProgramRun& run) { return run.seconds; });
 }
 
 double median_command(const std::vector<ProgramRun>& runs) {
-  std::vector<double> v;
-  for (const auto& run : runs) v.push_back(run.command_seconds);
-  return median(v);
+  return median_of(runs, [](const ProgramRun& run) { return run.command_seconds; });
 }
 
 double median_peak(const std::vector<ProgramRun>& runs) {
-  std::vector<double> v;
-  for (const auto& run : runs) v.push_back(megabytes(run.peak_kib));
-  return median(v);
+  return median_of(runs, [](const ProgramRun& run) { return megabytes(run.peak_kib); });
 }
 
 }  // namespace
@@ -53,18 +54,17 @@ std::optional<InstallTimes> time_install_rounds(const InstallRounds& setup, cons
   // The sides alternate so neither always runs on a cache the other has just filled. Each starts
   // once what the side before it wrote is on disk: a gigabyte still being written back would slow
   // whichever side came next.
-  const auto settled = [] { ::sync(); };
   for (int round = 0; round <= rounds && ok; ++round) {
     remove_folder(setup.game);
-    settled();
+    ::sync();
     const auto most = install(kMostDownloads);
     remove_folder(setup.game);
-    settled();
+    ::sync();
     const auto first = install(kDefaultDownloads);
-    settled();
+    ::sync();
     const auto floor = floor_fetch(setup.server, setup.fetch, setup.work);
     remove_folder(setup.out);
-    settled();
+    ::sync();
     const auto reference = curl_then_sha1sum(setup.server, setup.fetch, setup.out, kMostDownloads);
     ok = most && first && floor && reference;
     if (!ok || round == 0) continue;

@@ -29,15 +29,18 @@ std::optional<std::pair<std::string, platform::FileIdentity>> read_steady(const 
   return std::make_pair(std::move(*text), *before);
 }
 
-// In place: the size and the recorded digest of the file as it is now are the job's. Its address
-// is checked here too (unless the caller did), while the version list is still on its way: the
-// installation credits a found file without checking it again.
-bool in_place_now(const DownloadJob& job, downloads::DigestCache& digests, bool address_checked = false) {
+// On record: the size and the recorded digest of the file as it is now are the job's. The caller
+// checks the job's address too, while the version list is still on its way: the installation
+// credits a found file without checking it again.
+bool on_record(const DownloadJob& job, downloads::DigestCache& digests) {
   const auto seen = platform::file_identity(job.destination);
   if (!seen || !job.size || seen->size != *job.size) return false;
   const auto digest = digests.recorded(job.destination, downloads::HashKind::sha1, *seen);
-  return digest && downloads::ExpectedHash::sha1(job.sha1).matches(*digest) &&
-         (address_checked || security::validate_https(job.url, security::MOJANG_HOSTS).has_value());
+  return digest && downloads::ExpectedHash::sha1(job.sha1).matches(*digest);
+}
+
+bool address_allowed(const DownloadJob& job) {
+  return security::validate_https(job.url, security::MOJANG_HOSTS).has_value();
 }
 
 }  // namespace
@@ -103,16 +106,13 @@ EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::A
   const std::string_view base = config.endpoints.mojang_resources_base;
   // Every object's address is the resources base followed by hex digits of its hash, so all of
   // them name the host the first one names: the address is checked once, for the first.
-  const bool objects_hosted =
-      objects > 0 &&
-      security::validate_https(plan->files.job(0, base, objects_folder).url, security::MOJANG_HOSTS).has_value();
+  const bool objects_hosted = objects > 0 && address_allowed(plan->files.job(0, base, objects_folder));
   (void)downloads::run_job_group(jobs.size() + objects, parallel, [&](std::size_t i) -> Result<void> {
     if (i < jobs.size()) {
-      found[i] = in_place_now(jobs[i], digests) ? 1 : 0;
+      found[i] = on_record(jobs[i], digests) && address_allowed(jobs[i]) ? 1 : 0;
     } else if (objects_hosted) {
       const std::size_t object = i - jobs.size();
-      plan->found[object] =
-          in_place_now(plan->files.job(object, base, objects_folder), digests, /*address_checked=*/true) ? 1 : 0;
+      plan->found[object] = on_record(plan->files.job(object, base, objects_folder), digests) ? 1 : 0;
     }
     return {};
   });
