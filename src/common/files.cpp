@@ -1,12 +1,14 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -119,6 +121,41 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+std::expected<MappedFile, std::error_code> map_regular_file(const std::filesystem::path& path,
+                                                            const ReadOptions& options) {
+  auto fd = open_regular_file(path, options);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
+  if (static_cast<std::uintmax_t>(info.st_size) > options.max_bytes) {
+    return std::unexpected(make_error_code(FileError::too_large));
+  }
+  // Nothing to map (and mmap refuses a length of 0).
+  if (info.st_size == 0) return MappedFile();
+  const auto size = static_cast<std::size_t>(info.st_size);
+  errno = 0;
+  // Populated at once: one call instead of a fault per page on the first reading.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd->get(), 0);
+  if (data == MAP_FAILED) return std::unexpected(last_error());
+  return MappedFile(data, size);
 }
 
 std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path,

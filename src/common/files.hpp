@@ -48,6 +48,33 @@ struct ReadOptions {
 [[nodiscard]] std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path,
                                                                          const ReadOptions& options = {});
 
+// A regular file's bytes mapped read-only instead of copied: the pages the system already caches
+// are used as they are, where a copy of a large record into fresh memory costs a page fault per
+// page. A file cut short while mapped would fault its reader, so map only files this program
+// replaces through a rename, and let the mapping go once they are read.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+
+  [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  friend std::expected<MappedFile, std::error_code> map_regular_file(const std::filesystem::path& path,
+                                                                     const ReadOptions& options);
+  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The whole regular file mapped, with the answers of read_regular_file for everything else.
+[[nodiscard]] std::expected<MappedFile, std::error_code> map_regular_file(const std::filesystem::path& path,
+                                                                          const ReadOptions& options = {});
+
 // Writes all of `bytes` to `fd`, through short writes and EINTR.
 [[nodiscard]] std::error_code write_all(int fd, std::string_view bytes) noexcept;
 

@@ -40,19 +40,22 @@ void DigestCache::load_locked() {
   if (loaded_) return;
   loaded_ = true;
   if (record_.file.empty()) return;
-  auto bytes = common::read_regular_file(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
-  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return;
+  // Mapped rather than copied: the record is read once and let go, and it is only ever replaced
+  // through a rename, never cut short in place.
+  const auto mapped = common::map_regular_file(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
+  if (!mapped && mapped.error() == std::errc::no_such_file_or_directory) return;
   // Straight into the table: a record holds some thousands of entries, each copied once here.
-  const auto read = bytes ? read_verified_record(
-                                *bytes, [this](std::size_t count) { known_.reserve(std::min(count, kMaxEntries)); },
-                                [this](const VerifiedEntry& entry) {
-                                  if (known_.size() >= kMaxEntries) return;
-                                  known_.insert_or_assign(key_of(entry.path, entry.kind),
-                                                          Known{entry.identity, digest_text(entry.digest_bytes)});
-                                })
-                          : std::unexpected(bytes.error() == common::FileError::too_large
-                                                ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
-                                                : bytes.error().message());
+  const auto read =
+      mapped ? read_verified_record(
+                   mapped->bytes(), [this](std::size_t count) { known_.reserve(std::min(count, kMaxEntries)); },
+                   [this](const VerifiedEntry& entry) {
+                     if (known_.size() >= kMaxEntries) return;
+                     known_.insert_or_assign(key_of(entry.path, entry.kind),
+                                             Known{entry.identity, digest_text(entry.digest_bytes)});
+                   })
+             : std::unexpected(mapped.error() == common::FileError::too_large
+                                   ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
+                                   : mapped.error().message());
   if (!read) {
     // Replaced by the next save, whatever it holds.
     dirty_ = true;
