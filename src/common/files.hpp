@@ -51,7 +51,7 @@ struct ReadOptions {
 // A regular file's bytes mapped read-only instead of copied: the pages the system already caches
 // are used as they are, where a copy of a large record into fresh memory costs a page fault per
 // page. A file cut short while mapped would fault its reader, so map only files this program
-// replaces through a rename, and let the mapping go once they are read.
+// replaces through a rename (a mapping keeps the bytes of the file it was made from).
 class MappedFile {
  public:
   MappedFile() = default;

@@ -40,28 +40,23 @@ void DigestCache::load_locked() {
   if (loaded_) return;
   loaded_ = true;
   if (record_.file.empty()) return;
-  // Mapped rather than copied: the record is read once and let go, and it is only ever replaced
+  // Mapped rather than copied, and looked up where it lies: the record is only ever replaced
   // through a rename, never cut short in place.
-  const auto mapped = common::map_regular_file(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
+  auto mapped = common::map_regular_file(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
   if (!mapped && mapped.error() == std::errc::no_such_file_or_directory) return;
-  // Straight into the table: a record holds some thousands of entries, each copied once here.
-  const auto read =
-      mapped ? read_verified_record(
-                   mapped->bytes(), [this](std::size_t count) { known_.reserve(std::min(count, kMaxEntries)); },
-                   [this](const VerifiedEntry& entry) {
-                     if (known_.size() >= kMaxEntries) return;
-                     known_.insert_or_assign(key_of(entry.path, entry.kind),
-                                             Known{entry.identity, digest_text(entry.digest_bytes)});
-                   })
-             : std::unexpected(mapped.error() == common::FileError::too_large
-                                   ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
-                                   : mapped.error().message());
+  auto read = mapped ? RecordedFiles::read(std::move(*mapped), kMaxEntries)
+                     : std::unexpected(mapped.error() == common::FileError::too_large
+                                           ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
+                                           : mapped.error().message());
   if (!read) {
     // Replaced by the next save, whatever it holds.
     dirty_ = true;
     warn(fmt::format("Record of verified files {} ignored and will be replaced: {}", record_.file.string(),
                      read.error()));
+    return;
   }
+  recorded_count_ = read->size();
+  recorded_ = std::move(*read);
 }
 
 Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashKind kind,
@@ -71,7 +66,7 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   // Before any change below: the record read later would bring back what was learnt since.
   ensure_loaded();
   if (before) {
-    if (auto digest = lookup(key, *before)) return std::move(*digest);
+    if (auto digest = lookup(path.native(), kind, *before)) return std::move(*digest);
   }
 
   const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
@@ -86,35 +81,79 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   const auto settled_before = started - std::chrono::nanoseconds(kSettleMargin).count();
   if (value && before && after == before && before->modified_ns < settled_before &&
       before->changed_ns < settled_before) {
-    if (known_.size() >= kMaxEntries) known_.clear();
-    known_.insert_or_assign(std::move(key), Known{*before, *value});
+    learn(std::move(key), path.native(), kind, Known{*before, *value});
     dirty_ = true;
-  } else if (known_.erase(key) != 0) {
+  } else if (forget(key, path.native(), kind)) {
     dirty_ = true;
   }
   return value;
 }
 
+void DigestCache::learn(std::string&& key, std::string_view path, HashKind kind, Known known) {
+  (void)forget(key, path, kind);
+  if (known_.size() + recorded_count_ >= kMaxEntries) {
+    known_.clear();
+    recorded_.reset();
+    recorded_gone_.clear();
+    recorded_count_ = 0;
+  }
+  known_.insert_or_assign(std::move(key), std::move(known));
+}
+
+bool DigestCache::forget(const std::string& key, std::string_view path, HashKind kind) {
+  if (known_.erase(key) != 0) return true;
+  if (!recorded_) return false;
+  const auto place = recorded_->find(path, kind);
+  if (!place || !recorded_live(*place)) return false;
+  forget_recorded(*place);
+  return true;
+}
+
+void DigestCache::forget_recorded(std::size_t place) {
+  if (recorded_gone_.empty()) recorded_gone_.assign(recorded_->size(), 0);
+  recorded_gone_[place] = 1;
+  --recorded_count_;
+}
+
+bool DigestCache::recorded_live(std::size_t place) const {
+  return recorded_gone_.empty() || recorded_gone_[place] == 0;
+}
+
 void DigestCache::preload() { ensure_loaded(); }
 
-std::optional<std::string> DigestCache::lookup(const std::string& key, const platform::FileIdentity& seen) {
+std::optional<std::string> DigestCache::lookup(std::string_view path, HashKind kind,
+                                               const platform::FileIdentity& seen) {
   ensure_loaded();
   // Shared: the checks of many files at once do not queue behind each other.
   std::shared_lock lock(mutex_);
-  if (auto it = known_.find(key); it != known_.end() && it->second.identity == seen) return it->second.digest;
-  return std::nullopt;
+  // A fresh launcher has learnt nothing yet: no key to make.
+  if (!known_.empty()) {
+    if (const auto it = known_.find(key_of(path, kind)); it != known_.end()) {
+      if (it->second.identity == seen) return it->second.digest;
+      return std::nullopt;
+    }
+  }
+  if (!recorded_) return std::nullopt;
+  const auto place = recorded_->find(path, kind);
+  if (!place || !recorded_live(*place)) return std::nullopt;
+  const auto entry = recorded_->entry(*place);
+  if (entry.identity != seen) return std::nullopt;
+  return digest_text(entry.digest_bytes);
 }
 
 std::optional<std::string> DigestCache::recorded(const std::filesystem::path& path, HashKind kind,
                                                  const platform::FileIdentity& seen) {
-  return lookup(key_of(path.native(), kind), seen);
+  return lookup(path.native(), kind, seen);
 }
 
 void DigestCache::clear() {
   std::lock_guard lock(mutex_);
   load_locked();
-  dirty_ = dirty_ || !known_.empty();
+  dirty_ = dirty_ || !known_.empty() || recorded_count_ != 0;
   known_.clear();
+  recorded_.reset();
+  recorded_gone_.clear();
+  recorded_count_ = 0;
 }
 
 void DigestCache::forget_below(const std::filesystem::path& folder) {
@@ -127,6 +166,12 @@ void DigestCache::forget_below(const std::filesystem::path& folder) {
       std::erase_if(
           known_, [&](const auto& item) { return std::string_view(item.first).substr(1).starts_with(prefix); }) != 0 ||
       dirty_;
+  for (std::size_t place = 0; recorded_ && place < recorded_->size(); ++place) {
+    if (recorded_live(place) && recorded_->entry(place).path.starts_with(prefix)) {
+      forget_recorded(place);
+      dirty_ = true;
+    }
+  }
 }
 
 void DigestCache::save() {
@@ -136,9 +181,14 @@ void DigestCache::save() {
   {
     std::lock_guard lock(mutex_);
     if (!dirty_) return;
-    files.reserve(known_.size());
+    files.reserve(known_.size() + recorded_count_);
     for (const auto& [key, known] : known_) {
       files.push_back({key.substr(1), key[0] == '1' ? HashKind::sha1 : HashKind::sha256, known.identity, known.digest});
+    }
+    for (std::size_t place = 0; recorded_ && place < recorded_->size(); ++place) {
+      if (!recorded_live(place)) continue;
+      const auto entry = recorded_->entry(place);
+      files.push_back({std::string(entry.path), entry.kind, entry.identity, digest_text(entry.digest_bytes)});
     }
     dirty_ = false;
   }

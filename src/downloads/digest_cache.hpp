@@ -19,9 +19,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/files.hpp"
 #include "downloads/digest.hpp"
+#include "downloads/verified_record.hpp"
 #include "error/launcher_error.hpp"
 #include "platform/file_identity.hpp"
 
@@ -88,17 +90,28 @@ class DigestCache {
   };
 
   static std::string key_of(std::string_view path, HashKind kind);
-  std::optional<std::string> lookup(const std::string& key, const platform::FileIdentity& seen);
+  std::optional<std::string> lookup(std::string_view path, HashKind kind, const platform::FileIdentity& seen);
   // Reads the record once, on first use; the caller of load_locked holds `mutex_`.
   void ensure_loaded();
   void load_locked();
   void warn(std::string_view line) const;
+  // The callers of these hold `mutex_`. Learns the file's digest, or forgets the file: true when
+  // anything was known of it.
+  void learn(std::string&& key, std::string_view path, HashKind kind, Known known);
+  bool forget(const std::string& key, std::string_view path, HashKind kind);
+  void forget_recorded(std::size_t place);
+  [[nodiscard]] bool recorded_live(std::size_t place) const;
 
   Clock now_;
   RecordOptions record_;
   mutable std::shared_mutex mutex_;
-  // The kind's letter, then the path.
+  // What was learnt in this process: the kind's letter, then the path.
   std::unordered_map<std::string, Known> known_;
+  // What the record held when it was read, less what was forgotten or learnt anew since: a file is
+  // in known_ or here, never in both.
+  std::optional<RecordedFiles> recorded_;
+  std::vector<char> recorded_gone_;  // by place, once anything recorded is forgotten
+  std::size_t recorded_count_ = 0;   // the entries not gone
   bool loaded_ = false;
   // Changed since the record was read or written.
   bool dirty_ = false;

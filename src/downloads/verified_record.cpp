@@ -1,5 +1,6 @@
 #include "downloads/verified_record.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -60,6 +61,7 @@ class Reader {
     return static_cast<T>(v);
   }
   [[nodiscard]] bool empty() const { return rest_.empty(); }
+  [[nodiscard]] std::size_t left() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
@@ -134,9 +136,16 @@ std::string digest_text(std::string_view digest_bytes) {
   return text;
 }
 
-std::expected<void, std::string> read_verified_record(std::string_view bytes,
-                                                      const std::function<void(std::size_t count)>& count,
-                                                      const std::function<void(const VerifiedEntry&)>& take) {
+namespace {
+
+// A sound record's entries (every byte between the header and the checksum) and their number, or
+// why the record cannot be used.
+struct SoundRecord {
+  std::string_view entries;
+  std::uint32_t count = 0;
+};
+
+std::expected<SoundRecord, std::string> check_record(std::string_view bytes) {
   if (bytes.size() > kMaxVerifiedRecordBytes) {
     return std::unexpected(fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes));
   }
@@ -152,17 +161,83 @@ std::expected<void, std::string> read_verified_record(std::string_view bytes,
   // Each entry takes at least its fixed fields, so a count beyond that is a lie.
   if (*entries > (body.size() - kHeaderBytes) / kFixedEntryBytes) return std::unexpected("damaged (entry count)");
 
-  // Read through once to know the record sound, then again to hand the entries out: reading
-  // copies nothing, so the second pass costs little.
   Reader in(body.substr(kHeaderBytes));
   for (std::uint32_t i = 0; i < *entries; ++i) {
     if (!read_entry(in)) return std::unexpected(fmt::format("damaged (entry {})", i + 1));
   }
   if (!in.empty()) return std::unexpected("damaged (bytes after the last entry)");
-  count(*entries);
-  Reader again(body.substr(kHeaderBytes));
-  for (std::uint32_t i = 0; i < *entries; ++i) take(*read_entry(again));
+  return SoundRecord{body.substr(kHeaderBytes), *entries};
+}
+
+}  // namespace
+
+std::expected<void, std::string> read_verified_record(std::string_view bytes,
+                                                      const std::function<void(std::size_t count)>& count,
+                                                      const std::function<void(const VerifiedEntry&)>& take) {
+  const auto sound = check_record(bytes);
+  if (!sound) return std::unexpected(sound.error());
+  // Read through once to know the record sound, then again to hand the entries out: reading
+  // copies nothing, so the second pass costs little.
+  count(sound->count);
+  Reader in(sound->entries);
+  for (std::uint32_t i = 0; i < sound->count; ++i) take(*read_entry(in));
   return {};
+}
+
+std::expected<RecordedFiles, std::string> RecordedFiles::read(common::MappedFile record, std::size_t limit) {
+  const auto sound = check_record(record.bytes());
+  if (!sound) return std::unexpected(sound.error());
+  RecordedFiles files;
+  files.entries_ = sound->entries;
+  const std::size_t wanted = std::min<std::size_t>(sound->count, limit);
+  files.offsets_.reserve(wanted);
+  std::size_t slots = 16;
+  while (slots < 2 * wanted) slots *= 2;
+  files.slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  Reader in(sound->entries);
+  for (std::uint32_t i = 0; i < sound->count; ++i) {
+    const auto offset = static_cast<std::uint32_t>(sound->entries.size() - in.left());
+    const auto entry = *read_entry(in);
+    for (std::size_t slot = files.first_slot(entry.path, entry.kind);; slot = (slot + 1) & mask) {
+      const std::uint32_t held = files.slots_[slot];
+      if (held == 0) {
+        if (files.offsets_.size() < limit) {
+          files.offsets_.push_back(offset);
+          files.slots_[slot] = static_cast<std::uint32_t>(files.offsets_.size());
+        }
+        break;
+      }
+      const auto listed = files.entry(held - 1);
+      if (listed.path == entry.path && listed.kind == entry.kind) {
+        files.offsets_[held - 1] = offset;
+        break;
+      }
+    }
+  }
+  files.record_ = std::move(record);
+  return files;
+}
+
+std::size_t RecordedFiles::first_slot(std::string_view path, HashKind kind) const {
+  const std::size_t hash = std::hash<std::string_view>{}(path) ^ (kind == HashKind::sha1 ? 0 : 0x9e3779b97f4a7c15ULL);
+  return hash & (slots_.size() - 1);
+}
+
+std::optional<std::size_t> RecordedFiles::find(std::string_view path, HashKind kind) const {
+  if (offsets_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = first_slot(path, kind);; slot = (slot + 1) & mask) {
+    const std::uint32_t held = slots_[slot];
+    if (held == 0) return std::nullopt;
+    const auto listed = entry(held - 1);
+    if (listed.path == path && listed.kind == kind) return held - 1;
+  }
+}
+
+VerifiedEntry RecordedFiles::entry(std::size_t place) const {
+  Reader in(entries_.substr(offsets_[place]));
+  return *read_entry(in);
 }
 
 std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes) {

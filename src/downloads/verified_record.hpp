@@ -11,11 +11,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/files.hpp"
 #include "downloads/digest.hpp"
 #include "platform/file_identity.hpp"
 
@@ -58,6 +60,33 @@ struct VerifiedEntry {
 [[nodiscard]] std::expected<void, std::string> read_verified_record(
     std::string_view bytes, const std::function<void(std::size_t count)>& count,
     const std::function<void(const VerifiedEntry&)>& take);
+
+// A usable record's entries, found by path and kind where they lie in its bytes: a record of tens
+// of thousands of files is read without a copy of any entry (on a busy machine the fresh memory of
+// such a copy cost more than all the rest of the reading). Holds the record's bytes while it lives.
+class RecordedFiles {
+ public:
+  // The record's entries, up to `limit` distinct paths per kind in all; of two entries for one
+  // path and kind the later holds. Or why the record cannot be used.
+  [[nodiscard]] static std::expected<RecordedFiles, std::string> read(common::MappedFile record, std::size_t limit);
+
+  // The number of distinct entries.
+  [[nodiscard]] std::size_t size() const { return offsets_.size(); }
+  // The place of the entry for the path and kind, if there is one.
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view path, HashKind kind) const;
+  // The entry at `place` (below size()); its views point into the record.
+  [[nodiscard]] VerifiedEntry entry(std::size_t place) const;
+
+ private:
+  RecordedFiles() = default;
+  [[nodiscard]] std::size_t first_slot(std::string_view path, HashKind kind) const;
+
+  common::MappedFile record_;
+  std::string_view entries_;            // the entries' bytes within the record
+  std::vector<std::uint32_t> offsets_;  // each entry's start within entries_
+  // Open addressing by path and kind: 1 + the entry's place, 0 for a free slot.
+  std::vector<std::uint32_t> slots_;
+};
 
 // Lower-case hex of a digest's bytes.
 [[nodiscard]] std::string digest_text(std::string_view digest_bytes);

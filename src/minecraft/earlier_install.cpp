@@ -1,9 +1,16 @@
 #include "minecraft/earlier_install.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <future>
 #include <utility>
 
 #include "common/files.hpp"
+#include "common/unique_fd.hpp"
 #include "downloads/job_group.hpp"
 #include "minecraft/asset_install.hpp"
 #include "minecraft/library_install.hpp"
@@ -29,11 +36,86 @@ std::optional<std::pair<std::string, platform::FileIdentity>> read_steady(const 
   return std::make_pair(std::move(*text), *before);
 }
 
-// On record: the size and the recorded digest of the file as it is now are the job's. The caller
-// checks the job's address too, while the version list is still on its way: the installation
-// credits a found file without checking it again.
-bool on_record(const DownloadJob& job, downloads::DigestCache& digests) {
-  const auto seen = platform::file_identity(job.destination);
+// What the asset objects folder holds: the files of each of its two-letter folders by name, with
+// their identities. Taken while the index is parsed, so the objects' own checks afterwards are
+// look-ups alone: the stat calls of tens of thousands of files no longer wait for the parse.
+class ObjectsSurvey {
+ public:
+  static ObjectsSurvey take(const fs::path& objects_folder, std::size_t parallel) {
+    ObjectsSurvey survey;
+    const common::UniqueFd root(::open(objects_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return survey;
+    for_each_name(::dup(root.get()), [&](const char* name) {
+      if (std::strlen(name) == 2) survey.folders_.push_back(Folder{{name[0], name[1]}, {}});
+    });
+    (void)downloads::run_job_group(survey.folders_.size(), parallel, [&](std::size_t i) -> Result<void> {
+      Folder& folder = survey.folders_[i];
+      const char name[] = {folder.name[0], folder.name[1], '\0'};
+      const int fd = ::openat(root.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return {};
+      for_each_name(fd, [&](const char* file) {
+        if (std::strlen(file) != kHashLength) return;
+        // A file that is gone or is no file counts as not there, as a stat of its path would.
+        if (auto identity = platform::file_identity_at(fd, file)) {
+          Entry entry{{}, *identity};
+          std::memcpy(entry.name.data(), file, kHashLength);
+          folder.entries.push_back(entry);
+        }
+      });
+      std::ranges::sort(folder.entries, {}, &Entry::name);
+      return {};
+    });
+    std::ranges::sort(survey.folders_, {}, &Folder::name);
+    return survey;
+  }
+
+  // The identity of the object with this hash as the survey saw it, if it saw it.
+  [[nodiscard]] std::optional<platform::FileIdentity> identity(std::string_view hash) const {
+    if (hash.size() != kHashLength) return std::nullopt;
+    const std::array<char, 2> folder_name{hash[0], hash[1]};
+    const auto folder = std::ranges::lower_bound(folders_, folder_name, {}, &Folder::name);
+    if (folder == folders_.end() || folder->name != folder_name) return std::nullopt;
+    std::array<char, kHashLength> name{};
+    std::memcpy(name.data(), hash.data(), kHashLength);
+    const auto entry = std::ranges::lower_bound(folder->entries, name, {}, &Entry::name);
+    if (entry == folder->entries.end() || entry->name != name) return std::nullopt;
+    return entry->identity;
+  }
+
+ private:
+  static constexpr std::size_t kHashLength = 40;
+  struct Entry {
+    std::array<char, kHashLength> name;
+    platform::FileIdentity identity;
+  };
+  struct Folder {
+    std::array<char, 2> name;
+    std::vector<Entry> entries;
+  };
+
+  // Calls `take` with each name in the folder open as `fd`, which it closes.
+  template <class Take>
+  static void for_each_name(int fd, Take take) {
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') take(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+
+  std::vector<Folder> folders_;
+};
+
+// On record: the size and the recorded digest of the file as it was `seen` are the job's. The
+// caller checks the job's address too, while the version list is still on its way: the
+// installation credits a found file without checking it again.
+bool on_record(const DownloadJob& job, const std::optional<platform::FileIdentity>& seen,
+               downloads::DigestCache& digests) {
   if (!seen || !job.size || seen->size != *job.size) return false;
   const auto digest = digests.recorded(job.destination, downloads::HashKind::sha1, *seen);
   return digest && downloads::ExpectedHash::sha1(job.sha1).matches(*digest);
@@ -72,8 +154,11 @@ EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::A
   const fs::path version_file = version_folder / (config.minecraft_version + ".json");
   auto version_text = read_steady(version_file);
   if (!version_text) return earlier;
-  // The record of verified files is read meanwhile.
+  // The record of verified files is read meanwhile, and the objects folder surveyed.
   auto loading = std::async(std::launch::async, [&digests] { digests.preload(); });
+  const auto objects_folder = game_folder / "assets" / "objects";
+  auto surveying = std::async(std::launch::async,
+                              [&objects_folder, parallel] { return ObjectsSurvey::take(objects_folder, parallel); });
   auto version = parse_minecraft_version(version_text->first);
   if (!version) return earlier;
 
@@ -97,22 +182,24 @@ EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::A
   earlier.version_ = Parsed<MinecraftVersion>{version_file, version_text->second, std::move(*version)};
 
   loading.get();
+  const auto survey = surveying.get();
   // The named files, then the asset objects, all in one group of workers.
   AssetPlan* plan = earlier.assets_ ? &earlier.assets_->value : nullptr;
   const std::size_t objects = plan != nullptr ? plan->files.size() : 0;
   if (plan != nullptr) plan->found.assign(objects, 0);
   std::vector<char> found(jobs.size(), 0);
-  const auto objects_folder = game_folder / "assets" / "objects";
   const std::string_view base = config.endpoints.mojang_resources_base;
   // Every object's address is the resources base followed by hex digits of its hash, so all of
   // them name the host the first one names: the address is checked once, for the first.
   const bool objects_hosted = objects > 0 && address_allowed(plan->files.job(0, base, objects_folder));
   (void)downloads::run_job_group(jobs.size() + objects, parallel, [&](std::size_t i) -> Result<void> {
     if (i < jobs.size()) {
-      found[i] = on_record(jobs[i], digests) && address_allowed(jobs[i]) ? 1 : 0;
+      const auto& job = jobs[i];
+      found[i] = on_record(job, platform::file_identity(job.destination), digests) && address_allowed(job) ? 1 : 0;
     } else if (objects_hosted) {
       const std::size_t object = i - jobs.size();
-      plan->found[object] = on_record(plan->files.job(object, base, objects_folder), digests) ? 1 : 0;
+      const auto job = plan->files.job(object, base, objects_folder);
+      plan->found[object] = on_record(job, survey.identity(job.sha1), digests) ? 1 : 0;
     }
     return {};
   });

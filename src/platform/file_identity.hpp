@@ -22,5 +22,7 @@ struct FileIdentity {
 
 // The identity of the file at `path` (links followed); none when it cannot be read.
 [[nodiscard]] std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+// The same for `name` in the open folder `folder_fd`.
+[[nodiscard]] std::optional<FileIdentity> file_identity_at(int folder_fd, const char* name);
 
 }  // namespace kyv::platform

@@ -303,6 +303,100 @@ TEST(VerifiedRecord, EntriesComeBackAsWrittenAndUnusableOnesAreLeftOut) {
   EXPECT_EQ(*decoded, (std::vector<VerifiedFile>{files[0], files[1]}));
 }
 
+// Three files checked by one launcher, which wrote its record and ended.
+struct RecordedGame {
+  TempDir dir;
+  fs::path record = dir / "data" / kVerifiedRecordName;
+  std::vector<fs::path> files = {dir / "game/mods/a.jar", dir / "game/modsextra/b.jar", dir / "game/c.jar"};
+
+  RecordedGame() {
+    for (const auto& file : files) {
+      fs::create_directories(file.parent_path());
+      write_file(file, file.filename().string());
+    }
+    Launcher first(record);
+    for (const auto& file : files) EXPECT_TRUE(first.cache.digest(file, HashKind::sha1));
+    first.cache.save();
+  }
+
+  // The files a launcher started now reads rather than takes from the record, each checked
+  // against its content.
+  std::vector<std::string> read_by_a_fresh_launcher() const {
+    Launcher next(record);
+    std::vector<std::string> read;
+    for (const auto& file : files) {
+      if (!fs::exists(file)) continue;
+      const auto before = next.cache.fresh_readings();
+      EXPECT_EQ(next.cache.digest(file, HashKind::sha1).value(), digest_of(HashKind::sha1, read_file(file)));
+      if (next.cache.fresh_readings() != before) read.push_back(file.filename().string());
+    }
+    EXPECT_TRUE(next.warnings.empty());
+    return read;
+  }
+};
+
+TEST(VerifiedRecord, WhatALauncherForgetsOrLearnsOfRecordedFilesLastsInItsSave) {
+  struct Case {
+    const char* name;
+    std::function<void(DigestCache&, const RecordedGame&)> act;
+    std::vector<std::string> read_next;  // by the launcher after this one
+    std::size_t entries;
+  } cases[] = {
+      {"nothing", [](DigestCache&, const RecordedGame&) {}, {}, 3},
+      {"a check on request below game/mods",
+       [](DigestCache& cache, const RecordedGame& game) { cache.forget_below(game.dir / "game/mods"); },
+       {"a.jar"},
+       2},
+      {"a full check", [](DigestCache& cache, const RecordedGame&) { cache.clear(); }, {"a.jar", "b.jar", "c.jar"}, 0},
+      {"a file rewritten, then read",
+       [](DigestCache& cache, const RecordedGame& game) {
+         wait_for_a_later_stamp(game.files[0]);
+         write_file(game.files[0], "new a");
+         EXPECT_EQ(cache.digest(game.files[0], HashKind::sha1).value(), digest_of(HashKind::sha1, "new a"));
+         EXPECT_EQ(cache.fresh_readings(), 1u);
+       },
+       {},
+       3},
+      {"a file removed, then asked for",
+       [](DigestCache& cache, const RecordedGame& game) {
+         fs::remove(game.files[1]);
+         EXPECT_FALSE(cache.digest(game.files[1], HashKind::sha1).has_value());
+       },
+       {},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedGame game;
+    {
+      Launcher launcher(game.record);
+      c.act(launcher.cache, game);
+      launcher.cache.save();
+      EXPECT_TRUE(launcher.warnings.empty());
+    }
+    const auto entries = decode_verified_record(read_file(game.record));
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    EXPECT_EQ(entries->size(), c.entries);
+    EXPECT_EQ(game.read_by_a_fresh_launcher(), c.read_next);
+  }
+}
+
+TEST(VerifiedRecord, OfTwoEntriesForOneFileTheLaterHolds) {
+  Checked checked;
+  const auto current = decode_verified_record(read_file(checked.record)).value().at(0);
+  auto stale = current;
+  stale.identity.changed_ns -= 1'000'000'000;
+  for (const bool current_last : {true, false}) {
+    SCOPED_TRACE(current_last ? "the current entry last" : "the stale entry last");
+    const std::vector<VerifiedFile> files =
+        current_last ? std::vector<VerifiedFile>{stale, current} : std::vector<VerifiedFile>{current, stale};
+    write_file(checked.record, encode_verified_record(files));
+    Launcher next(checked.record);
+    EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
+    EXPECT_EQ(next.cache.fresh_readings(), current_last ? 0u : 1u);
+  }
+}
+
 TEST(VerifiedRecord, ACheckOnRequestForgetsOnlyTheFilesBelowItsFolder) {
   TempDir dir;
   fs::create_directories(dir / "game/mods");

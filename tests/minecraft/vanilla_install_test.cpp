@@ -509,6 +509,30 @@ TEST(EarlierInstall, AFreshLauncherTakesOnlyWhatStillHolds) {
          rewrite_in_place(game / "libraries/g/first/1/first-1.jar", content_for("firsT"));
          return std::set<std::string>{"/g/first/1/first-1.jar"};
        }},
+      {"an asset object damaged in the folder",
+       [](FakePublisher&, json&, const fs::path& game) {
+         const auto hash = sha1_hex(content_for("b", 200));
+         const auto object = hash.substr(0, 2) + "/" + hash;
+         rewrite_in_place(game / "assets/objects" / object, content_for("B", 200));
+         return std::set<std::string>{"/" + object};
+       }},
+      {"an asset object removed from the folder",
+       [](FakePublisher&, json&, const fs::path& game) {
+         const auto hash = sha1_hex(content_for("c", 300));
+         const auto object = hash.substr(0, 2) + "/" + hash;
+         fs::remove(game / "assets/objects" / object);
+         return std::set<std::string>{"/" + object};
+       }},
+      {"strays in the objects folder",
+       [](FakePublisher&, json&, const fs::path& game) {
+         const auto objects = game / "assets/objects";
+         const auto hash = sha1_hex(content_for("a", 100));
+         kyv::test::write_file(objects / hash, "a file outside its two-letter folder");
+         kyv::test::write_file(objects / hash.substr(0, 2) / "notes.txt", "a short name");
+         fs::create_directories(objects / "abc" / hash);
+         kyv::test::write_file(objects / "zz", "a file where a folder would be");
+         return std::set<std::string>{};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
