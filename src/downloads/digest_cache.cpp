@@ -146,6 +146,11 @@ std::optional<std::string> DigestCache::recorded(const std::filesystem::path& pa
   return lookup(path.native(), kind, seen);
 }
 
+std::optional<std::string> DigestCache::recorded(std::string_view path, HashKind kind,
+                                                 const platform::FileIdentity& seen) {
+  return lookup(path, kind, seen);
+}
+
 void DigestCache::clear() {
   std::lock_guard lock(mutex_);
   load_locked();

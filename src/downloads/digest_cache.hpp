@@ -70,6 +70,9 @@ class DigestCache {
   // reads the file.
   [[nodiscard]] std::optional<std::string> recorded(const std::filesystem::path& path, HashKind kind,
                                                     const platform::FileIdentity& seen);
+  // The same for a path given as its bytes.
+  [[nodiscard]] std::optional<std::string> recorded(std::string_view path, HashKind kind,
+                                                    const platform::FileIdentity& seen);
 
   // Forgets every digest: the next reading of each file is a fresh one (a full check).
   void clear();

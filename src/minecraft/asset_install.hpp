@@ -36,8 +36,9 @@ class AssetFiles {
   [[nodiscard]] std::size_t size() const { return files_.size(); }
   // The sizes added up.
   [[nodiscard]] std::uint64_t total_size() const;
-  // The i-th hash as the index wrote it.
+  // The i-th hash as the index wrote it, and the i-th size.
   [[nodiscard]] std::string hash(std::size_t i) const;
+  [[nodiscard]] std::uint64_t size_of(std::size_t i) const { return files_[i].size; }
   // The i-th download: the base without trailing "/", "/", the object's path; stored at the
   // object's path below `objects_folder`.
   [[nodiscard]] DownloadJob job(std::size_t i, std::string_view resources_base,

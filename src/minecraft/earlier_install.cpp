@@ -37,11 +37,13 @@ std::optional<std::pair<std::string, platform::FileIdentity>> read_steady(const 
 }
 
 // What the asset objects folder holds: the files of each of its two-letter folders by name, with
-// their identities. Taken while the index is parsed, so the objects' own checks afterwards are
-// look-ups alone: the stat calls of tens of thousands of files no longer wait for the parse.
+// their sizes and whether the record of verified files holds their very content, unchanged since,
+// as the digest their name gives. Taken while the index is parsed, so the objects' checks after
+// it are look-ups alone: the stat calls and record look-ups of tens of thousands of files no
+// longer wait for the parse.
 class ObjectsSurvey {
  public:
-  static ObjectsSurvey take(const fs::path& objects_folder, std::size_t parallel) {
+  static ObjectsSurvey take(const fs::path& objects_folder, downloads::DigestCache& digests, std::size_t parallel) {
     ObjectsSurvey survey;
     const common::UniqueFd root(::open(objects_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return survey;
@@ -53,14 +55,20 @@ class ObjectsSurvey {
       const char name[] = {folder.name[0], folder.name[1], '\0'};
       const int fd = ::openat(root.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return {};
+      // The path the object's job names: the objects folder, "/", the two letters, "/", the hash.
+      std::string path = (objects_folder / name).native() + "/";
+      const std::size_t prefix = path.size();
       for_each_name(fd, [&](const char* file) {
         if (std::strlen(file) != kHashLength) return;
         // A file that is gone or is no file counts as not there, as a stat of its path would.
-        if (auto identity = platform::file_identity_at(fd, file)) {
-          Entry entry{{}, *identity};
-          std::memcpy(entry.name.data(), file, kHashLength);
-          folder.entries.push_back(entry);
-        }
+        const auto identity = platform::file_identity_at(fd, file);
+        if (!identity) return;
+        path.resize(prefix);
+        path.append(file);
+        const auto digest = digests.recorded(std::string_view(path), downloads::HashKind::sha1, *identity);
+        Entry entry{{}, identity->size, digest && downloads::ExpectedHash::sha1(file).matches(*digest)};
+        std::memcpy(entry.name.data(), file, kHashLength);
+        folder.entries.push_back(entry);
       });
       std::ranges::sort(folder.entries, {}, &Entry::name);
       return {};
@@ -69,24 +77,24 @@ class ObjectsSurvey {
     return survey;
   }
 
-  // The identity of the object with this hash as the survey saw it, if it saw it.
-  [[nodiscard]] std::optional<platform::FileIdentity> identity(std::string_view hash) const {
-    if (hash.size() != kHashLength) return std::nullopt;
+  // The object with this hash was seen in place with this size and its content on record.
+  [[nodiscard]] bool on_record(std::string_view hash, std::uint64_t size) const {
+    if (hash.size() != kHashLength) return false;
     const std::array<char, 2> folder_name{hash[0], hash[1]};
     const auto folder = std::ranges::lower_bound(folders_, folder_name, {}, &Folder::name);
-    if (folder == folders_.end() || folder->name != folder_name) return std::nullopt;
+    if (folder == folders_.end() || folder->name != folder_name) return false;
     std::array<char, kHashLength> name{};
     std::memcpy(name.data(), hash.data(), kHashLength);
     const auto entry = std::ranges::lower_bound(folder->entries, name, {}, &Entry::name);
-    if (entry == folder->entries.end() || entry->name != name) return std::nullopt;
-    return entry->identity;
+    return entry != folder->entries.end() && entry->name == name && entry->recorded && entry->size == size;
   }
 
  private:
   static constexpr std::size_t kHashLength = 40;
   struct Entry {
     std::array<char, kHashLength> name;
-    platform::FileIdentity identity;
+    std::uint64_t size;
+    bool recorded;
   };
   struct Folder {
     std::array<char, 2> name;
@@ -111,11 +119,11 @@ class ObjectsSurvey {
   std::vector<Folder> folders_;
 };
 
-// On record: the size and the recorded digest of the file as it was `seen` are the job's. The
-// caller checks the job's address too, while the version list is still on its way: the
-// installation credits a found file without checking it again.
-bool on_record(const DownloadJob& job, const std::optional<platform::FileIdentity>& seen,
-               downloads::DigestCache& digests) {
+// On record: the size and the recorded digest of the file as it is now are the job's. The caller
+// checks the job's address too, while the version list is still on its way: the installation
+// credits a found file without checking it again.
+bool on_record(const DownloadJob& job, downloads::DigestCache& digests) {
+  const auto seen = platform::file_identity(job.destination);
   if (!seen || !job.size || seen->size != *job.size) return false;
   const auto digest = digests.recorded(job.destination, downloads::HashKind::sha1, *seen);
   return digest && downloads::ExpectedHash::sha1(job.sha1).matches(*digest);
@@ -157,8 +165,9 @@ EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::A
   // The record of verified files is read meanwhile, and the objects folder surveyed.
   auto loading = std::async(std::launch::async, [&digests] { digests.preload(); });
   const auto objects_folder = game_folder / "assets" / "objects";
-  auto surveying = std::async(std::launch::async,
-                              [&objects_folder, parallel] { return ObjectsSurvey::take(objects_folder, parallel); });
+  auto surveying = std::async(std::launch::async, [&objects_folder, &digests, parallel] {
+    return ObjectsSurvey::take(objects_folder, digests, parallel);
+  });
   auto version = parse_minecraft_version(version_text->first);
   if (!version) return earlier;
 
@@ -194,12 +203,10 @@ EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::A
   const bool objects_hosted = objects > 0 && address_allowed(plan->files.job(0, base, objects_folder));
   (void)downloads::run_job_group(jobs.size() + objects, parallel, [&](std::size_t i) -> Result<void> {
     if (i < jobs.size()) {
-      const auto& job = jobs[i];
-      found[i] = on_record(job, platform::file_identity(job.destination), digests) && address_allowed(job) ? 1 : 0;
+      found[i] = on_record(jobs[i], digests) && address_allowed(jobs[i]) ? 1 : 0;
     } else if (objects_hosted) {
       const std::size_t object = i - jobs.size();
-      const auto job = plan->files.job(object, base, objects_folder);
-      plan->found[object] = on_record(job, survey.identity(job.sha1), digests) ? 1 : 0;
+      plan->found[object] = survey.on_record(plan->files.hash(object), plan->files.size_of(object)) ? 1 : 0;
     }
     return {};
   });
