@@ -96,8 +96,11 @@ std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem
   return fd;
 }
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
-                                                              const ReadOptions& options) {
+namespace {
+
+// The regular file opened for reading, with its size, when that is within the reader's cap.
+std::expected<std::pair<UniqueFd, std::size_t>, std::error_code> open_within_cap(const std::filesystem::path& path,
+                                                                                 const ReadOptions& options) {
   auto fd = open_regular_file(path, options);
   if (!fd) return std::unexpected(fd.error());
   struct stat info {};
@@ -105,12 +108,22 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   if (static_cast<std::uintmax_t>(info.st_size) > options.max_bytes) {
     return std::unexpected(make_error_code(FileError::too_large));
   }
+  return std::pair{std::move(*fd), static_cast<std::size_t>(info.st_size)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              const ReadOptions& options) {
+  const auto opened = open_within_cap(path, options);
+  if (!opened) return std::unexpected(opened.error());
+  const auto& [fd, size] = *opened;
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(size);
   char buffer[64 * 1024];
   for (;;) {
     errno = 0;
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) break;
@@ -141,19 +154,14 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 std::expected<MappedFile, std::error_code> map_regular_file(const std::filesystem::path& path,
                                                             const ReadOptions& options) {
-  auto fd = open_regular_file(path, options);
-  if (!fd) return std::unexpected(fd.error());
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
-  if (static_cast<std::uintmax_t>(info.st_size) > options.max_bytes) {
-    return std::unexpected(make_error_code(FileError::too_large));
-  }
+  const auto opened = open_within_cap(path, options);
+  if (!opened) return std::unexpected(opened.error());
+  const auto& [fd, size] = *opened;
   // Nothing to map (and mmap refuses a length of 0).
-  if (info.st_size == 0) return MappedFile();
-  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size == 0) return MappedFile();
   errno = 0;
   // Populated at once: one call instead of a fault per page on the first reading.
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd->get(), 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (data == MAP_FAILED) return std::unexpected(last_error());
   return MappedFile(data, size);
 }

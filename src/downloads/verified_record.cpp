@@ -171,19 +171,6 @@ std::expected<SoundRecord, std::string> check_record(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, std::string> read_verified_record(std::string_view bytes,
-                                                      const std::function<void(std::size_t count)>& count,
-                                                      const std::function<void(const VerifiedEntry&)>& take) {
-  const auto sound = check_record(bytes);
-  if (!sound) return std::unexpected(sound.error());
-  // Read through once to know the record sound, then again to hand the entries out: reading
-  // copies nothing, so the second pass costs little.
-  count(sound->count);
-  Reader in(sound->entries);
-  for (std::uint32_t i = 0; i < sound->count; ++i) take(*read_entry(in));
-  return {};
-}
-
 std::expected<RecordedFiles, std::string> RecordedFiles::read(common::MappedFile record, std::size_t limit) {
   const auto sound = check_record(record.bytes());
   if (!sound) return std::unexpected(sound.error());
@@ -241,13 +228,15 @@ VerifiedEntry RecordedFiles::entry(std::size_t place) const {
 }
 
 std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes) {
+  const auto sound = check_record(bytes);
+  if (!sound) return std::unexpected(sound.error());
   std::vector<VerifiedFile> files;
-  auto read = read_verified_record(
-      bytes, [&files](std::size_t count) { files.reserve(count); },
-      [&files](const VerifiedEntry& entry) {
-        files.push_back({std::string(entry.path), entry.kind, entry.identity, digest_text(entry.digest_bytes)});
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
+  files.reserve(sound->count);
+  Reader in(sound->entries);
+  for (std::uint32_t i = 0; i < sound->count; ++i) {
+    const auto entry = *read_entry(in);
+    files.push_back({std::string(entry.path), entry.kind, entry.identity, digest_text(entry.digest_bytes)});
+  }
   return files;
 }
 

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,13 +52,6 @@ struct VerifiedEntry {
   platform::FileIdentity identity;
   std::string_view digest_bytes;
 };
-
-// The same reading without a copy of each entry: once the whole record has proved usable, `count`
-// learns the number of entries and `take` gets each in order; nothing is handed out of a record
-// that cannot be used.
-[[nodiscard]] std::expected<void, std::string> read_verified_record(
-    std::string_view bytes, const std::function<void(std::size_t count)>& count,
-    const std::function<void(const VerifiedEntry&)>& take);
 
 // A usable record's entries, found by path and kind where they lie in its bytes: a record of tens
 // of thousands of files is read without a copy of any entry (on a busy machine the fresh memory of
