@@ -181,45 +181,38 @@ std::expected<RecordedFiles, std::string> RecordedFiles::read(common::MappedFile
   std::size_t slots = 16;
   while (slots < 2 * wanted) slots *= 2;
   files.slots_.assign(slots, 0);
-  const std::size_t mask = slots - 1;
   Reader in(sound->entries);
   for (std::uint32_t i = 0; i < sound->count; ++i) {
     const auto offset = static_cast<std::uint32_t>(sound->entries.size() - in.left());
     const auto entry = *read_entry(in);
-    for (std::size_t slot = files.first_slot(entry.path, entry.kind);; slot = (slot + 1) & mask) {
-      const std::uint32_t held = files.slots_[slot];
-      if (held == 0) {
-        if (files.offsets_.size() < limit) {
-          files.offsets_.push_back(offset);
-          files.slots_[slot] = static_cast<std::uint32_t>(files.offsets_.size());
-        }
-        break;
-      }
-      const auto listed = files.entry(held - 1);
-      if (listed.path == entry.path && listed.kind == entry.kind) {
-        files.offsets_[held - 1] = offset;
-        break;
-      }
+    const std::size_t slot = files.slot_of(entry.path, entry.kind);
+    if (const std::uint32_t held = files.slots_[slot]; held != 0) {
+      files.offsets_[held - 1] = offset;
+    } else if (files.offsets_.size() < limit) {
+      files.offsets_.push_back(offset);
+      files.slots_[slot] = static_cast<std::uint32_t>(files.offsets_.size());
     }
   }
   files.record_ = std::move(record);
   return files;
 }
 
-std::size_t RecordedFiles::first_slot(std::string_view path, HashKind kind) const {
+std::size_t RecordedFiles::slot_of(std::string_view path, HashKind kind) const {
+  const std::size_t mask = slots_.size() - 1;
   const std::size_t hash = std::hash<std::string_view>{}(path) ^ (kind == HashKind::sha1 ? 0 : 0x9e3779b97f4a7c15ULL);
-  return hash & (slots_.size() - 1);
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = slots_[slot];
+    if (held == 0) return slot;
+    const auto listed = entry(held - 1);
+    if (listed.path == path && listed.kind == kind) return slot;
+  }
 }
 
 std::optional<std::size_t> RecordedFiles::find(std::string_view path, HashKind kind) const {
   if (offsets_.empty()) return std::nullopt;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = first_slot(path, kind);; slot = (slot + 1) & mask) {
-    const std::uint32_t held = slots_[slot];
-    if (held == 0) return std::nullopt;
-    const auto listed = entry(held - 1);
-    if (listed.path == path && listed.kind == kind) return held - 1;
-  }
+  const std::uint32_t held = slots_[slot_of(path, kind)];
+  if (held == 0) return std::nullopt;
+  return held - 1;
 }
 
 VerifiedEntry RecordedFiles::entry(std::size_t place) const {

@@ -71,7 +71,8 @@ class RecordedFiles {
 
  private:
   RecordedFiles() = default;
-  [[nodiscard]] std::size_t first_slot(std::string_view path, HashKind kind) const;
+  // The slot holding the path and kind, else the free slot where they would go.
+  [[nodiscard]] std::size_t slot_of(std::string_view path, HashKind kind) const;
 
   common::MappedFile record_;
   std::string_view entries_;            // the entries' bytes within the record
