@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,14 +137,14 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   return bytes;
 }
 
-MappedFile::~MappedFile() {
+SealedCopy::~SealedCopy() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
+SealedCopy::SealedCopy(SealedCopy&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+SealedCopy& SealedCopy::operator=(SealedCopy&& other) noexcept {
   if (this != &other) {
     if (data_ != nullptr) ::munmap(data_, size_);
     data_ = std::exchange(other.data_, nullptr);
@@ -152,18 +153,30 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
-std::expected<MappedFile, std::error_code> map_regular_file(const std::filesystem::path& path,
-                                                            const ReadOptions& options) {
+std::expected<SealedCopy, std::error_code> sealed_copy(const std::filesystem::path& path, const ReadOptions& options) {
   const auto opened = open_within_cap(path, options);
   if (!opened) return std::unexpected(opened.error());
   const auto& [fd, size] = *opened;
+  const UniqueFd copy(::memfd_create("kyv-sealed-copy", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!copy.valid()) return std::unexpected(last_error());
+  off_t copied = 0;
+  while (static_cast<std::size_t>(copied) < size) {
+    errno = 0;
+    const ssize_t n = ::sendfile(copy.get(), fd.get(), &copied, size - static_cast<std::size_t>(copied));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;  // cut meanwhile
+  }
   // Nothing to map (and mmap refuses a length of 0).
-  if (size == 0) return MappedFile();
+  if (copied == 0) return SealedCopy();
+  if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    return std::unexpected(last_error());
+  }
   errno = 0;
   // Populated at once: one call instead of a fault per page on the first reading.
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(copied), PROT_READ, MAP_SHARED | MAP_POPULATE, copy.get(), 0);
   if (data == MAP_FAILED) return std::unexpected(last_error());
-  return MappedFile(data, size);
+  return SealedCopy(data, static_cast<std::size_t>(copied));
 }
 
 std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path,

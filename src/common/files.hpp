@@ -48,32 +48,34 @@ struct ReadOptions {
 [[nodiscard]] std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path,
                                                                          const ReadOptions& options = {});
 
-// A regular file's bytes mapped read-only instead of copied: the pages the system already caches
-// are used as they are, where a copy of a large record into fresh memory costs a page fault per
-// page. A file cut short while mapped would fault its reader, so map only files this program
-// replaces through a rename (a mapping keeps the bytes of the file it was made from).
-class MappedFile {
+// A regular file's bytes as a private copy nobody can change or cut: copied inside the kernel
+// into anonymous memory that is then sealed and mapped read-only. A writer that cuts the file in
+// place later (`: > file`, cp of a smaller file over it) changes nothing here, where a mapping of
+// the file itself would fault its reader with SIGBUS at the next touch past the new end. The copy
+// costs no page fault per page, as reading into fresh memory does.
+class SealedCopy {
  public:
-  MappedFile() = default;
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
+  SealedCopy() = default;
+  ~SealedCopy();
+  SealedCopy(const SealedCopy&) = delete;
+  SealedCopy& operator=(const SealedCopy&) = delete;
+  SealedCopy(SealedCopy&& other) noexcept;
+  SealedCopy& operator=(SealedCopy&& other) noexcept;
 
   [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
 
  private:
-  friend std::expected<MappedFile, std::error_code> map_regular_file(const std::filesystem::path& path,
-                                                                     const ReadOptions& options);
-  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+  friend std::expected<SealedCopy, std::error_code> sealed_copy(const std::filesystem::path& path,
+                                                                const ReadOptions& options);
+  SealedCopy(void* data, std::size_t size) : data_(data), size_(size) {}
   void* data_ = nullptr;
   std::size_t size_ = 0;
 };
 
-// The whole regular file mapped, with the answers of read_regular_file for everything else.
-[[nodiscard]] std::expected<MappedFile, std::error_code> map_regular_file(const std::filesystem::path& path,
-                                                                          const ReadOptions& options = {});
+// The whole regular file as a sealed copy, with the answers of read_regular_file for everything
+// else. A file cut while it is copied gives the shorter copy.
+[[nodiscard]] std::expected<SealedCopy, std::error_code> sealed_copy(const std::filesystem::path& path,
+                                                                     const ReadOptions& options = {});
 
 // Writes all of `bytes` to `fd`, through short writes and EINTR.
 [[nodiscard]] std::error_code write_all(int fd, std::string_view bytes) noexcept;

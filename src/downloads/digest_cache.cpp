@@ -40,14 +40,14 @@ void DigestCache::load_locked() {
   if (loaded_) return;
   loaded_ = true;
   if (record_.file.empty()) return;
-  // Mapped rather than copied, and looked up where it lies: the record is only ever replaced
-  // through a rename, never cut short in place.
-  auto mapped = common::map_regular_file(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
-  if (!mapped && mapped.error() == std::errc::no_such_file_or_directory) return;
-  auto read = mapped ? RecordedFiles::read(std::move(*mapped), kMaxEntries)
-                     : std::unexpected(mapped.error() == common::FileError::too_large
-                                           ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
-                                           : mapped.error().message());
+  // A sealed copy, looked up where it lies: another writer cutting the file in place (a backup
+  // restored over the data folder) cannot pull it from under the look-ups.
+  auto copy = common::sealed_copy(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
+  if (!copy && copy.error() == std::errc::no_such_file_or_directory) return;
+  auto read = copy ? RecordedFiles::read(std::move(*copy), kMaxEntries)
+                   : std::unexpected(copy.error() == common::FileError::too_large
+                                         ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)
+                                         : copy.error().message());
   if (!read) {
     // Replaced by the next save, whatever it holds.
     dirty_ = true;

@@ -171,7 +171,7 @@ std::expected<SoundRecord, std::string> check_record(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<RecordedFiles, std::string> RecordedFiles::read(common::MappedFile record, std::size_t limit) {
+std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy record, std::size_t limit) {
   const auto sound = check_record(record.bytes());
   if (!sound) return std::unexpected(sound.error());
   RecordedFiles files;

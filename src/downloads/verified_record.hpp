@@ -60,7 +60,7 @@ class RecordedFiles {
  public:
   // The record's entries, up to `limit` distinct paths per kind in all; of two entries for one
   // path and kind the later holds. Or why the record cannot be used.
-  [[nodiscard]] static std::expected<RecordedFiles, std::string> read(common::MappedFile record, std::size_t limit);
+  [[nodiscard]] static std::expected<RecordedFiles, std::string> read(common::SealedCopy record, std::size_t limit);
 
   // The number of distinct entries.
   [[nodiscard]] std::size_t size() const { return offsets_.size(); }
@@ -74,7 +74,7 @@ class RecordedFiles {
   // The slot holding the path and kind, else the free slot where they would go.
   [[nodiscard]] std::size_t slot_of(std::string_view path, HashKind kind) const;
 
-  common::MappedFile record_;
+  common::SealedCopy record_;
   std::string_view entries_;            // the entries' bytes within the record
   std::vector<std::uint32_t> offsets_;  // each entry's start within entries_
   // Open addressing by path and kind: 1 + the entry's place, 0 for a free slot.

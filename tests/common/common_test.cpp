@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -68,22 +69,22 @@ TEST(Files, ReadsOnlyRegularFilesAndNeverBlocks) {
       {dir / "big.json", {.max_bytes = 99}, FileError::too_large},
       {dir / "link.json", {.follow_links = false}, std::error_code(ELOOP, std::system_category())},
   };
-  // The mapped reading answers every refusal as the copying one does.
+  // The sealed copy answers every refusal as the reading does.
   for (const auto& c : cases) {
     const auto read = read_regular_file(c.path, c.options);
     ASSERT_FALSE(read.has_value()) << c.path;
     EXPECT_EQ(read.error(), c.expected) << c.path;
-    const auto mapped = map_regular_file(c.path, c.options);
-    ASSERT_FALSE(mapped.has_value()) << c.path;
-    EXPECT_EQ(mapped.error(), c.expected) << c.path;
+    const auto copy = sealed_copy(c.path, c.options);
+    ASSERT_FALSE(copy.has_value()) << c.path;
+    EXPECT_EQ(copy.error(), c.expected) << c.path;
   }
-  EXPECT_EQ(map_regular_file(dir / "missing.bin").error().value(), ENOENT);
-  EXPECT_EQ(map_regular_file(dir.path()).error(), std::make_error_code(std::errc::is_a_directory));
+  EXPECT_EQ(sealed_copy(dir / "missing.bin").error().value(), ENOENT);
+  EXPECT_EQ(sealed_copy(dir.path()).error(), std::make_error_code(std::errc::is_a_directory));
   EXPECT_EQ(read_regular_file(dir / "big.json", {.max_bytes = 100})->size(), 100u);
   EXPECT_EQ(read_regular_file(dir / "link.json")->size(), 100u);
 }
 
-TEST(Files, AMappedFileHoldsItsBytesUntilLetGo) {
+TEST(Files, ASealedCopyKeepsItsBytesWhateverBecomesOfTheFile) {
   test::TempDir dir;
   // Past one page, with a NUL and bytes that are no UTF-8: a record is binary.
   std::string bytes(3 * 4096 + 17, 'r');
@@ -92,19 +93,22 @@ TEST(Files, AMappedFileHoldsItsBytesUntilLetGo) {
   test::write_file(dir / "record.bin", bytes);
   test::write_file(dir / "empty.bin", "");
 
-  auto mapped = map_regular_file(dir / "record.bin", {.max_bytes = bytes.size()});
-  ASSERT_TRUE(mapped.has_value());
-  EXPECT_EQ(mapped->bytes(), bytes);
-  // Replaced through a rename, as records are: the mapping keeps the bytes it was given.
+  auto copy = sealed_copy(dir / "record.bin", {.max_bytes = bytes.size()});
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->bytes(), bytes);
+  // Cut in place and written over by another writer, then replaced through a rename.
+  ::truncate((dir / "record.bin").c_str(), 0);
+  test::write_file(dir / "record.bin", "older");
+  EXPECT_EQ(copy->bytes(), bytes);
   ASSERT_FALSE(replace_file_durably(dir / "record.bin", "new"));
-  EXPECT_EQ(mapped->bytes(), bytes);
+  EXPECT_EQ(copy->bytes(), bytes);
   // Moved, the bytes go with the new owner.
-  MappedFile owner = std::move(*mapped);
+  SealedCopy owner = std::move(*copy);
   EXPECT_EQ(owner.bytes(), bytes);
-  EXPECT_TRUE(mapped->bytes().empty());
-  EXPECT_EQ(map_regular_file(dir / "record.bin")->bytes(), "new");
+  EXPECT_TRUE(copy->bytes().empty());
+  EXPECT_EQ(sealed_copy(dir / "record.bin")->bytes(), "new");
 
-  const auto empty = map_regular_file(dir / "empty.bin");
+  const auto empty = sealed_copy(dir / "empty.bin");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->bytes().empty());
   EXPECT_EQ(make_error_code(FileError::too_large), std::errc::file_too_large);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/unique_fd.hpp"
 #include "downloads/digest.hpp"
 #include "downloads/digest_cache.hpp"
 #include "downloads/file_check.hpp"
@@ -198,6 +199,43 @@ TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) 
     EXPECT_EQ((*replaced)[0].path, checked.file.native());
     EXPECT_EQ((*replaced)[0].digest, checked.expected.hex);
     EXPECT_EQ((*replaced)[0].identity, platform::file_identity(checked.file));
+  }
+}
+
+// Restoring the data folder from a backup while the launcher runs cuts the record in place (cp
+// opens the file with O_TRUNC). A launcher that has read its record keeps answering from what it
+// read, and its next save puts a whole record back. In a child process: a launcher that faults on
+// the cut record dies there, and the test sees how.
+TEST(VerifiedRecord, ARecordCutInPlaceWhileTheLauncherRunsHarmsNothing) {
+  const std::string older_backup = encode_verified_record({});
+  struct Case {
+    const char* name;
+    std::string_view left;  // what the writer leaves in the file
+  } cases[] = {
+      {"emptied (: > verified-files.bin)", ""},
+      {"an older, smaller backup copied over it", older_backup},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checked checked;
+    EXPECT_EXIT(
+        {
+          Launcher next(checked.record);
+          next.cache.preload();
+          const common::UniqueFd cut(::open(checked.record.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+          const bool written = cut.valid() && !common::write_all(cut.get(), c.left);
+          const bool answered = verify_file(checked.file, kContent.size(), checked.expected, &next.cache).has_value();
+          const bool unread = next.cache.fresh_readings() == 0;
+          // Something learnt anew, so the save writes.
+          next.cache.clear();
+          const bool read_again = verify_file(checked.file, kContent.size(), checked.expected, &next.cache).has_value();
+          next.cache.save();
+          std::_Exit(written && answered && unread && read_again && next.warnings.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto saved = decode_verified_record(read_file(checked.record));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->size(), 1u);
   }
 }
 
