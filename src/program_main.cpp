@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "error/launcher_error.hpp"
+#include "kyv/deployment.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
 #include "lib/snapshot.hpp"
@@ -18,6 +19,8 @@ namespace kyv {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// Exit status of a command line the program does not understand.
+constexpr int kUsageExit = 2;
 
 // Once the event loop has ended, command threads may still be running: the process ends here
 // without running static destructors under them (the log writes every line straight to its file).
@@ -31,21 +34,31 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 }  // namespace
 
 int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustShell& adjust_shell) {
-  // The launcher's state first: GTK's option parsing sets the process locale from the user's
-  // environment, and nothing of the start-up may depend on it.
   lib::StartOptions start;
   start.environment = platform::Environment::from_process();
+  // The command line first, so that asking for help or the version, or a mistyped option, leaves
+  // the player's folders untouched. GTK's options come out of it too.
+  auto options = shell::take_shell_options(argc, argv);
+  if (!options) {
+    (void)std::fprintf(stderr, "kyv-talma-launcher: %s\nTry 'kyv-talma-launcher --help' for more information.\n",
+                       options.error().c_str());
+    return kUsageExit;
+  }
+  if (options->request == shell::Request::help) {
+    std::cout << shell::kUsage;
+    return 0;
+  }
+  if (options->request == shell::Request::version) {
+    std::cout << deployment::product_name << ' ' << deployment::product_version << '\n';
+    return 0;
+  }
+
+  // Then the launcher's state, in the program's own locale: nothing of the start-up may depend
+  // on the user's. GTK and WebKit take the user's locale after it.
   if (adjust) adjust(start);
   const auto state = lib::start_or_report(start, std::cerr);
   if (!state) return lib::kAbnormalExit;
-
-  // Then the program's name for GTK and WebKit, and GTK's own options.
-  auto options = shell::take_shell_options(argc, argv);
-  if (!options) {
-    (void)std::fprintf(stderr, "kyv-talma-launcher: %s\nusage: kyv-talma-launcher [--automation]\n",
-                       options.error().c_str());
-    return 2;
-  }
+  shell::adopt_user_locale();
 
   // The application context is built once, on a thread of its own, before the window exists.
   std::optional<Result<shell::AppContext>> context;

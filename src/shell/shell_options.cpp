@@ -5,6 +5,14 @@ namespace kyv::shell {
 std::expected<ShellOptions, std::string> parse_shell_options(std::span<const std::string> args) {
   ShellOptions options;
   for (const auto& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      options.request = Request::help;
+      return options;
+    }
+    if (arg == "--version") {
+      options.request = Request::version;
+      return options;
+    }
     if (arg == "--automation") {
       options.automation = true;
 #ifdef KYV_DEV_SERVER_ALLOWED

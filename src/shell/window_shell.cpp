@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -110,6 +111,8 @@ std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& a
   // Before GTK starts: otherwise the WM class and WebKit's data folders take the binary's name.
   const std::string program(kProgramName);
   g_set_prgname(program.c_str());
+  // The locale stays the program's own until the launcher's state is built (adopt_user_locale).
+  gtk_disable_setlocale();
   gtk_parse_args(&argc, &argv);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -133,6 +136,8 @@ std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& a
   }
   return options;
 }
+
+void adopt_user_locale() { (void)std::setlocale(LC_ALL, ""); }
 
 Result<int> run_shell(const AppContext& context, const ShellOptions& options, models::CommandHandler handler) {
   // Without a display GTK would abort later on; this is the one place that may say so.

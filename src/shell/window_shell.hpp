@@ -14,8 +14,13 @@ namespace kyv::shell {
 
 // Names the program for GTK and WebKit, takes GTK's own options out of the command line, reads
 // ours and, in release builds, clears the variables that would open WebKit's remote inspector.
-// The refusal text names an unknown option. Call first, before any thread starts.
+// The refusal text names an unknown option. Touches no file and leaves the process locale as it
+// is. Call first, before any thread starts.
 [[nodiscard]] std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& argv);
+
+// Takes the user's locale from the environment, as GTK's start would have (dialogs and WebKit
+// follow it). Call once the launcher's state is built, before any thread starts.
+void adopt_user_locale();
 
 // Runs the shell until its window closes or SIGTERM arrives and answers the exit status. A
 // second start hands over to the running instance (which presents its window) and answers 0.

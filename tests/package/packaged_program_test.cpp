@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kyv/deployment.hpp"
 #include "launcher_desktop.hpp"
+#include "temp_dir.hpp"
 
 namespace kyv::test {
 namespace {
@@ -45,6 +47,62 @@ TEST_F(LauncherDesktop, PackagedProgramAnswersBootstrapInItsWindow) {
   // The data folder is where an unpackaged build keeps it, with the log started.
   EXPECT_TRUE(fs::is_regular_file(data_folder() / "logs" / "launcher.log"));
   EXPECT_EQ(session_->url(), "kyv://localhost/");
+}
+
+struct CommandLineCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // the whole standard output
+  std::string err;  // the start of the error output
+};
+
+// Asked for help or the version, the program answers on standard output and ends; a mistyped
+// option is refused. None of them creates a folder or writes a log: the home stays empty, and no
+// display is needed.
+TEST(PackagedProgramCommandLine, AnswersHelpAndVersionAndRefusesUnknownOptionsWithoutTouchingHome) {
+  ASSERT_TRUE(fs::is_regular_file(kProgram)) << "the package is not unpacked: run the package_check test first";
+  const std::string version =
+      std::string(deployment::product_name) + " " + std::string(deployment::product_version) + "\n";
+  const std::string usage = "Usage: kyv-talma-launcher [OPTION]\n";
+  const std::string refusal = "kyv-talma-launcher: unknown option: ";
+  const CommandLineCase cases[] = {
+      {{"--version"}, 0, version, ""},
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"--bogus"}, 2, "", refusal + "--bogus\n"},
+      {{"-v"}, 2, "", refusal + "-v\n"},
+  };
+  for (const auto& [args, expected_status, expected_out, expected_err] : cases) {
+    SCOPED_TRACE(args.front());
+    TempDir home;
+    const std::string home_variable = "HOME=" + home.path().string();
+    std::vector<const char*> argv = {kProgram.c_str()};
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    const char* envp[] = {home_variable.c_str(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", nullptr};
+    char* out = nullptr;
+    char* err = nullptr;
+    int wait_status = 0;
+    GError* error = nullptr;
+    const gboolean spawned = g_spawn_sync(nullptr, const_cast<char**>(argv.data()), const_cast<char**>(envp),
+                                          G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, &error);
+    ASSERT_TRUE(spawned) << (error != nullptr ? error->message : "");
+    const std::string out_text = out != nullptr ? out : "";
+    const std::string err_text = err != nullptr ? err : "";
+    g_free(out);
+    g_free(err);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == expected_status) << "status " << wait_status;
+    if (expected_status == 0) {
+      // The version is one line; of the help, its first line (the rest is the shell's tests').
+      EXPECT_TRUE(out_text.starts_with(expected_out)) << out_text;
+      if (args.front() == "--version") EXPECT_EQ(out_text, expected_out);
+      EXPECT_EQ(err_text, "");
+    } else {
+      EXPECT_EQ(out_text, "");
+      EXPECT_TRUE(err_text.starts_with(expected_err)) << err_text;
+    }
+    EXPECT_TRUE(fs::is_empty(home.path())) << "the program left something in the home folder";
+  }
 }
 
 // A player starts the launcher from the menu: the entry's command, found on PATH, opens the

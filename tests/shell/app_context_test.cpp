@@ -47,7 +47,7 @@ TEST(AppContext, APageWithoutItsDocumentIsRefused) {
   EXPECT_FALSE(build_app_context(fixture_page_assets(), {}).has_value());
 }
 
-TEST(ShellOptionsParse, AutomationFlagAndRefusals) {
+TEST(ShellOptionsParse, AutomationFlagRequestsAndRefusals) {
   const std::vector<std::string> none;
   EXPECT_FALSE(parse_shell_options(none)->automation);
   const std::vector<std::string> twice = {"--automation", "--automation"};
@@ -55,6 +55,27 @@ TEST(ShellOptionsParse, AutomationFlagAndRefusals) {
   const std::vector<std::string> unknown = {"--automation", "--inspect"};
   ASSERT_FALSE(parse_shell_options(unknown).has_value());
   EXPECT_EQ(parse_shell_options(unknown).error(), "unknown option: --inspect");
+  // Help and the version answer whatever follows them; an unknown option before them is refused.
+  const struct {
+    std::vector<std::string> args;
+    Request request;
+  } requests[] = {
+      {{"--help"}, Request::help},
+      {{"-h", "--inspect"}, Request::help},
+      {{"--automation", "--version"}, Request::version},
+      {{"--version", "--help"}, Request::version},
+      {{}, Request::run},
+  };
+  for (const auto& [args, request] : requests) {
+    const auto parsed = parse_shell_options(args);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->request, request) << args.size();
+  }
+  const std::vector<std::string> late_help = {"--inspect", "--help"};
+  EXPECT_EQ(parse_shell_options(late_help).error(), "unknown option: --inspect");
+  // The help names what a player may use, never the window tests' switch.
+  EXPECT_NE(kUsage.find("--version"), std::string_view::npos);
+  EXPECT_EQ(kUsage.find("--automation"), std::string_view::npos);
   const std::vector<std::string> dev = {"--dev-server"};
 #ifdef NDEBUG
   // A release build never loads the development server.
