@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
 # Builds the Debian package kyv-talma-launcher_<version>_amd64.deb from a release build of the
 # program: the program, its menu entry, icons, AppStream metadata, manual page and notices.
-# Usage: scripts/package.sh [build folder]
+# Usage: scripts/package.sh [build folder] [-DKYV_<deployment value>=<value> ...]
 #   Without a folder it sets up the machine, builds the program alone (scripts/build.sh app) and
 #   packages build/app; with one (build/release, say) it packages the program built there.
+#   The deployment's values are CMake cache variables (cmake/deployment.cmake): KYV_SERVER_WEB_HOST,
+#   KYV_SERVER_GAME_ADDRESS, KYV_MICROSOFT_CLIENT_ID and KYV_APP_IDENTIFIER. Given here, they are
+#   set in the build folder's cache before the program is built; a build folder keeps them.
 # The package is written into the build folder; its path is the last line printed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 umask 022
 
-if [ "$#" -ge 1 ]; then
-  build="$(cd "$1" && pwd)"
+build=""
+deployment=()
+for arg in "$@"; do
+  case "$arg" in
+    -DKYV_SERVER_WEB_HOST=* | -DKYV_SERVER_GAME_ADDRESS=* | -DKYV_MICROSOFT_CLIENT_ID=* | -DKYV_APP_IDENTIFIER=*)
+      deployment+=("$arg") ;;
+    -*) echo "package.sh: $arg is not a deployment value (see the usage at the top of $0)" >&2; exit 2 ;;
+    *)
+      [ -z "$build" ] || { echo "package.sh: one build folder at most" >&2; exit 2; }
+      build="$arg" ;;
+  esac
+done
+
+if [ -n "$build" ]; then
+  build="$(cd "$build" && pwd)"
+  if [ "${#deployment[@]}" -gt 0 ]; then cmake -S "$here" -B "$build" "${deployment[@]}" >&2; fi
   cmake --build "$build" --target kyv-talma-launcher -j "${KYV_BUILD_JOBS:-$(nproc)}" >&2
 else
   "$here/scripts/setup.sh" >&2
-  "$here/scripts/build.sh" app >&2
+  "$here/scripts/build.sh" app "${deployment[@]}" >&2
   build="$here/build/app"
 fi
 
@@ -44,6 +61,10 @@ wm_class="K${name#k}"
 program="$build/$name"
 [ -x "$program" ] || { echo "package.sh: no program at $program" >&2; exit 1; }
 [ -n "$version" ] && [ -n "$app_id" ] || { echo "package.sh: version or identifier missing in $build" >&2; exit 1; }
+if [[ "$web_host" == *.example ]] || [ "$(cached KYV_MICROSOFT_CLIENT_ID)" = 00000000-0000-0000-0000-000000000000 ]; then
+  echo "package.sh: note: $build holds the placeholder deployment ($web_host, Microsoft client id" \
+    "$(cached KYV_MICROSOFT_CLIENT_ID)); a package for players needs the real values (README.md)" >&2
+fi
 
 # One date for everything dated in the package: the last commit's, when there is one.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -59,8 +80,7 @@ mkdir -p "$root/DEBIAN" "$work/debian"
 fill() {  # a template, with the package's values put in
   sed -e "s|@VERSION@|$version|g" -e "s|@APP_ID@|$app_id|g" -e "s|@PRODUCT_NAME@|$product|g" \
     -e "s|@SUMMARY@|$summary|g" -e "s|@HOMEPAGE@|$homepage|g" -e "s|@WM_CLASS@|$wm_class|g" \
-    -e "s|@MAINTAINER_MAIL@|$maintainer_mail|g" \
-    -e "s|@DATE@|$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)|g" "$1"
+    -e "s|@MAINTAINER_MAIL@|$maintainer_mail|g" "$1"
 }
 
 install -D -m 0755 "$program" "$root/usr/bin/$name"
@@ -79,33 +99,30 @@ for icon in "$here"/icons/*.png; do
   install -D -m 0644 "$icon" "$share/icons/hicolor/$size/apps/$app_id.png"
 done
 
-# The notices of what the page is built from: its production dependencies with their licenses.
-if ! dependencies="$(cd "$here/frontend" && npm ls --omit=dev --all --parseable)"; then
+# The machine-readable copyright file: the launcher's own part and the C++ libraries compiled into
+# it (the template), then every npm package and font the page build puts into the program.
+if ! (cd "$here/frontend" && npm ls --all >/dev/null); then
   echo "package.sh: the page's dependencies differ from frontend/package-lock.json: run scripts/setup.sh" >&2
   exit 1
 fi
+page_notices="$(node "$here/packaging/copyright.mjs" "$here/frontend")"
 {
   fill "$here/packaging/copyright.in"
-  sed 1d <<<"$dependencies" | grep -v "/@types/" | sort -u |
-    while read -r dependency; do
-      node -e 'const p = require(process.argv[1] + "/package.json");
-               console.log(`\n-- ${p.name} ${p.version} (${p.license}) --\n`);' "$dependency"
-      license="$(find "$dependency" -maxdepth 1 -type f -iregex '.*/\(licen[cs]e\|copying\)\(\.md\|\.txt\)?' | head -1)"
-      if [ -n "$license" ]; then sed 's/[[:space:]]*$//' "$license"; else echo "(no license file shipped)"; fi
-    done
+  printf '\n%s\n' "$page_notices"
 } >"$share/doc/$name/copyright"
 
-cat >"$work/changelog" <<EOF
-$name ($version) stable; urgency=medium
+# The changelog and the AppStream metadata each describe this release: a version without its
+# entry in both is not packaged.
+release_of_changelog="$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$here/packaging/changelog")"
+if [ "$release_of_changelog" != "$version" ] || ! grep -q "<release version=\"$version\"" "$here/packaging/launcher.metainfo.xml.in"; then
+  echo "package.sh: packaging/changelog and packaging/launcher.metainfo.xml.in need an entry for $version" >&2
+  exit 1
+fi
+fill "$here/packaging/changelog" | gzip -9n >"$share/doc/$name/changelog.gz"
 
-  * Release $version.
-
- -- KYV TALMA <$maintainer_mail>  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
-EOF
-gzip -9n <"$work/changelog" >"$share/doc/$name/changelog.gz"
-
-# Dependencies: the libraries the program links, found by dpkg-shlibdeps, and the Secret Service
-# that keeps the sign-in tokens.
+# Dependencies: the libraries the program links, found by dpkg-shlibdeps; the system's trusted
+# roots, whose bundle the program reads itself (libcurl's default, from ca-certificates); and the Secret
+# Service that keeps the sign-in tokens.
 printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$name" "$name" >"$work/debian/control"
 shlibs="$(cd "$work" && dpkg-shlibdeps -O "root/usr/bin/$name" | sed -n 's/^shlibs:Depends=//p')"
 [ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no libraries" >&2; exit 1; }
@@ -117,7 +134,7 @@ Version: $version
 Architecture: amd64
 Maintainer: KYV TALMA <$maintainer_mail>
 Installed-Size: $installed_size
-Depends: $shlibs, gnome-keyring | org.freedesktop.secrets
+Depends: $shlibs, ca-certificates, gnome-keyring | org.freedesktop.secrets
 Section: misc
 Priority: optional
 Homepage: $homepage

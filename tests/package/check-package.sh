@@ -80,12 +80,33 @@ grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo release"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 clauses="$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")"
-for needed in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 'gnome-keyring | org.freedesktop.secrets'; do
+for needed in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 ca-certificates \
+  'gnome-keyring | org.freedesktop.secrets'; do
   grep -q -F -x "$needed" <<<"$clauses" || fail "Depends lacks $needed"
 done
 tr '|' '\n' <<<"$clauses" | tr -d ' ' |
   grep -E -- '-dev$|^(g\+\+|gcc|cpp|clang|cmake|ninja-build|make|pkg-config|nodejs|npm)(-[0-9]+)?$' &&
   fail "Depends names build tools"
+
+# The copyright file in Debian's machine-readable format lists everything compiled into the
+# program under other licences, each with its licence text.
+/usr/bin/python3 "$source_dir/tests/package/check_copyright.py" "$share/doc/$name/copyright" \
+  "$source_dir/frontend" "$(cached KYV_PAGE_DIST)" || fail "copyright file"
+
+# The changelog's entry and the AppStream release describe this release.
+changelog="$(zcat "$share/doc/$name/changelog.gz")"
+sed -n '1p' <<<"$changelog" | grep -q "^$name ($version) " || fail "changelog starts with: $(sed -n 1p <<<"$changelog")"
+entry="$(sed -n '2,/^ -- /p' <<<"$changelog")"
+[ "$(grep -c '^  \* ' <<<"$entry")" -ge 3 ] || fail "the changelog entry of $version says too little:"$'\n'"$entry"
+grep -A1 "<release version=\"$version\"" "$metainfo" | grep -q "<description>" || fail "the AppStream release has no description"
+
+# The manual page: the options a player may use, and every folder the program keeps.
+manual="$(zcat "$share/man/man1/$name.1.gz")"
+for expected in '^\.SH OPTIONS' '\\-\\-help' '\\-\\-version' 'XDG_DATA_HOME/KYV TALMA Launcher' \
+  "XDG_DATA_HOME/$name" "XDG_CACHE_HOME/$name"; do
+  grep -q -e "$expected" <<<"$manual" || fail "the manual page lacks $expected"
+done
+grep -q -e '--automation\|\\-\\-automation' <<<"$manual" && fail "the manual page offers the test switch --automation"
 
 # The page is compiled in: the program opens no file of the source tree or of the page build.
 strings -a "$unpacked/usr/bin/$name" | grep -F -e "$source_dir" -e "frontend/dist" && fail "the program names the source tree"
