@@ -40,6 +40,7 @@ inline constexpr std::array kErrorList = {
     ListedError{"EMPTY_CLASSPATH", "Не удалось построить classpath Minecraft"},
     ListedError{"GAME_ALREADY_RUNNING", "Этот профиль уже запущен"},
     ListedError{"GAME_EXITED_EARLY", "Minecraft завершился во время запуска"},
+    ListedError{"GAME_FOLDER_BUSY", "Другое окно лаунчера работает с этой папкой игры"},
     ListedError{"GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"},
     ListedError{"GAME_TICKET_RESPONSE", "Сервис вернул некорректную игровую сессию"},
     ListedError{"GAME_TICKET_{}", "Не удалось подтвердить сессию для входа на сервер"},

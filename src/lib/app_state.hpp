@@ -31,6 +31,7 @@
 #include "platform/secret_store.hpp"
 #include "server_status/server_status.hpp"
 #include "settings/settings_store.hpp"
+#include "updater/game_folder_lock.hpp"
 
 namespace kyv::lib {
 
@@ -42,6 +43,8 @@ struct Clocks {
   MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
   // How long a launch watches the started game for an early exit.
   std::chrono::milliseconds game_watch = launcher::kEarlyExitWatch;
+  // How long a long operation waits for a game folder another launcher process works on.
+  std::chrono::milliseconds game_folder_wait = updater::kGameFolderWait;
 };
 
 // What the state is made from; the progress, the game slot and the locks start empty.

@@ -6,6 +6,7 @@
 #include "downloads/download_errors.hpp"
 #include "error/error_codes.hpp"
 #include "lib/app_state.hpp"
+#include "updater/game_folder_lock.hpp"
 
 namespace kyv::lib {
 
@@ -80,7 +81,10 @@ Result<void> run_operation(AppState& state, OperationKind kind, const std::funct
   Operation operation(state, kind);
   Result<void> result;
   try {
-    result = body(operation);
+    // Another launcher process may work on the same game folder: one of them at a time, and a
+    // second one waits its bounded time, then answers that the folder is busy.
+    const auto folder = updater::GameFolderLock::acquire(game_directory(state), state.clocks.game_folder_wait);
+    result = folder ? body(operation) : fail(folder.error());
   } catch (...) {
     // The dispatcher answers what was thrown; the progress record still closes.
     operation.finish(fail(listed_error("INTERNAL_ERROR")));

@@ -14,8 +14,10 @@
 //
 // run_operation waits for the operation mutex (a second operation queues behind the first, it is
 // not refused), clears the cancel flag (a cancel pressed while idle never reaches the next
-// operation), runs the body and then, exactly once and still under the mutex, sets the kind's
-// closing stage and writes the kind's failure line, also when the body throws.
+// operation), takes the game folder's lock (updater::GameFolderLock: another launcher process on
+// the same folder is waited for a bounded time, then the answer is GAME_FOLDER_BUSY), runs the body
+// and then, exactly once and still under the mutex, sets the kind's closing stage and writes the
+// kind's failure line, also when the body throws.
 //
 // A new long operation: add its kind to OperationKind and its texts to operation_texts().
 #include <cstdint>

@@ -5,3 +5,6 @@ add_dependencies(test_lib kyv_install_driver)
 target_compile_definitions(test_lib PRIVATE KYV_INSTALL_DRIVER="$<TARGET_FILE:kyv_install_driver>")
 # The page-types check reads frontend/src/lib/types.ts.
 target_compile_definitions(test_lib PRIVATE KYV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# Two launchers on one game folder: the update driver of tests/updater is the second.
+add_dependencies(test_lib kyv_update_driver)
+target_compile_definitions(test_lib PRIVATE KYV_UPDATE_DRIVER="$<TARGET_FILE:kyv_update_driver>")

@@ -9,6 +9,7 @@
 
 #include "../java/java_fakes.hpp"
 #include "../minecraft/publisher_fake.hpp"
+#include "../processes/child_helpers.hpp"
 #include "../updater/pack_fixture.hpp"
 #include "ample_space.hpp"
 #include "downloads/digest_cache.hpp"
@@ -23,6 +24,7 @@
 #include "manifests/manifest_sources.hpp"
 #include "neoforge/neoforge_install.hpp"
 #include "platform/file_identity.hpp"
+#include "processes/child_process.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::lib {
@@ -157,8 +159,8 @@ TEST_F(InstallCommands, AFailedStepClosesWithTheErrorStageAndLogLine) {
 }
 
 TEST_F(InstallCommands, AGameFolderWithoutRoomIsRefusedBeforeAnythingIsFetched) {
-  // The disk is asked where the game goes (its nearest existing folder): one byte short of 4 GiB
-  // is refused, exactly 4 GiB goes on.
+  // The disk is asked where the game goes (the folder the game folder's lock made first): one byte
+  // short of 4 GiB is refused, exactly 4 GiB goes on. A refused install leaves no folder behind.
   std::vector<fs::path> asked;
   start.free_space = [&asked](const fs::path& path) -> std::optional<std::uint64_t> {
     asked.push_back(path);
@@ -174,8 +176,7 @@ TEST_F(InstallCommands, AGameFolderWithoutRoomIsRefusedBeforeAnythingIsFetched) 
   EXPECT_TRUE(publisher.fake.requests().empty());
   EXPECT_FALSE(fs::exists(game));
   ASSERT_FALSE(asked.empty());
-  EXPECT_TRUE(fs::is_directory(asked.front()));
-  EXPECT_TRUE((game / "").string().starts_with((asked.front() / "").string())) << asked.front();
+  EXPECT_EQ(asked.front(), game);
 
   start.free_space = test::ample_space();
   ASSERT_NO_FATAL_FAILURE(start_launcher());
@@ -293,6 +294,72 @@ TEST_F(InstallCommands, TwoInstallsQueueOnTheOperationLock) {
   // One after the other: the loader's installer never ran twice at once.
   EXPECT_EQ(java->runs().size() >= 2u, true);
   EXPECT_EQ(progress().stage, "Установка завершена");
+}
+
+// Two launcher processes on one game folder (two desktop sessions of one player): while one updates
+// the pack, the other's check waits for it instead of taking its live journal for one left by an
+// interrupted run and moving its files back under it.
+TEST_F(InstallCommands, TwoLaunchersOnOneGameFolderTakeTurns) {
+  const auto next = test::pack("1.8.0", {published(test::pack_mod("alpha", "alpha 2", "alpha-2.jar"), "alpha 2"),
+                                         published(test::pack_mod("beta", "beta 2", "beta-2.jar"), "beta 2"),
+                                         pack.mods[2], mod("gamma", "gamma")});
+  // The other launcher: the update driver, holding the folder as a launcher does.
+  const auto run_other = [&](const manifests::ModpackManifest& target, std::vector<std::string> flags) {
+    const auto file = dir / "target.json";
+    test::write_file(file, manifests::serialize_manifest_pretty(target));
+    processes::SpawnOptions options;
+    options.program = KYV_UPDATE_DRIVER;
+    options.arguments = std::move(flags);
+    for (const auto& argument : {game.string(), file.string(), test::test_pki().ca_file.string()}) {
+      options.arguments.push_back(argument);
+    }
+    for (const auto& entry : publisher.fake.connect_to_all()) options.arguments.push_back(entry);
+    return processes::ChildProcess::spawn(options);
+  };
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds wait;
+    // The other launcher goes on only once this one has answered.
+    bool release_after_answer;
+  };
+  const std::vector<Case> cases = {
+      {"this launcher gives up while the other works", std::chrono::milliseconds(300), true},
+      {"this launcher waits for the other to end", std::chrono::seconds(30), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    auto installed = run_other(pack, {});
+    ASSERT_TRUE(installed.has_value());
+    ASSERT_TRUE(installed->wait().value().success());
+    // This launcher's start fetched the server's new manifest; the other one is updating to it and
+    // stops before its third file move, its first two (the old alpha and beta out) made.
+    state->manifest.replace(next);
+    state->clocks.game_folder_wait = c.wait;
+    const auto handshake = dir / c.name;
+    fs::create_directories(handshake);
+    auto other = run_other(next, {"--pause-before-move=3:" + handshake.string()});
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(handshake / "paused"); }));
+
+    auto checked = std::async(std::launch::async, [this] { return verify_profile_command(*state); });
+    if (c.release_after_answer) checked.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::write_file(handshake / "go", "");
+    const auto answer = checked.get();
+    const auto other_end = other->wait();
+    ASSERT_TRUE(other_end.has_value());
+    EXPECT_TRUE(other_end->success()) << "the other launcher's update failed";
+    if (c.release_after_answer) {
+      EXPECT_EQ(answer ? std::string("an answer") : answer.error().code, "GAME_FOLDER_BUSY");
+      EXPECT_TRUE(!answer && answer.error().retryable);
+    } else {
+      EXPECT_TRUE(answer.has_value()) << answer.error().message;
+      EXPECT_FALSE(logged("Repairing"));
+    }
+    // Every mod in its folder: the new pack whole, no old jar beside its successor.
+    test::expect_pack_installed(game, next, {});
+    EXPECT_FALSE(fs::exists(updater::journal_path(game)));
+  }
 }
 
 // Overwrites the file with bytes of the same size and waits until the file system shows the

@@ -1,0 +1,113 @@
+#include "updater/game_folder_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "common/files.hpp"
+#include "error/error_codes.hpp"
+#include "manifests/manifest_sources.hpp"
+
+namespace kyv::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLockStep = "заблокировать папку игры";
+// A holder lets go at the end of an operation; a short poll keeps the wait close to that moment.
+constexpr std::chrono::milliseconds kPollInterval{25};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+fs::path lock_path(const fs::path& game_folder) {
+  return game_folder / manifests::kLauncherFolder / kGameFolderLockName;
+}
+
+bool occupied(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+Result<common::UniqueFd> open_lock_file(const fs::path& game_folder) {
+  std::error_code ec;
+  fs::create_directories(game_folder / manifests::kLauncherFolder, ec);
+  if (ec) return fail(error::io_error(kLockStep, ec));
+  // Non-blocking, so a FIFO put in its place cannot hold the open.
+  common::UniqueFd fd(
+      ::open(lock_path(game_folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (!fd.valid()) return fail(error::io_error(kLockStep, last_error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(error::io_error(kLockStep, last_error()));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(error::io_error(kLockStep, common::make_error_code(common::FileError::not_regular_file)));
+  }
+  return fd;
+}
+
+// Whether the lock held on `fd` is the one of the file the path names now: a holder that made the
+// game folder removes it again, file and all, and a waiter on the removed file must start over.
+bool still_named(const fs::path& game_folder, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(lock_path(game_folder).c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// `folder` holds `name` and nothing else.
+bool holds_only(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec || it == fs::directory_iterator() || it->path().filename() != name) return false;
+  it.increment(ec);
+  return !ec && it == fs::directory_iterator();
+}
+
+LauncherError busy(const fs::path& game_folder) {
+  return listed_error("GAME_FOLDER_BUSY")
+      .with_detail_bytes(game_folder)
+      .with_recommendation("Дождитесь, пока другое окно лаунчера закончит работу, или закройте его и повторите.")
+      .with_retryable(true);
+}
+
+}  // namespace
+
+GameFolderLock::GameFolderLock(fs::path game_folder, common::UniqueFd fd, bool made_folder)
+    : game_folder_(std::move(game_folder)), fd_(std::move(fd)), made_folder_(made_folder) {}
+
+GameFolderLock::~GameFolderLock() {
+  if (!fd_.valid() || !made_folder_) return;
+  // A game folder made for the lock alone (an install refused before it began, a launch without a
+  // game) goes again, removed while still held.
+  const auto launcher_folder = game_folder_ / manifests::kLauncherFolder;
+  if (!holds_only(game_folder_, manifests::kLauncherFolder) || !holds_only(launcher_folder, kGameFolderLockName)) {
+    return;
+  }
+  std::error_code ignored;
+  if (fs::remove(lock_path(game_folder_), ignored)) {
+    fs::remove(launcher_folder, ignored);
+    fs::remove(game_folder_, ignored);
+  }
+}
+
+Result<GameFolderLock> GameFolderLock::acquire(const fs::path& game_folder, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const bool made_folder = !occupied(game_folder);
+    auto fd = open_lock_file(game_folder);
+    if (!fd) return fail(std::move(fd.error()));
+    for (;;) {
+      if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return fail(error::io_error(kLockStep, last_error()));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return fail(busy(game_folder));
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+    }
+    if (still_named(game_folder, fd->get())) return GameFolderLock(game_folder, std::move(*fd), made_folder);
+  }
+}
+
+}  // namespace kyv::updater
