@@ -23,6 +23,25 @@ int number(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
+// Whole seconds (rounded down) and the nanoseconds after them. Worked on the count itself: the
+// whole second before the clock's first reading has no nanosecond reading of its own.
+struct Split {
+  std::chrono::sys_seconds whole;
+  std::int64_t nanos = 0;
+};
+
+Split split(TimePoint time) {
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  const std::int64_t count = time.time_since_epoch().count();
+  std::int64_t seconds = count / kPerSecond;
+  std::int64_t nanos = count % kPerSecond;
+  if (nanos < 0) {
+    --seconds;
+    nanos += kPerSecond;
+  }
+  return {std::chrono::sys_seconds(std::chrono::seconds(seconds)), nanos};
+}
+
 }  // namespace
 
 std::optional<Rfc3339Time> parse_rfc3339(std::string_view text) {
@@ -78,17 +97,14 @@ std::optional<Rfc3339Time> parse_rfc3339(std::string_view text) {
 }
 
 Rfc3339Time rfc3339_time(TimePoint time) {
-  using namespace std::chrono;
-  const auto whole = floor<seconds>(time);
-  std::string fraction = fmt::format("{:09}", (time - whole).count());
+  const auto [whole, nanos] = split(time);
+  std::string fraction = fmt::format("{:09}", nanos);
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   return Rfc3339Time{whole.time_since_epoch().count(), std::move(fraction)};
 }
 
 std::string format_rfc3339(TimePoint time) {
-  using namespace std::chrono;
-  const auto whole = floor<seconds>(time);
-  const auto nanos = (time - whole).count();
+  const auto [whole, nanos] = split(time);
   std::string fraction;
   if (nanos != 0 && nanos % 1'000'000 == 0) {
     fraction = fmt::format(".{:03}", nanos / 1'000'000);

@@ -91,5 +91,30 @@ TEST(Rfc3339, WritesUtcWithTheFractionItNeeds) {
   EXPECT_EQ(parse_rfc3339(format_rfc3339(base + 123456789ns)), rfc3339_time(base + 123456789ns));
 }
 
+// The clock's first and last readings, and those within a second of them, are written and read
+// without overflow: the whole second before the first reading lies outside the clock.
+TEST(Rfc3339, WritesTheClocksEnds) {
+  const auto first = TimePoint::min();
+  const auto last = TimePoint::max();
+  struct Case {
+    TimePoint time;
+    const char* text;
+    Rfc3339Time moment;
+  } cases[] = {
+      {first, "1677-09-21T00:12:43.145224192+00:00", at(-9223372037, "145224192")},
+      {first + 854775807ns, "1677-09-21T00:12:43.999999999+00:00", at(-9223372037, "999999999")},
+      {first + 854775808ns, "1677-09-21T00:12:44+00:00", at(-9223372036)},
+      {first + 1s, "1677-09-21T00:12:44.145224192+00:00", at(-9223372036, "145224192")},
+      {last, "2262-04-11T23:47:16.854775807+00:00", at(9223372036, "854775807")},
+      {last - 854775807ns, "2262-04-11T23:47:16+00:00", at(9223372036)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_rfc3339(c.time), c.text);
+    EXPECT_EQ(rfc3339_time(c.time), c.moment);
+    EXPECT_EQ(parse_rfc3339(c.text), c.moment);
+  }
+}
+
 }  // namespace
 }  // namespace kyv::common
