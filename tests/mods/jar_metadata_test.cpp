@@ -62,16 +62,12 @@ TEST(InspectJar, ReadsPublishedMetadata) {
        "META-INF/neoforge.mods.toml",
        // "[1.20.5,)" holds 1.21.1.
        {"customskinloader", "CustomSkinLoader", "14.28", "GPL-3.0-only", {"neoforge"}, true}},
-      // A source template: placeholders are taken as written, a placeholder range states
-      // nothing; optional and incompatible mods are not dependencies.
+      // A source template: placeholders are taken as written; a placeholder range opens no range,
+      // so the loader takes it for a recommended version and accepts any; optional and
+      // incompatible mods are not dependencies.
       {"create.neoforge.mods.toml",
        "META-INF/neoforge.mods.toml",
-       {"${mod_id}",
-        "${mod_name}",
-        "${mod_version}",
-        "${mod_license}",
-        {"neoforge", "flywheel", "ponder"},
-        std::nullopt}},
+       {"${mod_id}", "${mod_name}", "${mod_version}", "${mod_license}", {"neoforge", "flywheel", "ponder"}, true}},
       // "[1.21.4]" is that version alone; the jar's manifest gives no version for
       // "${file.jarVersion}".
       {"twilightforest.neoforge.mods.toml",
@@ -307,7 +303,9 @@ TEST(InspectJar, ReadsTheDocumentByTheRules) {
        Expected{"m", "m", "1", "MIT", {}, false}},
       {"a union holding the version", with_deps(mc("versionRange=\"[1.20,1.20.6],[1.21,1.21.1]\"")),
        Expected{"m", "m", "1", "MIT", {}, true}},
-      {"a placeholder left in", with_deps(mc("versionRange=\"${minecraft_version_range}\"")),
+      {"a placeholder left in: a recommended version, any is taken",
+       with_deps(mc("versionRange=\"${minecraft_version_range}\"")), Expected{"m", "m", "1", "MIT", {}, true}},
+      {"identical boundaries, refused", with_deps(mc("versionRange=\"[1.21.1,1.21.1]\"")),
        Expected{"m", "m", "1", "MIT", {}, std::nullopt}},
       {"another version", with_deps(mc("versionRange=\"[1.20.4]\"")), Expected{"m", "m", "1", "MIT", {}, false}},
       {"range a number", with_deps(mc("versionRange=121")), Expected{"m", "m", "1", "MIT", {}, std::nullopt}},
