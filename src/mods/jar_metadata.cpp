@@ -136,8 +136,9 @@ std::optional<std::string> implementation_version(zip_t* zip) {
     }
     if (line.empty()) break;  // end of the main section
     if (line.front() == ' ') {
-      // A continuation line: 72-byte lines wrap long values.
-      if (in_value) found->append(line.substr(1));
+      // A continuation line: 72-byte lines wrap long values. Past the limit the value is no
+      // version anyway.
+      if (in_value && found->size() <= kMaxVersionBytes) found->append(line.substr(1));
       continue;
     }
     const auto colon = line.find(':');
@@ -146,7 +147,7 @@ std::optional<std::string> implementation_version(zip_t* zip) {
                line.substr(colon + 1).starts_with(' ');
     if (in_value) found = std::string(line.substr(colon + 2));
   }
-  if (found && (found->empty() || !common::is_utf8(*found))) {
+  if (found && (found->empty() || found->size() > kMaxVersionBytes || !common::is_utf8(*found))) {
     return std::nullopt;
   }
   return found;
@@ -244,10 +245,21 @@ Result<void> refuse_nul(const JarMetadata& meta) {
   return {};
 }
 
-// "${file.jarVersion}" stands for the jar's own version, as the loader fills it in.
+// "${file.jarVersion}" stands for the jar's own version, as the loader fills it in. The result is
+// sized before it is built: a few bytes of placeholders would otherwise multiply the manifest's value.
 std::string with_jar_version(std::string version, const std::optional<std::string>& jar_version) {
-  if (version.find(kJarVersionPlaceholder) == std::string::npos) return version;
-  if (!jar_version) return std::string(kUnknownVersion);
+  if (version.size() > kMaxVersionBytes) return std::string(kUnknownVersion);
+  std::size_t placeholders = 0;
+  for (auto at = version.find(kJarVersionPlaceholder); at != std::string::npos;
+       at = version.find(kJarVersionPlaceholder, at + kJarVersionPlaceholder.size())) {
+    ++placeholders;
+  }
+  if (placeholders == 0) return version;
+  if (!jar_version ||
+      version.size() - placeholders * kJarVersionPlaceholder.size() + placeholders * jar_version->size() >
+          kMaxVersionBytes) {
+    return std::string(kUnknownVersion);
+  }
   for (auto at = version.find(kJarVersionPlaceholder); at != std::string::npos;
        at = version.find(kJarVersionPlaceholder, at + jar_version->size())) {
     version.replace(at, kJarVersionPlaceholder.size(), *jar_version);

@@ -29,6 +29,9 @@ inline constexpr std::string_view kLegacyMetadataEntry = "META-INF/mods.toml";
 // A description is a few KiB; the player's jars are read on every snapshot, so a larger entry is
 // refused rather than held in memory.
 inline constexpr std::size_t kMaxMetadataBytes = 1024 * 1024;
+// A version is a short text; a longer one (the description's, the manifest's Implementation-Version
+// or what "${file.jarVersion}" makes of them) is shown as "неизвестно" rather than built and kept.
+inline constexpr std::size_t kMaxVersionBytes = 256;
 
 [[nodiscard]] std::string_view unknown_version_text();
 [[nodiscard]] std::string_view unknown_license_text();

@@ -406,6 +406,12 @@ TEST(InspectJar, RefusesKeysNestedTooDeep) {
   }
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // "${file.jarVersion}" is the jar's own version, from the main section of its manifest.
 TEST(InspectJar, JarVersionComesFromTheJarManifest) {
   using namespace std::string_literals;
@@ -433,6 +439,20 @@ TEST(InspectJar, JarVersionComesFromTheJarManifest) {
       // Such a value would be cut short, or shown altered, wherever the version goes.
       {"a NUL inside the value", "Manifest-Version: 1.0\nImplementation-Version: 4.7\0.1\n"s, "неизвестно"},
       {"a value that is not UTF-8", "Manifest-Version: 1.0\nImplementation-Version: 4.7\xff\n", "неизвестно"},
+      // A version is a short text; a longer one is shown as unknown rather than built and kept.
+      {"twice", "Implementation-Version: 4.7\n", "4.7-4.7", "${file.jarVersion}-${file.jarVersion}"},
+      {"a version of 256 bytes", "Implementation-Version: 4.7\n", std::string(256, '7'), std::string(256, '7')},
+      {"a version of 257 bytes", "Implementation-Version: 4.7\n", "неизвестно", std::string(257, '7')},
+      {"an Implementation-Version of 257 bytes", "Implementation-Version: " + std::string(257, '7') + "\n",
+       "неизвестно"},
+      {"an Implementation-Version wrapped past 256 bytes",
+       "Implementation-Version: " + std::string(48, '7') + "\n " + std::string(71, '7') + "\n " + std::string(71, '7') +
+           "\n " + std::string(71, '7') + "\n",
+       "неизвестно"},
+      {"the placeholder repeated over a long Implementation-Version",
+       "Implementation-Version: " + std::string(100, '7') + "\n", "неизвестно", repeated("${file.jarVersion}", 3)},
+      {"the placeholder repeated 3,000 times", "Implementation-Version: " + std::string(100 * 1024, '7') + "\n",
+       "неизвестно", repeated("${file.jarVersion}", 3000)},
   };
   kyv::test::TempDir dir;
   for (const auto& c : cases) {
