@@ -88,6 +88,20 @@ tr '|' '\n' <<<"$clauses" | tr -d ' ' |
   grep -E -- '-dev$|^(g\+\+|gcc|cpp|clang|cmake|ninja-build|make|pkg-config|nodejs|npm)(-[0-9]+)?$' &&
   fail "Depends names build tools"
 
+# The program parses what it downloads: it carries Debian's usual hardening (PIE, stack protector,
+# fortified libc calls, read-only relocations bound at start, stack clash and control-flow
+# protection), each as hardening-check finds it in the packaged program.
+# hardening-check looks for control-flow protection in the ELF note alone, which no program on
+# Debian 12 can carry (glibc's start files lack it, so the linker drops it): the program's own
+# code is checked for its marks instead, the endbr64 landing pads, and for the probes that stack
+# clash protection puts into large stack frames (hardening-check reports those as unknown).
+hardening-check --nocfprotection "$unpacked/usr/bin/$name" || fail "the program lacks Debian's hardening"
+code="$(objdump -d --no-show-raw-insn "$unpacked/usr/bin/$name")"
+landing_pads="$(grep -c 'endbr64' <<<"$code")"
+probes="$(grep -cE 'orq? +\$0x0,(-?0x[0-9a-f]+)?\(%rsp\)' <<<"$code")"
+[ "$landing_pads" -ge 1000 ] || fail "the program has $landing_pads endbr64 landing pads: built without -fcf-protection"
+[ "$probes" -ge 1 ] || fail "the program has no stack probes: built without -fstack-clash-protection"
+
 # The copyright file in Debian's machine-readable format lists everything compiled into the
 # program under other licences, each with its licence text.
 /usr/bin/python3 "$source_dir/tests/package/check_copyright.py" "$share/doc/$name/copyright" \
