@@ -53,8 +53,11 @@ inline auto describe(json::tag<UpdateJournal>) {
 // Writes the journal durably (the file and its folder reach the disk before this returns).
 [[nodiscard]] Result<void> write_journal(const std::filesystem::path& game_folder, const UpdateJournal& journal);
 
-// None when there is no journal. A journal that does not read, or whose moves leave the mod
-// folders and the launcher's own update folders, is INVALID_JSON or UNSAFE_PATH.
+// None when there is no journal. A journal that does not read is INVALID_JSON (or IO_ERROR); one
+// with a move the launcher never makes is UNSAFE_PATH: each side must be one plain name directly
+// inside "mods" or "disabled-mods", or inside the "mods" folder of the run's own rollback point
+// (".launcher/rollback/<one name>") or staging folder (".launcher/staging/<packVersion>"), and no
+// folder of ".launcher" on the way may be a link.
 [[nodiscard]] Result<std::optional<UpdateJournal>> read_journal(const std::filesystem::path& game_folder);
 
 }  // namespace kyv::updater

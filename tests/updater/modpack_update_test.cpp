@@ -618,24 +618,86 @@ TEST_F(ModpackUpdate, ARestoreThatFailedIsCompletedByTheNextStart) {
   }
 }
 
+// A journal the launcher did not write (damaged, or put there by someone else) is dropped with one
+// WARN before any of its moves is made: only moves of one name directly inside the mod folders or
+// inside the run's own rollback point and staging folder are the launcher's, and none through a
+// link in ".launcher".
 TEST_F(ModpackUpdate, AJournalThatDoesNotReadIsDropped) {
   const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar")});
-  ASSERT_TRUE(update(v1).has_value());
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"not JSON", "{\"packVersion\":"},
-      {"a move out of the game folder",
-       R"({"packVersion":"2.0.0","rollbackPoint":".launcher/rollback/x","recordSha256":"","moves":[{"from":"mods/a-1.jar","to":"../a-1.jar"}]})"},
+  const auto outside = dir / "outside";
+  const auto journal = [](const std::string& rollback_point, const std::string& from, const std::string& to) {
+    return fmt::format(
+        R"({{"packVersion":"2.0.0","rollbackPoint":"{}","recordSha256":"","moves":[{{"from":"{}","to":"{}"}}]}})",
+        rollback_point, from, to);
   };
-  for (const auto& [name, text] : cases) {
-    SCOPED_TRACE(name);
+  const std::string point = ".launcher/rollback/2.0.0-20260101T000000Z";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [] {}, "{\"packVersion\":"},
+      {"a move out of the game folder", [] {}, journal(point, "mods/a-1.jar", "../a-1.jar")},
+      // Undone, it would rename the whole folder of enabled mods.
+      {"a bare mod folder", [] {}, journal(point, "disabled-mods", "mods")},
+      {"a bare update folder", [] {}, journal(point, "mods", ".launcher/m")},
+      // Undone, it would put a file of the player's in place of the installed record.
+      {"a file of the launcher's own", [this] { place("disabled-mods/stolen.json", "not a record"); },
+       journal(point, ".launcher/installed-manifest.json", "disabled-mods/stolen.json")},
+      {"a name below a mod folder", [] {}, journal(point, point + "/mods/x.jar", "mods/sub/x.jar")},
+      // Undone, it would pull the file the link leads to into the game folder.
+      {"a link inside the mod folder",
+       [&] {
+         test::write_file(outside / "secret.jar", "not the game's");
+         fs::create_symlink(outside, game / "mods/link");
+       },
+       journal(point, point + "/mods/secret.jar", "mods/link/secret.jar")},
+      {"a rollback point that is a link",
+       [&] {
+         test::write_file(outside / "mods/x.jar", "not the game's");
+         fs::create_directories(game / ".launcher/rollback");
+         fs::create_symlink(outside, game / point);
+       },
+       journal(point, "mods/x.jar", point + "/mods/x.jar")},
+      {"a rollback point elsewhere in the launcher's folder", [] {},
+       journal(".launcher/rollback", "mods/x.jar", ".launcher/rollback/mods/x.jar")},
+      {"another version's staging folder", [] {}, journal(point, ".launcher/staging/9.9.9/mods/x.jar", "mods/x.jar")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::remove_all(outside);
+    ASSERT_TRUE(update(v1).has_value());
+    c.arrange();
+    const auto outside_before = test::files_below(outside);
     warnings.clear();
-    place(".launcher/update-journal.json", text);
+    place(".launcher/update-journal.json", c.text);
     ASSERT_TRUE(recover_interrupted_update(game, *this, system).has_value());
     EXPECT_FALSE(fs::exists(journal_path(game)));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("Modpack update journal unreadable, removed: ")) << warnings[0];
-    EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}}));
+    EXPECT_EQ(test::files_below(game / "mods"), (Files{{"a-1.jar", "a v1"}}));
+    EXPECT_EQ(record(), v1);
+    EXPECT_EQ(test::files_below(outside), outside_before);
   }
+}
+
+// The player may keep the mod folders on another drive behind a link: the launcher's own journal
+// is still finished or undone there.
+TEST_F(ModpackUpdate, AJournalOfModFoldersKeptBehindALinkIsStillUndone) {
+  const auto elsewhere = dir / "other-drive";
+  fs::create_directories(elsewhere / "mods");
+  fs::create_directories(game);
+  fs::create_symlink(elsewhere / "mods", game / "mods");
+  const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar")});
+  ASSERT_TRUE(update(v1).has_value());
+  const std::string point = ".launcher/rollback/2.0.0-20260101T000000Z/mods/";
+  test::leave_interrupted_update(game, "2.0.0", {{"mods/a-1.jar", point + "a-1.jar"}},
+                                 {{".launcher/staging/2.0.0/mods/a-2.jar", "mods/a-2.jar"}});
+  ASSERT_TRUE(recover_interrupted_update(game, *this, system).has_value());
+  EXPECT_EQ(test::files_below(elsewhere / "mods"), (Files{{"a-1.jar", "a v1"}}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Interrupted modpack update to 2.0.0 undone"}));
 }
 
 }  // namespace
