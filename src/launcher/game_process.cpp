@@ -74,6 +74,8 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   for (const auto& [name, value] : plan.environment) options.environment[name] = value;
   options.environment[std::string(kEarlyWindowDarkVariable)] = "1";
   options.action = "запустить Minecraft";
+  // The game keeps running when the launcher is closed.
+  options.ends_with_launcher = false;
 
   auto child = ChildProcess::spawn(options);
   if (!child) return fail(std::move(child.error()));

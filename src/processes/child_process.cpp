@@ -5,9 +5,10 @@
 #include "processes/descendants.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
@@ -16,7 +17,9 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <expected>
 #include <mutex>
 #include <thread>
 
@@ -49,17 +52,95 @@ void forget_child(pid_t pid) {
   g_children.erase(pid);
 }
 
-// RAII for the two posix_spawn setup objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  bool actions_ready = false;
-  bool attr_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-  }
+// Signals whose disposition the launcher may have changed (an ignored SIGPIPE would otherwise carry
+// over exec): the child gets the usual ones back.
+constexpr std::array kDefaultSignals = {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2};
+
+// Everything the child needs between fork and exec, made beforehand: no allocation happens there.
+struct ChildSetup {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_directory = nullptr;
+  int out = -1;
+  int err = -1;
+  // Where the child reports the errno of a failed step; closed by a successful exec.
+  int report = -1;
+  bool ends_with_launcher = true;
+  pid_t launcher = -1;
 };
+
+// Puts `from` at `to`, open across exec.
+bool place_fd(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// The child's side of the start. Only async-signal-safe calls from here to exec: the launcher has
+// other threads, and whatever lock one of them held (the allocator's among them) stays held in
+// this copy for ever.
+[[noreturn]] void run_child(const ChildSetup& s) noexcept {
+  const auto fail_with = [&s](int error) {
+    (void)!::write(s.report, &error, sizeof error);
+    ::_exit(127);
+  };
+  if (s.ends_with_launcher) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_with(errno);
+    // The launcher may have ended before the signal was asked for: then it never comes.
+    if (::getppid() != s.launcher) ::_exit(127);
+  }
+  // Own process group, so a kill reaches what the child starts.
+  if (::setpgid(0, 0) != 0) fail_with(errno);
+  struct sigaction usual {};
+  usual.sa_handler = SIG_DFL;
+  sigemptyset(&usual.sa_mask);
+  for (const int sig : kDefaultSignals) ::sigaction(sig, &usual, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The working folder first, so a relative program path is taken from it.
+  if (s.working_directory != nullptr && ::chdir(s.working_directory) != 0) fail_with(errno);
+  if (!place_fd(s.out, 1) || !place_fd(s.err, 2)) fail_with(errno);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || !place_fd(null, 0)) fail_with(errno);
+  // Only 0 to 2 reach the program: the rest close at exec (the report pipe too, which tells the
+  // launcher that exec worked).
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail_with(errno);
+  ::execve(s.program, s.argv, s.envp);
+  fail_with(errno);
+  ::_exit(127);
+}
+
+// Starts the child from `setup` and answers its pid, or the errno of the step that failed (the
+// child's own steps up to exec included, as posix_spawn reports them).
+std::expected<pid_t, std::error_code> start_child(ChildSetup setup) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  common::UniqueFd report_read(report[0]);
+  common::UniqueFd report_write(report[1]);
+  setup.report = report_write.get();
+  setup.launcher = ::getpid();
+  // No signal handler of the launcher runs in the child before exec: all are blocked across the
+  // fork and the child sets its own mask.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(setup);
+  const auto fork_error = last_error();
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return std::unexpected(fork_error);
+  report_write.reset();
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) return pid;
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(std::error_code(error, std::system_category()));
+}
 
 // Reaps the child when it has ended; the caller holds the state's mutex.
 Result<std::optional<ExitStatus>> reap_locked(ChildProcess::State& s) {
@@ -130,42 +211,6 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   common::UniqueFd err_read(err_pipe[0]);
   common::UniqueFd err_write(err_pipe[1]);
 
-  SpawnSetup setup;
-  int rc = posix_spawn_file_actions_init(&setup.actions);
-  if (rc != 0) return failed({rc, std::system_category()});
-  setup.actions_ready = true;
-  rc = posix_spawnattr_init(&setup.attr);
-  if (rc != 0) return failed({rc, std::system_category()});
-  setup.attr_ready = true;
-
-  // The working folder first, so a relative program path is taken from it as documented.
-  if (options.working_directory) {
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory->c_str());
-    if (rc != 0) return failed({rc, std::system_category()});
-  }
-  if ((rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)) != 0 ||
-      (rc = posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1)) != 0 ||
-      (rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2)) != 0 ||
-      (rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) != 0) {
-    return failed({rc, std::system_category()});
-  }
-
-  // Own process group (so a kill reaches what the child starts), no blocked signals, and the
-  // usual dispositions back for signals the launcher may ignore (an ignored SIGPIPE would
-  // otherwise carry over exec).
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
-  if ((rc = posix_spawnattr_setflags(&setup.attr,
-                                     POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) != 0 ||
-      (rc = posix_spawnattr_setpgroup(&setup.attr, 0)) != 0 ||
-      (rc = posix_spawnattr_setsigmask(&setup.attr, &mask)) != 0 ||
-      (rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults)) != 0) {
-    return failed({rc, std::system_category()});
-  }
-
   std::vector<std::string> env_entries;
   env_entries.reserve(options.environment.size());
   for (const auto& [key, value] : options.environment) env_entries.push_back(fmt::format("{}={}", key, value));
@@ -182,13 +227,21 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   for (auto& a : args_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const ChildSetup setup{.program = program.c_str(),
+                         .argv = argv.data(),
+                         .envp = envp.data(),
+                         .working_directory = options.working_directory ? options.working_directory->c_str() : nullptr,
+                         .out = out_write.get(),
+                         .err = err_write.get(),
+                         .ends_with_launcher = options.ends_with_launcher};
   pid_t pid = -1;
   {
     std::lock_guard lock(g_children_mutex);
-    rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-    if (rc == 0) g_children.insert(pid);
+    auto started = start_child(setup);
+    if (!started) return failed(started.error());
+    pid = *started;
+    g_children.insert(pid);
   }
-  if (rc != 0) return failed({rc, std::system_category()});
   out_write.reset();
   err_write.reset();
 

@@ -1,8 +1,10 @@
 #pragma once
-// A child process started with posix_spawn and watched through a pidfd. The child gets only
+// A child process started with fork and exec and watched through a pidfd. The child gets only
 // standard input (empty), output and error; every other descriptor of the launcher stays behind.
 // It runs in a process group of its own: a Ctrl-C or hang-up aimed at the launcher's group does
-// not reach it, and a group kill (kill's default) also ends whatever it started.
+// not reach it, and a group kill (kill's default) also ends whatever it started. A helper ends with
+// the launcher however the launcher ends (a kill -9 too), so none goes on changing the game folder
+// unwatched; only the game is started to outlive it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -30,6 +32,9 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> working_directory;
   // The step named in an io_error when the child cannot be started or watched.
   std::string action = "запустить процесс";
+  // Killed (SIGKILL) when the thread that started it ends, so when the launcher ends: start a
+  // helper from a thread that waits for it. False for the game, which outlives the launcher.
+  bool ends_with_launcher = true;
 };
 
 struct ExitStatus {

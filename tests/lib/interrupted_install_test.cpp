@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "../java/java_fakes.hpp"
 #include "../minecraft/publisher_fake.hpp"
+#include "../processes/child_helpers.hpp"
 #include "../updater/pack_fixture.hpp"
 #include "downloads/digest.hpp"
 #include "downloads/file_check.hpp"
@@ -133,7 +136,7 @@ class InterruptedInstall : public ::testing::Test {
     for (const auto& entry : publisher.fake.connect_to_all()) options.arguments.push_back(entry);
     options.environment = {{"PATH", "/usr/bin:/bin"}};
     const auto end = test::run_or_kill(options, kill_after);
-    // The loader's installer, when it was running, outlives the driver for a moment.
+    // The loader's installer, when it was running, ends a moment after the driver.
     if (end == test::RunEnd::killed) std::this_thread::sleep_for(50ms);
     return end == test::RunEnd::succeeded;
   }
@@ -209,6 +212,42 @@ TEST_F(InterruptedInstall, KilledAtRandomMomentsTheNextRunCompletes) {
   }
   // Most moments fall inside a run; a run that ended before its kill proves nothing.
   EXPECT_GE(interrupted, kRounds / 2);
+}
+
+// A launcher killed hard (kill -9) while the loader's installer runs takes the installer with it:
+// nothing goes on writing into the game folder, and a restarted install never runs beside it.
+TEST_F(InterruptedInstall, TheLoadersInstallerEndsWithALauncherKilledHard) {
+  const auto pid_file = dir / "installer.pid";
+  auto options = java::testing::runtime("21.0.5", "amd64");
+  options.script = "if [ \"$1\" = \"-jar\" ]; then echo $$ > '" + pid_file.string() + "'; exec /bin/sleep 60; fi";
+  java = std::make_unique<test::FakeJava>(dir / "hanging-jdk", options);
+  ASSERT_NO_FATAL_FAILURE(reset_game_folder());
+  processes::SpawnOptions launcher;
+  launcher.program = KYV_INSTALL_DRIVER;
+  launcher.arguments = {dir.path().string(), java->executable().string(), test::test_pki().ca_file.string()};
+  for (const auto& entry : publisher.fake.connect_to_all()) launcher.arguments.push_back(entry);
+  launcher.environment = {{"PATH", "/usr/bin:/bin"}};
+  auto driver = processes::ChildProcess::spawn(launcher);
+  ASSERT_TRUE(driver.has_value());
+
+  // The game's files come first; the installer then starts and sleeps.
+  pid_t installer = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 120s;
+       installer == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream(pid_file) >> installer;
+    if (installer == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(installer, 0) << "the installer never started";
+  ASSERT_FALSE(test::ended(installer));
+
+  // The launcher alone: the installer runs in a process group of its own.
+  ASSERT_TRUE(driver->kill(processes::ChildProcess::KillScope::process_only).has_value());
+  const auto killed = std::chrono::steady_clock::now();
+  while (!test::ended(installer) && std::chrono::steady_clock::now() - killed < 1s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(test::ended(installer)) << "the installer outlived the launcher";
+  if (!test::ended(installer)) ::kill(installer, SIGKILL);
 }
 
 }  // namespace

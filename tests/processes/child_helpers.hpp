@@ -1,6 +1,9 @@
 #pragma once
 // Children of the process tests: short shell scripts, and waiting for what a child brings about.
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -15,6 +18,15 @@ inline processes::SpawnOptions shell(std::string script) {
   o.arguments = {"-c", std::move(script)};
   o.environment = {{"PATH", "/usr/bin:/bin"}};
   return o;
+}
+
+// Ended: no such process, or only its zombie waiting for whoever adopted it.
+inline bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
 }
 
 // Waits (without a time budget of its own beyond a generous cap) for a condition the child

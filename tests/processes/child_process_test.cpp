@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,17 +21,9 @@ namespace kyv::processes {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ended;
 using test::eventually;
 using test::shell;
-
-// Ended: no such process, or only its zombie waiting for whoever adopted it.
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
-}
 
 TEST(RunBounded, CapturesBothOutputsAndTheExitCode) {
   auto out = run_bounded(shell("printf 'to out'; printf 'to err' >&2; exit 3"), {});
@@ -232,6 +225,31 @@ TEST(ChildProcess, OutlivesItsHandleAndIsReapedWhenItEnds) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); })) << "the child was ended with its handle";
   // Once it exits the background reaper collects it: no zombie stays behind.
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
+}
+
+// A helper ends when the thread that started it does (with the launcher, however the launcher
+// ends); the game, started to outlive the launcher, goes on.
+TEST(ChildProcess, AHelperEndsWithTheThreadThatStartedItAndTheGameDoesNot) {
+  struct Case {
+    const char* name;
+    bool ends_with_launcher;
+    std::optional<int> signal;  // how the child has ended once its starter thread is gone
+  } cases[] = {{"a helper", true, SIGKILL}, {"the game", false, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Result<ChildProcess>> child;
+    std::thread([&] {
+      auto options = shell("sleep 60");
+      options.ends_with_launcher = c.ends_with_launcher;
+      child = ChildProcess::spawn(options);
+    }).join();
+    ASSERT_TRUE(child && child->has_value());
+    auto& process = **child;
+    auto end = process.wait_for(1s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->has_value() ? (*end)->signal : std::nullopt, c.signal);
+    (void)process.kill();
+  }
 }
 
 TEST(ChildProcess, WaitForTimesOutWhileRunningAndKillEndsIt) {
