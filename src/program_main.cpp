@@ -53,6 +53,10 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
     return 0;
   }
 
+  // A launcher already runs for this player: it presents its window, and this start ends before
+  // writing into the shared log or probing Java.
+  if (shell::hand_over_to_running_launcher(*options)) return 0;
+
   // Then the launcher's state, in the program's own locale: nothing of the start-up may depend
   // on the user's. GTK and WebKit take the user's locale after it.
   if (adjust) adjust(start);

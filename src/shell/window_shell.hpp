@@ -18,6 +18,12 @@ namespace kyv::shell {
 // is. Call first, before any thread starts.
 [[nodiscard]] std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& argv);
 
+// A second start on the same session bus: asks the running launcher to present its window and
+// answers true, before this start has done anything of its own (no line in the shared log, no Java
+// probe, no window). False when none runs there, without a session bus, and under --automation
+// (which runs beside a running launcher). Call after take_shell_options, before the state is built.
+[[nodiscard]] bool hand_over_to_running_launcher(const ShellOptions& options);
+
 // Takes the user's locale from the environment, as GTK's start would have (dialogs and WebKit
 // follow it). Call once the launcher's state is built, before any thread starts.
 void adopt_user_locale();

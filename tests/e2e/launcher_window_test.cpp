@@ -421,6 +421,11 @@ TEST_F(LauncherDesktop, SecondStartPresentsTheRunningWindowAndExits) {
 
   ChildProcess second({kProgram}, env_);
   EXPECT_EQ(second.wait_for_exit(20s), 0);
+  // It handed over before its own start-up: the shared log holds the first start's line alone.
+  std::ifstream log(data_folder() / "logs" / "launcher.log");
+  int starts = 0;
+  for (std::string line; std::getline(log, line);) starts += line.find(" initialized") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(starts, 1) << "the second start ran the launcher's start-up";
   bool presented = false;
   for (const auto deadline = std::chrono::steady_clock::now() + 20s;
        !presented && std::chrono::steady_clock::now() < deadline;) {
