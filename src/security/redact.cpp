@@ -1,11 +1,15 @@
 #include "security/redact.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -13,54 +17,84 @@
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
+#include "common/utf8.hpp"
 
 namespace kyv::security {
 namespace {
 
-constexpr std::string_view kBearerPattern = R"((?i)Bearer\s+[A-Za-z0-9._~+/=-]+)";
+// White space within a line only: the masking never joins two lines.
+constexpr std::string_view kBearerPattern = R"((?i)Bearer[^\S\r\n]+[A-Za-z0-9._~+/=-]+)";
 constexpr std::string_view kBearerReplacement = "Bearer <redacted>";
 // Xbox Live's authorization value: "XBL3.0 x=<user hash>;<token>".
-constexpr std::string_view kXboxPattern = R"((?i)XBL3\.0\s+x=[^\s",}]+)";
+constexpr std::string_view kXboxPattern = R"((?i)XBL3\.0[^\S\r\n]+x=[^\s",}]+)";
 constexpr std::string_view kXboxReplacement = "XBL3.0 <redacted>";
 // Words that name a secret wherever they stand.
 constexpr std::string_view kSecretWords =
     "access[_ -]?token|refresh[_ -]?token|device[_ -]?code|password|authorization|token|ticket";
-// Words that name a secret only as a key (a cookie header, a one-time code, a session id).
-constexpr std::string_view kKeyedWords = "cookie|otp|session[_ -]?id";
+// Words that name a secret only as a key (a cookie header, a one-time code, a session id, an
+// OAuth client secret, an API key, a database password, the Russian word for password).
+constexpr std::string_view kKeyedWords = "cookie|otp|session[_ -]?id|client[_ -]?secret|api[_ -]?key|passwd|pwd|пароль";
+// What assigns a value: a colon or equals sign, or the arrows of map printing (Scala, Kotlin,
+// Ruby: "accessToken -> x", "password" => "x").
+constexpr std::string_view kAssignment = "->|=>|[:=]";
 
 // A secret's key and what separates it from its value: an optional closing quote, blanks, an
-// optional colon or equals sign, blanks and an optional opening quote. Backslashes before the
-// quotes are taken too, so JSON quoted inside a message (\"password\":\"x\") is found. Keyed
-// words, and an OAuth "code" in a query, need the colon or equals sign. A line feed may follow
-// the separator: the value is then on the next line.
+// optional assignment, blanks and an optional opening quote. Backslashes before the quotes are
+// taken too, so JSON quoted inside a message (\"password\":\"x\") is found. Keyed words, and
+// an OAuth "code" in a query, need the assignment. A line feed may follow the separator: the
+// value is then on the next line.
 std::string key_pattern_text() {
-  return fmt::format(R"re((?i)({}|(?:{}|(?<=[?&])code)(?=\\*["']?[ \t]*[:=]))(?=[\\"':= \t\r\n]))re"
-                     R"re((\\*["']?[ \t]*[:=]?[ \t]*\\*["']?))re",
-                     kSecretWords, kKeyedWords);
+  return fmt::format(R"re((?i)({0}|(?:{1}|(?<=[?&])code)(?=\\*["']?[ \t]*(?:{2})))(?=[\\"':= \t\r\n]|->))re"
+                     R"re((\\*["']?[ \t]*(?:{2})?[ \t]*\\*["']?))re",
+                     kSecretWords, kKeyedWords, kAssignment);
 }
+// The same keys in HTML-escaped JSON: &quot;accessToken&quot;:&quot;<value>&quot;.
+constexpr std::string_view kHtmlQuote = "&(?:quot|#34|#x22|apos|#39|#x27);";
+std::string html_key_pattern_text() {
+  return fmt::format(R"re((?i)({0}|{1})((?:{2})[ \t]*[:=][ \t]*(?:{2})?|[ \t]*[:=][ \t]*(?:{2})))re", kSecretWords,
+                     kKeyedWords, kHtmlQuote);
+}
+std::string html_quoted_value_pattern_text() { return fmt::format(R"re((?:(?!{})[^\r\n<])+)re", kHtmlQuote); }
+constexpr std::string_view kHtmlBareValuePattern = R"re([^\s,}"<&\x00]+)re";
+// The password in an address's user info: scheme://user:<password>@host.
+constexpr std::string_view kUserInfoPattern = R"re((?i)\b[a-z][a-z0-9+.-]*://[^\s/?#@:]*:)re";
+constexpr std::string_view kUserInfoValuePattern = R"re([^\s/?#]*(?=@))re";
+// A Discord webhook's token: /api/webhooks/<id>/<token>.
+constexpr std::string_view kWebhookPattern = R"re((?i)/api/(?:v\d+/)?webhooks/\d+/)re";
+constexpr std::string_view kWebhookValuePattern = R"re([A-Za-z0-9_-]+)re";
+// The sign-in commands of the auth plugins of game servers, echoed in chat and server logs:
+// "/login <password>", "/register <password> <password>" (and their short forms); the rest of the
+// line is theirs.
+constexpr std::string_view kChatLoginPattern = R"re((?i)(?<![\w/.-])/(?:login|log|l|register|reg)[ \t]+)re";
 // The same keys URL-encoded (JSON or a form inside a query): %22accessToken%22%3A%22<value>%22.
 std::string encoded_key_pattern_text() {
   return fmt::format(R"re((?i)({}|{})((?:%2[27])?(?:%20|\+)*%3[AD](?:%20|\+)*(?:%2[27])?))re", kSecretWords,
                      kKeyedWords);
 }
 constexpr std::string_view kEncodedValuePattern = R"re((?i)(?:(?!%2[267C]|%7D)[^&\s"])+)re";
-// Java's list form of the game's arguments: [--username, Steve, --accessToken, <value>, ...].
+// The game's arguments as a list: Java's [--username, Steve, --accessToken, <value>, ...], JSON's
+// ["--accessToken", "<value>"] (also quoted inside JSON), and the NUL-separated
+// "/proc/self/cmdline".
 std::string list_key_pattern_text() {
-  return fmt::format(R"re((?i)(--[\w-]*(?:{}|{})[\w-]*)(,[ \t]*))re", kSecretWords, kKeyedWords);
+  return fmt::format(R"re((?i)(--[\w-]*(?:{}|{})[\w-]*)(\\*["']?[ \t]*,[ \t]*\\*["']?|\x00))re", kSecretWords,
+                     kKeyedWords);
 }
 constexpr std::string_view kListValuePattern = R"re([^\s,\]]+)re";
-// An XML element named for a secret, attributes allowed: <password>value</password>.
+// An XML element named for a secret, attributes allowed: <password>value</password>. Its tag
+// stands on one line, as every match does: the masking never joins lines.
 std::string xml_key_pattern_text() {
-  return fmt::format(R"re((?i)<([\w:.-]*(?:{}|{})[\w:.-]*)(?:\s[^<>]*)?>)re", kSecretWords, kKeyedWords);
+  return fmt::format(R"re((?i)<([\w:.-]*(?:{}|{})[\w:.-]*)(?:[^\S\r\n][^<>\r\n]*)?>)re", kSecretWords, kKeyedWords);
 }
 // A JSON Web Token on its own: header and payload are base64url JSON objects ("eyJ" is '{"').
 constexpr std::string_view kJwtPattern = R"re(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)re";
-// An unquoted value: up to white space, a comma, a closing brace or a double quote.
-constexpr std::string_view kBareValuePattern = R"re([^\s,}"]+)re";
+// An unquoted value: up to white space, a comma, a closing brace, a double quote or a NUL.
+constexpr std::string_view kBareValuePattern = R"re([^\s,}"\x00]+)re";
+
 constexpr std::string_view kMasked = "<redacted>";
 
-// What is left when masking itself fails: better to lose the line than to let a secret through.
-constexpr std::string_view kMaskedWhole = "<redacted>";
+// The library failed on a text (a limit it reached, memory): better to lose the text than to let a
+// secret through.
+struct MaskingFailed {};
 
 struct MatchDataFree {
   void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
@@ -87,43 +121,57 @@ class Pattern {
   Pattern& operator=(const Pattern&) = delete;
 
   // The first match at or after `offset` as [start, end) of the whole match and of group 1 and 2;
-  // none when there is none (or on a failure of the library). `anchored` matches at `offset` only.
+  // none when there is none; MaskingFailed when the library fails. `anchored` matches at `offset`
+  // only.
   struct Match {
     std::size_t start = 0, end = 0;
     std::size_t key_start = 0, key_end = 0;
   };
   [[nodiscard]] std::optional<Match> find(std::string_view subject, std::size_t offset, bool anchored) const {
     std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code_, nullptr));
-    if (!data) return std::nullopt;
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset,
-                               anchored ? PCRE2_ANCHORED : 0, data.get(), nullptr);
-    if (rc <= 0) return std::nullopt;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    Match m{ovector[0], ovector[1], ovector[0], ovector[0]};
-    if (rc >= 2 && ovector[2] != PCRE2_UNSET) {
-      m.key_start = ovector[2];
-      m.key_end = ovector[3];
-    }
-    return m;
-  }
-
-  // Every non-overlapping match replaced; none when the library reports a failure.
-  [[nodiscard]] std::optional<std::string> replace_all(std::string_view subject, std::string_view replacement) const {
-    std::string out(subject.size() + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      PCRE2_SIZE length = out.size();
-      const int rc = pcre2_substitute(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                                      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr, nullptr,
-                                      reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-                                      reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
-      if (rc >= 0) {
-        out.resize(length);
-        return out;
+    if (!data) throw MaskingFailed();
+    // Every pattern matches within a line, so the library is shown one line at a time: it reads
+    // (checks) the whole subject after the offset on every call, which over a long text made each
+    // match cost the whole text.
+    for (std::size_t at = offset; at <= subject.size();) {
+      const auto feed = subject.find('\n', at);
+      const std::size_t end = feed == std::string_view::npos ? subject.size() : feed + 1;
+      const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), end, at,
+                                 anchored ? PCRE2_ANCHORED : 0, data.get(), nullptr);
+      if (rc > 0) {
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+        // With MATCH_INVALID_UTF an anchored match can come back starting after an invalid byte
+        // further on (PCRE2 10.42): only a match at the offset asked for is one.
+        if (anchored && ovector[0] != offset) return std::nullopt;
+        Match m{ovector[0], ovector[1], ovector[0], ovector[0]};
+        if (rc >= 2 && ovector[2] != PCRE2_UNSET) {
+          m.key_start = ovector[2];
+          m.key_end = ovector[3];
+        }
+        return m;
       }
-      if (rc != PCRE2_ERROR_NOMEMORY) return std::nullopt;
-      out.assign(length, '\0');  // the length needed, reported by OVERFLOW_LENGTH
+      if (rc != PCRE2_ERROR_NOMATCH) throw MaskingFailed();
+      if (anchored || end == subject.size()) return std::nullopt;
+      at = end;
     }
     return std::nullopt;
+  }
+
+  // Every non-overlapping match replaced.
+  [[nodiscard]] std::string replace_all(std::string_view subject, std::string_view replacement) const {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < subject.size();) {
+      auto m = find(subject, at, false);
+      if (!m) break;
+      out.append(subject.substr(copied, m->start - copied));
+      out.append(replacement);
+      copied = m->end;
+      at = std::max(m->end, m->start + 1);
+    }
+    if (copied == 0) return std::string(subject);
+    out.append(subject.substr(copied));
+    return out;
   }
 
  private:
@@ -180,6 +228,46 @@ const Pattern& bare_value_pattern() {
   return pattern;
 }
 
+const Pattern& html_key_pattern() {
+  static const Pattern pattern(html_key_pattern_text());
+  return pattern;
+}
+
+const Pattern& html_quoted_value_pattern() {
+  static const Pattern pattern(html_quoted_value_pattern_text());
+  return pattern;
+}
+
+const Pattern& html_bare_value_pattern() {
+  static const Pattern pattern(kHtmlBareValuePattern);
+  return pattern;
+}
+
+const Pattern& user_info_pattern() {
+  static const Pattern pattern(kUserInfoPattern);
+  return pattern;
+}
+
+const Pattern& user_info_value_pattern() {
+  static const Pattern pattern(kUserInfoValuePattern);
+  return pattern;
+}
+
+const Pattern& webhook_pattern() {
+  static const Pattern pattern(kWebhookPattern);
+  return pattern;
+}
+
+const Pattern& webhook_value_pattern() {
+  static const Pattern pattern(kWebhookValuePattern);
+  return pattern;
+}
+
+const Pattern& chat_login_pattern() {
+  static const Pattern pattern(kChatLoginPattern);
+  return pattern;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -191,7 +279,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 // End of a quoted value that starts at `from`, opened by `quote` after `escapes` backslashes (0 in
 // plain JSON, 1 in JSON quoted inside JSON). Its closing quote is the first one whose run of
 // backslashes closes that level: a run r with r mod 2^(escapes+1) == 2^escapes - 1. Unclosed: the
-// end of the text.
+// end of its line (a quoted text never spans lines; the lines after it are not its).
 std::size_t quoted_value_end(std::string_view text, std::size_t from, char quote, std::size_t escapes) {
   const std::size_t period = std::size_t{1} << (escapes + 1);
   const std::size_t closing = (std::size_t{1} << escapes) - 1;
@@ -202,6 +290,7 @@ std::size_t quoted_value_end(std::string_view text, std::size_t from, char quote
       continue;
     }
     if (text[i] == quote && run % period == closing) return i - closing;
+    if (text[i] == '\n' || text[i] == '\r') return i;
     run = 0;
   }
   return text.size();
@@ -228,16 +317,37 @@ Span next_line_value(std::string_view text, std::size_t from) {
   return {i, line_end(text, i)};
 }
 
+// The value after a separator that ends in an opening quote (with the backslashes before it).
+Span quoted_span(std::string_view text, std::string_view separator, std::size_t from) {
+  const char quote = separator.back();
+  std::size_t escapes = 0;
+  while (escapes + 1 < separator.size() && separator[separator.size() - 2 - escapes] == '\\') ++escapes;
+  // Deeper quoting than twice is not met in practice; treat it as the deepest one handled.
+  return {from, quoted_value_end(text, from, quote, std::min<std::size_t>(escapes, 3))};
+}
+
+bool ends_in_quote(std::string_view separator) {
+  return !separator.empty() && (separator.back() == '"' || separator.back() == '\'');
+}
+
+// Keys whose value may hold blanks ("password=two words", "Пароль: два слова").
+bool password_key(std::string_view key) {
+  const std::string lower = common::unicode_lower(key);
+  return lower == "password" || lower == "passwd" || lower == "pwd" || lower == "пароль";
+}
+
 // Where the value after a key and its separator lies.
 Span value_span(std::string_view text, std::string_view key, std::string_view separator, std::size_t from) {
-  const char last = separator.empty() ? '\0' : separator.back();
-  if (last == '"' || last == '\'') {
-    std::size_t escapes = 0;
-    while (escapes + 1 < separator.size() && separator[separator.size() - 2 - escapes] == '\\') ++escapes;
-    // Deeper quoting than twice is not met in practice; treat it as the deepest one handled.
-    return {from, quoted_value_end(text, from, last, std::min<std::size_t>(escapes, 3))};
+  const bool assigned = separator.find_first_of(":=>") != std::string_view::npos;
+  // A quote right after the key that a punctuation mark or the line's end follows closes a
+  // quoted word ("invalid token", "--accessToken" in a JSON array): the key is no key.
+  const auto first = separator.find_first_not_of('\\');
+  if (!assigned && first != std::string_view::npos && first + 1 == separator.size() &&
+      (separator[first] == '"' || separator[first] == '\'') &&
+      (from == text.size() || std::string_view(",;)]}\r\n").find(text[from]) != std::string_view::npos)) {
+    return {from, from};
   }
-  const bool assigned = separator.find_first_of(":=") != std::string_view::npos;
+  if (ends_in_quote(separator)) return quoted_span(text, separator, from);
   // A header ("Authorization: Basic x", "Set-Cookie: a=b; Path=/"): the rest of the line.
   if ((ascii_iequals(key, "authorization") || ascii_iequals(key, "cookie")) &&
       separator.find_first_of("=\\") == std::string_view::npos && separator.find(':') != std::string_view::npos) {
@@ -249,7 +359,7 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
   std::size_t end = bare->end;
   // A password may hold blanks ("password=two words"): the words up to the next key=value or the
   // line's end belong to it.
-  if (assigned && ascii_iequals(key, "password")) {
+  if (assigned && password_key(key)) {
     for (;;) {
       std::size_t i = end;
       while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -289,21 +399,70 @@ std::string mask_after_keys(std::string_view text, const Pattern& keys, FindValu
   return out;
 }
 
+// The value that `pattern` matches right at `from`; empty when it does not.
+Span anchored_span(const Pattern& pattern, std::string_view text, std::size_t from) {
+  auto value = pattern.find(text, from, true);
+  return {from, value ? value->end : from};
+}
+
+// Whether a command's arguments are only the placeholders of its usage text: "<password>
+// <повтор пароля>", "[code]".
+bool placeholders_only(std::string_view rest) {
+  std::size_t i = 0;
+  bool any = false;
+  for (;;) {
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+    if (i == rest.size()) return any;
+    const char close = rest[i] == '<' ? '>' : rest[i] == '[' ? ']' : '\0';
+    if (close == '\0') return false;
+    const auto end = rest.find(close, i + 1);
+    if (end == std::string_view::npos) return false;
+    i = end + 1;
+    any = true;
+  }
+}
+
 std::string mask_values(std::string_view text) {
-  // XML elements first: their value ends at the next tag.
-  std::string xml = mask_after_keys(text, xml_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    const std::size_t end = t.find('<', m.end);
-    return Span{m.end, end == std::string_view::npos ? t.size() : end};
+  // Each pass masks one form on the text the pass before left; forms whose key the general key
+  // pattern would misread come first.
+  std::string out = mask_after_keys(text, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m) {
+    const Span rest{m.end, line_end(t, m.end)};
+    return placeholders_only(t.substr(rest.start, rest.end - rest.start)) ? Span{m.end, m.end} : rest;
   });
-  std::string list = mask_after_keys(xml, list_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    auto value = list_value_pattern().find(t, m.end, true);
-    return Span{m.end, value ? value->end : m.end};
+  out = mask_after_keys(out, user_info_pattern(), [](std::string_view t, const Pattern::Match& m) {
+    return anchored_span(user_info_value_pattern(), t, m.end);
   });
-  std::string encoded = mask_after_keys(list, encoded_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    auto value = encoded_value_pattern().find(t, m.end, true);
-    return Span{m.end, value ? value->end : m.end};
+  out = mask_after_keys(out, webhook_pattern(), [](std::string_view t, const Pattern::Match& m) {
+    return anchored_span(webhook_value_pattern(), t, m.end);
   });
-  return mask_after_keys(encoded, key_pattern(), [](std::string_view t, const Pattern::Match& m) {
+  // XML elements: the value ends at the next tag on its line, or is the next line when the
+  // element stands alone on its line (as pretty-printed XML has it; "/login <password>" at a
+  // line's end is no element).
+  out = mask_after_keys(out, xml_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
+    const std::size_t eol = line_end(t, m.end);
+    const std::size_t end = std::min(t.find('<', m.end), eol);
+    // Blanks between two tags are no value ("/register <password> <повтор пароля>").
+    if (t.substr(m.end, end - m.end).find_first_not_of(" \t") != std::string_view::npos) return Span{m.end, end};
+    if (end < eol) return Span{m.end, m.end};
+    const auto before = t.find_last_not_of(" \t", m.start == 0 ? std::string_view::npos : m.start - 1);
+    if (m.start > 0 && before != std::string_view::npos && t[before] != '\n') return Span{m.end, m.end};
+    const Span next = next_line_value(t, m.end);
+    return Span{next.start, std::min(t.find('<', next.start), next.end)};
+  });
+  out = mask_after_keys(out, list_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
+    const std::string_view separator = t.substr(m.key_end, m.end - m.key_end);
+    if (separator == std::string_view("\0", 1)) return Span{m.end, std::min(t.find('\0', m.end), line_end(t, m.end))};
+    if (ends_in_quote(separator)) return quoted_span(t, separator, m.end);
+    return anchored_span(list_value_pattern(), t, m.end);
+  });
+  out = mask_after_keys(out, encoded_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
+    return anchored_span(encoded_value_pattern(), t, m.end);
+  });
+  out = mask_after_keys(out, html_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
+    const bool quoted = t.substr(m.key_end, m.end - m.key_end).ends_with(';');
+    return anchored_span(quoted ? html_quoted_value_pattern() : html_bare_value_pattern(), t, m.end);
+  });
+  return mask_after_keys(out, key_pattern(), [](std::string_view t, const Pattern::Match& m) {
     return value_span(t, t.substr(m.key_start, m.key_end - m.key_start), t.substr(m.key_end, m.end - m.key_end), m.end);
   });
 }
@@ -312,13 +471,13 @@ std::string mask_values(std::string_view text) {
 
 std::string redact(std::string_view text) {
   if (text.empty()) return {};
-  auto bearer_masked = bearer_pattern().replace_all(text, kBearerReplacement);
-  if (!bearer_masked) return std::string(kMaskedWhole);
-  auto xbox_masked = xbox_pattern().replace_all(*bearer_masked, kXboxReplacement);
-  if (!xbox_masked) return std::string(kMaskedWhole);
-  auto jwt_masked = jwt_pattern().replace_all(*xbox_masked, kMasked);
-  if (!jwt_masked) return std::string(kMaskedWhole);
-  return mask_values(*jwt_masked);
+  try {
+    const std::string bearer_masked = bearer_pattern().replace_all(text, kBearerReplacement);
+    const std::string xbox_masked = xbox_pattern().replace_all(bearer_masked, kXboxReplacement);
+    return mask_values(jwt_pattern().replace_all(xbox_masked, kMasked));
+  } catch (const MaskingFailed&) {
+    return std::string(kMasked);
+  }
 }
 
 }  // namespace kyv::security
@@ -326,46 +485,276 @@ std::string redact(std::string_view text) {
 namespace kyv::security {
 namespace {
 
+// Bytes past a cut that the seam checks look at, and how far back before it.
+constexpr std::size_t kLookahead = 256;
+constexpr std::size_t kLookback = 64 * 1024;
+
+// Whether the masking of `text` would reach into what follows it.
+bool reaches_on(std::string_view text, std::string_view probe) {
+  const std::string joined = std::string(text) + std::string(probe);
+  return redact(joined) != redact(text) + std::string(probe);
+}
+
 // Whether masking `line` would reach into the line after it.
-bool awaits_next_line(std::string_view line) {
-  const std::string probe = std::string(line) + "\nx";
-  return redact(probe) != redact(line) + "\nx";
+bool awaits_next_line(std::string_view line) { return reaches_on(line, "\nx"); }
+
+// Whether a text cut inside a line ends in a secret that goes on after the cut: a value still
+// open, a key waiting for its value (on this line or, after blanks, on the next), an address's
+// user info before its "@".
+bool goes_on(std::string_view text) {
+  const std::string masked = redact(text);
+  for (const std::string_view probe : {"Z@x", "\nx"}) {
+    if (redact(std::string(text) + std::string(probe)) != masked + std::string(probe)) return true;
+  }
+  return false;
 }
 
 bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Every pattern that marks where a secret starts.
+const std::array<const Pattern*, 11>& secret_patterns() {
+  static const std::array<const Pattern*, 11> patterns = {
+      &bearer_pattern(),      &xbox_pattern(),     &jwt_pattern(),     &chat_login_pattern(),
+      &user_info_pattern(),   &webhook_pattern(),  &xml_key_pattern(), &list_key_pattern(),
+      &encoded_key_pattern(), &html_key_pattern(), &key_pattern()};
+  return patterns;
+}
+
+// The start of the earliest secret match in `text` that begins before `cut` and ends after it. A
+// failure of the library answers the text's start: nothing is trusted there.
+std::optional<std::size_t> straddling(std::string_view text, std::size_t cut) {
+  const std::size_t base = cut - std::min(cut, kLookahead);
+  const std::string_view window = text.substr(base, cut - base + kLookahead);
+  std::optional<std::size_t> found;
+  try {
+    for (const Pattern* pattern : secret_patterns()) {
+      for (std::size_t at = 0; at < cut - base;) {
+        auto m = pattern->find(window, at, false);
+        if (!m || m->start >= cut - base) break;
+        if (m->end > cut - base) {
+          found = std::min(found.value_or(cut), base + m->start);
+          break;
+        }
+        at = std::max(m->end, m->start + 1);
+      }
+    }
+  } catch (const MaskingFailed&) {
+    return 0;
+  }
+  return found;
+}
+
+// The start of the last secret match in `text` that begins before `cut`, after `floor`. A failure
+// of the library answers the text's start.
+std::optional<std::size_t> last_secret_start(std::string_view text, std::size_t floor, std::size_t cut) {
+  const std::string_view window = text.substr(floor, cut - floor);
+  std::optional<std::size_t> found;
+  try {
+    for (const Pattern* pattern : secret_patterns()) {
+      for (std::size_t at = 0; at < window.size();) {
+        auto m = pattern->find(window, at, false);
+        if (!m) break;
+        // A match at a window that starts inside the line may be the tail of a longer key.
+        if (m->start > 0 || floor == 0) found = std::max(found.value_or(0), floor + m->start);
+        at = std::max(m->end, m->start + 1);
+      }
+    }
+  } catch (const MaskingFailed&) {
+    return 0;
+  }
+  return found;
+}
+
+// Whether the end of a line, seen without what came before it on that line, may be a key whose
+// value is the next line: read alone, or from its last key on.
+bool may_await_next_line(std::string_view tail) {
+  if (awaits_next_line(tail)) return true;
+  const auto start = last_secret_start(tail, 0, tail.size());
+  return start && *start > 0 && awaits_next_line(tail.substr(*start));
+}
 
 }  // namespace
 
 StreamRedactor::StreamRedactor(std::size_t block_bytes) : block_(std::max<std::size_t>(block_bytes, 64)) {}
 
+// Where to cut a block that ends inside a line: at its last blank in the block's second half,
+// else after a separator there (",", ";", "&", brackets, NUL: minified JSON, forms, a command line),
+// else at the block's last blank, else at a character boundary.
+std::size_t StreamRedactor::line_cut() const {
+  const std::string_view block(pending_.data(), block_);
+  const auto blank = block.find_last_of(" \t");
+  if (blank != std::string_view::npos && blank >= block_ / 2) return blank + 1;
+  const auto separator = block.find_last_of(std::string_view(",;&{}[]()\0", 10));
+  if (separator != std::string_view::npos && separator >= block_ / 2) return separator + 1;
+  if (blank != std::string_view::npos) return blank + 1;
+  std::size_t cut = block_;
+  while (cut > block_ / 2 && utf8_continuation(pending_[cut])) --cut;
+  return cut;
+}
+
+// A cut inside a line must not split a secret: a key, or a key and its value, that would run on
+// past the cut goes over to the next piece. Answers the cut and whether no such cut was found (a
+// value longer than a block): what lies from the cut to the line's end is then dropped, shown
+// as "<redacted>" (the cut is then where the secret starts, or the block's start).
+std::pair<std::size_t, bool> StreamRedactor::seam_cut(std::size_t cut) const {
+  const std::string_view text = pending_;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (auto start = straddling(text, cut)) {
+      if (*start == 0) return {0, true};
+      cut = *start;
+      continue;
+    }
+    const std::size_t floor = cut - std::min(cut, kLookback);
+    if (!goes_on(text.substr(floor, cut - floor))) return {cut, false};
+    auto start = last_secret_start(text, floor, cut);
+    if (!start || *start == 0) return {0, true};
+    cut = *start;
+  }
+  return {0, true};
+}
+
+// Drops `bytes` up to the end of their line. The last of them are kept: a key that ends the line
+// makes the next line a value. Answers whether the line ended.
+bool StreamRedactor::drop_to_line_end(std::string_view& bytes) {
+  const auto end = bytes.find_first_of("\r\n");
+  tail_.append(bytes.substr(0, end));
+  if (tail_.size() > kLookahead) tail_.erase(0, tail_.size() - kLookahead);
+  dropping_ = end == std::string_view::npos;
+  bytes.remove_prefix(dropping_ ? bytes.size() : end);
+  if (dropping_) return false;
+  value_line_ = may_await_next_line(tail_);
+  tail_.clear();
+  return true;
+}
+
+// The line after a dropped line that ended in a key, masked as that key's value: its text after
+// the leading blanks. `pending_` starts at the line end before it. Answers false when its end has
+// not come yet. Whether the dropped key was one is not known (the line was not seen whole): a
+// value line that may itself end in a key then makes the next line a value too, so nothing the
+// whole text would mask goes through.
+bool StreamRedactor::mask_value_line(std::string& out, bool at_end) {
+  std::size_t i = pending_.starts_with('\r') ? 1 : 0;
+  if (i >= pending_.size()) {
+    if (at_end) value_line_ = false;
+    return at_end;
+  }
+  if (pending_[i] != '\n') {
+    value_line_ = false;
+    return true;
+  }
+  ++i;
+  while (i < pending_.size() && (pending_[i] == ' ' || pending_[i] == '\t')) ++i;
+  const auto end = pending_.find_first_of("\r\n", i);
+  if (end == std::string::npos && !at_end) {
+    if (pending_.size() - i < block_) return false;
+    // Longer than a block: masked to its line's end without being held.
+    out.append(pending_, 0, i);
+    out += kMasked;
+    std::string_view rest = std::string_view(pending_).substr(i);
+    value_line_ = false;
+    const bool ended = drop_to_line_end(rest);
+    pending_ = ended ? std::string(rest) : std::string();
+    return true;
+  }
+  const std::size_t value_end = std::min(end, pending_.size());
+  const std::string_view value = std::string_view(pending_).substr(i, value_end - i);
+  out.append(pending_, 0, i);
+  if (!value.empty()) out += kMasked;
+  value_line_ = !value.empty() && may_await_next_line(value);
+  pending_.erase(0, value_end);
+  return true;
+}
+
+// Where the text ends at a line end that the masking does not reach across, before `limit`:
+// after the last line when it ends in no key; else, within the run of lines that each end in a
+// key (each the value of the one before it, or a key of its own), after a line whose next line is
+// masked the same with and without the run before it; else before the run. None when the run
+// starts the text or is too long to read (it then waits for more text, or is cut as a long line).
+std::optional<std::size_t> StreamRedactor::line_cut_before(std::size_t limit) const {
+  constexpr std::size_t kLongestRun = 64;
+  constexpr std::size_t kCutsTried = 8;
+  const std::string_view text = pending_;
+  const auto previous = [text](std::size_t feed) {
+    return feed == 0 ? std::string_view::npos : text.rfind('\n', feed - 1);
+  };
+  const auto waits = [text, &previous](std::size_t feed) {
+    const auto before = previous(feed);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    return awaits_next_line(text.substr(start, feed - start));
+  };
+  const auto last = text.rfind('\n', limit - 1);
+  if (last == std::string_view::npos) return std::nullopt;
+  if (!waits(last)) return last + 1;
+  std::vector<std::size_t> run = {last};
+  auto before_run = previous(last);
+  while (before_run != std::string_view::npos && waits(before_run)) {
+    if (run.size() == kLongestRun) return std::nullopt;
+    run.push_back(before_run);
+    before_run = previous(before_run);
+  }
+  const std::size_t run_start = before_run == std::string_view::npos ? 0 : before_run + 1;
+  for (std::size_t i = 0; i < std::min(run.size(), kCutsTried); ++i) {
+    const auto next_feed = text.find('\n', run[i] + 1);
+    if (next_feed == std::string_view::npos) continue;
+    const std::string_view lines = text.substr(run_start, run[i] + 1 - run_start);
+    const std::string_view next = text.substr(run[i] + 1, next_feed - run[i] - 1);
+    if (redact(std::string(lines) + std::string(next)) == redact(lines) + redact(next)) return run[i] + 1;
+  }
+  if (run_start > 0) return run_start;
+  return std::nullopt;
+}
+
+// Masks the next piece of `pending_`. Answers false when it waits for more text: the lines
+// there are a run that each end in a key, and the run's end has not come yet.
+bool StreamRedactor::mask_block(std::string& out) {
+  const std::size_t limit = pending_.size() - kLookahead;
+  std::optional<std::size_t> cut = line_cut_before(limit);
+  bool drop = false;
+  if (!cut) {
+    const bool lines = pending_.find('\n') < limit;
+    if (lines && pending_.size() < 4 * block_ + kLookahead) return false;
+    std::tie(cut, drop) = seam_cut(line_cut());
+  }
+  out += redact(std::string_view(pending_).substr(0, *cut));
+  if (!drop) {
+    pending_.erase(0, *cut);
+    return true;
+  }
+  if (!out.ends_with(kMasked)) out += kMasked;
+  std::string_view rest = std::string_view(pending_).substr(*cut);
+  const bool ended = drop_to_line_end(rest);
+  pending_ = ended ? std::string(rest) : std::string();
+  return true;
+}
+
 std::string StreamRedactor::push(std::string_view bytes) {
+  if (dropping_ && !drop_to_line_end(bytes)) return {};
   pending_.append(bytes);
   std::string out;
-  while (pending_.size() >= block_) {
-    const std::string_view block(pending_.data(), block_);
-    std::size_t cut = 0;
-    if (const auto feed = block.rfind('\n'); feed != std::string_view::npos) {
-      cut = feed + 1;
-      // The block's last line may need the next one; it waits when an earlier line can go alone.
-      const auto line_start = feed == 0 ? std::string_view::npos : block.rfind('\n', feed - 1);
-      const std::size_t start = line_start == std::string_view::npos ? 0 : line_start + 1;
-      if (start > 0 && awaits_next_line(block.substr(start, feed - start))) cut = start;
-    } else {
-      // One line longer than a block: cut at its last blank in the block's second half, else at a
-      // character boundary.
-      const auto blank = block.find_last_of(" \t");
-      cut = blank != std::string_view::npos && blank >= block_ / 2 ? blank + 1 : block_;
-      while (cut > block_ / 2 && utf8_continuation(pending_[cut])) --cut;
+  for (;;) {
+    if (value_line_) {
+      if (!mask_value_line(out, false)) break;
+      continue;
     }
-    out += redact(std::string_view(pending_).substr(0, cut));
-    pending_.erase(0, cut);
+    if (pending_.size() < std::max(block_ + kLookahead, retry_at_)) break;
+    if (!mask_block(out)) {
+      // Tried again once a quarter block more has come.
+      retry_at_ = pending_.size() + block_ / 4;
+      break;
+    }
+    retry_at_ = 0;
   }
   return out;
 }
 
 std::string StreamRedactor::finish() {
-  std::string out = redact(pending_);
+  std::string out;
+  if (value_line_) (void)mask_value_line(out, true);
+  out += redact(pending_);
   pending_.clear();
+  tail_.clear();
+  dropping_ = value_line_ = false;
+  retry_at_ = 0;
   return out;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Masks credentials in text before it is logged or archived.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kyv::security {
 
@@ -11,10 +13,11 @@ namespace kyv::security {
 // becomes "<redacted>". Never fails; safe from any thread.
 [[nodiscard]] std::string redact(std::string_view text);
 
-// `redact` over a text that arrives in pieces (a log file read block by block), holding at most
-// about one block: whole lines are masked a block at a time, and a line that ends in a key whose
-// value is on the next line waits for that line. A line longer than a block is masked in pieces
-// cut at a blank where there is one.
+// `redact` over a text that arrives in pieces (a log file read block by block), holding about one
+// block: whole lines are masked a block at a time, and a line that ends in a key whose value is
+// on the next line waits for that line. A line longer than a block is masked in pieces cut at a
+// blank where there is one, never between a key and its value: a key that would end a piece goes
+// over to the next one. A value longer than a block is masked over the seam, to its line's end.
 class StreamRedactor {
  public:
   explicit StreamRedactor(std::size_t block_bytes = 1024 * 1024);
@@ -25,8 +28,19 @@ class StreamRedactor {
   [[nodiscard]] std::string finish();
 
  private:
+  [[nodiscard]] std::size_t line_cut() const;
+  [[nodiscard]] std::pair<std::size_t, bool> seam_cut(std::size_t cut) const;
+  [[nodiscard]] std::optional<std::size_t> line_cut_before(std::size_t limit) const;
+  bool mask_block(std::string& out);
+  bool mask_value_line(std::string& out, bool at_end);
+  bool drop_to_line_end(std::string_view& bytes);
+
   std::size_t block_;
   std::string pending_;
+  bool dropping_ = false;     // in the rest of a line whose secret was masked over the seam
+  std::string tail_;          // the last bytes dropped from it
+  bool value_line_ = false;   // the next line is the value of a key that ended a dropped line
+  std::size_t retry_at_ = 0;  // how much is to be held before a waiting block is tried again
 };
 
 }  // namespace kyv::security

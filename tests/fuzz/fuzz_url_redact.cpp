@@ -1,13 +1,55 @@
 // The address check, the relative-path check and the masking of secrets, on any text.
+//
+// Masking property: the text after the input's first two bytes, masked whole and masked streamed
+// (the block size from the first byte, the size of the pieces pushed from the second), keeps
+// every line feed; a line the stream leaves as it was is one the whole masking leaves as it was
+// too (no secret goes through at a seam); and where every line is short against the block, the
+// two agree byte for byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
 #include "security/redact.hpp"
 #include "security/relative_path.hpp"
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const auto end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+void check_streamed_masking(std::string_view text, std::size_t block, std::size_t piece) {
+  const std::string whole = kyv::security::redact(text);
+  kyv::security::StreamRedactor stream(block);
+  std::string streamed;
+  for (std::size_t at = 0; at < text.size(); at += piece) streamed += stream.push(text.substr(at, piece));
+  streamed += stream.finish();
+
+  const auto in = lines_of(text);
+  const auto w = lines_of(whole);
+  const auto s = lines_of(streamed);
+  if (w.size() != in.size() || s.size() != in.size()) std::abort();
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (s[i] == in[i] && w[i] != in[i]) std::abort();
+    longest = std::max(longest, in[i].size() + 1);
+  }
+  if (longest * 4 <= block && streamed != whole) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -20,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)kyv::security::safe_relative_path(text);
   (void)kyv::security::redact(text);
+  if (size >= 2) check_streamed_masking(text.substr(2), 64 + std::size_t{data[0]} * 4, 1 + std::size_t{data[1]});
   return 0;
 }

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,8 @@
 
 namespace kyv::security {
 namespace {
+
+using namespace std::string_literals;
 
 struct Case {
   std::string in;
@@ -32,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(Bearer, Redact,
                                          Case{"Bearer\u00a0tok", "Bearer <redacted>"},
                                          Case{"Bearer\u2003\u3000tok", "Bearer <redacted>"},
                                          // The credential ends at the first character outside its set.
-                                         Case{"Bearer tok;rest", "Bearer <redacted>;rest"}, Case{"Bearer", "Bearer"}));
+                                         Case{"Bearer tok;rest", "Bearer <redacted>;rest"}, Case{"Bearer", "Bearer"},
+                                         // Not across a line end: masking keeps every line.
+                                         Case{"Bearer\nnext", "Bearer\nnext"}));
 
 INSTANTIATE_TEST_SUITE_P(
     KeyValue, Redact,
@@ -145,6 +152,77 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"password:\n\nnext", "password:\n\nnext"},
         Case{"[--username, Steve, --width, 854]", "[--username, Steve, --width, 854]"}));
 
+// A key without a value takes nothing from the lines after it, whatever bytes they hold: Latin-1
+// and cp1251 text is common in game logs on Russian systems.
+INSTANTIATE_TEST_SUITE_P(
+    InvalidBytesAfterAKey, Redact,
+    testing::Values(Case{"Refreshing the session token\nline two\ncaf\xe9s ok",
+                         "Refreshing the session token\nline two\ncaf\xe9s ok"},
+                    Case{"token\n\xf4\xe0\xe9\xeb.jar ok", "token\n\xf4\xe0\xe9\xeb.jar ok"},
+                    Case{"[--accessToken, ]\nnext line\ncaf\xe9s ok", "[--accessToken, ]\nnext line\ncaf\xe9s ok"},
+                    Case{"q=%22password%22%3A\nnext\ncaf\xe9s", "q=%22password%22%3A\nnext\ncaf\xe9s"},
+                    Case{"token\nnext\ncaf\xe9s password=abc", "token\nnext\ncaf\xe9s password=<redacted>"}));
+
+// Secret forms real Java, mod and server output prints.
+INSTANTIATE_TEST_SUITE_P(
+    MoreForms, Redact,
+    testing::Values(
+        // The JSON-array form of a command line, plain and quoted inside JSON.
+        Case{R"(["--username", "Steve", "--accessToken", "S3CRET", "--uuid", "0f3c"])",
+             R"(["--username", "Steve", "--accessToken", "<redacted>", "--uuid", "0f3c"])"},
+        Case{R"(args=[\"--accessToken\", \"S3 CRET\"])", R"(args=[\"--accessToken\", \"<redacted>\"])"},
+        // Map printing of Scala, Kotlin and Ruby.
+        Case{"Map(accessToken -> S3CRET, user -> steve)", "Map(accessToken -> <redacted>, user -> steve)"},
+        Case{R"({"password" => "S3CRET"})", R"({"password" => "<redacted>"})"},
+        // A quoted word is no key.
+        Case{R"({"message":"invalid token","code":5})", R"({"message":"invalid token","code":5})"},
+        // User info in an address.
+        Case{"GET https://player:S3CRET@mc.example.com/path", "GET https://player:<redacted>@mc.example.com/path"},
+        Case{"jdbc:mysql://root:S3CRET@localhost:3306/db", "jdbc:mysql://root:<redacted>@localhost:3306/db"},
+        // HTML-escaped JSON.
+        Case{"&quot;accessToken&quot;:&quot;S3CRET&quot;,&quot;user&quot;:&quot;steve&quot;",
+             "&quot;accessToken&quot;:&quot;<redacted>&quot;,&quot;user&quot;:&quot;steve&quot;"},
+        Case{"{&#34;password&#34;: &#34;two words&#34;}", "{&#34;password&#34;: &#34;<redacted>&#34;}"},
+        // OAuth client secrets, API key headers, JDBC passwords.
+        Case{"client_id=abc&client_secret=S3CRET", "client_id=abc&client_secret=<redacted>"},
+        Case{R"({"clientSecret":"S3CRET"})", R"({"clientSecret":"<redacted>"})"},
+        Case{"X-Api-Key: S3CRET\nnext", "X-Api-Key: <redacted>\nnext"},
+        Case{"jdbc:mysql://db/x?user=root&passwd=S3CRET", "jdbc:mysql://db/x?user=root&passwd=<redacted>"},
+        Case{"jdbc:sqlserver://db;user=sa;pwd=S3CRET", "jdbc:sqlserver://db;user=sa;pwd=<redacted>"},
+        // "/proc/self/cmdline", NUL-separated.
+        Case{"java\0--username\0Steve\0--accessToken\0S3CRET\0--uuid\0abc\0"s,
+             "java\0--username\0Steve\0--accessToken\0<redacted>\0--uuid\0abc\0"s},
+        Case{"java\0-Dpassword=S3CRET\0-jar\0"s, "java\0-Dpassword=<redacted>\0-jar\0"s},
+        Case{"--accessToken\0S3CRET\nnext\0line"s, "--accessToken\0<redacted>\nnext\0line"s},
+        // Discord webhooks.
+        Case{"https://discord.com/api/webhooks/123456789012345678/AbC-dEf_123",
+             "https://discord.com/api/webhooks/123456789012345678/<redacted>"},
+        Case{"https://discordapp.com/api/v10/webhooks/1/x-Y?wait=true",
+             "https://discordapp.com/api/v10/webhooks/1/<redacted>?wait=true"},
+        // The sign-in commands of the servers' auth plugins, echoed in chat.
+        Case{"[CHAT] /login S3CRET", "[CHAT] /login <redacted>"},
+        Case{"Steve issued server command: /register S3CRET S3CRET\nnext",
+             "Steve issued server command: /register <redacted>\nnext"},
+        Case{"/l S3CRET", "/l <redacted>"}, Case{"/reg a b", "/reg <redacted>"},
+        // Russian.
+        Case{"Ваш пароль: S3CRET", "Ваш пароль: <redacted>"}, Case{"Пароль: два слова", "Пароль: <redacted>"},
+        // Not secrets.
+        Case{"пароль неверный", "пароль неверный"}, Case{"/logout now", "/logout now"},
+        Case{"see mods/login x", "see mods/login x"}, Case{"/login", "/login"},
+        Case{"https://host:8080/x@y", "https://host:8080/x@y"}, Case{"a -> b", "a -> b"},
+        // The auth plugins' usage text: placeholders, and no element whose value is the next line.
+        Case{"[CHAT] Please, login with the command: /login <password>\n[12:00:01] next line",
+             "[CHAT] Please, login with the command: /login <password>\n[12:00:01] next line"},
+        Case{"/register <password> <ConfirmPassword>", "/register <password> <ConfirmPassword>"},
+        Case{"/reg <пароль> <повтор пароля>\nnext", "/reg <пароль> <повтор пароля>\nnext"},
+        Case{"<a><password>\nnext line", "<a><password>\nnext line"},
+        // Quoted arguments in a row, as a shell prints them.
+        Case{R"("--accessToken" "S3CRET")", R"("--accessToken" "<redacted>")"},
+        Case{"'--accessToken' S3CRET", "'--accessToken' <redacted>"},
+        // An element's value on the line after it, as a key's; one left open takes no more.
+        Case{"<password>\n  S3CRET\n</password>", "<password>\n  <redacted>\n</password>"},
+        Case{"<password>S3CRET\nnext line\n<b>", "<password><redacted>\nnext line\n<b>"}));
+
 TEST(RedactLong, OutputLongerThanInputIsWhole) {
   std::string in;
   std::string out;
@@ -192,6 +270,166 @@ TEST(StreamRedactor, CutsALongLineAtABlank) {
   std::string out = stream.push(text);
   out += stream.finish();
   EXPECT_EQ(out, redact(text));
+}
+
+std::string streamed(std::string_view text, std::size_t block, std::size_t piece) {
+  StreamRedactor stream(block);
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += piece) out += stream.push(text.substr(at, piece));
+  return out + stream.finish();
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const auto end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A line longer than a block, cut right after a key or inside a value of several words: the
+// key goes over to the next piece with its value.
+TEST(StreamRedactor, CarriesAKeyOverTheSeam) {
+  for (const std::size_t block : {std::size_t{1024}, std::size_t{1024 * 1024}}) {
+    struct Case {
+      std::string end_of_block;  // what the block ends with, after a run of letters
+      std::string next;          // what the next block starts with
+    };
+    const std::vector<Case> cases = {
+        {" accessToken: ", "S3CRET and more\nnext line\n"},
+        {" password=two ", "words\nnext line\n"},
+        {" password=two", " words\nnext line\n"},
+        {R"( {"password":"two )", R"(words"} and more)"},
+        {" Bearer ", "S3CRET more\n"},
+        {" [--accessToken, ", "S3CRET, --uuid, 1]\n"},
+        {" https://player:", "S3CRET@host/x\n"},
+        {" pass", "word=S3CRET\n"},
+        {" /login ", "S3CRET\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("block {}: {}", block, c.end_of_block));
+      const std::string text = std::string(block - c.end_of_block.size(), 'z') + c.end_of_block + c.next;
+      const std::string whole = redact(text);
+      ASSERT_EQ(whole.find("S3CRET"), std::string::npos);
+      ASSERT_EQ(whole.find("words"), std::string::npos);
+      for (const std::size_t piece : {std::size_t{4096}, block + 100}) EXPECT_EQ(streamed(text, block, piece), whole);
+    }
+  }
+}
+
+// A value longer than a block cannot go over whole: it is masked over the seam, to its line's end.
+TEST(StreamRedactor, MasksAValueLongerThanABlockToTheLineEnd) {
+  const std::string text = "accessToken: " + std::string(300, 'S') + " tail\n" + "quoted {\"password\":\"" +
+                           std::string(300, 'T') + "\"} tail\nnext line\n";
+  const std::string out = streamed(text, 64, 7);
+  EXPECT_EQ(out.find("SSS"), std::string::npos);
+  EXPECT_EQ(out.find("TTT"), std::string::npos);
+  EXPECT_EQ(lines_of(out).size(), lines_of(text).size());
+  EXPECT_EQ(lines_of(out)[2], "next line");
+}
+
+// Masking a text whole and masking it streamed in blocks of any size, in pieces of any size, hide
+// the same secrets and keep the same lines without secrets; where every line is short against
+// the block, the two agree byte for byte.
+TEST(StreamRedactor, AgreesWithWholeTextMasking) {
+  const std::vector<std::string> plain = {"2025-01-01",
+                                          "[Render thread/INFO]:",
+                                          "Установка",
+                                          "NeoForge",
+                                          "mod-1.2.jar",
+                                          "caf\xe9",
+                                          "\xcf\xf0\xe8\xe2\xe5\xf2",
+                                          "x=1",
+                                          "a,b",
+                                          "{\"user\":1}",
+                                          "tokens",
+                                          "passport",
+                                          "->"};
+  // Each secret form, with {} where the secret goes; a form may end its line.
+  const std::vector<std::string> forms = {"accessToken: {}",
+                                          "password={}",
+                                          R"({{"refreshToken":"{}"}})",
+                                          "Bearer {}",
+                                          "[--accessToken, {}]",
+                                          R"(["--accessToken", "{}"])",
+                                          "https://u:{}@host/x",
+                                          "&quot;token&quot;:&quot;{}&quot;",
+                                          "<password>{}</password>",
+                                          "/login {}",
+                                          "--accessToken\0{}\0"s,
+                                          "accessToken:\n    {}",
+                                          "Map(password -> {})",
+                                          "X-Api-Key: {}",
+                                          "client_secret={}",
+                                          "Ваш пароль: {}",
+                                          "/api/webhooks/1/{}"};
+  std::size_t failures = 0;
+  for (unsigned seed = 1; seed <= 60 && failures == 0; ++seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::string text;
+    std::vector<std::string> secrets;
+    const std::size_t line_count = 1 + pick(12);
+    for (std::size_t line = 0; line < line_count; ++line) {
+      // Some lines are long against every block size below.
+      const std::size_t words = pick(4) == 0 ? 200 + pick(2000) : 1 + pick(8);
+      for (std::size_t w = 0; w < words; ++w) {
+        if (w > 0) text += pick(6) == 0 ? "  " : " ";
+        std::string form = pick(5) == 0 ? forms[pick(forms.size())] : "";
+        // A value on the next line is that whole line, and a chat command takes the rest of its
+        // line: such forms end their line.
+        if ((form.find('\n') != std::string::npos || form.starts_with("/login")) && w + 1 < words) form.clear();
+        if (!form.empty()) {
+          // A secret, sometimes longer than the smaller blocks.
+          std::string secret = fmt::format("S3CRET{}x", secrets.size());
+          if (pick(8) == 0) secret += std::string(100 + pick(300), 'Q');
+          form.replace(form.find("{}"), 2, secret);
+          for (auto at = form.find("{{"); at != std::string::npos; at = form.find("{{")) form.replace(at, 2, "{");
+          for (auto at = form.find("}}"); at != std::string::npos; at = form.find("}}")) form.replace(at, 2, "}");
+          text += form;
+          secrets.push_back(std::move(secret));
+        } else {
+          text += plain[pick(plain.size())];
+        }
+      }
+      text += pick(3) == 0 ? "\r\n" : "\n";
+    }
+    const std::string whole = redact(text);
+    const auto in_lines = lines_of(text);
+    const auto whole_lines = lines_of(whole);
+    ASSERT_EQ(whole_lines.size(), in_lines.size()) << "seed " << seed;
+    std::size_t longest = 0;
+    for (const auto line : in_lines) longest = std::max(longest, line.size() + 2);
+    for (const auto& secret : secrets) {
+      const auto at = whole.find(secret);
+      ASSERT_EQ(at, std::string::npos) << "seed " << seed << ": "
+                                       << whole.substr(at - std::min<std::size_t>(at, 200), 300);
+    }
+    for (const std::size_t block : {64u, 100u, 333u, 1024u, 4096u, 65536u}) {
+      for (const std::size_t piece : {1u, 61u, 5000u}) {
+        if (piece == 1 && block > 1024) continue;
+        SCOPED_TRACE(fmt::format("seed {}, block {}, piece {}", seed, block, piece));
+        const std::string out = streamed(text, block, piece);
+        for (const auto& secret : secrets) {
+          const auto at = out.find(secret);
+          EXPECT_EQ(at, std::string::npos) << out.substr(at - std::min<std::size_t>(at, 100), 200);
+        }
+        const auto out_lines = lines_of(out);
+        ASSERT_EQ(out_lines.size(), in_lines.size());
+        for (std::size_t i = 0; i < in_lines.size(); ++i) {
+          if (whole_lines[i] == in_lines[i]) {
+            EXPECT_EQ(out_lines[i], in_lines[i]) << "line " << i;
+          }
+        }
+        if (longest * 4 <= block) {
+          EXPECT_EQ(out, whole);
+        }
+        failures += ::testing::Test::HasFailure() ? 1 : 0;
+      }
+    }
+  }
 }
 
 TEST(RedactThreads, ConcurrentCallersAllGetMaskedText) {
