@@ -154,9 +154,12 @@ bool goes_disabled(const Plan& plan, const ModEntry& entry) {
 }
 
 // A file the installed record does not name is not the pack's: it is one the player put there. In
-// "disabled-mods" only a mod the player can switch off is the pack's.
+// "disabled-mods" only a mod the player can switch off is the pack's. Without a record to tell (a
+// first install, or one missing or damaged), a file under the name of the pack file going there
+// stands in the pack's place: it is saved in the rollback point and replaced, since refusing it
+// would stop every repair and update until the player found and moved it by hand.
 bool pack_file_name(const Plan& plan, std::string_view file_name, bool in_disabled) {
-  if (!plan.old) return false;
+  if (!plan.old) return true;
   const auto folded = lower_text(file_name);
   return std::ranges::any_of(plan.old->mods, [&](const ModEntry& e) {
     return (e.toggleable || !in_disabled) && lower_text(e.file_name) == folded;

@@ -1,8 +1,8 @@
 #pragma once
 // The delta update of the pack's mod files: files that already match are kept, the others are
 // fetched into a staging folder, and only then are the mod folders changed, in one guarded phase
-// whose failure puts the previous files back from a rollback point. Files the player added are
-// never moved, replaced or removed.
+// whose failure puts the previous files back from a rollback point. Files the installed record
+// shows the player added are never moved, replaced or removed.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -55,7 +55,8 @@ struct UpdateSystem {
 
 // Brings the pack files of `game_folder` ("mods", "disabled-mods") in line with `target` and
 // records it as installed. Errors: the manifest check's, MISSING_DOWNLOAD_URL, MISSING_SHA256,
-// MOD_FILE_CONFLICT (a file of the player's own stands where a pack file must go), the download's
+// MOD_FILE_CONFLICT (a file the installed record does not name stands where a pack file must go;
+// without a usable record such a file is saved in the rollback point and replaced), the download's
 // (DOWNLOAD_CANCELLED included), the record's, UPDATE_ROLLED_BACK (the folders were changed back
 // after a failure) and UPDATE_ROLLBACK_FAILED (they could not be changed back completely, now or
 // after an earlier run: see recover_interrupted_update). Its file moves stand in a journal before

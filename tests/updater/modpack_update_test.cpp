@@ -264,6 +264,9 @@ TEST_F(ModpackUpdate, AnOldEntryExcludedHereIsMovedOutWhenTheFoldersChange) {
 }
 
 TEST_F(ModpackUpdate, ThePlayersOwnJarIsNeverMovedAside) {
+  // The record says what is the pack's: a jar it does not name is the player's.
+  ASSERT_TRUE(manifests::write_installed_manifest(game, pack("0.9.0", {pack_mod("core", "core")})).has_value());
+  place("mods/core.jar", "core");
   place("mods/shared.jar", "the player's own build");
   place("mods/mine.jar", "mine");
   const auto target = pack("1.0.0", {mod("core", "core"), mod("shared", "the pack's build")});
@@ -271,14 +274,53 @@ TEST_F(ModpackUpdate, ThePlayersOwnJarIsNeverMovedAside) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "MOD_FILE_CONFLICT");
   EXPECT_EQ(result.error().detail, (game / "mods/shared.jar").string());
-  EXPECT_EQ(mods(), (Files{{"mine.jar", "mine"}, {"shared.jar", "the player's own build"}}));
+  EXPECT_EQ(mods(), (Files{{"core.jar", "core"}, {"mine.jar", "mine"}, {"shared.jar", "the player's own build"}}));
   EXPECT_TRUE(fake.requests().empty());
-  EXPECT_FALSE(record().has_value());
+  EXPECT_EQ(record()->pack_version, "0.9.0");
 
   // Once the player moves it away, the update goes through and leaves their other jar alone.
   fs::rename(game / "mods/shared.jar", dir / "shared.jar");
   ASSERT_TRUE(update(target).has_value());
   EXPECT_EQ(mods(), (Files{{"core.jar", "core"}, {"mine.jar", "mine"}, {"shared.jar", "the pack's build"}}));
+}
+
+// Without a record it can use, nothing tells the pack's jar from one of the player's: a file under
+// the name of a pack file is taken to be the pack's, saved in the rollback point and replaced, so
+// a repair or an update is never stopped for good by a record that is missing or damaged.
+TEST_F(ModpackUpdate, WithoutAUsableRecordAFileUnderAPackNameIsSavedAndReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void()> record;
+    std::string saved_as;  // in the rollback point
+  } cases[] = {
+      {"record intact", [] {}, "alpha.jar"},
+      {"record zero-length", [this] { place(".launcher/installed-manifest.json", ""); }, "alpha.jar.preexisting"},
+      {"record removed", [this] { fs::remove(manifests::installed_manifest_path(game)); }, "alpha.jar.preexisting"},
+  };
+  struct Next {
+    const char* name;
+    std::string version;
+    std::string alpha;
+  };
+  const std::vector<Next> nexts = {{"a repair", "1.0.0", "alpha v1"},
+                                   {"a release keeping the jar's name", "1.1.0", "alpha v2"}};
+  for (const auto& next : nexts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << next.name << ", " << c.name);
+      fs::remove_all(game);
+      ASSERT_TRUE(update(pack("1.0.0", {mod("alpha", "alpha v1"), mod("beta", "beta")})).has_value());
+      place("mods/alpha.jar", "ALPHA V1");  // the same size, other bytes
+      c.record();
+      now += std::chrono::seconds(1);
+      const auto target = pack(next.version, {mod("alpha", next.alpha), mod("beta", "beta")});
+      const auto result = update(target);
+      ASSERT_TRUE(result.has_value()) << result.error().code << ": " << result.error().message;
+      EXPECT_EQ(mods(), (Files{{"alpha.jar", next.alpha}, {"beta.jar", "beta"}}));
+      EXPECT_EQ(rollback(fmt::format("{}-{}", target.pack_version, rollback_stamp(now))),
+                (Files{{c.saved_as, "ALPHA V1"}}));
+      EXPECT_EQ(record(), target);
+    }
+  }
 }
 
 TEST_F(ModpackUpdate, AFailedPlacementPutsThePreviousFilesBack) {
