@@ -229,6 +229,40 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
   return {};
 }
 
+std::error_code copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto source = open_regular_file(from);
+  if (!source) return source.error();
+  struct stat info {};
+  if (::fstat(source->get(), &info) != 0) return last_error();
+  const auto part = part_path(to);
+  errno = 0;
+  UniqueFd target(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 07777));
+  if (!target.valid()) return last_error();
+  const auto fail = [&part](std::error_code ec) {
+    ::unlink(part.c_str());
+    return ec;
+  };
+  // O_TRUNC keeps the mode of a part file left behind by an earlier copy.
+  if (::fchmod(target.get(), info.st_mode & 07777) != 0) return fail(last_error());
+  char buffer[64 * 1024];
+  for (;;) {
+    errno = 0;
+    const ssize_t n = ::read(source->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) break;
+    if (auto ec = write_all(target.get(), {buffer, static_cast<std::size_t>(n)})) return fail(ec);
+  }
+  errno = 0;
+  if (::fsync(target.get()) != 0) return fail(last_error());
+  // close reports a delayed write error on some file systems (NFS): it counts.
+  errno = 0;
+  if (::close(target.release()) != 0) return fail(last_error());
+  errno = 0;
+  if (::rename(part.c_str(), to.c_str()) != 0) return fail(last_error());
+  return sync_folder(system_file_calls(), to.parent_path());
+}
+
 std::error_code ensure_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

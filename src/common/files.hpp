@@ -112,6 +112,13 @@ struct ReplaceOptions {
 [[nodiscard]] std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                                    const ReplaceOptions& options = {});
 
+// Copies the regular file `from` to `to` so that `to` is whole or absent whatever happens
+// meanwhile: written as part_path(to) beside it, flushed, renamed to `to` (replacing what stands
+// there), then the folder flushed. The copy keeps `from`'s permission bits. A copy cut off leaves
+// at most part_path(to); a failure removes it. For a move across file systems, where no rename
+// reaches: copy, then remove the original.
+[[nodiscard]] std::error_code copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates `folder` and its parents; a file standing in its place answers not_a_directory.
 [[nodiscard]] std::error_code ensure_folder(const std::filesystem::path& folder);
 

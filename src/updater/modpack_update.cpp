@@ -1,7 +1,10 @@
 #include "updater/modpack_update.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
@@ -333,19 +337,112 @@ bool move_done(const fs::path& game, const JournalMove& move) {
   return occupied(game / move.to) && !occupied(game / move.from);
 }
 
+// One file move of the guarded phase or of its undo. "mods" may be a link onto another drive,
+// which no rename from the launcher's own folder reaches (EXDEV): the file is then copied whole
+// beside its destination, and only then is the original removed. A run cut off between the two
+// leaves both, byte for byte the same (see copy_made_only).
+std::error_code move_file(const fs::path& from, const fs::path& to, const UpdateSystem& system) {
+  const auto renamed = system.rename(from, to);
+  if (renamed != std::errc::cross_device_link) return renamed;
+  if (const auto copied = common::copy_file_durably(from, to)) return copied;
+  return system.remove(from);
+}
+
+// Both files whole and the same bytes.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  auto first = common::open_regular_file(a, {.follow_links = false});
+  auto second = common::open_regular_file(b, {.follow_links = false});
+  if (!first || !second) return false;
+  std::error_code ec;
+  const auto size = fs::file_size(a, ec);
+  if (ec || fs::file_size(b, ec) != size || ec) return false;
+  std::vector<char> x(64 * 1024);
+  std::vector<char> y(x.size());
+  for (;;) {
+    const auto n = ::read(first->get(), x.data(), x.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(n)) {
+      const auto m = ::read(second->get(), y.data() + got, static_cast<std::size_t>(n) - got);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += static_cast<std::size_t>(m);
+    }
+    if (!std::equal(x.begin(), x.begin() + n, y.begin())) return false;
+  }
+}
+
+// A move across drives cut off after its copy: the original still stands and the copy is the
+// same file. Undoing it is removing the copy.
+bool copy_made_only(const fs::path& game, const JournalMove& move) {
+  return occupied(game / move.from) && occupied(game / move.to) && same_bytes(game / move.from, game / move.to);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+}
+
+// The folder an undo could not change: of the two a move writes to, the first that refuses
+// writing, else the one the file goes back to.
+fs::path folder_to_fix(const fs::path& back, const fs::path& from) {
+  for (const auto& folder : {back.parent_path(), from.parent_path()}) {
+    if (::access(folder.c_str(), W_OK) != 0 && errno != ENOENT) return folder;
+  }
+  return back.parent_path();
+}
+
+// What the player can do when the undo cannot change a folder. The launch, the repair and the
+// update all start by running this same undo, so checking files or reinstalling cannot help:
+// only that folder made writable again does, and then any of them puts the files back.
+std::string undo_advice(const fs::path& folder, const std::error_code& cause) {
+  const auto name = common::lossy_utf8(folder.native());
+  constexpr std::string_view kThen = "и повторите: лаунчер сам вернёт файлы сборки на место.";
+  if (cause == std::errc::read_only_file_system) {
+    return fmt::format(
+        "Папка «{}» доступна только для чтения. Сделайте её доступной для записи (например, подключите диск "
+        "заново без защиты от записи) {}",
+        name, kThen);
+  }
+  if (cause == std::errc::no_space_on_device || cause.value() == EDQUOT) {
+    return fmt::format("На диске с папкой «{}» не осталось места. Освободите место {}", name, kThen);
+  }
+  if (cause == std::errc::permission_denied || cause == std::errc::operation_not_permitted) {
+    return fmt::format("Нет прав на запись в папку «{}». Верните права на запись {}", name, kThen);
+  }
+  return fmt::format("Не удаётся изменить папку «{}». Проверьте диск, на котором она находится, {}", name, kThen);
+}
+
+LauncherError undo_error(std::string_view step, const std::error_code& cause, const fs::path& back,
+                         const fs::path& from) {
+  return error::io_error(step, cause).with_recommendation(undo_advice(folder_to_fix(back, from), cause));
+}
+
 // Takes back, last first, every move of the journal that was made; a move not made, or whose
 // source the player has filled again since, is left as it is. Run again after an interruption,
 // it goes on where it stopped.
 Result<void> undo_moves(const fs::path& game, const UpdateJournal& journal, const UpdateSystem& system) {
+  const auto staging = fmt::format("{}/staging/", manifests::kLauncherFolder);
   for (auto move = journal.moves.rbegin(); move != journal.moves.rend(); ++move) {
-    if (!move_done(game, *move)) continue;
     const auto back = game / move->from;
+    const auto moved = game / move->to;
+    // What a copy across drives cut off left beside either end.
+    remove_quietly(common::part_path(moved));
+    remove_quietly(common::part_path(back));
+    // A new file leaves the mod folders; a saved one comes back into them.
+    const std::string_view step =
+        move->from.starts_with(staging) ? "удалить новый файл при откате" : "восстановить файл обновления";
+    if (copy_made_only(game, *move)) {
+      if (const auto removed = system.remove(moved)) return fail(undo_error(step, removed, moved, moved));
+      continue;
+    }
+    if (!move_done(game, *move)) continue;
     std::error_code ec;
     fs::create_directories(back.parent_path(), ec);
-    if (ec) return fail(error::io_error("создать папку для отката", ec));
-    if (const auto moved = system.rename(game / move->to, back)) {
-      return fail(error::io_error("восстановить файл обновления", moved));
-    }
+    if (ec) return fail(undo_error("создать папку для отката", ec, back, back));
+    if (const auto failed = move_file(moved, back, system)) return fail(undo_error(step, failed, back, moved));
   }
   return {};
 }
@@ -368,19 +465,21 @@ Result<void> swap_files(const Folders& f, const std::vector<Move>& moves, const 
     if (ec) return fail(error::io_error("создать папку модов", ec));
     // A rename would replace what stands there, and nothing of the player's is ever replaced.
     if (occupied(to)) return fail(error::io_error(move.step, std::make_error_code(std::errc::file_exists)));
-    if (const auto moved = system.rename(from, to)) return fail(error::io_error(move.step, moved));
+    if (const auto moved = move_file(from, to, system)) return fail(error::io_error(move.step, moved));
   }
   return manifests::write_installed_manifest(f.game, target);
 }
 
-LauncherError rolled_back(const LauncherError& cause) {
-  return listed_error("UPDATE_ROLLED_BACK")
-      .with_detail_error(cause)
-      .with_recommendation("Проверьте логи и повторите обновление.");
-}
-
+// A failure down to the system's own words ("Не удалось сохранить manifest: No space left on
+// device (os error 28)"): the player and support see why, not only which step.
 std::string error_text(const LauncherError& e) {
   return e.detail ? fmt::format("{}: {}", e.message, *e.detail) : e.message;
+}
+
+LauncherError rolled_back(const std::string& cause) {
+  return listed_error("UPDATE_ROLLED_BACK")
+      .with_detail_str(cause)
+      .with_recommendation("Проверьте логи и повторите обновление.");
 }
 
 // The restore itself failed: the folders are neither the old nor the new pack, and saying the
@@ -389,7 +488,8 @@ LauncherError rollback_failed(const std::string& cause, const LauncherError& res
   return listed_error("UPDATE_ROLLBACK_FAILED")
       .with_detail_str(fmt::format("{}; откат: {}; сохранённые файлы: {}", cause, error_text(restore),
                                    common::lossy_utf8(rollback.native())))
-      .with_recommendation("Запустите проверку файлов. Если ошибка повторится, переустановите сборку.");
+      .with_recommendation(
+          restore.recommendation.value_or("Запустите проверку файлов. Если ошибка повторится, переустановите сборку."));
 }
 
 // A fresh folder for this run's saved files (relative to the game folder): a second run within
@@ -436,13 +536,28 @@ Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackMan
     remove_journal(f.game, system, context);
     return {};
   }
+  const auto cause = error_text(swapped.error());
   if (auto restored = undo_moves(f.game, journal, system); !restored) {
-    auto failure = rollback_failed(swapped.error().message, restored.error(), f.game / *rollback);
+    auto failure = rollback_failed(cause, restored.error(), f.game / *rollback);
     context.log_error("Modpack update rollback failed: " + failure.detail.value_or(""));
     return fail(std::move(failure));
   }
   remove_journal(f.game, system, context);
-  return fail(rolled_back(swapped.error()));
+  context.log_error("Modpack update rolled back: " + cause);
+  return fail(rolled_back(cause));
+}
+
+// The run after its staging folder is ready: plan, downloads, then the folders.
+Result<void> stage_and_apply(const Folders& f, const ModpackManifest& target, const downloads::Downloader& downloader,
+                             models::OperationContext& context, const UpdateSystem& system, std::size_t parallel,
+                             downloads::DigestCache* digests) {
+  auto plan = make_plan(f, target, digests, parallel, context);
+  if (!plan) return fail(std::move(plan.error()));
+  if (auto fetched = fetch_into_staging(f, *plan, downloader, context, parallel); !fetched) return fetched;
+  // The last chance to stop: once the folders start changing, the run goes to its end (or back).
+  if (context.cancelled()) return fail(downloads::download_cancelled());
+  if (!plan->downloads.empty() || obsolete_in_old(*plan)) return change_folders(f, *plan, target, context, system);
+  return manifests::write_installed_manifest(f.game, target);
 }
 
 }  // namespace
@@ -485,20 +600,15 @@ Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackMani
   if (auto recovered = recover_interrupted_update(game_folder, context, system); !recovered) return recovered;
   const auto f = folders_of(game_folder, target);
   if (auto staged = prepare_staging(f); !staged) return staged;
-  auto plan = make_plan(f, target, digests, parallel, context);
-  if (!plan) return fail(std::move(plan.error()));
-  if (auto fetched = fetch_into_staging(f, *plan, downloader, context, parallel); !fetched) return fetched;
-  // The last chance to stop: once the folders start changing, the run goes to its end (or back).
-  if (context.cancelled()) return fail(downloads::download_cancelled());
-
-  if (!plan->downloads.empty() || obsolete_in_old(*plan)) {
-    if (auto changed = change_folders(f, *plan, target, context, system); !changed) return changed;
-  } else if (auto recorded = manifests::write_installed_manifest(f.game, target); !recorded) {
-    return recorded;
+  auto result = stage_and_apply(f, target, downloader, context, system, parallel, digests);
+  // What this run staged is of no use to the next one, which starts from an empty staging folder:
+  // it goes now, failure or not (a download that filled the disk leaves no ".part" file on it).
+  // Only a restore that failed keeps it, for the journal that names its files.
+  if (result || result.error().code != "UPDATE_ROLLBACK_FAILED") {
+    std::error_code ignored;
+    if (exists_followed(f.staging)) fs::remove_all(f.staging, ignored);
   }
-  std::error_code ignored;
-  if (exists_followed(f.staging)) fs::remove_all(f.staging, ignored);
-  return {};
+  return result;
 }
 
 }  // namespace kyv::updater

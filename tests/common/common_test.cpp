@@ -203,6 +203,25 @@ TEST(Files, ReplaceNeverWritesThroughALink) {
   EXPECT_EQ(test::read_file(dir / "dangling.json"), "ours");
 }
 
+TEST(Files, ACopyIsWholeWithItsModeOrNothing) {
+  test::TempDir dir;
+  test::write_file(dir / "from.jar", "the bytes");
+  std::filesystem::permissions(dir / "from.jar", std::filesystem::perms(0750));
+  // What a copy cut off earlier left.
+  test::write_file(part_path(dir / "to.jar"), "a longer copy cut short");
+  std::filesystem::permissions(part_path(dir / "to.jar"), std::filesystem::perms(0600));
+  ASSERT_FALSE(copy_file_durably(dir / "from.jar", dir / "to.jar"));
+  EXPECT_EQ(test::read_file(dir / "to.jar"), "the bytes");
+  EXPECT_EQ(std::filesystem::status(dir / "to.jar").permissions(), std::filesystem::perms(0750));
+  EXPECT_EQ(test::read_file(dir / "from.jar"), "the bytes");
+  EXPECT_FALSE(std::filesystem::exists(part_path(dir / "to.jar")));
+
+  // A folder in the destination's place: the copy cannot take it, and leaves nothing beside it.
+  std::filesystem::create_directories(dir / "taken.jar" / "x");
+  EXPECT_EQ(copy_file_durably(dir / "from.jar", dir / "taken.jar"), std::errc::is_a_directory);
+  EXPECT_FALSE(std::filesystem::exists(part_path(dir / "taken.jar")));
+}
+
 TEST(Files, EnsureFolderMakesParentsAndRefusesAFileInItsPlace) {
   test::TempDir dir;
   EXPECT_FALSE(ensure_folder(dir / "a" / "b"));

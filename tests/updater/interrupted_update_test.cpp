@@ -196,12 +196,16 @@ TEST_F(KilledBeforeEveryMove, TheNextRunLeavesEachModInItsFolderAndNoStrayJar) {
     std::string fail_move_to;  // a move that fails, so that the restore runs
     const ModpackManifest* next;
     std::map<std::string, bool> choices;
+    // "mods" on another drive: every move in or out of it is a copy, then a removal.
+    bool mods_elsewhere = false;
   };
   const std::vector<Case> cases = {
       {"an update, run again", installed, &v1, &v2, "", &v2, switched},
       {"an update, then a newer version", installed, &v1, &v2, "", &v3, switched},
       {"a first install, run again", only_own, nullptr, &v1, "", &v1, {}},
       {"a failed update's restore, run again", installed, &v1, &v2, "extra-2.jar", &v2, switched},
+      {"mods on another drive, an update", installed, &v1, &v2, "", &v2, switched, true},
+      {"mods on another drive, a failed update's restore", installed, &v1, &v2, "extra-2.jar", &v2, switched, true},
   };
   for (const auto& c : cases) {
     const auto failures_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
@@ -214,6 +218,7 @@ TEST_F(KilledBeforeEveryMove, TheNextRunLeavesEachModInItsFolderAndNoStrayJar) {
       fs::copy(c.start, game, fs::copy_options::recursive);
       std::vector<std::string> flags = {fmt::format("--kill-before-move={}", move)};
       if (!c.fail_move_to.empty()) flags.push_back("--fail-move-to=" + c.fail_move_to);
+      if (c.mods_elsewhere) flags.emplace_back("--mods-elsewhere");
       // Past the last move the run ends by itself: well, or rolled back when a move fails.
       if (const auto end = run_with(*c.target, flags); end != test::RunEnd::killed) {
         EXPECT_EQ(end, c.fail_move_to.empty() ? test::RunEnd::succeeded : test::RunEnd::failed);

@@ -6,9 +6,12 @@
 #include <csignal>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "arrival_gate.hpp"
 #include "downloads/download_errors.hpp"
 #include "manifests/manifest_sources.hpp"
+#include "own_disk.hpp"
 #include "pack_fixture.hpp"
 #include "test_client.hpp"
 #include "updater/update_journal.hpp"
@@ -45,6 +48,16 @@ class ModpackUpdate : public ::testing::Test, public models::OperationContext {
   }
   ModEntry mod(const std::string& id, const std::string& content, std::string file_name = {}) {
     return published(pack_mod(id, content, std::move(file_name)), content);
+  }
+  // An entry of pack version `version` at an address of that version's own, so that one file name
+  // can carry other bytes in each version while all of them are published at once.
+  ModEntry versioned(const std::string& version, const std::string& id, const std::string& content,
+                     const std::string& file_name) {
+    auto entry = pack_mod(id, content, file_name);
+    const auto path = test::mod_path(fmt::format("{}/{}", version, file_name));
+    entry.download_url = fmt::format("https://{}{}", deployment::server_web_host, path);
+    fake.serve(path, content);
+    return entry;
   }
 
   Result<void> update(const ModpackManifest& target) {
@@ -335,14 +348,18 @@ TEST_F(ModpackUpdate, AFailedPlacementPutsThePreviousFilesBack) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "UPDATE_ROLLED_BACK");
   EXPECT_EQ(result.error().message, "Обновление не применено; предыдущие файлы восстановлены");
-  EXPECT_EQ(result.error().detail, "Не удалось применить обязательный мод");
+  // The cause down to the system's words, in the answer and in one ERROR line.
+  EXPECT_EQ(result.error().detail, "Не удалось применить обязательный мод: Input/output error (os error 5)");
   EXPECT_EQ(result.error().recommendation, "Проверьте логи и повторите обновление.");
   EXPECT_FALSE(result.error().retryable);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Modpack update rolled back: Не удалось применить обязательный мод: "
+                                              "Input/output error (os error 5)"}));
   EXPECT_EQ(mods(), before);
   EXPECT_EQ(record(), v1);
   // The third file's target was never touched.
   EXPECT_EQ(std::count(renames.begin(), renames.end(), game / "mods/c-2.jar"), 0);
-  EXPECT_TRUE(errors.empty());
+  // What was staged for the run is gone with it.
+  EXPECT_FALSE(fs::exists(game / ".launcher/staging/2.0.0"));
 }
 
 TEST_F(ModpackUpdate, AFailedRecordWriteRollsTheWholeUpdateBack) {
@@ -366,9 +383,165 @@ TEST_F(ModpackUpdate, AFailedRecordWriteRollsTheWholeUpdateBack) {
   std::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "UPDATE_ROLLED_BACK");
-  EXPECT_EQ(result.error().detail, "Не удалось сохранить manifest");
+  EXPECT_EQ(result.error().detail, "Не удалось сохранить manifest: File too large (os error 27)");
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Modpack update rolled back: Не удалось сохранить manifest: File too large (os "
+                                      "error 27)"}));
   EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}}));
   EXPECT_EQ(record(), v1);
+}
+
+// A player short of room links "mods" onto another drive: no rename reaches it from the launcher's
+// own folder, so every file crosses by a copy, both ways, and the drive filling up on the way is
+// rolled back with the system's words.
+class ModsOnAnotherDrive : public ModpackUpdate {
+ protected:
+  ModsOnAnotherDrive() {
+    fs::create_directories(drive);
+    fs::create_directories(game);
+    fs::create_symlink(drive, game / "mods");
+  }
+
+  // The game folder after the work, as the child saw it.
+  nlohmann::json seen(nlohmann::json out) const {
+    out["mods"] = mods();
+    out["errors"] = errors;
+    out["record"] = record() ? record()->pack_version : "none";
+    out["staged"] = test::files_below(game / ".launcher/staging");
+    return out;
+  }
+  static std::string outcome(const Result<void>& result) {
+    return result ? "done" : fmt::format("{}: {}", result.error().code, result.error().detail.value_or(""));
+  }
+
+  fs::path drive = dir / "drive";
+};
+
+TEST_F(ModsOnAnotherDrive, ThePackIsInstalledAndUpdatedAcrossTheDrives) {
+  const auto v1 = pack("1.0.0", {versioned("1.0.0", "a", "a v1", "a-1.jar"), versioned("1.0.0", "b", "b v1", "b.jar"),
+                                 toggleable(versioned("1.0.0", "z", "z v1", "z.jar"))});
+  const auto v2 = pack("2.0.0", {versioned("2.0.0", "a", "a v2", "a-2.jar"), versioned("2.0.0", "b", "b v2", "b.jar"),
+                                 toggleable(versioned("2.0.0", "z", "z v2", "z.jar"))});
+  const auto run = test::on_own_disk(drive, 1024 * 1024, [&] {
+    nlohmann::json out;
+    out["v1"] = outcome(update(v1));
+    // The player switches a mod off: from the other drive back onto the first.
+    fs::create_directories(game / "disabled-mods");
+    fs::copy_file(game / "mods/z.jar", game / "disabled-mods/z.jar");
+    fs::remove(game / "mods/z.jar");
+    out["v2"] = outcome(update(v2));
+    out["disabled"] = disabled();
+    out["rollback"] = rollback("2.0.0-20260304T050607Z");
+    return seen(out).dump();
+  });
+  if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
+  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << run.answer;
+  EXPECT_EQ(out["v1"], "done");
+  EXPECT_EQ(out["v2"], "done");
+  EXPECT_EQ(out["mods"], nlohmann::json(Files{{"a-2.jar", "a v2"}, {"b.jar", "b v2"}}));
+  EXPECT_EQ(out["disabled"], nlohmann::json(Files{{"z.jar", "z v2"}}));
+  EXPECT_EQ(out["rollback"], nlohmann::json(Files{{"a-1.jar", "a v1"}, {"b.jar", "b v1"}, {"z.jar.disabled", "z v1"}}));
+  EXPECT_EQ(out["record"], "2.0.0");
+  EXPECT_EQ(out["errors"], nlohmann::json::array());
+  EXPECT_EQ(out["staged"], nlohmann::json::object());
+}
+
+TEST_F(ModsOnAnotherDrive, ADriveThatFillsUpRollsTheUpdateBackAndSaysSo) {
+  const auto v1 = pack("1.0.0", {versioned("1.0.0", "a", "a v1", "a-1.jar"), versioned("1.0.0", "b", "b v1", "b.jar")});
+  const auto v2 = pack("2.0.0", {versioned("2.0.0", "a", std::string(256 * 1024, 'A'), "a-2.jar"),
+                                 versioned("2.0.0", "b", "b v2", "b.jar")});
+  const auto run = test::on_own_disk(drive, 64 * 1024, [&] {
+    nlohmann::json out;
+    out["v1"] = outcome(update(v1));
+    out["v2"] = outcome(update(v2));
+    return seen(out).dump();
+  });
+  if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
+  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << run.answer;
+  EXPECT_EQ(out["v1"], "done");
+  const std::string cause = "Не удалось применить обязательный мод: No space left on device (os error 28)";
+  EXPECT_EQ(out["v2"], "UPDATE_ROLLED_BACK: " + cause);
+  EXPECT_EQ(out["errors"], nlohmann::json({"Modpack update rolled back: " + cause}));
+  // The previous files are back, and the copy cut short is not left on the full drive.
+  EXPECT_EQ(out["mods"], nlohmann::json(Files{{"a-1.jar", "a v1"}, {"b.jar", "b v1"}}));
+  EXPECT_EQ(out["record"], "1.0.0");
+  EXPECT_EQ(out["staged"], nlohmann::json::object());
+}
+
+// The drive turns read-only while the update runs: the files cannot be put back, and every
+// launch, repair and update runs the same undo first. The advice names the folder to fix; once it
+// is writable again, the next of them puts the files back.
+TEST_F(ModsOnAnotherDrive, ARestoreThatCannotWriteTheModsFolderNamesIt) {
+  const auto v1 =
+      pack("1.0.0", {versioned("1.0.0", "a", "a v1", "a-1.jar"), versioned("1.0.0", "b", "b v1", "b-1.jar")});
+  const auto v2 =
+      pack("2.0.0", {versioned("2.0.0", "a", "a v2", "a-2.jar"), versioned("2.0.0", "b", "b v2", "b-2.jar")});
+  const auto run = test::on_own_disk(drive, 1024 * 1024, [&] {
+    nlohmann::json out;
+    out["v1"] = outcome(update(v1));
+    fail_rename = [&](const fs::path&, const fs::path& to) {
+      if (to != game / "mods/b-2.jar") return false;
+      out["remounted"] = test::remount(drive, true);
+      return true;
+    };
+    const auto failed = update(v2);
+    out["v2"] = outcome(failed);
+    out["advice"] = failed ? "" : failed.error().recommendation.value_or("");
+    fail_rename = nullptr;
+    const auto again = recover_interrupted_update(game, *this, system);
+    out["again"] = outcome(again);
+    out["again advice"] = again ? "" : again.error().recommendation.value_or("");
+    out["writable"] = test::remount(drive, false);
+    out["recovered"] = outcome(recover_interrupted_update(game, *this, system));
+    out["journal"] = fs::exists(journal_path(game));
+    return seen(out).dump();
+  });
+  if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
+  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << run.answer;
+  EXPECT_EQ(out["v1"], "done");
+  EXPECT_EQ(out["remounted"], true);
+  EXPECT_TRUE(out["v2"].get<std::string>().starts_with("UPDATE_ROLLBACK_FAILED: ")) << out["v2"];
+  const std::string advice = fmt::format(
+      "Папка «{}» доступна только для чтения. Сделайте её доступной для записи (например, подключите диск заново "
+      "без защиты от записи) и повторите: лаунчер сам вернёт файлы сборки на место.",
+      (game / "mods").string());
+  EXPECT_EQ(out["advice"], advice);
+  EXPECT_TRUE(out["again"].get<std::string>().starts_with("UPDATE_ROLLBACK_FAILED: ")) << out["again"];
+  EXPECT_EQ(out["again advice"], advice);
+  EXPECT_EQ(out["writable"], true);
+  EXPECT_EQ(out["recovered"], "done");
+  EXPECT_EQ(out["journal"], false);
+  EXPECT_EQ(out["mods"], nlohmann::json(Files{{"a-1.jar", "a v1"}, {"b-1.jar", "b v1"}}));
+  EXPECT_EQ(out["record"], "1.0.0");
+}
+
+// What a move across drives that was cut off leaves: a copy cut short beside its destination, or
+// a whole copy with its original not yet removed. Undoing the run takes both away.
+TEST_F(ModpackUpdate, AMoveAcrossDrivesCutOffIsUndone) {
+  struct Case {
+    const char* name;
+    Files left;  // beside the journal's moves
+  } cases[] = {
+      {"the copy cut short", {{"mods/a-2.jar.part", "a v"}}},
+      {"the copy made, the original still there", {{"mods/a-2.jar", "a v2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar")});
+    ASSERT_TRUE(update(v1).has_value());
+    place(".launcher/staging/2.0.0/mods/a-2.jar", "a v2");
+    const std::string point = ".launcher/rollback/2.0.0-20260101T000000Z/mods/";
+    test::leave_interrupted_update(game, "2.0.0", {{"mods/a-1.jar", point + "a-1.jar"}},
+                                   {{".launcher/staging/2.0.0/mods/a-2.jar", "mods/a-2.jar"}});
+    test::write_files(game, c.left);
+    ASSERT_TRUE(recover_interrupted_update(game, *this, system).has_value());
+    EXPECT_EQ(mods(), (Files{{"a-1.jar", "a v1"}}));
+    EXPECT_EQ(record(), v1);
+  }
 }
 
 TEST_F(ModpackUpdate, ARestoreThatFailsIsReportedAsSuch) {
@@ -387,6 +560,27 @@ TEST_F(ModpackUpdate, ARestoreThatFailsIsReportedAsSuch) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("Modpack update rollback failed: "), std::string::npos);
   EXPECT_EQ(record(), v1);
+}
+
+// The disk fills up while the new files download: the answer names the system's cause, and
+// nothing the run staged stays on the full disk.
+TEST_F(ModpackUpdate, ADiskThatFillsUpWhileStagingKeepsNothingOfTheRun) {
+  fs::create_directories(game);
+  const auto target = pack("1.0.0", {mod("small", "small"), mod("big", std::string(256 * 1024, 'B'))});
+  const auto run = test::on_own_disk(game, 128 * 1024, [&] {
+    const auto result = update(target);
+    nlohmann::json out;
+    out["code"] = result ? "done" : result.error().code;
+    out["detail"] = result ? "" : result.error().detail.value_or("");
+    out["files"] = test::files_below(game);
+    return out.dump();
+  });
+  if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
+  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << run.answer;
+  EXPECT_EQ(out["code"], "IO_ERROR");
+  EXPECT_NE(out["detail"].get<std::string>().find("No space left on device"), std::string::npos) << out["detail"];
+  EXPECT_EQ(out["files"], nlohmann::json::object());
 }
 
 TEST_F(ModpackUpdate, DownloadFailuresLeaveTheFoldersAlone) {
