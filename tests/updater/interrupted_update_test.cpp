@@ -167,26 +167,24 @@ class KilledBeforeEveryMove : public InterruptedUpdate {
                                                  {"disabled-mods/core-1.jar", "the player's copy of core"}};
   // What the player switched after the first version was installed.
   std::map<std::string, bool> switched = {{"zoom", false}, {"fog", false}, {"hold", true}, {"gone", false}};
-};
 
-TEST_F(KilledBeforeEveryMove, TheNextRunLeavesEachModInItsFolderAndNoStrayJar) {
-  const auto v1 = small_version(1);
-  const auto v2 = small_version(2);
-  const auto v3 = small_version(3);
-  // The game folder as the player left it: only their jars, or the first version installed and
-  // switched to their liking.
-  const auto only_own = dir / "only-own";
-  test::write_files(only_own, own_jars);
-  const auto installed = dir / "installed";
-  test::write_files(installed, own_jars);
-  game = installed;
-  ASSERT_EQ(run_with(v1, {}), test::RunEnd::succeeded);
-  for (const auto& [id, on] : switched) {
-    const auto name = id == "gone" ? std::string("gone.jar") : id == "fog" ? "fog.jar" : id + "-1.jar";
-    const auto from = installed / (on ? "disabled-mods" : "mods") / name;
-    fs::rename(from, installed / (on ? "mods" : "disabled-mods") / name);
+  // The three versions, and the game folder as the player left it: only their jars, or the first
+  // version installed and switched to their liking.
+  void SetUp() override {
+    v1 = small_version(1);
+    v2 = small_version(2);
+    v3 = small_version(3);
+    test::write_files(only_own, own_jars);
+    test::write_files(installed, own_jars);
+    game = installed;
+    ASSERT_EQ(run_with(v1, {}), test::RunEnd::succeeded);
+    for (const auto& [id, on] : switched) {
+      const auto name = id == "gone" ? std::string("gone.jar") : id == "fog" ? "fog.jar" : id + "-1.jar";
+      const auto from = installed / (on ? "disabled-mods" : "mods") / name;
+      fs::rename(from, installed / (on ? "mods" : "disabled-mods") / name);
+    }
+    test::expect_pack_installed(installed, v1, own_jars, switched);
   }
-  test::expect_pack_installed(installed, v1, own_jars, switched);
 
   struct Case {
     std::string name;
@@ -199,52 +197,73 @@ TEST_F(KilledBeforeEveryMove, TheNextRunLeavesEachModInItsFolderAndNoStrayJar) {
     // "mods" on another drive: every move in or out of it is a copy, then a removal.
     bool mods_elsewhere = false;
   };
-  const std::vector<Case> cases = {
+
+  // Each case run once for every move of its run, killed just before that move.
+  void kill_before_every_move(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      const auto failures_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+      int move = 1;
+      for (;; ++move) {
+        SCOPED_TRACE(testing::Message() << c.name << ": killed before move " << move);
+        ASSERT_LT(move, 100);
+        game = dir / "game";
+        fs::remove_all(game);
+        fs::copy(c.start, game, fs::copy_options::recursive);
+        std::vector<std::string> flags = {fmt::format("--kill-before-move={}", move)};
+        if (!c.fail_move_to.empty()) flags.push_back("--fail-move-to=" + c.fail_move_to);
+        if (c.mods_elsewhere) flags.emplace_back("--mods-elsewhere");
+        // Past the last move the run ends by itself: well, or rolled back when a move fails.
+        if (const auto end = run_with(*c.target, flags); end != test::RunEnd::killed) {
+          EXPECT_EQ(end, c.fail_move_to.empty() ? test::RunEnd::succeeded : test::RunEnd::failed);
+          break;
+        }
+        const auto killed = dir / "killed";
+        fs::remove_all(killed);
+        fs::copy(game, killed, fs::copy_options::recursive);
+        // The repair and the launch check start by finishing or undoing the killed run: the pack is
+        // then wholly the version before or wholly the new one.
+        models::QuietOperation quiet;
+        ASSERT_TRUE(recover_interrupted_update(game, quiet).has_value());
+        const auto record = manifests::read_installed_manifest(game);
+        ASSERT_TRUE(record.has_value());
+        const bool finished = record->has_value() && **record == *c.target;
+        test::expect_pack_installed(game, finished ? c.target : c.installed, own_jars, c.choices);
+        // The next update starts the same way.
+        fs::remove_all(game);
+        fs::copy(killed, game, fs::copy_options::recursive);
+        ASSERT_EQ(run_with(*c.next, {}), test::RunEnd::succeeded);
+        test::expect_pack_installed(game, *c.next, own_jars, c.choices);
+        // One failing moment says enough about a case.
+        if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failures_before)
+          break;
+      }
+      EXPECT_GT(move, 8) << c.name << ": too few moves were cut off";
+    }
+  }
+
+  ModpackManifest v1;
+  ModpackManifest v2;
+  ModpackManifest v3;
+  fs::path only_own = dir / "only-own";
+  fs::path installed = dir / "installed";
+};
+
+TEST_F(KilledBeforeEveryMove, TheNextRunLeavesEachModInItsFolderAndNoStrayJar) {
+  kill_before_every_move({
       {"an update, run again", installed, &v1, &v2, "", &v2, switched},
       {"an update, then a newer version", installed, &v1, &v2, "", &v3, switched},
       {"a first install, run again", only_own, nullptr, &v1, "", &v1, {}},
       {"a failed update's restore, run again", installed, &v1, &v2, "extra-2.jar", &v2, switched},
-      {"mods on another drive, an update", installed, &v1, &v2, "", &v2, switched, true},
-      {"mods on another drive, a failed update's restore", installed, &v1, &v2, "extra-2.jar", &v2, switched, true},
-  };
-  for (const auto& c : cases) {
-    const auto failures_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    int move = 1;
-    for (;; ++move) {
-      SCOPED_TRACE(testing::Message() << c.name << ": killed before move " << move);
-      ASSERT_LT(move, 100);
-      game = dir / "game";
-      fs::remove_all(game);
-      fs::copy(c.start, game, fs::copy_options::recursive);
-      std::vector<std::string> flags = {fmt::format("--kill-before-move={}", move)};
-      if (!c.fail_move_to.empty()) flags.push_back("--fail-move-to=" + c.fail_move_to);
-      if (c.mods_elsewhere) flags.emplace_back("--mods-elsewhere");
-      // Past the last move the run ends by itself: well, or rolled back when a move fails.
-      if (const auto end = run_with(*c.target, flags); end != test::RunEnd::killed) {
-        EXPECT_EQ(end, c.fail_move_to.empty() ? test::RunEnd::succeeded : test::RunEnd::failed);
-        break;
-      }
-      const auto killed = dir / "killed";
-      fs::remove_all(killed);
-      fs::copy(game, killed, fs::copy_options::recursive);
-      // The repair and the launch check start by finishing or undoing the killed run: the pack is
-      // then wholly the version before or wholly the new one.
-      models::QuietOperation quiet;
-      ASSERT_TRUE(recover_interrupted_update(game, quiet).has_value());
-      const auto record = manifests::read_installed_manifest(game);
-      ASSERT_TRUE(record.has_value());
-      const bool finished = record->has_value() && **record == *c.target;
-      test::expect_pack_installed(game, finished ? c.target : c.installed, own_jars, c.choices);
-      // The next update starts the same way.
-      fs::remove_all(game);
-      fs::copy(killed, game, fs::copy_options::recursive);
-      ASSERT_EQ(run_with(*c.next, {}), test::RunEnd::succeeded);
-      test::expect_pack_installed(game, *c.next, own_jars, c.choices);
-      // One failing moment says enough about a case.
-      if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failures_before) break;
-    }
-    EXPECT_GT(move, 8) << c.name << ": too few moves were cut off";
-  }
+  });
+}
+
+// With "mods" on another drive, a move is a copy and then the removal of the original: a kill
+// between the two leaves both.
+TEST_F(KilledBeforeEveryMove, ModsOnAnotherDriveTheNextRunLeavesEachModInItsFolder) {
+  kill_before_every_move({
+      {"an update", installed, &v1, &v2, "", &v2, switched, true},
+      {"a failed update's restore", installed, &v1, &v2, "extra-2.jar", &v2, switched, true},
+  });
 }
 
 }  // namespace

@@ -27,10 +27,11 @@ using test::pack_mod;
 using test::toggleable;
 using Files = std::map<std::string, std::string>;
 
-// The fixture is the update's operation context: it keeps the totals, step texts and errors shown.
-class ModpackUpdate : public ::testing::Test, public models::OperationContext {
- protected:
-  ModpackUpdate() {
+// An update's operation context, with a local HTTPS fake that serves the pack: it keeps the
+// totals, step texts and errors shown.
+class UpdateRig : public models::OperationContext {
+ public:
+  UpdateRig() {
     system.now = [this] { return now; };
     system.rename = [this](const fs::path& from, const fs::path& to) -> std::error_code {
       renames.push_back(to);
@@ -116,6 +117,8 @@ class ModpackUpdate : public ::testing::Test, public models::OperationContext {
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
 };
+
+class ModpackUpdate : public ::testing::Test, public UpdateRig {};
 
 TEST(RollbackStamp, IsUtcToTheSecond) {
   using namespace std::chrono;
@@ -391,53 +394,72 @@ TEST_F(ModpackUpdate, AFailedRecordWriteRollsTheWholeUpdateBack) {
   EXPECT_EQ(record(), v1);
 }
 
+// Updates on a drive of their own (own_disk.hpp), which the work reaches in a child process. The
+// test process must have no other thread when the child is made, so the rig, whose HTTPS fake
+// runs threads, is made in the child.
+class OnItsOwnDrive : public ::testing::Test {
+ protected:
+  // Runs `work` with a fresh rig for the game folder `game`, with a tmpfs of `bytes` mounted at
+  // `drive`; answers what it found, and the game folder as it saw it. Sets `skipped` when this
+  // process may not mount.
+  nlohmann::json on_drive(std::size_t bytes, const std::function<void(UpdateRig&, nlohmann::json&)>& work) {
+    const auto run = test::on_own_disk(drive, bytes, [&] {
+      UpdateRig rig;
+      rig.game = game;
+      nlohmann::json out;
+      work(rig, out);
+      out["mods"] = rig.mods();
+      out["errors"] = rig.errors;
+      const auto record = manifests::read_installed_manifest(game);
+      out["record"] = record && *record ? (*record)->pack_version : "none";
+      out["staged"] = test::files_below(game / ".launcher/staging");
+      return out.dump();
+    });
+    if (!run.mounted) skipped = run.answer;
+    auto out = nlohmann::json::parse(run.answer, nullptr, false);
+    return out.is_object() ? out : nlohmann::json{{"unreadable answer", run.answer}};
+  }
+  static std::string outcome(const Result<void>& result) {
+    return result ? "done" : fmt::format("{}: {}", result.error().code, result.error().detail.value_or(""));
+  }
+
+  test::TempDir dir;
+  fs::path game = dir / "game";
+  fs::path drive = dir / "drive";
+  std::string skipped;
+};
+
 // A player short of room links "mods" onto another drive: no rename reaches it from the launcher's
 // own folder, so every file crosses by a copy, both ways, and the drive filling up on the way is
 // rolled back with the system's words.
-class ModsOnAnotherDrive : public ModpackUpdate {
+class ModsOnAnotherDrive : public OnItsOwnDrive {
  protected:
   ModsOnAnotherDrive() {
     fs::create_directories(drive);
     fs::create_directories(game);
     fs::create_symlink(drive, game / "mods");
   }
-
-  // The game folder after the work, as the child saw it.
-  nlohmann::json seen(nlohmann::json out) const {
-    out["mods"] = mods();
-    out["errors"] = errors;
-    out["record"] = record() ? record()->pack_version : "none";
-    out["staged"] = test::files_below(game / ".launcher/staging");
-    return out;
-  }
-  static std::string outcome(const Result<void>& result) {
-    return result ? "done" : fmt::format("{}: {}", result.error().code, result.error().detail.value_or(""));
-  }
-
-  fs::path drive = dir / "drive";
 };
 
 TEST_F(ModsOnAnotherDrive, ThePackIsInstalledAndUpdatedAcrossTheDrives) {
-  const auto v1 = pack("1.0.0", {versioned("1.0.0", "a", "a v1", "a-1.jar"), versioned("1.0.0", "b", "b v1", "b.jar"),
-                                 toggleable(versioned("1.0.0", "z", "z v1", "z.jar"))});
-  const auto v2 = pack("2.0.0", {versioned("2.0.0", "a", "a v2", "a-2.jar"), versioned("2.0.0", "b", "b v2", "b.jar"),
-                                 toggleable(versioned("2.0.0", "z", "z v2", "z.jar"))});
-  const auto run = test::on_own_disk(drive, 1024 * 1024, [&] {
-    nlohmann::json out;
-    out["v1"] = outcome(update(v1));
+  const auto out = on_drive(1024 * 1024, [](UpdateRig& rig, nlohmann::json& out) {
+    const auto v1 =
+        pack("1.0.0", {rig.versioned("1.0.0", "a", "a v1", "a-1.jar"), rig.versioned("1.0.0", "b", "b v1", "b.jar"),
+                       toggleable(rig.versioned("1.0.0", "z", "z v1", "z.jar"))});
+    const auto v2 =
+        pack("2.0.0", {rig.versioned("2.0.0", "a", "a v2", "a-2.jar"), rig.versioned("2.0.0", "b", "b v2", "b.jar"),
+                       toggleable(rig.versioned("2.0.0", "z", "z v2", "z.jar"))});
+    out["v1"] = outcome(rig.update(v1));
     // The player switches a mod off: from the other drive back onto the first.
-    fs::create_directories(game / "disabled-mods");
-    fs::copy_file(game / "mods/z.jar", game / "disabled-mods/z.jar");
-    fs::remove(game / "mods/z.jar");
-    out["v2"] = outcome(update(v2));
-    out["disabled"] = disabled();
-    out["rollback"] = rollback("2.0.0-20260304T050607Z");
-    return seen(out).dump();
+    fs::create_directories(rig.game / "disabled-mods");
+    fs::copy_file(rig.game / "mods/z.jar", rig.game / "disabled-mods/z.jar");
+    fs::remove(rig.game / "mods/z.jar");
+    out["v2"] = outcome(rig.update(v2));
+    out["disabled"] = rig.disabled();
+    out["rollback"] = rig.rollback("2.0.0-20260304T050607Z");
   });
-  if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
-  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
-  ASSERT_TRUE(out.is_object()) << run.answer;
-  EXPECT_EQ(out["v1"], "done");
+  if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here: " << skipped;
+  EXPECT_EQ(out["v1"], "done") << out;
   EXPECT_EQ(out["v2"], "done");
   EXPECT_EQ(out["mods"], nlohmann::json(Files{{"a-2.jar", "a v2"}, {"b.jar", "b v2"}}));
   EXPECT_EQ(out["disabled"], nlohmann::json(Files{{"z.jar", "z v2"}}));
@@ -448,19 +470,16 @@ TEST_F(ModsOnAnotherDrive, ThePackIsInstalledAndUpdatedAcrossTheDrives) {
 }
 
 TEST_F(ModsOnAnotherDrive, ADriveThatFillsUpRollsTheUpdateBackAndSaysSo) {
-  const auto v1 = pack("1.0.0", {versioned("1.0.0", "a", "a v1", "a-1.jar"), versioned("1.0.0", "b", "b v1", "b.jar")});
-  const auto v2 = pack("2.0.0", {versioned("2.0.0", "a", std::string(256 * 1024, 'A'), "a-2.jar"),
-                                 versioned("2.0.0", "b", "b v2", "b.jar")});
-  const auto run = test::on_own_disk(drive, 64 * 1024, [&] {
-    nlohmann::json out;
-    out["v1"] = outcome(update(v1));
-    out["v2"] = outcome(update(v2));
-    return seen(out).dump();
+  const auto out = on_drive(64 * 1024, [](UpdateRig& rig, nlohmann::json& out) {
+    const auto v1 =
+        pack("1.0.0", {rig.versioned("1.0.0", "a", "a v1", "a-1.jar"), rig.versioned("1.0.0", "b", "b v1", "b.jar")});
+    const auto v2 = pack("2.0.0", {rig.versioned("2.0.0", "a", std::string(256 * 1024, 'A'), "a-2.jar"),
+                                   rig.versioned("2.0.0", "b", "b v2", "b.jar")});
+    out["v1"] = outcome(rig.update(v1));
+    out["v2"] = outcome(rig.update(v2));
   });
-  if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
-  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
-  ASSERT_TRUE(out.is_object()) << run.answer;
-  EXPECT_EQ(out["v1"], "done");
+  if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here: " << skipped;
+  EXPECT_EQ(out["v1"], "done") << out;
   const std::string cause = "Не удалось применить обязательный мод: No space left on device (os error 28)";
   EXPECT_EQ(out["v2"], "UPDATE_ROLLED_BACK: " + cause);
   EXPECT_EQ(out["errors"], nlohmann::json({"Modpack update rolled back: " + cause}));
@@ -474,34 +493,30 @@ TEST_F(ModsOnAnotherDrive, ADriveThatFillsUpRollsTheUpdateBackAndSaysSo) {
 // launch, repair and update runs the same undo first. The advice names the folder to fix; once it
 // is writable again, the next of them puts the files back.
 TEST_F(ModsOnAnotherDrive, ARestoreThatCannotWriteTheModsFolderNamesIt) {
-  const auto v1 =
-      pack("1.0.0", {versioned("1.0.0", "a", "a v1", "a-1.jar"), versioned("1.0.0", "b", "b v1", "b-1.jar")});
-  const auto v2 =
-      pack("2.0.0", {versioned("2.0.0", "a", "a v2", "a-2.jar"), versioned("2.0.0", "b", "b v2", "b-2.jar")});
-  const auto run = test::on_own_disk(drive, 1024 * 1024, [&] {
-    nlohmann::json out;
-    out["v1"] = outcome(update(v1));
-    fail_rename = [&](const fs::path&, const fs::path& to) {
-      if (to != game / "mods/b-2.jar") return false;
+  const auto out = on_drive(1024 * 1024, [this](UpdateRig& rig, nlohmann::json& out) {
+    const auto v1 =
+        pack("1.0.0", {rig.versioned("1.0.0", "a", "a v1", "a-1.jar"), rig.versioned("1.0.0", "b", "b v1", "b-1.jar")});
+    const auto v2 =
+        pack("2.0.0", {rig.versioned("2.0.0", "a", "a v2", "a-2.jar"), rig.versioned("2.0.0", "b", "b v2", "b-2.jar")});
+    out["v1"] = outcome(rig.update(v1));
+    rig.fail_rename = [&](const fs::path&, const fs::path& to) {
+      if (to != rig.game / "mods/b-2.jar") return false;
       out["remounted"] = test::remount(drive, true);
       return true;
     };
-    const auto failed = update(v2);
+    const auto failed = rig.update(v2);
     out["v2"] = outcome(failed);
     out["advice"] = failed ? "" : failed.error().recommendation.value_or("");
-    fail_rename = nullptr;
-    const auto again = recover_interrupted_update(game, *this, system);
+    rig.fail_rename = nullptr;
+    const auto again = recover_interrupted_update(rig.game, rig, rig.system);
     out["again"] = outcome(again);
     out["again advice"] = again ? "" : again.error().recommendation.value_or("");
     out["writable"] = test::remount(drive, false);
-    out["recovered"] = outcome(recover_interrupted_update(game, *this, system));
-    out["journal"] = fs::exists(journal_path(game));
-    return seen(out).dump();
+    out["recovered"] = outcome(recover_interrupted_update(rig.game, rig, rig.system));
+    out["journal"] = fs::exists(journal_path(rig.game));
   });
-  if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
-  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
-  ASSERT_TRUE(out.is_object()) << run.answer;
-  EXPECT_EQ(out["v1"], "done");
+  if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here: " << skipped;
+  EXPECT_EQ(out["v1"], "done") << out;
   EXPECT_EQ(out["remounted"], true);
   EXPECT_TRUE(out["v2"].get<std::string>().starts_with("UPDATE_ROLLBACK_FAILED: ")) << out["v2"];
   const std::string advice = fmt::format(
@@ -516,6 +531,24 @@ TEST_F(ModsOnAnotherDrive, ARestoreThatCannotWriteTheModsFolderNamesIt) {
   EXPECT_EQ(out["journal"], false);
   EXPECT_EQ(out["mods"], nlohmann::json(Files{{"a-1.jar", "a v1"}, {"b-1.jar", "b v1"}}));
   EXPECT_EQ(out["record"], "1.0.0");
+}
+
+// The disk fills up while the new files download: the answer names the system's cause, and
+// nothing the run staged stays on the full disk.
+TEST_F(OnItsOwnDrive, ADiskThatFillsUpWhileStagingKeepsNothingOfTheRun) {
+  fs::create_directories(game);
+  drive = game;
+  const auto out = on_drive(128 * 1024, [](UpdateRig& rig, nlohmann::json& out) {
+    const auto target = pack("1.0.0", {rig.mod("small", "small"), rig.mod("big", std::string(256 * 1024, 'B'))});
+    const auto result = rig.update(target);
+    out["code"] = result ? "done" : result.error().code;
+    out["detail"] = result ? "" : result.error().detail.value_or("");
+    out["files"] = test::files_below(rig.game);
+  });
+  if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here: " << skipped;
+  EXPECT_EQ(out["code"], "IO_ERROR") << out;
+  EXPECT_NE(out["detail"].get<std::string>().find("No space left on device"), std::string::npos) << out["detail"];
+  EXPECT_EQ(out["files"], nlohmann::json::object());
 }
 
 // What a move across drives that was cut off leaves: a copy cut short beside its destination, or
@@ -560,27 +593,6 @@ TEST_F(ModpackUpdate, ARestoreThatFailsIsReportedAsSuch) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("Modpack update rollback failed: "), std::string::npos);
   EXPECT_EQ(record(), v1);
-}
-
-// The disk fills up while the new files download: the answer names the system's cause, and
-// nothing the run staged stays on the full disk.
-TEST_F(ModpackUpdate, ADiskThatFillsUpWhileStagingKeepsNothingOfTheRun) {
-  fs::create_directories(game);
-  const auto target = pack("1.0.0", {mod("small", "small"), mod("big", std::string(256 * 1024, 'B'))});
-  const auto run = test::on_own_disk(game, 128 * 1024, [&] {
-    const auto result = update(target);
-    nlohmann::json out;
-    out["code"] = result ? "done" : result.error().code;
-    out["detail"] = result ? "" : result.error().detail.value_or("");
-    out["files"] = test::files_below(game);
-    return out.dump();
-  });
-  if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
-  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
-  ASSERT_TRUE(out.is_object()) << run.answer;
-  EXPECT_EQ(out["code"], "IO_ERROR");
-  EXPECT_NE(out["detail"].get<std::string>().find("No space left on device"), std::string::npos) << out["detail"];
-  EXPECT_EQ(out["files"], nlohmann::json::object());
 }
 
 TEST_F(ModpackUpdate, DownloadFailuresLeaveTheFoldersAlone) {
