@@ -84,28 +84,16 @@ std::error_code zip_io_error(archive* a) {
   return {e != 0 ? e : EIO, std::system_category()};
 }
 
-}  // namespace
-
-std::string archive_file_name(std::chrono::system_clock::time_point now) {
-  return fmt::format("kyv-talma-diagnostics-{}.zip",
-                     date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(now)));
+// The writer's own words, and the system's behind them when a write failed ("Write error: No space
+// left on device (os error 28)").
+std::string finish_error_text(archive* a) {
+  const int cause = archive_errno(a);
+  auto text = zip_error_text(a);
+  if (cause > 0) text += ": " + error::system_error_text({cause, std::system_category()});
+  return text;
 }
 
-std::string system_text() {
-  return fmt::format("os={}\narch={}\nlauncher={}\n", platform::kDiagnosticsOs, platform::kDiagnosticsArch,
-                     deployment::product_version);
-}
-
-LauncherError archive_finish_error(std::string_view zip_error_text) {
-  return listed_error({"DIAGNOSTICS_ZIP", "Не удалось завершить диагностический архив"})
-      .with_detail_str(zip_error_text);
-}
-
-Result<void> write_archive(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {
-  // Created with 0666 before the process mask, like any file the launcher writes directly.
-  const common::UniqueFd fd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(error::io_error("создать диагностический архив", last_error()));
-
+Result<void> write_entries(const common::UniqueFd& fd, const std::vector<ArchiveEntry>& entries) {
   std::unique_ptr<archive, WriteDeleter> zip(archive_write_new());
   if (!zip || archive_write_set_format_zip(zip.get()) != ARCHIVE_OK ||
       archive_write_zip_set_compression_deflate(zip.get()) != ARCHIVE_OK ||
@@ -156,8 +144,36 @@ Result<void> write_archive(const fs::path& archive_path, const std::vector<Archi
   if (!write_content(zip.get(), system)) {
     return fail(error::io_error("записать системную информацию", zip_io_error(zip.get())));
   }
-  if (archive_write_close(zip.get()) != ARCHIVE_OK) return fail(archive_finish_error(zip_error_text(zip.get())));
+  if (archive_write_close(zip.get()) != ARCHIVE_OK) return fail(archive_finish_error(finish_error_text(zip.get())));
   return {};
+}
+
+}  // namespace
+
+std::string archive_file_name(std::chrono::system_clock::time_point now) {
+  return fmt::format("kyv-talma-diagnostics-{}.zip",
+                     date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(now)));
+}
+
+std::string system_text() {
+  return fmt::format("os={}\narch={}\nlauncher={}\n", platform::kDiagnosticsOs, platform::kDiagnosticsArch,
+                     deployment::product_version);
+}
+
+LauncherError archive_finish_error(std::string_view zip_error_text) {
+  return listed_error({"DIAGNOSTICS_ZIP", "Не удалось завершить диагностический архив"})
+      .with_detail_str(zip_error_text);
+}
+
+Result<void> write_archive(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {
+  // Created with 0666 before the process mask, like any file the launcher writes directly.
+  common::UniqueFd fd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(error::io_error("создать диагностический архив", last_error()));
+  auto written = write_entries(fd, entries);
+  fd.reset();
+  // A broken archive is no use to support and takes room on a disk that may be full.
+  if (!written) ::unlink(archive_path.c_str());
+  return written;
 }
 
 }  // namespace kyv::diagnostics

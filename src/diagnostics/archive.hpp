@@ -33,8 +33,9 @@ struct ArchiveEntry {
 [[nodiscard]] std::string system_text();
 
 // Creates (or empties) the archive file and writes the entries that exist, in order, then
-// "system.txt". A source that exists but cannot be read fails the whole export. Errors: IO_ERROR
-// naming the step, DIAGNOSTICS_ZIP when the ZIP writer refuses an entry or the end of the archive.
+// "system.txt". A source that exists but cannot be read fails the whole export, and a failed
+// export removes the archive it began. Errors: IO_ERROR naming the step, DIAGNOSTICS_ZIP when the
+// ZIP writer refuses an entry or the end of the archive (with the system's cause of a failed write).
 [[nodiscard]] Result<void> write_archive(const std::filesystem::path& archive_path,
                                          const std::vector<ArchiveEntry>& entries);
 

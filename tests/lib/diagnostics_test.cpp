@@ -15,11 +15,13 @@
 #include <future>
 #include <latch>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/app_state.hpp"
+#include "own_disk.hpp"
 #include "temp_dir.hpp"
 #include "test_error.hpp"
 
@@ -210,8 +212,8 @@ TEST_F(Diagnostics, FailuresNameTheirStep) {
   EXPECT_EQ(error.code, "IO_ERROR");
   EXPECT_EQ(error.message, "Не удалось прочитать файл диагностики");
   fs::remove(settings_file());
-  // The failed export's archive is left behind; the next one writes it anew.
-  EXPECT_TRUE(fs::is_regular_file(archive()));
+  // The failed export's archive is not left behind.
+  EXPECT_FALSE(fs::exists(archive()));
   export_ok();
 
   // The archive's name is taken by a folder.
@@ -225,6 +227,51 @@ TEST_F(Diagnostics, FailuresNameTheirStep) {
   error = export_error();
   EXPECT_EQ(error.code, "IO_ERROR");
   EXPECT_EQ(error.message, "Не удалось создать папку диагностики");
+}
+
+// A full data disk, either full from the start (the archive's last write fails) or filled while
+// a large log is packed: the answer names the system's cause, and no broken archive stays.
+TEST_F(Diagnostics, OnAFullDiskNoBrokenArchiveStaysAndTheCauseIsNamed) {
+  struct Case {
+    const char* name;
+    bool full_from_the_start;
+    std::size_t game_log_bytes;
+    const char* code;
+    const char* detail;
+  } cases[] = {
+      {"full from the start", true, 0, "DIAGNOSTICS_ZIP", "Write error: No space left on device (os error 28)"},
+      {"filled by a large log", false, 1024 * 1024, "IO_ERROR", "No space left on device (os error 28)"},
+  };
+  const auto folder = state->data_dir / "diagnostics";
+  fs::create_directories(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log(c.game_log_bytes, '\0');
+    std::mt19937 random(7);
+    for (auto& byte : log) byte = static_cast<char>('!' + random() % 90);
+    write_file(game_log(), log);
+    const auto run = test::on_own_disk(folder, 64 * 1024, [&] {
+      if (c.full_from_the_start) {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+      }
+      auto answer = export_diagnostics_command(*state);
+      nlohmann::json out;
+      out["code"] = answer ? "none" : answer.error().code;
+      out["detail"] = answer ? "" : answer.error().detail.value_or("");
+      out["files"] = nlohmann::json::array();
+      for (const auto& entry : fs::directory_iterator(folder)) out["files"].push_back(entry.path().filename());
+      return out.dump();
+    });
+    if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
+    const auto out = nlohmann::json::parse(run.answer, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << run.answer;
+    EXPECT_EQ(out["code"], c.code);
+    EXPECT_EQ(out["detail"], c.detail);
+    EXPECT_EQ(out["files"], c.full_from_the_start ? nlohmann::json({"filler"}) : nlohmann::json::array());
+  }
 }
 
 TEST_F(Diagnostics, ExportsInTheSameSecondRunOneAtATimeAndTheLastArchiveIsWhole) {
