@@ -32,7 +32,7 @@ Result<void> create_data_dir(const std::filesystem::path& dir) {
 AppState::AppState(AppStateParts parts)
     : data_dir(std::move(parts.data_dir)),
       config(std::move(parts.config)),
-      settings(data_dir, std::move(parts.home), std::move(parts.settings)),
+      settings(data_dir, std::move(parts.home), std::move(parts.settings), parts.settings_file_unread),
       manifest(std::move(parts.manifest)),
       server_status(std::move(parts.server_status)),
       install(std::make_shared<Guarded<models::InstallState>>(models::InstallState::idle())),
@@ -100,6 +100,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .data_dir = std::move(*data_dir),
       .config = std::move(*config),
       .settings = std::move(settings.settings),
+      .settings_file_unread = settings.file_unread,
       .home = std::move(home),
       .manifest = std::move(*manifest),
       .server_status = server_status::ServerStatus::offline(options.clocks.system()),

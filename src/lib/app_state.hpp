@@ -52,6 +52,8 @@ struct AppStateParts {
   std::filesystem::path data_dir;
   config::AppConfig config;
   settings::UserSettings settings;
+  // Start-up left "settings.json" as it is (unread, or not set aside).
+  bool settings_file_unread = false;
   // The user's home folder for the settings checks; none when it cannot be determined.
   std::optional<std::filesystem::path> home;
   manifests::ModpackManifest manifest;

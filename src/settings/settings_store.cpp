@@ -5,8 +5,11 @@
 namespace kyv::settings {
 
 SettingsStore::SettingsStore(std::filesystem::path data_folder, std::optional<std::filesystem::path> home,
-                             UserSettings initial)
-    : data_folder_(std::move(data_folder)), home_(std::move(home)), settings_(std::move(initial)) {}
+                             UserSettings initial, bool file_unread)
+    : data_folder_(std::move(data_folder)),
+      home_(std::move(home)),
+      file_unread_(file_unread),
+      settings_(std::move(initial)) {}
 
 UserSettings SettingsStore::current() const {
   std::shared_lock lock(mutex_);
@@ -21,7 +24,9 @@ Result<UserSettings> SettingsStore::update(const std::function<void(UserSettings
   // Checked before the effect: settings that cannot be stored must not reach the game's files.
   if (auto valid = validate_user_settings(next, home_); !valid) return fail(std::move(valid.error()));
   if (effect) effect(next);
-  return commit(std::move(next));
+  auto committed = commit(std::move(next));
+  if (committed) file_unread_ = false;
+  return committed;
 }
 
 void SettingsStore::with_current(const SideEffect& effect) {
@@ -34,6 +39,12 @@ Result<void> SettingsStore::record_java_path(const std::string& java_path) {
   if (settings_.java_path == java_path) return {};
   UserSettings next = settings_;
   next.java_path = java_path;
+  if (file_unread_) {
+    // The player's file, left as it is, is not replaced behind their back.
+    std::unique_lock lock(mutex_);
+    settings_ = std::move(next);
+    return {};
+  }
   auto committed = commit(std::move(next));
   if (!committed) return fail(std::move(committed.error()));
   return {};

@@ -29,8 +29,11 @@ class SettingsStore {
   // Writes what is made from the settings (it cannot fail the change; it reports on its own).
   using SideEffect = std::function<void(const UserSettings&)>;
 
-  // `initial` is what start-up read (or the defaults); it is not written here.
-  SettingsStore(std::filesystem::path data_folder, std::optional<std::filesystem::path> home, UserSettings initial);
+  // `initial` is what start-up read (or the defaults); it is not written here. `file_unread`:
+  // start-up left the file as it is (unread, or not set aside), so only the player's own change
+  // (update, replace) writes it; until then a recorded javaPath lives in memory.
+  SettingsStore(std::filesystem::path data_folder, std::optional<std::filesystem::path> home, UserSettings initial,
+                bool file_unread = false);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -67,6 +70,8 @@ class SettingsStore {
   const std::optional<std::filesystem::path> home_;
   // Held by every writer for its whole change, side effect included.
   std::mutex writers_;
+  // Guarded by `writers_`.
+  bool file_unread_;
   // Guards `settings_`: shared to copy it, exclusive only to publish a new record.
   mutable std::shared_mutex mutex_;
   UserSettings settings_;

@@ -1,6 +1,7 @@
 #include "settings/user_settings.hpp"
 
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -53,21 +54,30 @@ Result<std::string> settings_file_text(const UserSettings& settings) {
   return std::move(*text);
 }
 
-Result<void> validate_user_settings(const UserSettings& settings, const std::optional<std::filesystem::path>& home) {
-  if (settings.min_memory_mb < 1024 || settings.max_memory_mb < settings.min_memory_mb ||
-      settings.max_memory_mb > 131072) {
+namespace {
+
+// The checks, one per group of values checked together, in the order validation runs them.
+Result<void> check_memory(std::uint32_t min_mb, std::uint32_t max_mb) {
+  if (min_mb < 1024 || max_mb < min_mb || max_mb > 131072) {
     return fail(listed_error("INVALID_MEMORY")
                     .with_recommendation("Укажите минимум от 1024 МБ и максимум не меньше минимума."));
   }
-  if (settings.parallel_downloads < 1 || settings.parallel_downloads > 8) {
-    return fail(listed_error("INVALID_PARALLELISM"));
-  }
-  if (settings.width < 800 || settings.height < 600) {
-    return fail(listed_error("INVALID_RESOLUTION"));
-  }
+  return {};
+}
+
+Result<void> check_parallelism(std::uint64_t downloads) {
+  if (downloads < 1 || downloads > 8) return fail(listed_error("INVALID_PARALLELISM"));
+  return {};
+}
+
+Result<void> check_window(std::uint32_t width, std::uint32_t height) {
+  if (width < 800 || height < 600) return fail(listed_error("INVALID_RESOLUTION"));
+  return {};
+}
+
+Result<void> check_game_directory(const std::string& folder, const std::optional<std::filesystem::path>& home) {
   // A text that is empty, blank or starts with anything but "/" (a blank included) is not absolute.
   // NUL ends a path for the system ("/\0x" is the root): no folder name holds one.
-  const std::string& folder = settings.game_directory;
   if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string::npos) {
     return fail(listed_error({"INVALID_INSTANCE_PATH", "Путь к игре должен быть абсолютным"}));
   }
@@ -79,38 +89,98 @@ Result<void> validate_user_settings(const UserSettings& settings, const std::opt
   const auto folder_parts = components(folder);
   if (folder_parts.empty()) return fail(unsafe_instance_path());
   if (home && components(home->native()) == folder_parts) return fail(unsafe_instance_path());
-  // A volume beyond the 32-bit range is infinite and could not be written back as a number.
-  if (!std::isfinite(settings.sound_volume)) {
-    return fail(listed_error("INVALID_SOUND_VOLUME"));
-  }
   return {};
 }
 
-Result<std::optional<UserSettings>> read_user_settings(const std::filesystem::path& data_folder,
-                                                       const std::optional<std::filesystem::path>& home) {
-  const auto file = data_folder / kSettingsFileName;
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status)) return std::optional<UserSettings>();
-
-  auto text = common::read_text_file(file);
-  if (!text) return fail(error::io_error("прочитать настройки", text.error()));
-  auto settings = parse_user_settings(*text);
-  if (!settings) return fail(LauncherError::from(settings.error()));
-  if (auto checked = validate_user_settings(*settings, home); !checked) return fail(std::move(checked.error()));
-  return std::optional<UserSettings>(std::move(*settings));
+Result<void> check_volume(float volume) {
+  // A volume beyond the 32-bit range is infinite and could not be written back as a number.
+  if (!std::isfinite(volume)) return fail(listed_error("INVALID_SOUND_VOLUME"));
+  return {};
 }
 
-StartSettings load_user_settings(const std::filesystem::path& data_folder,
-                                 const std::optional<std::filesystem::path>& home) {
-  auto defaults = UserSettings::defaults(data_folder / kDefaultInstanceFolder);
-  auto read = read_user_settings(data_folder, home);
-  if (read) return {.settings = read->has_value() ? std::move(**read) : std::move(defaults), .warning = {}};
+// A value given back its default, and why.
+struct Reset {
+  std::string key;
+  std::string reason;
+};
 
-  const auto& e = read.error();
-  std::string line = fmt::format("Settings file cannot be used ({}{}), ", e.message,
-                                 e.detail ? fmt::format(": {}", *e.detail) : std::string());
-  // The player's file is kept for them to look at, never deleted; a save then writes a new one.
+// Two values checked together: the one that alone makes the pair fail goes back to its default,
+// both when neither does alone.
+void repair_pair(std::uint32_t& a, std::uint32_t& b, std::uint32_t default_a, std::uint32_t default_b,
+                 std::string_view key_a, std::string_view key_b,
+                 const std::function<Result<void>(std::uint32_t, std::uint32_t)>& check, std::vector<Reset>& resets) {
+  const auto checked = check(a, b);
+  if (checked) return;
+  const auto& reason = checked.error().message;
+  if (check(a, default_b)) {
+    b = default_b;
+    resets.push_back({std::string(key_b), reason});
+  } else if (check(default_a, b)) {
+    a = default_a;
+    resets.push_back({std::string(key_a), reason});
+  } else {
+    a = default_a;
+    b = default_b;
+    resets.push_back({std::string(key_a), reason});
+    resets.push_back({std::string(key_b), reason});
+  }
+}
+
+// The settings a file holds, value by value: each value that reads as its type and passes its
+// check is kept, the others take their defaults. None when the text is no JSON object at all.
+std::optional<UserSettings> salvage(std::string_view text, const UserSettings& defaults,
+                                    const std::optional<std::filesystem::path>& home, std::vector<Reset>& resets) {
+  const auto given = json::parse_value(text);
+  auto merged = json::to_json(defaults);
+  if (!given || !given->is_object() || !merged) return std::nullopt;
+  // Each value is tried alone in the defaults, so the reader's own rules judge it.
+  for (auto& [key, value] : merged->items()) {
+    auto trial = *merged;
+    const auto found = given->find(key);
+    if (found == given->end()) {
+      trial.erase(key);
+    } else {
+      trial[key] = *found;
+    }
+    const auto read = json::read<UserSettings>(trial.dump());
+    if (read && found != given->end()) {
+      value = *found;
+    } else if (!read) {
+      resets.push_back({key, found == given->end() ? std::string("missing") : read.error().description});
+    }
+  }
+  auto settings = json::read<UserSettings>(merged->dump());
+  if (!settings) return std::nullopt;
+  auto& s = *settings;
+  repair_pair(s.min_memory_mb, s.max_memory_mb, defaults.min_memory_mb, defaults.max_memory_mb, "minMemoryMb",
+              "maxMemoryMb", check_memory, resets);
+  if (auto checked = check_parallelism(s.parallel_downloads); !checked) {
+    s.parallel_downloads = defaults.parallel_downloads;
+    resets.push_back({"parallelDownloads", checked.error().message});
+  }
+  repair_pair(s.width, s.height, defaults.width, defaults.height, "width", "height", check_window, resets);
+  if (auto checked = check_game_directory(s.game_directory, home); !checked) {
+    s.game_directory = defaults.game_directory;
+    resets.push_back({"gameDirectory", checked.error().message});
+  }
+  if (auto checked = check_volume(s.sound_volume); !checked) {
+    s.sound_volume = defaults.sound_volume;
+    resets.push_back({"soundVolume", checked.error().message});
+  }
+  return s;
+}
+
+// A file that could be read but is no settings file (a folder or a FIFO in its place, bytes that
+// are no text, far too large) is moved aside like one that does not parse; any other failure to
+// read it (a drive that does not answer, a permission) may pass, and the file is left as it is.
+bool no_settings_text(const std::error_code& ec) {
+  return ec == std::errc::is_a_directory || ec == std::errc::illegal_byte_sequence ||
+         ec == common::FileError::not_regular_file || ec == common::FileError::too_large;
+}
+
+// Keeps the player's file for them to look at, never deleted; the latest one only. Answers what
+// became of it, for the log; `moved` tells whether it now lies aside.
+std::string move_aside(const std::filesystem::path& data_folder, bool& moved) {
   const auto file = data_folder / kSettingsFileName;
   const auto bad = data_folder / kBadSettingsFileName;
   std::error_code ec;
@@ -122,13 +192,99 @@ StartSettings load_user_settings(const std::filesystem::path& data_folder,
     std::filesystem::remove(bad, ignored);
     std::filesystem::rename(file, bad, ec);
   }
-  if (ec) {
-    line += fmt::format("and it cannot be moved aside ({}); ", ec.message());
-  } else {
-    line += fmt::format("moved to {}; ", kBadSettingsFileName);
+  moved = !ec;
+  if (ec) return fmt::format("it cannot be moved aside ({})", ec.message());
+  return fmt::format("moved to {}", kBadSettingsFileName);
+}
+
+std::string error_text(const LauncherError& e) {
+  return e.detail ? fmt::format("{}: {}", e.message, *e.detail) : e.message;
+}
+
+}  // namespace
+
+Result<void> validate_user_settings(const UserSettings& settings, const std::optional<std::filesystem::path>& home) {
+  if (auto checked = check_memory(settings.min_memory_mb, settings.max_memory_mb); !checked) return checked;
+  if (auto checked = check_parallelism(settings.parallel_downloads); !checked) return checked;
+  if (auto checked = check_window(settings.width, settings.height); !checked) return checked;
+  if (auto checked = check_game_directory(settings.game_directory, home); !checked) return checked;
+  return check_volume(settings.sound_volume);
+}
+
+namespace {
+
+Result<UserSettings> checked_settings(std::string_view text, const std::optional<std::filesystem::path>& home) {
+  auto settings = parse_user_settings(text);
+  if (!settings) return fail(LauncherError::from(settings.error()));
+  if (auto checked = validate_user_settings(*settings, home); !checked) return fail(std::move(checked.error()));
+  return std::move(*settings);
+}
+
+}  // namespace
+
+Result<std::optional<UserSettings>> read_user_settings(const std::filesystem::path& data_folder,
+                                                       const std::optional<std::filesystem::path>& home) {
+  const auto file = data_folder / kSettingsFileName;
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status)) return std::optional<UserSettings>();
+
+  auto text = common::read_text_file(file);
+  if (!text) return fail(error::io_error("прочитать настройки", text.error()));
+  auto settings = checked_settings(*text, home);
+  if (!settings) return fail(std::move(settings.error()));
+  return std::optional<UserSettings>(std::move(*settings));
+}
+
+StartSettings load_user_settings(const std::filesystem::path& data_folder,
+                                 const std::optional<std::filesystem::path>& home) {
+  auto defaults = UserSettings::defaults(data_folder / kDefaultInstanceFolder);
+  const auto file = data_folder / kSettingsFileName;
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status)) return {.settings = std::move(defaults), .warning = {}};
+
+  auto text = common::read_text_file(file);
+  if (!text && !no_settings_text(text.error())) {
+    // Perhaps only for now: the file stays, and only the player's own save replaces it.
+    return {.settings = std::move(defaults),
+            .warning = fmt::format("Settings file cannot be read ({}), left in place; starting with the default "
+                                   "settings",
+                                   error_text(error::io_error("прочитать настройки", text.error()))),
+            .file_unread = true};
   }
-  line += "starting with the default settings";
-  return {.settings = std::move(defaults), .warning = std::move(line)};
+  LauncherError refused;
+  std::vector<Reset> resets;
+  std::optional<UserSettings> kept;
+  if (text) {
+    auto settings = checked_settings(*text, home);
+    if (settings) return {.settings = std::move(*settings), .warning = {}};
+    refused = std::move(settings.error());
+    // What the file holds that can still be used is kept; only what is refused takes its default.
+    kept = salvage(*text, defaults, home, resets);
+  } else {
+    refused = error::io_error("прочитать настройки", text.error());
+  }
+  bool moved = false;
+  const auto aside = move_aside(data_folder, moved);
+  if (!kept) {
+    return {.settings = std::move(defaults),
+            .warning = fmt::format("Settings file cannot be used ({}), {}; starting with the default settings",
+                                   error_text(refused), aside)};
+  }
+  std::string reset;
+  for (const auto& r : resets) reset += fmt::format("{}{} ({})", reset.empty() ? "" : ", ", r.key, r.reason);
+  auto line = fmt::format("Settings file cannot be used in full ({}), {}; {}", error_text(refused), aside,
+                          resets.empty() ? std::string("every value kept")
+                                         : fmt::format("reset to their defaults: {}; every other value kept", reset));
+  // Only a file set aside is replaced by the values kept of it; one that stays in place is the
+  // player's to replace, by a save.
+  if (!moved) return {.settings = std::move(*kept), .warning = std::move(line), .file_unread = true};
+  // Written back, so that the next start finds the values kept, not the defaults.
+  if (auto saved = save_user_settings(data_folder, *kept, home); !saved) {
+    line += fmt::format("; the values kept could not be saved ({})", error_text(saved.error()));
+  }
+  return {.settings = std::move(*kept), .warning = std::move(line)};
 }
 
 Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,

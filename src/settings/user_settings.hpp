@@ -81,15 +81,21 @@ inline constexpr std::string_view kBadSettingsFileName = "settings.json.bad";
 
 struct StartSettings {
   UserSettings settings;
-  // Set when "settings.json" could not be used: the WARN line for the log, which start-up opens
-  // only later.
+  // Set when "settings.json" could not be used as it is: the WARN line for the log, which
+  // start-up opens only later.
   std::optional<std::string> warning;
+  // The file was left as it is, unread or not set aside: nothing but the player's own save may
+  // replace it.
+  bool file_unread = false;
 };
 
 // The settings of this start: "settings.json" read and checked, or the defaults for the data
-// folder's "instance" folder. A file that cannot be used (damaged by a crash, edited by hand,
-// naming a game folder the checks refuse) must not lock the player out: it is moved aside as
-// "settings.json.bad", replacing an older one, and the defaults are taken.
+// folder's "instance" folder. A file that cannot be used as it is (damaged by a crash, edited by
+// hand, naming a game folder a later check refuses) must not lock the player out, nor cost the
+// values it still holds: it is moved aside as "settings.json.bad", replacing an older one, each
+// value that reads and passes its check is kept, the others take their defaults, and the result
+// is written as the new "settings.json". A file that cannot be read at all (the disk, a
+// permission) may be readable again later: it is left in place and the defaults serve this start.
 [[nodiscard]] StartSettings load_user_settings(const std::filesystem::path& data_folder,
                                                const std::optional<std::filesystem::path>& home);
 

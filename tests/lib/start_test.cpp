@@ -208,25 +208,28 @@ TEST_F(StartTest, ABadConfigurationFileStopsStartUpWithoutFallingBack) {
   }
 }
 
-// A settings file that cannot be used never locks the player out: the launcher starts with the
-// defaults, keeps the file aside and says so once in the log.
+// A settings file that cannot be used as it is never locks the player out: the launcher starts
+// with what it can keep of it (the defaults for the rest), keeps the file aside and says so once
+// in the log.
 TEST_F(StartTest, ABadSettingsFileIsMovedAsideAndStartUpGoesOnWithTheDefaults) {
   struct Case {
     const char* name;
     std::string content;
     bool folder;
     const char* reason;  // found in the WARN line
+    bool values_kept;    // the values that pass are written back as the new file
+    bool folder_kept;    // among them the game folder the file names (another start's data folder)
   };
   const Case cases[] = {
-      {"empty", "", false, "EOF while parsing"},
-      {"zero-filled", std::string(512, '\0'), false, "Получены некорректные данные"},
+      {"empty", "", false, "EOF while parsing", false, false},
+      {"zero-filled", std::string(512, '\0'), false, "Получены некорректные данные", false, false},
       {"missing a key", settings_text(data_dir, [](auto& s) { s.erase("maxMemoryMb"); }), false,
-       "missing field `maxMemoryMb`"},
+       "missing field `maxMemoryMb`", true, true},
       {"too little memory", settings_text(data_dir, [](auto& s) { s["minMemoryMb"] = 512; }), false,
-       "Некорректный объём памяти"},
+       "Некорректный объём памяти", true, true},
       {"root as the game folder", settings_text(data_dir, [](auto& s) { s["gameDirectory"] = "/"; }), false,
-       "Нельзя использовать корневую или домашнюю папку"},
-      {"a folder", "", true, "Не удалось прочитать настройки"},
+       "Нельзя использовать корневую или домашнюю папку", true, false},
+      {"a folder", "", true, "Не удалось прочитать настройки", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,8 +237,10 @@ TEST_F(StartTest, ABadSettingsFileIsMovedAsideAndStartUpGoesOnWithTheDefaults) {
     const auto dir = data_dir_with(here, "settings.json", c.content, c.folder);
     auto state = init_app_state(options);
     ASSERT_TRUE(state.has_value()) << state.error().message << " / " << state.error().detail.value_or("");
-    EXPECT_EQ((*state)->settings.current(), settings::UserSettings::defaults(dir / "instance"));
-    EXPECT_FALSE(fs::exists(dir / "settings.json"));
+    auto expected = settings::UserSettings::defaults(dir / "instance");
+    if (c.folder_kept) expected.game_directory = (data_dir / "instance").string();
+    EXPECT_EQ((*state)->settings.current(), expected);
+    EXPECT_EQ(fs::exists(dir / "settings.json"), c.values_kept);
     if (c.folder) {
       EXPECT_TRUE(fs::is_directory(dir / "settings.json.bad"));
     } else {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "in_child.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/user_settings.hpp"
 #include "temp_dir.hpp"
@@ -496,8 +498,8 @@ TEST(UserSettingsLoad, AbsentFileGivesTheDefaultsForTheInstanceFolder) {
   EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 
-// A file that cannot be used never keeps the launcher from starting: it is kept aside for the
-// player, and the defaults take its place.
+// A file that holds no settings at all never keeps the launcher from starting: it is kept aside
+// for the player, and the defaults take its place.
 TEST(UserSettingsLoad, ABadFileIsMovedAsideAndTheDefaultsTaken) {
   struct Case {
     const char* name;
@@ -508,14 +510,7 @@ TEST(UserSettingsLoad, ABadFileIsMovedAsideAndTheDefaultsTaken) {
       {"empty", [](auto& p) { test::write_file(p, ""); }, "INVALID_JSON", "Получены некорректные данные"},
       {"not_json", [](auto& p) { test::write_file(p, "{\"gameDirectory\":"); }, "INVALID_JSON",
        "Получены некорректные данные"},
-      {"missing_key", [](auto& p) { test::write_file(p, settings_text_with([](auto& t) { t.erase("width"); })); },
-       "INVALID_JSON", "Получены некорректные данные"},
-      {"out_of_limits",
-       [](auto& p) { test::write_file(p, settings_text_with([](auto& t) { t["parallelDownloads"] = 9; })); },
-       "INVALID_PARALLELISM", "Допустимо от 1 до 8 параллельных загрузок"},
-      {"refused_game_folder",
-       [](auto& p) { test::write_file(p, settings_text_with([](auto& t) { t["gameDirectory"] = "/"; })); },
-       "UNSAFE_INSTANCE_PATH", "Нельзя использовать корневую или домашнюю папку как экземпляр игры"},
+      {"a_list", [](auto& p) { test::write_file(p, "[]"); }, "INVALID_JSON", "Получены некорректные данные"},
       {"folder_in_its_place", [](auto& p) { fs::create_directories(p / "inside"); }, "IO_ERROR",
        "Не удалось прочитать настройки"},
       {"not_utf8", [](auto& p) { test::write_file(p, "{\"gameDirectory\":\"\xc3\"}"); }, "IO_ERROR",
@@ -558,6 +553,131 @@ TEST(UserSettingsLoad, ABadFileIsMovedAsideAndTheDefaultsTaken) {
     ASSERT_TRUE(save_user_settings(dir.path(), valid(), kHome));
     EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, valid());
   }
+}
+
+// A file an earlier build accepted, or one a hand edit got partly wrong, costs only the values
+// that are refused: every other one is kept, written back as the new file, and the file as it was
+// is kept aside; the log's one line names what was reset.
+TEST(UserSettingsLoad, AFileWithRefusedValuesKeepsEveryOtherValue) {
+  UserSettings chosen = valid();
+  chosen.java_path = "/opt/jdk-21/bin/java";
+  chosen.min_memory_mb = 4096;
+  chosen.max_memory_mb = 12288;
+  chosen.jvm_arguments = {"-XX:+UseZGC"};
+  chosen.width = 1920;
+  chosen.height = 1080;
+  chosen.parallel_downloads = 6;
+  chosen.auto_update = false;
+  chosen.voice_input_device = "USB Microphone";
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::ordered_json&)> edit;
+    std::function<void(UserSettings&)> reset;
+    const char* line;  // what the WARN line says was reset
+  };
+  const Case cases[] = {
+      {"a game folder with a colon, refused since the last release",
+       [](auto& t) { t["gameDirectory"] = "/home/player/Games:KYV"; }, [](auto& s) { s.game_directory = "@/instance"; },
+       "reset to their defaults: gameDirectory (Путь к игре не должен содержать символ «:»)"},
+      {"too many downloads", [](auto& t) { t["parallelDownloads"] = 9; }, [](auto& s) { s.parallel_downloads = 4; },
+       "reset to their defaults: parallelDownloads (Допустимо от 1 до 8 параллельных загрузок)"},
+      {"a maximum below the minimum", [](auto& t) { t["maxMemoryMb"] = 3000; }, [](auto& s) { s.max_memory_mb = 8192; },
+       "reset to their defaults: maxMemoryMb (Некорректный объём памяти)"},
+      {"too little memory", [](auto& t) { t["minMemoryMb"] = 512; }, [](auto& s) { s.min_memory_mb = 2048; },
+       "reset to their defaults: minMemoryMb (Некорректный объём памяти)"},
+      {"both memory values out of bounds",
+       [](auto& t) {
+         t["minMemoryMb"] = 200000;
+         t["maxMemoryMb"] = 300000;
+       },
+       [](auto& s) {
+         s.min_memory_mb = 2048;
+         s.max_memory_mb = 8192;
+       },
+       "reset to their defaults: minMemoryMb (Некорректный объём памяти), maxMemoryMb (Некорректный объём памяти)"},
+      {"a window too low", [](auto& t) { t["height"] = 500; }, [](auto& s) { s.height = 720; },
+       "reset to their defaults: height (Минимальное разрешение окна — 800×600)"},
+      {"a key missing", [](auto& t) { t.erase("width"); }, [](auto& s) { s.width = 1280; },
+       "reset to their defaults: width (missing)"},
+      {"a value of the wrong type", [](auto& t) { t["autoUpdate"] = "no"; }, [](auto& s) { s.auto_update = true; },
+       "reset to their defaults: autoUpdate (invalid type: string \"no\", expected a boolean)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto tree = json::to_json(chosen).value();
+    c.edit(tree);
+    const auto text = tree.dump(2);
+    test::write_file(dir / "settings.json", text);
+
+    auto expected = chosen;
+    c.reset(expected);
+    if (expected.game_directory == "@/instance") expected.game_directory = (dir / "instance").string();
+    const auto s = load_user_settings(dir.path(), kHome);
+    EXPECT_EQ(s.settings, expected);
+    ASSERT_TRUE(s.warning.has_value());
+    EXPECT_TRUE(s.warning->starts_with("Settings file cannot be used in full (")) << *s.warning;
+    EXPECT_NE(s.warning->find(std::string("moved to settings.json.bad; ") + c.line + "; every other value kept"),
+              std::string::npos)
+        << *s.warning;
+    EXPECT_EQ(test::read_file(dir / "settings.json.bad"), text);
+    // The values kept are the next start's, quietly.
+    const auto next = load_user_settings(dir.path(), kHome);
+    EXPECT_EQ(next.settings, expected);
+    EXPECT_EQ(next.warning, std::nullopt);
+  }
+
+  // A file that cannot be set aside (a folder with files holds the place of the kept copy) is not
+  // replaced either: this start takes the values kept, the file stays as it was.
+  test::TempDir dir;
+  test::write_file(dir / "settings.json.bad" / "kept" / "x", "");
+  const auto text = settings_text_with([](auto& t) { t["parallelDownloads"] = 9; });
+  test::write_file(dir / "settings.json", text);
+  const auto s = load_user_settings(dir.path(), kHome);
+  EXPECT_EQ(s.settings, valid());
+  EXPECT_NE(s.warning.value_or("").find("it cannot be moved aside"), std::string::npos) << s.warning.value_or("");
+  EXPECT_TRUE(s.file_unread);
+  EXPECT_EQ(test::read_file(dir / "settings.json"), text);
+}
+
+// A file the launcher cannot read this time (here: no permission, as for another user) may read
+// again later: it stays where it is, untouched, and the defaults serve this start.
+TEST(UserSettingsLoad, AFileThatCannotBeReadIsLeftInPlace) {
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const auto text = settings_text_with([](auto& t) { t["width"] = 1920; });
+  test::write_file(dir / "settings.json", text);
+  fs::permissions(dir / "settings.json", fs::perms::none);
+  const auto answer = test::in_child([&]() -> std::string {
+    constexpr uid_t kNobody = 65534;
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      return "cannot become another user";
+    }
+    const auto s = load_user_settings(dir.path(), kHome);
+    nlohmann::json out;
+    out["defaults"] = s.settings == UserSettings::defaults(dir / "instance");
+    out["unread"] = s.file_unread;
+    out["warning"] = s.warning.value_or("");
+    return out.dump();
+  });
+  const auto out = nlohmann::json::parse(answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << answer;
+  EXPECT_EQ(out["defaults"], true);
+  EXPECT_EQ(out["unread"], true);
+  EXPECT_EQ(out["warning"],
+            "Settings file cannot be read (Не удалось прочитать настройки: Permission denied (os error 13)), left in "
+            "place; starting with the default settings");
+  EXPECT_EQ(test::read_file(dir / "settings.json"), text);
+  EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+
+  // Nothing but the player's own save replaces it: a runtime the launcher settles on is kept in
+  // memory only.
+  SettingsStore store(dir.path(), kHome, UserSettings::defaults(dir / "instance"), true);
+  ASSERT_TRUE(store.record_java_path("/data/runtime/bin/java"));
+  EXPECT_EQ(store.current().java_path, "/data/runtime/bin/java");
+  EXPECT_EQ(test::read_file(dir / "settings.json"), text);
+  ASSERT_TRUE(store.replace(valid()));
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, valid());
 }
 
 TEST(UserSettingsLoad, JsonErrorNamesTheMissingKeyAndPosition) {
