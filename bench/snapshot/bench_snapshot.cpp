@@ -24,7 +24,9 @@
 
 #include <fmt/format.h>
 
+#include "../../tests/java/java_fakes.hpp"
 #include "downloads/digest.hpp"
+#include "fake_java.hpp"
 #include "flags.hpp"
 #include "java/probe_cache.hpp"
 #include "kyv/deployment.hpp"
@@ -84,13 +86,13 @@ bool write_mod_jar(const fs::path& path, const std::string& toml, const std::str
 }
 
 // A runtime that answers the probe the way a JVM does, after 100 ms.
-void write_slow_java(const fs::path& executable) {
-  write_all(executable,
-            "#!/bin/sh\nsleep 0.1\ncat >&2 <<'EOF'\nProperty settings:\n    java.specification.version = 21\n"
-            "    java.version = 21.0.5\n    os.arch = amd64\n    os.name = Linux\n\n"
-            "openjdk version \"21.0.5\" 2024-10-15 LTS\nOpenJDK Runtime Environment (build 21.0.5+11)\n"
-            "OpenJDK 64-Bit Server VM (build 21.0.5+11, mixed mode)\nEOF\n");
-  fs::permissions(executable, fs::perms::owner_all);
+// A runtime that takes a while to answer, as a JVM does, installed as a runtime is (its own
+// `java` program and a "release" file), so that its answer may be kept.
+void install_slow_java(const fs::path& home) {
+  auto options = java::testing::runtime("21.0.5", "amd64");
+  options.script = "sleep 0.1";
+  options.own_program = true;
+  const test::FakeJava java(home, options);
 }
 
 double median_of(std::vector<double> times) {
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  for (int i = 0; i < kJavaRuntimes; ++i) write_slow_java(tmp / "jvm" / fmt::format("jdk-{}", i) / "bin" / "java");
+  for (int i = 0; i < kJavaRuntimes; ++i) install_slow_java(tmp / "jvm" / fmt::format("jdk-{}", i));
   write_all(game / "versions" / "1.21.1" / "1.21.1.json", "{}");
   write_all(game / "versions" / "neoforge-21.1.238" / "neoforge-21.1.238.json", "{}");
 

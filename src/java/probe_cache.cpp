@@ -1,5 +1,9 @@
 #include "java/probe_cache.hpp"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <vector>
 
 #include "common/files.hpp"
@@ -9,15 +13,44 @@
 namespace kyv::java {
 namespace {
 
-// One kept answer as the file holds it.
-struct StoredAnswer {
-  std::string executable;
-  std::uint32_t wanted_major = 0;
+// One file's identity as the file of answers holds it.
+struct StoredIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
+};
+inline auto describe(json::tag<StoredIdentity>) {
+  using namespace json;
+  return record<StoredIdentity>("StoredIdentity", required("device", &StoredIdentity::device),
+                                required("inode", &StoredIdentity::inode), required("size", &StoredIdentity::size),
+                                required("modifiedNs", &StoredIdentity::modified_ns),
+                                required("changedNs", &StoredIdentity::changed_ns));
+}
+
+StoredIdentity stored_identity(const platform::FileIdentity& id) {
+  return {.device = static_cast<std::uint64_t>(id.device),
+          .inode = static_cast<std::uint64_t>(id.inode),
+          .size = id.size,
+          .modified_ns = id.modified_ns,
+          .changed_ns = id.changed_ns};
+}
+
+platform::FileIdentity identity(const StoredIdentity& id) {
+  return {.device = static_cast<dev_t>(id.device),
+          .inode = static_cast<ino_t>(id.inode),
+          .size = id.size,
+          .modified_ns = id.modified_ns,
+          .changed_ns = id.changed_ns};
+}
+
+// One kept answer as the file holds it.
+struct StoredAnswer {
+  std::string executable;
+  std::uint32_t wanted_major = 0;
+  StoredIdentity program;
+  StoredIdentity runtime;
   std::string version;
   std::uint32_t major = 0;
   std::string architecture;
@@ -25,13 +58,12 @@ struct StoredAnswer {
 };
 inline auto describe(json::tag<StoredAnswer>) {
   using namespace json;
-  return record<StoredAnswer>(
-      "StoredAnswer", required("executable", &StoredAnswer::executable),
-      required("wantedMajor", &StoredAnswer::wanted_major), required("device", &StoredAnswer::device),
-      required("inode", &StoredAnswer::inode), required("size", &StoredAnswer::size),
-      required("modifiedNs", &StoredAnswer::modified_ns), required("changedNs", &StoredAnswer::changed_ns),
-      required("version", &StoredAnswer::version), required("major", &StoredAnswer::major),
-      required("architecture", &StoredAnswer::architecture), required("compatible", &StoredAnswer::compatible));
+  return record<StoredAnswer>("StoredAnswer", required("executable", &StoredAnswer::executable),
+                              required("wantedMajor", &StoredAnswer::wanted_major),
+                              required("program", &StoredAnswer::program), required("runtime", &StoredAnswer::runtime),
+                              required("version", &StoredAnswer::version), required("major", &StoredAnswer::major),
+                              required("architecture", &StoredAnswer::architecture),
+                              required("compatible", &StoredAnswer::compatible));
 }
 
 // The file's whole content; its format name keeps a file of another kind from being taken.
@@ -45,7 +77,8 @@ inline auto describe(json::tag<StoredAnswers>) {
                                required("answers", &StoredAnswers::answers));
 }
 
-constexpr std::string_view kStoreFormat = "kyv-java-probes-1";
+// "-1" files kept answers for scripts too: they are not taken.
+constexpr std::string_view kStoreFormat = "kyv-java-probes-2";
 // Far above kMaxEntries answers; a bigger file is no file of ours.
 constexpr std::uintmax_t kMaxStoreBytes = 1024 * 1024;
 
@@ -53,20 +86,54 @@ std::int64_t nanoseconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// A program of its own: what the system loads, not a script its interpreter reads.
+bool is_program(const std::filesystem::path& executable) {
+  constexpr std::array<char, 4> kElfMagic = {'\x7f', 'E', 'L', 'F'};
+  auto fd = common::open_regular_file(executable);
+  if (!fd) return false;
+  std::array<char, 4> magic{};
+  std::size_t got = 0;
+  while (got < magic.size()) {
+    const auto n = ::read(fd->get(), magic.data() + got, magic.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return magic == kElfMagic;
+}
+
 }  // namespace
+
+std::optional<RuntimeIdentity> runtime_identity(const std::filesystem::path& executable) {
+  const auto program = platform::file_identity(executable);
+  if (!program || !is_program(executable)) return std::nullopt;
+  // The runtime the program starts lies around where the program really is (bin/java), links
+  // resolved: that is where the java launcher itself looks for it.
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(executable, ec);
+  if (ec) return std::nullopt;
+  const auto home = real.parent_path().parent_path();
+  for (const auto& file : {home / "release", home / "lib" / "server" / "libjvm.so"}) {
+    if (auto runtime = platform::file_identity(file)) return RuntimeIdentity{*program, *runtime};
+  }
+  return std::nullopt;
+}
 
 ProbeCache::ProbeCache(Clock now) : now_(std::move(now)) {}
 
-bool ProbeCache::settled(const platform::FileIdentity& identity, std::int64_t at_ns) const {
+bool ProbeCache::settled(const RuntimeIdentity& identity, std::int64_t at_ns) const {
   const auto margin = std::chrono::nanoseconds(kSettleMargin).count();
-  return identity.modified_ns < at_ns - margin && identity.changed_ns < at_ns - margin;
+  const auto still = [&](const platform::FileIdentity& file) {
+    return file.modified_ns < at_ns - margin && file.changed_ns < at_ns - margin;
+  };
+  return still(identity.executable) && still(identity.runtime);
 }
 
 Result<models::JavaInstallation> ProbeCache::probe(const std::filesystem::path& executable, std::uint32_t wanted_major,
                                                    const platform::Environment& environment,
                                                    const ProbeLimits& limits) {
   const Key key(executable, wanted_major);
-  const auto before = platform::file_identity(executable);
+  const auto before = runtime_identity(executable);
   const auto started = nanoseconds(now_());
   std::promise<Result<models::JavaInstallation>> mine;
   std::uint64_t ticket = 0;
@@ -87,7 +154,7 @@ Result<models::JavaInstallation> ProbeCache::probe(const std::filesystem::path& 
   }
 
   auto answer = probe_java(executable, wanted_major, environment, limits);
-  const auto after = platform::file_identity(executable);
+  const auto after = runtime_identity(executable);
 
   bool changed = false;
   {
@@ -116,18 +183,13 @@ void ProbeCache::keep_answers_in(const std::filesystem::path& store) {
   if (!stored || stored->format != kStoreFormat || stored->answers.size() > kMaxEntries) return;
   std::lock_guard lock(mutex_);
   for (auto& a : stored->answers) {
-    const platform::FileIdentity identity{.device = static_cast<dev_t>(a.device),
-                                          .inode = static_cast<ino_t>(a.inode),
-                                          .size = a.size,
-                                          .modified_ns = a.modified_ns,
-                                          .changed_ns = a.changed_ns};
+    const RuntimeIdentity kept{identity(a.program), identity(a.runtime)};
     models::JavaInstallation answer{.path = a.executable,
                                     .version = std::move(a.version),
                                     .major = a.major,
                                     .architecture = std::move(a.architecture),
                                     .compatible = a.compatible};
-    known_.insert_or_assign(Key(std::filesystem::path(a.executable), a.wanted_major),
-                            Known{identity, std::move(answer)});
+    known_.insert_or_assign(Key(std::filesystem::path(a.executable), a.wanted_major), Known{kept, std::move(answer)});
   }
   saved_ = std::move(*text);
 }
@@ -141,14 +203,10 @@ void ProbeCache::save() {
     for (const auto& [key, known] : known_) {
       // A path that is no UTF-8 could not be told apart from its lossy text when read back.
       if (!common::is_utf8(key.first.native())) continue;
-      const auto& id = known.identity;
       stored.answers.push_back({.executable = key.first.native(),
                                 .wanted_major = key.second,
-                                .device = static_cast<std::uint64_t>(id.device),
-                                .inode = static_cast<std::uint64_t>(id.inode),
-                                .size = id.size,
-                                .modified_ns = id.modified_ns,
-                                .changed_ns = id.changed_ns,
+                                .program = stored_identity(known.identity.executable),
+                                .runtime = stored_identity(known.identity.runtime),
                                 .version = known.answer.version,
                                 .major = known.answer.major,
                                 .architecture = known.answer.architecture,

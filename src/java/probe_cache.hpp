@@ -1,8 +1,13 @@
 #pragma once
-// Probe answers reused while the Java executable is provably the same file: the snapshot lists
-// the runtimes every few seconds, and starting each one costs a tenth of a second or more. An
-// answer taken from here is the one a fresh probe would give. Kept in a file, the answers also
-// spare a fresh launcher its start-up JVMs, which slow the window coming up on the same machine.
+// Probe answers reused while the Java runtime is provably the same: the snapshot lists the
+// runtimes every few seconds, and starting each one costs a tenth of a second or more. An answer
+// taken from here is the one a fresh probe would give. Kept in a file, the answers also spare a
+// fresh launcher its start-up JVMs, which slow the window coming up on the same machine.
+//
+// Only a runtime's own `java` program is answered from here, while it and the file of its runtime
+// that every version changes ("release", else "lib/server/libjvm.so") are the files probed. A
+// script in its place (a version manager's shim) starts whichever runtime a file beside it or the
+// environment names at the moment: nothing identifies its answer, so it is asked every time.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +25,18 @@
 #include "platform/file_identity.hpp"
 
 namespace kyv::java {
+
+// What a probe's answer stands on: the `java` program (links followed) and the file of its runtime
+// that changes with every version.
+struct RuntimeIdentity {
+  platform::FileIdentity executable;
+  platform::FileIdentity runtime;
+  friend bool operator==(const RuntimeIdentity&, const RuntimeIdentity&) = default;
+};
+
+// None when `executable` is no program of its own (a script, say) or no runtime file lies beside
+// it: then nothing identifies the answer it gives.
+[[nodiscard]] std::optional<RuntimeIdentity> runtime_identity(const std::filesystem::path& executable);
 
 class ProbeCache {
  public:
@@ -41,7 +58,7 @@ class ProbeCache {
   // a failed write only costs the next start its probes.
   void keep_answers_in(const std::filesystem::path& store);
 
-  // `probe_java`, or its kept answer while the executable is unchanged. Only answers are kept: a
+  // `probe_java`, or its kept answer while the runtime is unchanged. Only answers are kept: a
   // runtime that could not be started or did not answer in time is asked again next time. A
   // caller asking about a settled executable that another caller is probing right now waits for
   // that probe's answer instead of starting the runtime a second time.
@@ -56,16 +73,16 @@ class ProbeCache {
  private:
   using Key = std::pair<std::filesystem::path, std::uint32_t>;
   struct Known {
-    platform::FileIdentity identity;
+    RuntimeIdentity identity;
     models::JavaInstallation answer;
   };
   struct Running {
-    std::optional<platform::FileIdentity> identity;  // of the executable when the probe started
+    std::optional<RuntimeIdentity> identity;  // of the runtime when the probe started
     std::shared_future<Result<models::JavaInstallation>> answer;
     std::uint64_t ticket = 0;
   };
 
-  [[nodiscard]] bool settled(const platform::FileIdentity& identity, std::int64_t at_ns) const;
+  [[nodiscard]] bool settled(const RuntimeIdentity& identity, std::int64_t at_ns) const;
   void save();
 
   Clock now_;

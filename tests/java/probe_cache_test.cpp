@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A runtime installed at `root`, as a runtime is: its own `java` program and a "release" file.
+test::FakeJava runtime_at(const fs::path& root, test::FakeJavaOptions options) {
+  options.own_program = true;
+  return {root, options};
+}
+
 TEST(ProbeCache, AnAnswerIsReusedOnlyWhileTheExecutableIsTheSameSettledFile) {
   test::TempDir tmp;
-  test::FakeJava runtime(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
+  const auto runtime = runtime_at(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
   ProbeCache cache;
   const auto env = testing::environment({});
   const auto probe = [&] { return cache.probe(runtime.executable(), 21, env, {}).value(); };
@@ -47,7 +54,7 @@ TEST(ProbeCache, AnAnswerIsReusedOnlyWhileTheExecutableIsTheSameSettledFile) {
   EXPECT_EQ(cache.fresh_probes(), 4u);
 
   // The runtime replaced in place by another version: the next answer is the new one.
-  test::FakeJava replaced(tmp / "jdk", testing::runtime("17.0.2", "amd64"));
+  runtime_at(tmp / "jdk", testing::runtime("17.0.2", "amd64"));
   EXPECT_EQ(probe().major, 17u);
   EXPECT_EQ(cache.fresh_probes(), 5u);
 }
@@ -58,7 +65,7 @@ TEST(ProbeCache, CallersAskingWhileASettledRuntimeIsProbedShareItsOneRun) {
   // The runtime answers once the test lets it (or after a while).
   options.script = fmt::format("i=0; while [ ! -e '{}' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done",
                                (tmp / "answer").string());
-  test::FakeJava runtime(tmp / "jdk", options);
+  const auto runtime = runtime_at(tmp / "jdk", options);
   std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
   ProbeCache cache;
   const auto env = testing::environment({});
@@ -84,17 +91,66 @@ TEST(ProbeCache, CallersAskingWhileASettledRuntimeIsProbedShareItsOneRun) {
 
 TEST(ProbeCache, ARuntimeThatCannotBeProbedIsAskedAgainNextTime) {
   test::TempDir tmp;
-  test::write_file(tmp / "java", "not a program");
+  const auto runtime = runtime_at(tmp / "jdk", testing::hanging());
   std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
   ProbeCache cache;
-  EXPECT_FALSE(cache.probe(tmp / "java", 21, testing::environment({}), {}).has_value());
-  EXPECT_FALSE(cache.probe(tmp / "java", 21, testing::environment({}), {}).has_value());
+  const ProbeLimits limits{.timeout = 200ms};
+  EXPECT_FALSE(cache.probe(runtime.executable(), 21, testing::environment({}), limits).has_value());
+  EXPECT_FALSE(cache.probe(runtime.executable(), 21, testing::environment({}), limits).has_value());
   EXPECT_EQ(cache.fresh_probes(), 2u);
+}
+
+// A version manager's shim on PATH is a script that starts whichever runtime a file beside it
+// names; a link can be pointed at another runtime. Neither changes as a file when the player
+// switches from Java 21 to 17, and a launcher started later must not answer 21 from its kept
+// answers: the game would start on 17 and stop at once.
+TEST(ProbeCache, ARuntimeSwitchedBehindTheSamePathIsAskedAgain) {
+  test::TempDir tmp;
+  const auto java21 = runtime_at(tmp / "jdk-21", testing::runtime("21.0.5", "amd64"));
+  const auto java17 = runtime_at(tmp / "jdk-17", testing::runtime("17.0.2", "amd64"));
+  struct Case {
+    const char* name;
+    fs::path executable;
+    std::function<void(const test::FakeJava&)> choose;
+  };
+  const auto version_file = tmp / "shims" / ".java-version";
+  test::write_file(tmp / "shims" / "java",
+                   fmt::format("#!/bin/sh\nexec \"$(cat '{}')\" \"$@\"\n", version_file.string()));
+  fs::permissions(tmp / "shims" / "java", fs::perms::owner_all);
+  const Case cases[] = {
+      {"a version manager's script", tmp / "shims" / "java",
+       [&](const test::FakeJava& runtime) { test::write_file(version_file, runtime.executable().string()); }},
+      {"a link", tmp / "current" / "bin" / "java",
+       [&](const test::FakeJava& runtime) {
+         fs::remove(tmp / "current");
+         fs::create_directory_symlink(runtime.home(), tmp / "current");
+       }},
+  };
+  const auto env = testing::environment({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto store = tmp / (std::string(c.name) + ".json");
+    c.choose(java21);
+    std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
+    {
+      ProbeCache cache;
+      cache.keep_answers_in(store);
+      EXPECT_EQ(cache.probe(c.executable, 21, env, {}).value().major, 21u);
+    }
+    c.choose(java17);
+    std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
+    ProbeCache later;
+    later.keep_answers_in(store);
+    const auto answer = later.probe(c.executable, 21, env, {});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->major, 17u);
+    EXPECT_FALSE(answer->compatible);
+  }
 }
 
 TEST(ProbeCache, KeptAnswersSpareAFreshCacheItsProbesUntilTheRuntimeChanges) {
   test::TempDir tmp;
-  test::FakeJava runtime(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
+  const auto runtime = runtime_at(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
   std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
   const auto env = testing::environment({});
   const auto store = tmp / "data" / std::string(ProbeCache::kStoreName);
@@ -120,7 +176,7 @@ TEST(ProbeCache, KeptAnswersSpareAFreshCacheItsProbesUntilTheRuntimeChanges) {
   EXPECT_EQ(runtime.runs().size(), 2u);
 
   // The runtime replaced by another version: the kept answer no longer holds.
-  test::FakeJava replaced(tmp / "jdk", testing::runtime("17.0.2", "amd64"));
+  runtime_at(tmp / "jdk", testing::runtime("17.0.2", "amd64"));
   std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
   auto third = fresh_cache();
   EXPECT_EQ(third->probe(runtime.executable(), 21, env, {}).value().major, 17u);
@@ -133,7 +189,7 @@ TEST(ProbeCache, KeptAnswersSpareAFreshCacheItsProbesUntilTheRuntimeChanges) {
 
 TEST(ProbeCache, AStoreItCannotUseCountsAsNoAnswersAndIsReplaced) {
   test::TempDir tmp;
-  test::FakeJava runtime(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
+  const auto runtime = runtime_at(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
   std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
   const auto env = testing::environment({});
   // What a kept answer for this runtime looks like, to be damaged below.
@@ -151,7 +207,7 @@ TEST(ProbeCache, AStoreItCannotUseCountsAsNoAnswersAndIsReplaced) {
     std::string content;
   };
   std::string other_format = good;
-  other_format.replace(other_format.find("kyv-java-probes-1"), 17, "kyv-java-probes-2");
+  other_format.replace(other_format.find("kyv-java-probes-2"), 17, "kyv-java-probes-3");
   std::string not_utf8 = good;
   not_utf8.replace(not_utf8.find("amd64"), 5, std::string("amd") + '\xff' + "4");
   const Case cases[] = {

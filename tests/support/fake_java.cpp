@@ -55,7 +55,13 @@ exit {exit_code}
       fmt::arg("properties", sh_quote(o.properties)), fmt::arg("banner", sh_quote(o.version_banner)),
       fmt::arg("stderr_text", sh_quote(o.stderr_text)), fmt::arg("script", o.script),
       fmt::arg("sleep", o.sleep_seconds), fmt::arg("exit_code", o.exit_code));
-  write_file(executable_, script);
+  const auto script_file = o.own_program ? root / "bin" / "java.sh" : executable_;
+  write_file(script_file, script);
+  if (o.own_program) {
+    std::filesystem::copy_file(KYV_FAKE_JAVA_PROGRAM, executable_, std::filesystem::copy_options::overwrite_existing);
+    // Every version of a runtime brings its own.
+    write_file(root / "release", o.properties + o.version_banner);
+  }
   std::filesystem::permissions(executable_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                 std::filesystem::perms::group_exec |
                                                 std::filesystem::perms::others_read |

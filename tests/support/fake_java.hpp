@@ -1,5 +1,6 @@
 #pragma once
-// A stand-in `java` executable: a shell script that records its arguments and environment, prints
+// A stand-in `java` executable: a shell script (or a program running one) that records its
+// arguments and environment, prints
 // a version banner the way a JVM does (on standard error, for "-version" and
 // "-XshowSettings:properties"), and then prints, sleeps or exits as the test asks.
 #include <filesystem>
@@ -24,6 +25,10 @@ struct FakeJavaOptions {
   std::string script;
   int sleep_seconds = 0;  // wait before exiting
   int exit_code = 0;
+  // Installed the way a runtime is: `bin/java` a program of its own (which runs the script, kept
+  // beside it as "java.sh") and a "release" file in the runtime's folder. A runtime's probe answer
+  // is kept only for such a `java`.
+  bool own_program = false;
 };
 
 struct FakeJavaRun {
