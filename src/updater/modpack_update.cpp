@@ -374,12 +374,6 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   }
 }
 
-// A move across drives cut off after its copy: the original still stands and the copy is the
-// same file. Undoing it is removing the copy.
-bool copy_made_only(const fs::path& game, const JournalMove& move) {
-  return occupied(game / move.from) && occupied(game / move.to) && same_bytes(game / move.from, game / move.to);
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
@@ -420,6 +414,16 @@ LauncherError undo_error(std::string_view step, const std::error_code& cause, co
   return error::io_error(step, cause).with_recommendation(undo_advice(folder_to_fix(back, from), cause));
 }
 
+// Whether anything stands at `path`, for the undo. A state that cannot be read is not taken for
+// absent there: a saved file would stay in the rollback point while the run passed for undone.
+Result<bool> present_for_undo(const fs::path& path, std::string_view step) {
+  std::error_code ec;
+  (void)fs::symlink_status(path, ec);
+  if (!ec) return true;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return false;
+  return fail(error::io_error(step, ec).with_recommendation(undo_advice(path.parent_path(), ec)));
+}
+
 // Takes back, last first, every move of the journal that was made; a move not made, or whose
 // source the player has filled again since, is left as it is. Run again after an interruption,
 // it goes on where it stopped.
@@ -431,14 +435,21 @@ Result<void> undo_moves(const fs::path& game, const UpdateJournal& journal, cons
     // What a copy across drives cut off left beside either end.
     remove_quietly(common::part_path(moved));
     remove_quietly(common::part_path(back));
-    // A new file leaves the mod folders; a saved one comes back into them.
-    const std::string_view step =
-        move->from.starts_with(staging) ? "удалить новый файл при откате" : "восстановить файл обновления";
-    if (copy_made_only(game, *move)) {
+    // A new file leaves the mod folders; a saved one comes back into them from the rollback point.
+    const bool saved = !move->from.starts_with(staging);
+    const std::string_view step = saved ? "восстановить файл обновления" : "удалить новый файл при откате";
+    const auto at_back = present_for_undo(back, step);
+    if (!at_back) return fail(at_back.error());
+    const auto at_moved = present_for_undo(moved, saved ? "прочитать точку отката" : step);
+    if (!at_moved) return fail(at_moved.error());
+    // A move across drives cut off after its copy: the original still stands and the copy is the
+    // same file. Undoing it is removing the copy.
+    if (*at_back && *at_moved && same_bytes(back, moved)) {
       if (const auto removed = system.remove(moved)) return fail(undo_error(step, removed, moved, moved));
       continue;
     }
-    if (!move_done(game, *move)) continue;
+    // Not made, or its source filled again since.
+    if (*at_back || !*at_moved) continue;
     std::error_code ec;
     fs::create_directories(back.parent_path(), ec);
     if (ec) return fail(undo_error("создать папку для отката", ec, back, back));

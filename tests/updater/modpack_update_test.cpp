@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "arrival_gate.hpp"
 #include "downloads/download_errors.hpp"
+#include "in_child.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "own_disk.hpp"
 #include "pack_fixture.hpp"
@@ -577,22 +579,87 @@ TEST_F(ModpackUpdate, AMoveAcrossDrivesCutOffIsUndone) {
   }
 }
 
+// The restore's failure names its step: a new file that cannot leave the mod folders, or a saved
+// one that cannot come back.
 TEST_F(ModpackUpdate, ARestoreThatFailsIsReportedAsSuch) {
-  const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar"), mod("b", "b v1", "b-1.jar")});
-  ASSERT_TRUE(update(v1).has_value());
-  fail_rename = [this](const fs::path& from, const fs::path& to) {
-    return to == game / "mods/b-2.jar" || (from.filename() == "a-1.jar" && to.parent_path() == game / "mods");
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&, const fs::path&)> undo_fails;
+    const char* step;
   };
-  const auto result = update(pack("2.0.0", {mod("a", "a v2", "a-2.jar"), mod("b", "b v2", "b-2.jar")}));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, "UPDATE_ROLLBACK_FAILED");
-  const auto detail = result.error().detail.value_or("");
-  EXPECT_NE(detail.find("Не удалось применить обязательный мод"), std::string::npos) << detail;
-  EXPECT_NE(detail.find("Не удалось восстановить файл обновления"), std::string::npos) << detail;
-  EXPECT_NE(detail.find("2.0.0-20260304T050607Z"), std::string::npos) << detail;
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("Modpack update rollback failed: "), std::string::npos);
-  EXPECT_EQ(record(), v1);
+  const Case cases[] = {
+      {"a saved file cannot come back",
+       [this](const fs::path& from, const fs::path& to) {
+         return from.filename() == "a-1.jar" && to.parent_path() == game / "mods";
+       },
+       "Не удалось восстановить файл обновления"},
+      {"a new file cannot leave",
+       [this](const fs::path& from, const fs::path&) { return from == game / "mods/a-2.jar"; },
+       "Не удалось удалить новый файл при откате"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    errors.clear();
+    fail_rename = nullptr;
+    const auto v1 = pack("1.0.0", {mod("a", "a v1", "a-1.jar"), mod("b", "b v1", "b-1.jar")});
+    ASSERT_TRUE(update(v1).has_value());
+    fail_rename = [&](const fs::path& from, const fs::path& to) {
+      return to == game / "mods/b-2.jar" || c.undo_fails(from, to);
+    };
+    const auto result = update(pack("2.0.0", {mod("a", "a v2", "a-2.jar"), mod("b", "b v2", "b-2.jar")}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, "UPDATE_ROLLBACK_FAILED");
+    const auto detail = result.error().detail.value_or("");
+    EXPECT_NE(detail.find("Не удалось применить обязательный мод"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(std::string("; откат: ") + c.step + ": "), std::string::npos) << detail;
+    EXPECT_NE(detail.find("2.0.0-20260304T050607Z"), std::string::npos) << detail;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Modpack update rollback failed: "), std::string::npos);
+    EXPECT_EQ(record(), v1);
+  }
+}
+
+// A rollback point the launcher can no longer look into (its owner or rights changed) does not
+// pass for one whose files are back: the undo stops and says so, the journal stays, and once the
+// folder can be read again the next start puts the files back.
+TEST(UndoOfAnUpdate, ARollbackPointThatCannotBeReadIsNeverTakenForRestored) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  const std::string point = ".launcher/rollback/2.0.0-20260101T000000Z";
+  fs::create_directories(game / ".launcher");
+  test::leave_interrupted_update(game, "2.0.0", {{"mods/a-1.jar", point + "/mods/a-1.jar"}}, {});
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const auto& entry : fs::recursive_directory_iterator(game)) fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(game, fs::perms::all);
+  fs::permissions(game / point, fs::perms::none);
+  const auto answer = test::in_child([&]() -> std::string {
+    constexpr uid_t kNobody = 65534;
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      return "cannot become another user";
+    }
+    models::QuietOperation quiet;
+    const auto result = recover_interrupted_update(game, quiet);
+    nlohmann::json out;
+    out["code"] = result ? "done" : result.error().code;
+    out["detail"] = result ? "" : result.error().detail.value_or("");
+    out["journal"] = fs::exists(journal_path(game));
+    return out.dump();
+  });
+  const auto out = nlohmann::json::parse(answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << answer;
+  EXPECT_EQ(out["code"], "UPDATE_ROLLBACK_FAILED");
+  EXPECT_NE(out["detail"].get<std::string>().find(
+                "; откат: Не удалось прочитать точку отката: Permission denied (os error 13)"),
+            std::string::npos)
+      << out["detail"];
+  EXPECT_EQ(out["journal"], true);
+
+  fs::permissions(game / point, fs::perms::owner_all);
+  models::QuietOperation quiet;
+  ASSERT_TRUE(recover_interrupted_update(game, quiet).has_value());
+  EXPECT_EQ(test::files_below(game / "mods"), (Files{{"a-1.jar", "bytes of mods/a-1.jar"}}));
+  EXPECT_FALSE(fs::exists(journal_path(game)));
 }
 
 TEST_F(ModpackUpdate, DownloadFailuresLeaveTheFoldersAlone) {
