@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -648,11 +647,7 @@ TEST(UserSettingsLoad, AFileThatCannotBeReadIsLeftInPlace) {
   const auto text = settings_text_with([](auto& t) { t["width"] = 1920; });
   test::write_file(dir / "settings.json", text);
   fs::permissions(dir / "settings.json", fs::perms::none);
-  const auto answer = test::in_child([&]() -> std::string {
-    constexpr uid_t kNobody = 65534;
-    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
-      return "cannot become another user";
-    }
+  const auto answer = test::in_child_as_nobody([&]() -> std::string {
     const auto s = load_user_settings(dir.path(), kHome);
     nlohmann::json out;
     out["defaults"] = s.settings == UserSettings::defaults(dir / "instance");

@@ -63,4 +63,16 @@ inline std::string in_child(const std::function<std::string()>& work) {
   return got;
 }
 
+// `in_child`, with the child as the unprivileged user "nobody": for a right that the test's own
+// user (root, in the test machines) is never refused.
+inline std::string in_child_as_nobody(const std::function<std::string()>& work) {
+  return in_child([&]() -> std::string {
+    constexpr uid_t kNobody = 65534;
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      return "cannot become another user";
+    }
+    return work();
+  });
+}
+
 }  // namespace kyv::test

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -633,11 +632,7 @@ TEST(UndoOfAnUpdate, ARollbackPointThatCannotBeReadIsNeverTakenForRestored) {
   for (const auto& entry : fs::recursive_directory_iterator(game)) fs::permissions(entry.path(), fs::perms::all);
   fs::permissions(game, fs::perms::all);
   fs::permissions(game / point, fs::perms::none);
-  const auto answer = test::in_child([&]() -> std::string {
-    constexpr uid_t kNobody = 65534;
-    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
-      return "cannot become another user";
-    }
+  const auto answer = test::in_child_as_nobody([&]() -> std::string {
     models::QuietOperation quiet;
     const auto result = recover_interrupted_update(game, quiet);
     nlohmann::json out;
