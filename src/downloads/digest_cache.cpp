@@ -10,6 +10,24 @@
 #include "downloads/verified_record.hpp"
 
 namespace kyv::downloads {
+namespace {
+
+std::int64_t nanoseconds_of(std::chrono::nanoseconds span) { return span.count(); }
+
+// The margin a stamp needs: whole seconds tell of a file system that keeps no finer stamps.
+std::int64_t margin_of(std::int64_t stamp_ns) {
+  return stamp_ns % nanoseconds_of(std::chrono::seconds(1)) == 0 ? nanoseconds_of(DigestCache::kSettleMargin)
+                                                                 : nanoseconds_of(DigestCache::kFineSettleMargin);
+}
+
+}  // namespace
+
+bool DigestCache::settled_before(const platform::FileIdentity& identity, std::int64_t moment_ns) {
+  return identity.modified_ns < moment_ns - margin_of(identity.modified_ns) &&
+         identity.changed_ns < moment_ns - margin_of(identity.changed_ns);
+}
+
+std::int64_t DigestCache::now_ns() const { return nanoseconds_of(now_().time_since_epoch()); }
 
 DigestCache::DigestCache(Clock now) : now_(std::move(now)) {}
 
@@ -56,6 +74,8 @@ void DigestCache::load_locked() {
     return;
   }
   recorded_count_ = read->size();
+  // A record stamped later than now was written before the clock went back: now bounds it.
+  recorded_written_ = std::min(read->written_ns(), now_ns());
   recorded_ = std::move(*read);
 }
 
@@ -69,18 +89,16 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
     if (auto digest = lookup(path.native(), kind, *before)) return std::move(*digest);
   }
 
-  const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
+  const auto started = now_ns();
   auto value = hash_file(path, kind);
   const auto after = platform::file_identity(path);
 
   std::lock_guard lock(mutex_);
   ++fresh_readings_;
-  // Kept only when nothing changed during the reading and the stamps are older than their
-  // granularity, so any later write must show in the identity. A failure of the system (a read
-  // error) says nothing about the bytes and is never kept.
-  const auto settled_before = started - std::chrono::nanoseconds(kSettleMargin).count();
-  if (value && before && after == before && before->modified_ns < settled_before &&
-      before->changed_ns < settled_before) {
+  // Kept only when nothing changed during the reading and the stamps are settled before it, so
+  // any later write must show in the identity. A failure of the system (a read error) says
+  // nothing about the bytes and is never kept.
+  if (value && before && after == before && settled_before(*before, started)) {
     learn(std::move(key), path.native(), kind, Known{*before, *value});
     dirty_ = true;
   } else if (forget(key, path.native(), kind)) {
@@ -119,6 +137,17 @@ bool DigestCache::recorded_live(std::size_t place) const {
   return recorded_gone_.empty() || recorded_gone_[place] == 0;
 }
 
+void DigestCache::learn_written(const std::filesystem::path& path, HashKind kind, std::string digest) {
+  const auto identity = platform::file_identity(path);
+  if (!identity) return;
+  ensure_loaded();
+  const auto now = now_ns();
+  std::lock_guard lock(mutex_);
+  learn(key_of(path.native(), kind), path.native(), kind,
+        Known{*identity, std::move(digest), settled_before(*identity, now)});
+  dirty_ = true;
+}
+
 void DigestCache::preload() { ensure_loaded(); }
 
 std::optional<std::string> DigestCache::lookup(std::string_view path, HashKind kind,
@@ -129,7 +158,7 @@ std::optional<std::string> DigestCache::lookup(std::string_view path, HashKind k
   // A fresh launcher has learnt nothing yet: no key to make.
   if (!known_.empty()) {
     if (const auto it = known_.find(key_of(path, kind)); it != known_.end()) {
-      if (it->second.identity == seen) return it->second.digest;
+      if (it->second.trusted && it->second.identity == seen) return it->second.digest;
       return std::nullopt;
     }
   }
@@ -137,7 +166,8 @@ std::optional<std::string> DigestCache::lookup(std::string_view path, HashKind k
   const auto place = recorded_->find(path, kind);
   if (!place || !recorded_live(*place)) return std::nullopt;
   const auto entry = recorded_->entry(*place);
-  if (entry.identity != seen) return std::nullopt;
+  // An entry whose stamps were not settled when the record was written is read again.
+  if (entry.identity != seen || !settled_before(entry.identity, recorded_written_)) return std::nullopt;
   return digest_text(entry.digest_bytes);
 }
 
@@ -183,22 +213,32 @@ void DigestCache::save() {
   if (record_.file.empty()) return;
   std::lock_guard saving(save_mutex_);
   std::vector<VerifiedFile> files;
+  std::int64_t written = 0;
   {
     std::lock_guard lock(mutex_);
     if (!dirty_) return;
+    written = now_ns();
     files.reserve(known_.size() + recorded_count_);
     for (const auto& [key, known] : known_) {
       files.push_back({key.substr(1), key[0] == '1' ? HashKind::sha1 : HashKind::sha256, known.identity, known.digest});
     }
+    // What was too fresh for the record it came from is left to be read again, not carried into
+    // a record written later, which it would seem settled before.
+    std::erase_if(known_, [&](const auto& item) {
+      return !item.second.trusted && !settled_before(item.second.identity, written);
+    });
     for (std::size_t place = 0; recorded_ && place < recorded_->size(); ++place) {
       if (!recorded_live(place)) continue;
       const auto entry = recorded_->entry(place);
+      if (!settled_before(entry.identity, recorded_written_)) continue;
       files.push_back({std::string(entry.path), entry.kind, entry.identity, digest_text(entry.digest_bytes)});
     }
     dirty_ = false;
   }
   auto ec = common::ensure_folder(record_.file.parent_path());
-  if (!ec) ec = common::replace_file_durably(record_.file, encode_verified_record(files), {.calls = record_.calls});
+  if (!ec) {
+    ec = common::replace_file_durably(record_.file, encode_verified_record(files, written), {.calls = record_.calls});
+  }
   if (ec) {
     {
       std::lock_guard lock(mutex_);

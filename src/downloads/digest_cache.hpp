@@ -37,10 +37,16 @@ class DigestCache {
   // Receives a line for the launcher log (WARN).
   using Warn = std::function<void(std::string_view)>;
 
-  // File system time stamps are coarse (one kernel tick, or seconds on some file systems): a file
-  // written within this margin of its reading could change again without a new stamp, so its
-  // digest is not kept.
+  // File system time stamps are coarse: a write that follows a reading within one step of the
+  // clock that stamps files can leave the same stamps. So a file's identity vouches for its
+  // content only once both its stamps are older, by more than that step, than the moment that
+  // vouches for the file (its reading, or the writing of the record that holds it): by this much
+  // for stamps in whole seconds (FAT keeps two-second ones), and by the finer margin for stamps
+  // with a fraction of a second (the kernel takes them from its coarse clock, at most one tick of
+  // 10 ms behind the wall clock).
   static constexpr std::chrono::seconds kSettleMargin{2};
+  static constexpr std::chrono::milliseconds kFineSettleMargin{100};
+  [[nodiscard]] static bool settled_before(const platform::FileIdentity& identity, std::int64_t moment_ns);
   // Paths of files long gone are dropped all at once past this many entries (a game folder holds
   // some four thousand files that are checked; sixteen times that still fits).
   static constexpr std::size_t kMaxEntries = 65536;
@@ -62,6 +68,13 @@ class DigestCache {
   // when the caller has just read it (saves a second look at the file).
   [[nodiscard]] Result<std::string> digest(const std::filesystem::path& path, HashKind kind,
                                            const std::optional<platform::FileIdentity>& seen = std::nullopt);
+
+  // Learns the digest of a file this process has just checked and put in place itself (a
+  // download renamed over its target), with the identity it has there now: its content is known
+  // without reading it. Its stamps are as fresh as the move, so this process reads it again at
+  // its next use, and a launcher started later trusts it once the record it is saved in was
+  // written past their margin. Nothing when the file cannot be looked at.
+  void learn_written(const std::filesystem::path& path, HashKind kind, std::string digest);
 
   // Reads the record now rather than at the first look-up.
   void preload();
@@ -90,9 +103,12 @@ class DigestCache {
   struct Known {
     platform::FileIdentity identity;
     std::string digest;
+    // Settled when it was learnt; otherwise (a file just written) kept only for the record.
+    bool trusted = true;
   };
 
   static std::string key_of(std::string_view path, HashKind kind);
+  [[nodiscard]] std::int64_t now_ns() const;
   std::optional<std::string> lookup(std::string_view path, HashKind kind, const platform::FileIdentity& seen);
   // Reads the record once, on first use; the caller of load_locked holds `mutex_`.
   void ensure_loaded();
@@ -113,8 +129,9 @@ class DigestCache {
   // What the record held when it was read, less what was forgotten or learnt anew since: a file is
   // in known_ or here, never in both.
   std::optional<RecordedFiles> recorded_;
-  std::vector<char> recorded_gone_;  // by place, once anything recorded is forgotten
-  std::size_t recorded_count_ = 0;   // the entries not gone
+  std::int64_t recorded_written_ = 0;  // when the record was written, at the latest now
+  std::vector<char> recorded_gone_;    // by place, once anything recorded is forgotten
+  std::size_t recorded_count_ = 0;     // the entries not gone
   bool loaded_ = false;
   // Changed since the record was read or written.
   bool dirty_ = false;

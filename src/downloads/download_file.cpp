@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "downloads/download_errors.hpp"
@@ -165,8 +166,10 @@ Result<void> attempt(const Downloader& downloader, const FileDownload& download,
 
 // The checked file takes the target's place in one rename: a reader sees the old file or the new
 // one, never a missing file, and a failed rename leaves the old file as it was. Only a folder in
-// the way has to go first (which succeeds only when it is empty).
-Result<void> replace_target(const std::filesystem::path& part, const std::filesystem::path& target) {
+// the way has to go first (which succeeds only when it is empty). The digests of verified files
+// learn the new file with the identity it has in its place, so nothing reads it to know it.
+Result<void> replace_target(const FileDownload& download, const std::filesystem::path& part) {
+  const auto& target = download.target;
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
     std::filesystem::remove(target, ec);
@@ -174,6 +177,11 @@ Result<void> replace_target(const std::filesystem::path& part, const std::filesy
   }
   std::filesystem::rename(part, target, ec);
   if (ec) return fail(error::io_error("применить загруженный файл", ec));
+  // The content matched the expected digest, so that digest is the file's.
+  if (download.digests != nullptr) {
+    download.digests->learn_written(target, download.expected_hash.kind,
+                                    common::ascii_lower(download.expected_hash.hex));
+  }
   return {};
 }
 
@@ -218,7 +226,7 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
   if (download.expected_size && partial_length(part) == *download.expected_size &&
       verify_file(part, download.expected_size, download.expected_hash)) {
     progress.running_total(*download.expected_size);
-    return replace_target(part, download.target);
+    return replace_target(download, part);
   }
   for (int number = 1;; ++number) {
     if (cancel_asked(download)) return fail(download_cancelled());
@@ -227,7 +235,7 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
     if (number == kDownloadAttempts) return fail(std::move(done.error()));
     downloader.retry_wait(kRetryPauseStep * number);
   }
-  return replace_target(part, download.target);
+  return replace_target(download, part);
 }
 
 Result<void> credit_in_place(std::string_view url, std::span<const std::string_view> allowed_hosts,

@@ -11,7 +11,7 @@ namespace kyv::downloads {
 namespace {
 
 constexpr std::string_view kMagic = "KYVVERIF";
-constexpr std::size_t kHeaderBytes = 8 + 4 + 4;              // magic, version, entry count
+constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;          // magic, version, entry count, written
 constexpr std::size_t kChecksumBytes = 64;                   // SHA-256 of everything before it, as hex
 constexpr std::size_t kFixedEntryBytes = 1 + 8 * 5 + 1 + 4;  // kind, identity, digest and path lengths
 
@@ -93,10 +93,11 @@ std::optional<VerifiedEntry> read_entry(Reader& in) {
 
 }  // namespace
 
-std::string encode_verified_record(std::span<const VerifiedFile> files) {
+std::string encode_verified_record(std::span<const VerifiedFile> files, std::int64_t written_ns) {
   std::string out(kMagic);
   put_u32(out, kVerifiedRecordVersion);
   put_u32(out, 0);  // the count, once known
+  put_u64(out, static_cast<std::uint64_t>(written_ns));
   std::uint32_t count = 0;
   std::string entry;
   for (const auto& file : files) {
@@ -143,6 +144,7 @@ namespace {
 struct SoundRecord {
   std::string_view entries;
   std::uint32_t count = 0;
+  std::int64_t written_ns = 0;
 };
 
 std::expected<SoundRecord, std::string> check_record(std::string_view bytes) {
@@ -152,9 +154,10 @@ std::expected<SoundRecord, std::string> check_record(std::string_view bytes) {
   if (bytes.size() < kHeaderBytes + kChecksumBytes || bytes.substr(0, kMagic.size()) != kMagic) {
     return std::unexpected("not a record of verified files");
   }
-  Reader header(bytes.substr(kMagic.size(), 8));
+  Reader header(bytes.substr(kMagic.size(), kHeaderBytes - kMagic.size()));
   const auto version = header.number<std::uint32_t>();
   const auto entries = header.number<std::uint32_t>();
+  const auto written = header.number<std::uint64_t>();
   if (*version != kVerifiedRecordVersion) return std::unexpected(fmt::format("record version {}", *version));
   const auto body = bytes.substr(0, bytes.size() - kChecksumBytes);
   if (checksum_of(body) != bytes.substr(body.size())) return std::unexpected("damaged (checksum mismatch)");
@@ -166,7 +169,7 @@ std::expected<SoundRecord, std::string> check_record(std::string_view bytes) {
     if (!read_entry(in)) return std::unexpected(fmt::format("damaged (entry {})", i + 1));
   }
   if (!in.empty()) return std::unexpected("damaged (bytes after the last entry)");
-  return SoundRecord{body.substr(kHeaderBytes), *entries};
+  return SoundRecord{body.substr(kHeaderBytes), *entries, static_cast<std::int64_t>(*written)};
 }
 
 }  // namespace
@@ -175,6 +178,7 @@ std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy
   const auto sound = check_record(record.bytes());
   if (!sound) return std::unexpected(sound.error());
   RecordedFiles files;
+  files.written_ns_ = sound->written_ns;
   files.entries_ = sound->entries;
   const std::size_t wanted = std::min<std::size_t>(sound->count, limit);
   files.offsets_.reserve(wanted);

@@ -5,9 +5,11 @@
 // reading it; the change time catches a rewrite whose other stamps were put back, since no program
 // can set it.
 //
-// The format is our own: a magic text, a version, the entries, and a SHA-256 of all that, so a
-// record cut short, damaged or written by something else never reads as a valid one.
+// The format is our own: a magic text, a version, the moment it was written, the entries, and a
+// SHA-256 of all that, so a record cut short, damaged or written by something else never reads as
+// a valid one.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,7 +26,7 @@ namespace kyv::downloads {
 
 // The record's file name in the launcher's data folder.
 inline constexpr std::string_view kVerifiedRecordName = "verified-files.bin";
-inline constexpr std::uint32_t kVerifiedRecordVersion = 1;
+inline constexpr std::uint32_t kVerifiedRecordVersion = 2;
 // A record past this size is not read (nor written): some 200,000 entries of game-folder paths.
 inline constexpr std::size_t kMaxVerifiedRecordBytes = 32 * 1024 * 1024;
 
@@ -37,9 +39,10 @@ struct VerifiedFile {
   friend bool operator==(const VerifiedFile&, const VerifiedFile&) = default;
 };
 
-// The record's bytes. Entries whose digest is not lower-case hex of their kind's length are left
-// out; so are those that would take the record past kMaxVerifiedRecordBytes.
-[[nodiscard]] std::string encode_verified_record(std::span<const VerifiedFile> files);
+// The record's bytes, written at `written_ns` (wall clock, nanoseconds since the epoch). Entries
+// whose digest is not lower-case hex of their kind's length are left out; so are those that would
+// take the record past kMaxVerifiedRecordBytes.
+[[nodiscard]] std::string encode_verified_record(std::span<const VerifiedFile> files, std::int64_t written_ns);
 
 // The entries of a record, or why it cannot be used (a short English text for the log).
 [[nodiscard]] std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes);
@@ -64,6 +67,8 @@ class RecordedFiles {
 
   // The number of distinct entries.
   [[nodiscard]] std::size_t size() const { return offsets_.size(); }
+  // When the record was written (wall clock, nanoseconds since the epoch).
+  [[nodiscard]] std::int64_t written_ns() const { return written_ns_; }
   // The place of the entry for the path and kind, if there is one.
   [[nodiscard]] std::optional<std::size_t> find(std::string_view path, HashKind kind) const;
   // The entry at `place` (below size()); its views point into the record.
@@ -75,6 +80,7 @@ class RecordedFiles {
   [[nodiscard]] std::size_t slot_of(std::string_view path, HashKind kind) const;
 
   common::SealedCopy record_;
+  std::int64_t written_ns_ = 0;
   std::string_view entries_;            // the entries' bytes within the record
   std::vector<std::uint32_t> offsets_;  // each entry's start within entries_
   // Open addressing by path and kind: 1 + the entry's place, 0 for a free slot.

@@ -14,6 +14,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "downloads/download_errors.hpp"
@@ -481,6 +482,18 @@ Result<void> swap_files(const Folders& f, const std::vector<Move>& moves, const 
   return manifests::write_installed_manifest(f.game, target);
 }
 
+// The fetched files stand in their mod folders, checked and moved there by this run: the digests
+// of verified files learn each as it is there, so nothing reads it to know it.
+void learn_fetched(const Folders& f, const Plan& plan, downloads::DigestCache* digests) {
+  if (digests == nullptr) return;
+  for (const auto& entry : plan.downloads) {
+    // Every file fetched was checked against its digest (an entry without one is never fetched).
+    if (!entry.sha256) continue;
+    digests->learn_written((goes_disabled(plan, entry) ? f.disabled : f.mods) / entry.file_name,
+                           downloads::HashKind::sha256, common::ascii_lower(*entry.sha256));
+  }
+}
+
 // A failure down to the system's own words ("Не удалось сохранить manifest: No space left on
 // device (os error 28)"): the player and support see why, not only which step.
 std::string error_text(const LauncherError& e) {
@@ -567,7 +580,11 @@ Result<void> stage_and_apply(const Folders& f, const ModpackManifest& target, co
   if (auto fetched = fetch_into_staging(f, *plan, downloader, context, parallel); !fetched) return fetched;
   // The last chance to stop: once the folders start changing, the run goes to its end (or back).
   if (context.cancelled()) return fail(downloads::download_cancelled());
-  if (!plan->downloads.empty() || obsolete_in_old(*plan)) return change_folders(f, *plan, target, context, system);
+  if (!plan->downloads.empty() || obsolete_in_old(*plan)) {
+    if (auto changed = change_folders(f, *plan, target, context, system); !changed) return changed;
+    learn_fetched(f, *plan, digests);
+    return {};
+  }
   return manifests::write_installed_manifest(f.game, target);
 }
 

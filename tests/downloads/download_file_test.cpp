@@ -12,6 +12,9 @@
 #include "common/unique_fd.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
+#include "downloads/file_check.hpp"
+#include "downloads/verified_record.hpp"
+#include "platform/file_identity.hpp"
 #include "security/host_lists.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
@@ -152,6 +155,55 @@ TEST_F(DownloadFileTest, CompletePartialFileThatChecksIsKeptWithoutARequest) {
   EXPECT_FALSE(std::filesystem::exists(part_path(target)));
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(credited(), body.size());
+}
+
+// A file the launcher fetched and put in place is recorded with the identity it has there, so a
+// launcher started later does not read it; unless the record was written within the margin of the
+// file's stamps, when the next start reads it once. The launcher that fetched it reads it again
+// at its next use (its stamps are as fresh as the fetch).
+TEST_F(DownloadFileTest, AFileFetchedIntoPlaceIsRecordedWithItsIdentityThere) {
+  const auto body = content(70000);
+  fake.serve(std::string(kPath), body);
+  struct Case {
+    const char* name;
+    bool whole_partial_file;                   // a kill at the last byte left it
+    std::chrono::milliseconds record_written;  // after the file's change time
+    std::uint64_t read_next;
+  } cases[] = {
+      {"fetched, recorded a second later", false, 1000ms, 0},
+      {"fetched, recorded 50 ms later", false, 50ms, 1},
+      {"its whole partial file put in place, recorded a second later", true, 1000ms, 0},
+  };
+  const auto record = dir / "data" / kVerifiedRecordName;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(target.parent_path());
+    std::filesystem::remove(record);
+    fake.clear_requests();
+    if (c.whole_partial_file) write_file(part_path(target), body);
+    std::chrono::system_clock::time_point moment{};
+    DigestCache fetching({.file = record}, [&moment] { return moment; });
+    auto d = job(body);
+    d.digests = &fetching;
+    ASSERT_TRUE(run(d).has_value());
+    EXPECT_EQ(fake.requests().size(), c.whole_partial_file ? 0u : 1u);
+    const auto in_place = platform::file_identity(target).value();
+    EXPECT_FALSE(fetching.recorded(target, HashKind::sha1, in_place).has_value());
+
+    moment = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(in_place.changed_ns) + c.record_written));
+    fetching.save();
+    const auto recorded = decode_verified_record(read_file(record)).value();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].identity, in_place);
+    EXPECT_EQ(recorded[0].digest, sha1_of(body));
+
+    // Started later than that.
+    DigestCache next({.file = record}, [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+    EXPECT_TRUE(verify_file(target, body.size(), d.expected_hash, &next));
+    EXPECT_EQ(next.fresh_readings(), c.read_next);
+    EXPECT_EQ(fetching.fresh_readings(), 0u);
+  }
 }
 
 // A connection that goes silent used to hold the download for the whole 300 s request limit.

@@ -41,6 +41,10 @@ std::string digest_of(HashKind kind, std::string_view bytes) {
 // that changes a file first waits for the file system's clock to pass the stamps it recorded.
 std::chrono::system_clock::time_point an_hour_on() { return std::chrono::system_clock::now() + std::chrono::hours(1); }
 
+std::int64_t nanoseconds_of(std::chrono::system_clock::time_point moment) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
+}
+
 struct stat stat_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -69,9 +73,10 @@ struct Launcher {
   std::vector<std::string> warnings;
   DigestCache cache;
 
-  explicit Launcher(const fs::path& record, common::FileSystemCalls* calls = nullptr)
+  explicit Launcher(const fs::path& record, common::FileSystemCalls* calls = nullptr,
+                    DigestCache::Clock clock = an_hour_on)
       : cache({.file = record, .warn = [this](std::string_view line) { warnings.emplace_back(line); }, .calls = calls},
-              an_hour_on) {}
+              std::move(clock)) {}
 };
 
 // A file checked by one launcher, which wrote its record and ended.
@@ -169,14 +174,17 @@ TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) 
   struct Case {
     const char* name;
     std::string bytes;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {"empty", "", "not a record of verified files"},
       {"another program's JSON", R"({"files":[{"path":"/game/lib.jar","sha1":"00"}]})",
        "not a record of verified files"},
       {"cut short", valid.substr(0, valid.size() - 10), "damaged"},
       {"one bit flipped", flipped, "damaged (checksum mismatch)"},
-      {"a later version", with_version(valid, kVerifiedRecordVersion + 1), "record version 2"},
+      {"a later version", with_version(valid, kVerifiedRecordVersion + 1),
+       "record version " + std::to_string(kVerifiedRecordVersion + 1)},
+      // Before it held the moment it was written.
+      {"an earlier launcher's version 1", with_version(valid, 1), "record version 1"},
       {"oversize", valid + std::string(kMaxVerifiedRecordBytes, '\0'), "larger than"},
   };
   for (const auto& c : cases) {
@@ -202,12 +210,101 @@ TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) 
   }
 }
 
+// A file written just before its recording (a download put in place) and rewritten within the
+// same second with its times put back: a file system with whole-second stamps, or one whose
+// stamps lag a tick, leaves the identity as it was recorded. The record was written within the
+// margin of the file's stamps, so the next start reads the file again, however often the record
+// is written again meanwhile.
+TEST(VerifiedRecord, AFileChangedWithinTheStampGranularityOfItsRecordingIsReadAgain) {
+  enum class Later { nothing, the_same_launcher_saves_again, a_later_launcher_saves_again };
+  struct Case {
+    const char* name;
+    bool identity_left_as_recorded;
+    Later later;
+  } cases[] = {
+      {"rewritten after its recording", false, Later::nothing},
+      {"its identity left as recorded", true, Later::nothing},
+      {"its identity left as recorded, the same launcher saving later", true, Later::the_same_launcher_saves_again},
+      {"its identity left as recorded, a later launcher saving", true, Later::a_later_launcher_saves_again},
+  };
+  const std::string_view rewritten = "THE ORIGINAL bytes of a library jar";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "game" / "lib.jar";
+    const auto other = dir / "game" / "other.jar";
+    const auto record = dir / "data" / kVerifiedRecordName;
+    write_file(file, kContent);
+    write_file(other, "another library");
+    const auto written = stat_of(file);
+    const auto rewrite = [&] {
+      write_file(file, rewritten);
+      set_times(file, written);
+    };
+    if (c.identity_left_as_recorded) rewrite();
+    // The launcher's clock: 10 ms past the file's change time when it records it.
+    std::int64_t moment = platform::file_identity(file)->changed_ns + 10'000'000;
+    Launcher first(record, nullptr, [&moment] {
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(moment)));
+    });
+    first.cache.learn_written(file, HashKind::sha1, digest_of(HashKind::sha1, kContent));
+    first.cache.save();
+    if (!c.identity_left_as_recorded) rewrite();
+    if (c.later == Later::the_same_launcher_saves_again) {
+      moment = nanoseconds_of(an_hour_on());
+      ASSERT_TRUE(first.cache.digest(other, HashKind::sha1));
+      first.cache.save();
+    } else if (c.later == Later::a_later_launcher_saves_again) {
+      Launcher later(record);
+      ASSERT_TRUE(later.cache.digest(other, HashKind::sha1));
+      later.cache.save();
+    }
+
+    Launcher next(record);
+    const auto checked =
+        verify_file(file, kContent.size(), ExpectedHash::sha1(digest_of(HashKind::sha1, kContent)), &next.cache);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().code, "HASH_MISMATCH");
+    EXPECT_EQ(next.cache.fresh_readings(), 1u);
+    EXPECT_TRUE(next.warnings.empty());
+  }
+}
+
+// A file's stamps vouch for it once they are older than the moment vouching for it by more than
+// their granularity: a fraction of a second tells of fine stamps, whole seconds of coarse ones.
+TEST(VerifiedRecord, StampsSettleByTheirGranularity) {
+  constexpr std::int64_t second = 1'000'000'000, ms = 1'000'000;
+  constexpr std::int64_t fine = 1'765'000'000 * second + 123'456'789;
+  constexpr std::int64_t whole = 1'765'000'000 * second;
+  struct Case {
+    const char* name;
+    std::int64_t modified, changed, moment;
+    bool settled;
+  } cases[] = {
+      {"fine stamps, 150 ms before", fine, fine, fine + 150 * ms, true},
+      {"fine stamps, 50 ms before", fine, fine, fine + 50 * ms, false},
+      {"fine stamps, at the moment", fine, fine, fine, false},
+      {"whole seconds, 2.5 s before", whole, whole, whole + 2'500 * ms, true},
+      {"whole seconds, 1.5 s before", whole, whole, whole + 1'500 * ms, false},
+      {"fine change time, whole modification time 1.5 s before", whole, whole + 1'400 * ms, whole + 1'500 * ms, false},
+      {"an old file changed 50 ms before", whole - 3600 * second, fine, fine + 50 * ms, false},
+      {"modified in the future", fine + 3600 * second, fine, fine + 150 * ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::FileIdentity identity{
+        .device = 1, .inode = 2, .size = 3, .modified_ns = c.modified, .changed_ns = c.changed};
+    EXPECT_EQ(DigestCache::settled_before(identity, c.moment), c.settled);
+  }
+}
+
 // Restoring the data folder from a backup while the launcher runs cuts the record in place (cp
 // opens the file with O_TRUNC). A launcher that has read its record keeps answering from what it
 // read, and its next save puts a whole record back. In a child process: a launcher that faults on
 // the cut record dies there, and the test sees how.
 TEST(VerifiedRecord, ARecordCutInPlaceWhileTheLauncherRunsHarmsNothing) {
-  const std::string older_backup = encode_verified_record({});
+  const std::string older_backup = encode_verified_record({}, nanoseconds_of(an_hour_on()));
   struct Case {
     const char* name;
     std::string_view left;  // what the writer leaves in the file
@@ -336,7 +433,7 @@ TEST(VerifiedRecord, EntriesComeBackAsWrittenAndUnusableOnesAreLeftOut) {
       {"/game/upper.jar", HashKind::sha1, identity, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
       {"/game/short.jar", HashKind::sha256, identity, digest_of(HashKind::sha1, "c")},
   };
-  const auto decoded = decode_verified_record(encode_verified_record(files));
+  const auto decoded = decode_verified_record(encode_verified_record(files, 0));
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(*decoded, (std::vector<VerifiedFile>{files[0], files[1]}));
 }
@@ -428,7 +525,7 @@ TEST(VerifiedRecord, OfTwoEntriesForOneFileTheLaterHolds) {
     SCOPED_TRACE(current_last ? "the current entry last" : "the stale entry last");
     const std::vector<VerifiedFile> files =
         current_last ? std::vector<VerifiedFile>{stale, current} : std::vector<VerifiedFile>{current, stale};
-    write_file(checked.record, encode_verified_record(files));
+    write_file(checked.record, encode_verified_record(files, nanoseconds_of(an_hour_on())));
     Launcher next(checked.record);
     EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
     EXPECT_EQ(next.cache.fresh_readings(), current_last ? 0u : 1u);

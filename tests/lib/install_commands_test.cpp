@@ -413,18 +413,39 @@ TEST_F(InstallCommands, FilesUnchangedSinceTheirCheckAreNotReadAgainUnlessAskedT
   EXPECT_EQ(test::read_file(game / "libraries/g/first/1/first-1.jar"), minecraft::test::content_for("first"));
 }
 
+// The files an install fetched into place are in the record it writes, with the identity each
+// has there: the next start reads none of them. (The clock here writes the record an hour after
+// the fetch, past the margin of any stamp.)
+TEST_F(InstallCommands, TheFirstStartAfterAnInstallReadsNoneOfTheFilesItFetched) {
+  start.clocks.system = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  publisher.fake.clear_requests();
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(state->digests->fresh_readings(), 0u);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+  EXPECT_EQ(state->digests->fresh_readings(), 0u);
+}
+
 // What a damage below the file system looks like (a bad sector, a bit flipped by the disk): the
 // bytes change and nothing the file system keeps of the file does, so the record of verified
-// files still describes it.
+// files still describes it, written past the margin of the file's stamps.
 void damage_under_the_record(const fs::path& data_dir, const fs::path& path) {
   damage_in_place(path);
+  std::this_thread::sleep_for(downloads::DigestCache::kFineSettleMargin + std::chrono::milliseconds(50));
   const auto record_path = data_dir / downloads::kVerifiedRecordName;
   auto files = downloads::decode_verified_record(test::read_file(record_path));
   ASSERT_TRUE(files.has_value()) << files.error();
   auto it = std::find_if(files->begin(), files->end(), [&](const auto& f) { return f.path == path.native(); });
   ASSERT_NE(it, files->end());
   it->identity = *platform::file_identity(path);
-  test::write_file(record_path, downloads::encode_verified_record(*files));
+  test::write_file(record_path,
+                   downloads::encode_verified_record(*files, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                                 .count()));
 }
 
 TEST_F(InstallCommands, AFreshStartTrustsTheRecordOfVerifiedFilesAndACheckOnRequestDoesNot) {
