@@ -3,8 +3,10 @@
 # generated files: the published libraries and client, the real asset index's 3,875 objects), each
 # install by a launcher process started afresh that trusts the system's roots plus the test CA, at
 # 4 and at 8 downloads; against the floor of the same fetch (h2load) and curl --parallel 8 plus
-# sha1sum x8; then a repeat install over the complete folder against sha1sum x8 over the same
-# files. Each install is timed from the command to its answer (the ratios), and as the whole
+# sha1sum x8; then installs over the complete folder (the first start right after its install,
+# the one that writes the record of verified files, the same without a record, the repeat over the
+# recorded folder) against sha1sum x8 over the same files and a bare stat of each file by 8
+# threads. Each install is timed from the command to its answer (the ratios), and as the whole
 # process with its own start beside it. Prints times, peak memory and ratios with their targets,
 # at 1x, 4x and 16x the number of asset files (each asset object split into 4 or 16 files of a
 # quarter or a sixteenth of its size, so the total stays about 890 MB). Needs about 2.5 GB of

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The check a freshly started launcher makes of a complete, unchanged installation of game version
-# 1.21.1 (its files from a local HTTPS mirror of the version's shape), against `sha1sum --check`
-# run as 8 processes at once over the same files: at the real layout (3,935 files, about 890 MB)
-# and at four times the files with a tenth of the bytes (each asset object split into 4 files and
-# every size times 0.1: 15,560 files). Prints the times and the ratios with their targets (at most
-# 0.10). Needs about 1 GB of memory and 1 GB in the temporary folder. Extra arguments go to the
-# program (--scale F --objects N --split K --parallel P --rounds R); given any, only that one
-# layout is measured.
+# The checks a launcher makes of a complete installation of game version 1.21.1 (its files from a
+# local HTTPS mirror of the version's shape), each by a launcher process started afresh: the first
+# start right after the install, the start that writes the record of verified files, the same
+# without a record and the repeat over the recorded folder; against `sha1sum --check` run as 8
+# processes at once over the same files and a bare stat of every file by 8 threads. At the real
+# layout (3,935 files, about 890 MB) and at four times the files with a tenth of the bytes (each
+# asset object split into 4 files and every size times 0.1: 15,560 files). Prints the times and the
+# ratios with their targets. Needs about 1 GB of memory and 1 GB in the temporary folder. Extra
+# arguments go to the program (--scale F --objects N --split K --parallel P --rounds R); given any,
+# only that one layout is measured.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

@@ -3,9 +3,12 @@
 // generated content and matching digests), each by a launcher process started afresh (the
 // system's roots plus the test CA, as a player's launcher trusts them), at the player's default
 // of 4 downloads and at 8, against the floor of the same fetch (h2load) and against
-// `curl --parallel 8` plus `sha1sum` x8; then an installation over the complete folder, by a
-// launcher process started afresh with the record of verified files the earlier ones left,
-// against `sha1sum` x8 over the same files. Prints times, peak memory and the ratios with their targets.
+// `curl --parallel 8` plus `sha1sum` x8; then installations over the complete folder, each by a
+// launcher process started afresh: the first right after the install that filled it (with the
+// record of verified files that install wrote), one that reads every file and writes the record,
+// the same without any record, and one with the record the earlier ones left, against `sha1sum`
+// x8 over the same files and a bare stat of each by 8 threads. Prints times, peak memory and the
+// ratios with their targets.
 // With --split K every asset object becomes K objects of a K-th of its size: K times the asset
 // files for the same bytes.
 #include <cstdio>
@@ -16,21 +19,18 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "downloads/digest_cache.hpp"
 #include "downloads/verified_record.hpp"
 #include "flags.hpp"
 #include "game_mirror.hpp"
 #include "https_fake.hpp"
 #include "install_rounds.hpp"
-#include "minecraft/vanilla_install.hpp"
+#include "launcher_install.hpp"
 #include "mirror.hpp"
 #include "reference.hpp"
-#include "test_ca.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kyv::bench::Clock;
 using kyv::bench::MirrorFile;
 
 struct Settings {
@@ -47,45 +47,10 @@ bool parse_args(int argc, char** argv, Settings& s) {
          s.scale > 0 && s.split > 0 && s.rounds > 0;
 }
 
-constexpr std::string_view kInstallRole = "--install";
-
-// The launcher's side, in a process of its own so its time and memory are its own, with the
-// record of verified files a launcher keeps in its data folder:
-// "--install <game folder> <record file> <downloads> <extra CA file> <connect-to entry>...".
-int install_process(int argc, char** argv) {
-  if (argc < 6) return 2;
-  // Everything from here is the install's: the trust store, the record's reading, the save.
-  const auto command = Clock::now();
-  const auto config = kyv::config::parse_app_config(kyv::config::builtin_config_text());
-  if (!config) return 1;
-  kyv::downloads::DownloaderOptions options;
-  options.extra_ca_file = argv[5];
-  for (int i = 6; i < argc; ++i) options.connect_to.emplace_back(argv[i]);
-  auto downloader = kyv::downloads::Downloader::create(options);
-  if (!downloader) return 1;
-  kyv::downloads::DigestCache digests(kyv::downloads::DigestCache::RecordOptions{
-      .file = argv[3], .warn = [](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-      }});
-  const kyv::minecraft::InstallTarget install{.game_folder = argv[2],
-                                              .parallel_downloads = static_cast<std::uint32_t>(std::stoul(argv[4])),
-                                              .digests = &digests};
-  kyv::models::QuietOperation quiet;
-  const auto installed = kyv::minecraft::install_minecraft(*downloader, *config, install, quiet);
-  if (!installed) {
-    std::fprintf(stderr, "install: %s %s\n", installed.error().code.c_str(),
-                 installed.error().detail.value_or("").c_str());
-    return 1;
-  }
-  digests.save();
-  kyv::bench::print_own_figures(command);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && argv[1] == kInstallRole) return install_process(argc, argv);
+  if (argc > 1 && argv[1] == kyv::bench::kInstallRole) return kyv::bench::install_role(argc, argv);
   Settings settings;
   if (!parse_args(argc, argv, settings)) {
     std::fprintf(stderr, "usage: bench_install [--scale F] [--objects N] [--split K] [--rounds R]\n");
@@ -114,25 +79,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const auto record = work / std::string(kyv::downloads::kVerifiedRecordName);
-  const auto install = [&](int downloads) {
-    // A first install starts without a record, as a player's first start does.
-    std::error_code ec;
-    if (!fs::exists(game, ec)) fs::remove(record, ec);
-    std::vector<std::string> args = {kyv::bench::own_program().string(),
-                                     std::string(kInstallRole),
-                                     game.string(),
-                                     record.string(),
-                                     std::to_string(downloads),
-                                     kyv::test::test_pki().ca_file.string()};
-    for (const auto& entry : server.connect_to_all()) args.push_back(entry);
-    return kyv::bench::run_measured(args, work / "install.out");
-  };
+  const auto install = kyv::bench::install_round(server, game, record, work / "install.out");
   const auto times = kyv::bench::time_install_rounds(rounds, install, settings.rounds, "sha1sum");
+  const auto checks = times ? kyv::bench::time_check_rounds(rounds, install, settings.rounds, "sha1sum") : std::nullopt;
   kyv::bench::remove_folder(work);
-  if (!times) {
+  if (!checks) {
     std::fprintf(stderr, "a round failed\n");
     return 1;
   }
   kyv::bench::print_install_figures(*times, settings.rounds, "install", "sha1sum");
+  kyv::bench::print_check_figures(*checks, settings.rounds, stored.size(), "install", "sha1sum");
   return 0;
 }

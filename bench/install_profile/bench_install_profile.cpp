@@ -3,9 +3,11 @@
 // profile, and the server's pack of the built-in manifest's 75 mods (about 300 MB). Each
 // install_profile runs in a launcher process started afresh (the system's roots plus the test
 // CA), at the player's default of 4 downloads and at 8, against the floor of the same fetch
-// (h2load) and against `curl --parallel 8` plus sha1sum/sha256sum x8; then an install_profile
-// over the complete folder against sha1sum/sha256sum x8 over the same files. Prints times, peak
-// memory and the ratios with their targets.
+// (h2load) and against `curl --parallel 8` plus sha1sum/sha256sum x8; then install_profile runs
+// over the complete folder (the first right after its install, one that writes the record of
+// verified files anew, the repeat over the recorded folder) against sha1sum/sha256sum x8 over the
+// same files and a bare stat of each by 8 threads. Prints times, peak memory and the ratios with
+// their targets.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "../../tests/java/java_fakes.hpp"
 #include "ample_space.hpp"
 #include "config/app_config.hpp"
+#include "downloads/verified_record.hpp"
 #include "fake_java.hpp"
 #include "flags.hpp"
 #include "game_mirror.hpp"
@@ -221,7 +224,9 @@ int main(int argc, char** argv) {
   std::uint64_t pack_bytes = 0;
   for (const auto& file : *mods) pack_bytes += file.size;
 
-  const auto rounds = kyv::bench::write_install_rounds(server, work, game, all, stored);
+  auto rounds = kyv::bench::write_install_rounds(server, work, game, all, stored);
+  // Every start builds the application state, whose digests always keep their record.
+  rounds.without_record = false;
 
   std::printf(
       "game shaped like 1.21.1: %zu files (%zu libraries, %zu asset objects), %.1f MB; installer %.1f MB; "
@@ -230,16 +235,23 @@ int main(int argc, char** argv) {
       pack.mods.size(), mods->size(), pack_bytes / 1e6);
   std::fflush(stdout);
 
-  const auto install = [&](int downloads) {
+  const auto record =
+      launcher.data / std::string(kyv::platform::kDataFolderName) / std::string(kyv::downloads::kVerifiedRecordName);
+  const auto install = [&](int downloads, kyv::bench::RecordUse use) {
+    std::error_code ec;
+    if (use == kyv::bench::RecordUse::fresh) fs::remove(record, ec);
     launcher.downloads = downloads;
     return kyv::bench::run_measured(launcher.arguments(kInstallRole), work / "install.out");
   };
-  const auto times = kyv::bench::time_install_rounds(rounds, install, settings.rounds, "sha1sum/sha256sum");
+  constexpr std::string_view checker = "sha1sum/sha256sum";
+  const auto times = kyv::bench::time_install_rounds(rounds, install, settings.rounds, checker);
+  const auto checks = times ? kyv::bench::time_check_rounds(rounds, install, settings.rounds, checker) : std::nullopt;
   kyv::bench::remove_folder(work);
-  if (!times) {
+  if (!checks) {
     std::fprintf(stderr, "a round failed\n");
     return 1;
   }
-  kyv::bench::print_install_figures(*times, settings.rounds, "install_profile", "sha1sum/sha256sum");
+  kyv::bench::print_install_figures(*times, settings.rounds, "install_profile", checker);
+  kyv::bench::print_check_figures(*checks, settings.rounds, stored.size(), "install_profile", checker);
   return 0;
 }

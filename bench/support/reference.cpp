@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "test_ca.hpp"
 
@@ -104,6 +107,7 @@ std::optional<ProgramRun> run_measured(const std::vector<std::string>& args, con
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("peak-kib ")) run.peak_kib = std::stol(line.substr(9));
     if (line.starts_with("command-seconds ")) run.command_seconds = std::stod(line.substr(16));
+    if (line.starts_with("fresh-readings ")) run.fresh_readings = std::stol(line.substr(15));
   }
   if (run.command_seconds == 0) {
     std::fprintf(stderr, "%s reported no command time\n", args.front().c_str());
@@ -168,6 +172,24 @@ std::optional<double> checksum_pass(const ReferenceLists& lists, const std::file
   if (!check_parts("sha1sum", lists.sha1_parts, folder)) return std::nullopt;
   if (!check_parts("sha256sum", lists.sha256_parts, folder)) return std::nullopt;
   return seconds_since(start);
+}
+
+std::optional<double> stat_floor(const std::vector<std::filesystem::path>& files) {
+  std::atomic<bool> ok = true;
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (std::size_t part = 0; part < kCheckProcesses; ++part) {
+    threads.emplace_back([&files, &ok, part] {
+      struct stat st {};
+      for (std::size_t i = part; i < files.size(); i += kCheckProcesses) {
+        if (::stat(files[i].c_str(), &st) != 0) ok = false;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const double seconds = seconds_since(start);
+  if (!ok) return std::nullopt;
+  return seconds;
 }
 
 std::optional<ReferenceTimes> curl_then_sha1sum(const test::HttpsFake& server, const ReferenceLists& lists,

@@ -28,12 +28,14 @@ struct ProgramRun {
   // which a player pays once, when the launcher opens.
   double command_seconds = 0;
   long peak_kib = 0;
+  // Files whose digest the run read rather than took from the record; -1 when not reported.
+  long fresh_readings = -1;
 };
 
 // Runs `args` (an absolute path or a program on PATH) with standard output into `output`; none
 // when it cannot start or exits with another status than 0. The peak and the command's time are
 // read from the lines "peak-kib N" and "command-seconds S" of that output, as print_own_figures
-// writes them.
+// writes them, and the readings from a line "fresh-readings N" when there is one.
 [[nodiscard]] std::optional<ProgramRun> run_measured(const std::vector<std::string>& args,
                                                      const std::filesystem::path& output);
 
@@ -66,6 +68,10 @@ struct ReferenceLists {
 // (then as many sha256sum processes when such files exist), run in `folder`; none when a file
 // does not match.
 [[nodiscard]] std::optional<double> checksum_pass(const ReferenceLists& lists, const std::filesystem::path& folder);
+
+// The floor of any check of files in place: a bare stat of every file, by kCheckProcesses threads
+// at once (each taking every kCheckProcesses-th path); seconds, or none when a file is missing.
+[[nodiscard]] std::optional<double> stat_floor(const std::vector<std::filesystem::path>& files);
 
 struct ReferenceTimes {
   double fetch = 0;  // curl
