@@ -199,6 +199,12 @@ FileSystemCalls& system_file_calls() noexcept {
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const ReplaceOptions& options) {
+  return replace_file_durably(
+      target, [bytes](const ContentSink& sink) { return sink(bytes); }, options);
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, const ContentWriter& write,
+                                     const ReplaceOptions& options) {
   FileSystemCalls& calls = options.calls != nullptr ? *options.calls : system_file_calls();
   const auto failed = [&options](ReplaceStage stage, std::error_code ec) {
     if (options.failed_stage != nullptr) *options.failed_stage = stage;
@@ -209,7 +215,7 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
   const int fd = calls.open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
   if (fd < 0) return failed(ReplaceStage::write, last_error());
 
-  std::error_code ec = write_all_with(calls, fd, bytes);
+  std::error_code ec = write([&calls, fd](std::string_view piece) { return write_all_with(calls, fd, piece); });
   errno = 0;
   if (!ec && calls.fsync(fd) != 0) ec = last_error();
   errno = 0;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -110,6 +111,14 @@ struct ReplaceOptions {
 // standing there is replaced, not followed), then the folder flushed so the rename itself lasts.
 // On failure the target is as it was and the temporary file is gone.
 [[nodiscard]] std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                                   const ReplaceOptions& options = {});
+
+// The same for content written piece by piece, so a large record is never held whole: `write`
+// hands each piece to the sink it is given, which answers the write's error, and answers the
+// first error it met (a failure of its own counts as a failed write).
+using ContentSink = std::function<std::error_code(std::string_view piece)>;
+using ContentWriter = std::function<std::error_code(const ContentSink& sink)>;
+[[nodiscard]] std::error_code replace_file_durably(const std::filesystem::path& target, const ContentWriter& write,
                                                    const ReplaceOptions& options = {});
 
 // Copies the regular file `from` to `to` so that `to` is whole or absent whatever happens

@@ -68,6 +68,18 @@ bool ExpectedHash::matches(std::string_view computed_hex) const {
   return true;
 }
 
+bool hex_matches_bytes(std::string_view hex, std::string_view digest_bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (hex.size() != 2 * digest_bytes.size()) return false;
+  for (std::size_t i = 0; i < digest_bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(digest_bytes[i]);
+    if (common::ascii_lower(hex[2 * i]) != kDigits[byte >> 4] ||
+        common::ascii_lower(hex[2 * i + 1]) != kDigits[byte & 0xf])
+      return false;
+  }
+  return true;
+}
+
 bool is_hex_digest(std::string_view text, HashKind kind) {
   const std::size_t length = kind == HashKind::sha1 ? 40 : 64;
   return text.size() == length && std::all_of(text.begin(), text.end(), is_hex_digit);

@@ -45,6 +45,9 @@ struct ExpectedHash {
   [[nodiscard]] bool matches(std::string_view computed_hex) const;
 };
 
+// ExpectedHash::matches for an expected digest's text and a digest given as its bytes.
+[[nodiscard]] bool hex_matches_bytes(std::string_view expected_hex, std::string_view digest_bytes);
+
 // True when the text has exactly the hex length of a digest of this kind (40 for SHA-1, 64 for
 // SHA-256) and only hex digits (either case).
 [[nodiscard]] bool is_hex_digest(std::string_view text, HashKind kind);

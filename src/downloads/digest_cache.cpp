@@ -29,6 +29,23 @@ bool DigestCache::settled_before(const platform::FileIdentity& identity, std::in
 
 std::int64_t DigestCache::now_ns() const { return nanoseconds_of(now_().time_since_epoch()); }
 
+std::optional<DigestCache::Known> DigestCache::known_as(const platform::FileIdentity& identity, HashKind kind,
+                                                        std::string_view lower_hex, bool trusted) {
+  Known known{identity, {}, trusted};
+  if (!digest_bytes_of(lower_hex, kind, known.digest)) return std::nullopt;
+  return known;
+}
+
+namespace {
+
+HashKind kind_of(const std::string& key) { return key[0] == '1' ? HashKind::sha1 : HashKind::sha256; }
+
+std::string_view bytes_of(const std::array<char, 32>& digest, HashKind kind) {
+  return {digest.data(), kind == HashKind::sha1 ? 20u : 32u};
+}
+
+}  // namespace
+
 DigestCache::DigestCache(Clock now) : now_(std::move(now)) {}
 
 DigestCache::DigestCache(RecordOptions record, Clock now) : now_(std::move(now)), record_(std::move(record)) {}
@@ -57,6 +74,11 @@ void DigestCache::ensure_loaded() {
 void DigestCache::load_locked() {
   if (loaded_) return;
   loaded_ = true;
+  // Set on every way out: the record is read or found unusable.
+  struct Ready {
+    std::atomic<bool>& flag;
+    ~Ready() { flag.store(true, std::memory_order_release); }
+  } ready{ready_};
   if (record_.file.empty()) return;
   // A sealed copy, looked up where it lies: another writer cutting the file in place (a backup
   // restored over the data folder) cannot pull it from under the look-ups.
@@ -98,8 +120,11 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   // Kept only when nothing changed during the reading and the stamps are settled before it, so
   // any later write must show in the identity. A failure of the system (a read error) says
   // nothing about the bytes and is never kept.
-  if (value && before && after == before && settled_before(*before, started)) {
-    learn(std::move(key), path.native(), kind, Known{*before, *value});
+  const auto known = value && before && after == before && settled_before(*before, started)
+                         ? known_as(*before, kind, *value, true)
+                         : std::nullopt;
+  if (known) {
+    learn(std::move(key), path.native(), kind, *known);
     dirty_ = true;
   } else if (forget(key, path.native(), kind)) {
     dirty_ = true;
@@ -137,14 +162,14 @@ bool DigestCache::recorded_live(std::size_t place) const {
   return recorded_gone_.empty() || recorded_gone_[place] == 0;
 }
 
-void DigestCache::learn_written(const std::filesystem::path& path, HashKind kind, std::string digest) {
+void DigestCache::learn_written(const std::filesystem::path& path, HashKind kind, std::string_view digest) {
   const auto identity = platform::file_identity(path);
   if (!identity) return;
   ensure_loaded();
-  const auto now = now_ns();
+  const auto known = known_as(*identity, kind, digest, settled_before(*identity, now_ns()));
+  if (!known) return;
   std::lock_guard lock(mutex_);
-  learn(key_of(path.native(), kind), path.native(), kind,
-        Known{*identity, std::move(digest), settled_before(*identity, now)});
+  learn(key_of(path.native(), kind), path.native(), kind, *known);
   dirty_ = true;
 }
 
@@ -158,27 +183,49 @@ std::optional<std::string> DigestCache::lookup(std::string_view path, HashKind k
   // A fresh launcher has learnt nothing yet: no key to make.
   if (!known_.empty()) {
     if (const auto it = known_.find(key_of(path, kind)); it != known_.end()) {
-      if (it->second.trusted && it->second.identity == seen) return it->second.digest;
+      if (it->second.trusted && it->second.identity == seen) return digest_text(bytes_of(it->second.digest, kind));
       return std::nullopt;
     }
   }
+  const auto entry = vouched(path, kind, seen);
+  if (!entry) return std::nullopt;
+  return digest_text(entry->digest_bytes);
+}
+
+std::optional<VerifiedEntry> DigestCache::vouched(std::string_view path, HashKind kind,
+                                                  const platform::FileIdentity& seen) const {
   if (!recorded_) return std::nullopt;
   const auto place = recorded_->find(path, kind);
   if (!place || !recorded_live(*place)) return std::nullopt;
-  const auto entry = recorded_->entry(*place);
+  auto entry = recorded_->entry(*place);
   // An entry whose stamps were not settled when the record was written is read again.
   if (entry.identity != seen || !settled_before(entry.identity, recorded_written_)) return std::nullopt;
-  return digest_text(entry.digest_bytes);
+  return entry;
 }
 
-std::optional<std::string> DigestCache::recorded(const std::filesystem::path& path, HashKind kind,
-                                                 const platform::FileIdentity& seen) {
-  return lookup(path.native(), kind, seen);
+bool DigestCache::holds(std::string_view path, const platform::FileIdentity& seen, HashKind kind,
+                        std::string_view expected_hex) {
+  ensure_loaded();
+  {
+    std::shared_lock lock(mutex_);
+    // A fresh launcher has learnt nothing yet: the record alone answers.
+    if (known_.empty()) {
+      const auto entry = vouched(path, kind, seen);
+      return entry && hex_matches_bytes(expected_hex, entry->digest_bytes);
+    }
+  }
+  const auto digest = lookup(path, kind, seen);
+  return digest && ExpectedHash{kind, std::string(expected_hex)}.matches(*digest);
 }
 
-std::optional<std::string> DigestCache::recorded(std::string_view path, HashKind kind,
-                                                 const platform::FileIdentity& seen) {
-  return lookup(path, kind, seen);
+bool DigestCache::knows_nothing() const {
+  {
+    std::shared_lock lock(mutex_);
+    if (!known_.empty()) return false;
+    if (loaded_) return recorded_count_ == 0;
+  }
+  std::error_code ec;
+  return record_.file.empty() || (!std::filesystem::exists(record_.file, ec) && !ec);
 }
 
 void DigestCache::clear() {
@@ -212,32 +259,38 @@ void DigestCache::forget_below(const std::filesystem::path& folder) {
 void DigestCache::save() {
   if (record_.file.empty()) return;
   std::lock_guard saving(save_mutex_);
-  std::vector<VerifiedFile> files;
   std::int64_t written = 0;
   {
     std::lock_guard lock(mutex_);
     if (!dirty_) return;
     written = now_ns();
-    files.reserve(known_.size() + recorded_count_);
-    for (const auto& [key, known] : known_) {
-      files.push_back({key.substr(1), key[0] == '1' ? HashKind::sha1 : HashKind::sha256, known.identity, known.digest});
-    }
-    // What was too fresh for the record it came from is left to be read again, not carried into
-    // a record written later, which it would seem settled before.
+    // A file learnt with stamps too fresh for this record would be read again by the next start
+    // all the same: it is left out, and this process reads it again too.
     std::erase_if(known_, [&](const auto& item) {
       return !item.second.trusted && !settled_before(item.second.identity, written);
     });
+    dirty_ = false;
+  }
+  // Written straight from what is known, entry by entry: no copy of the entries is made.
+  const auto entries = [this](const std::function<void(const VerifiedEntry&)>& take) {
+    for (const auto& [key, known] : known_) {
+      const auto kind = kind_of(key);
+      take({std::string_view(key).substr(1), kind, known.identity, bytes_of(known.digest, kind)});
+    }
     for (std::size_t place = 0; recorded_ && place < recorded_->size(); ++place) {
       if (!recorded_live(place)) continue;
       const auto entry = recorded_->entry(place);
-      if (!settled_before(entry.identity, recorded_written_)) continue;
-      files.push_back({std::string(entry.path), entry.kind, entry.identity, digest_text(entry.digest_bytes)});
+      if (settled_before(entry.identity, recorded_written_)) take(entry);
     }
-    dirty_ = false;
-  }
+  };
   auto ec = common::ensure_folder(record_.file.parent_path());
   if (!ec) {
-    ec = common::replace_file_durably(record_.file, encode_verified_record(files, written), {.calls = record_.calls});
+    ec = common::replace_file_durably(record_.file,
+                                      [&](const common::ContentSink& sink) {
+                                        std::shared_lock lock(mutex_);
+                                        return write_verified_record(entries, written, sink);
+                                      },
+                                      {.calls = record_.calls});
   }
   if (ec) {
     {

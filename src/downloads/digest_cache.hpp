@@ -8,6 +8,8 @@
 // the process: the record is read on first use and written by save(), once per operation, through
 // the durable writer. A record that cannot be used is ignored with one warning and replaced by the
 // next save.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -74,18 +76,21 @@ class DigestCache {
   // without reading it. Its stamps are as fresh as the move, so this process reads it again at
   // its next use, and a launcher started later trusts it once the record it is saved in was
   // written past their margin. Nothing when the file cannot be looked at.
-  void learn_written(const std::filesystem::path& path, HashKind kind, std::string digest);
+  void learn_written(const std::filesystem::path& path, HashKind kind, std::string_view digest);
 
   // Reads the record now rather than at the first look-up.
   void preload();
+  // The record has been read (or there is none): look-ups no longer wait for it. Never waits.
+  [[nodiscard]] bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // Nothing can be found here: nothing learnt and no record file in place (looked for, not read).
+  // A caller may then skip looking at files only to look them up.
+  [[nodiscard]] bool knows_nothing() const;
 
-  // The digest recorded for the file while `seen` is still its identity; none otherwise. Never
-  // reads the file.
-  [[nodiscard]] std::optional<std::string> recorded(const std::filesystem::path& path, HashKind kind,
-                                                    const platform::FileIdentity& seen);
-  // The same for a path given as its bytes.
-  [[nodiscard]] std::optional<std::string> recorded(std::string_view path, HashKind kind,
-                                                    const platform::FileIdentity& seen);
+  // Whether the file, while `seen` is still its identity, is known to have the digest
+  // `expected_hex` (of `kind`, either letter case). Never reads the file, nor allocates for a file
+  // the record holds.
+  [[nodiscard]] bool holds(std::string_view path, const platform::FileIdentity& seen, HashKind kind,
+                           std::string_view expected_hex);
 
   // Forgets every digest: the next reading of each file is a fresh one (a full check).
   void clear();
@@ -102,14 +107,22 @@ class DigestCache {
  private:
   struct Known {
     platform::FileIdentity identity;
-    std::string digest;
+    std::array<char, 32> digest{};  // its bytes, as many as the kind has
     // Settled when it was learnt; otherwise (a file just written) kept only for the record.
     bool trusted = true;
   };
+  // What is known of a file with this identity and digest (lower-case hex of the kind); none for
+  // a text that is no such digest.
+  static std::optional<Known> known_as(const platform::FileIdentity& identity, HashKind kind,
+                                       std::string_view lower_hex, bool trusted);
 
   static std::string key_of(std::string_view path, HashKind kind);
   [[nodiscard]] std::int64_t now_ns() const;
   std::optional<std::string> lookup(std::string_view path, HashKind kind, const platform::FileIdentity& seen);
+  // The recorded entry for the path and kind that `seen` and the record's moment vouch for; the
+  // caller holds `mutex_` and has found nothing in known_.
+  [[nodiscard]] std::optional<VerifiedEntry> vouched(std::string_view path, HashKind kind,
+                                                     const platform::FileIdentity& seen) const;
   // Reads the record once, on first use; the caller of load_locked holds `mutex_`.
   void ensure_loaded();
   void load_locked();
@@ -133,6 +146,7 @@ class DigestCache {
   std::vector<char> recorded_gone_;    // by place, once anything recorded is forgotten
   std::size_t recorded_count_ = 0;     // the entries not gone
   bool loaded_ = false;
+  std::atomic<bool> ready_ = false;  // loaded_, for readers that must not wait
   // Changed since the record was read or written.
   bool dirty_ = false;
   std::uint64_t fresh_readings_ = 0;

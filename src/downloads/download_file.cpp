@@ -242,13 +242,13 @@ Result<void> credit_in_place(std::string_view url, std::span<const std::string_v
                              const std::filesystem::path& target, std::uint64_t size,
                              const models::ProgressCallback& progress, const models::CancelCheck& cancelled) {
   if (auto address = security::validate_https(url, allowed_hosts); !address) return fail(address.error());
-  return credit_checked_in_place(target, size, progress, cancelled);
+  return credit_checked_in_place(common::file_name_or(target, "file"), size, progress, cancelled);
 }
 
-Result<void> credit_checked_in_place(const std::filesystem::path& target, std::uint64_t size,
+Result<void> credit_checked_in_place(std::string_view name, std::uint64_t size,
                                      const models::ProgressCallback& progress, const models::CancelCheck& cancelled) {
   if (cancelled && cancelled()) return fail(download_cancelled());
-  if (progress) progress(size, common::file_name_or(target, "file"));
+  if (progress) progress(size, name);
   return {};
 }
 

@@ -52,8 +52,8 @@ struct FileDownload {
                                            const models::CancelCheck& cancelled);
 
 // The same for a caller that has checked the file's address itself: the cancel is asked, then
-// the file is credited with its size.
-[[nodiscard]] Result<void> credit_checked_in_place(const std::filesystem::path& target, std::uint64_t size,
+// the file is credited with its size under `name`, its target's file name.
+[[nodiscard]] Result<void> credit_checked_in_place(std::string_view name, std::uint64_t size,
                                                    const models::ProgressCallback& progress,
                                                    const models::CancelCheck& cancelled);
 

@@ -17,7 +17,7 @@ constexpr std::size_t kFixedEntryBytes = 1 + 8 * 5 + 1 + 4;  // kind, identity, 
 
 std::size_t digest_bytes(HashKind kind) { return kind == HashKind::sha1 ? 20 : 32; }
 
-bool lower_hex(std::string_view text, HashKind kind) {
+bool lower_hex_of(std::string_view text, HashKind kind) {
   if (text.size() != digest_bytes(kind) * 2) return false;
   for (const char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -26,14 +26,6 @@ bool lower_hex(std::string_view text, HashKind kind) {
 }
 
 int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
 
 std::string checksum_of(std::string_view bytes) {
   HashState state(HashKind::sha256);
@@ -93,37 +85,118 @@ std::optional<VerifiedEntry> read_entry(Reader& in) {
 
 }  // namespace
 
-std::string encode_verified_record(std::span<const VerifiedFile> files, std::int64_t written_ns) {
-  std::string out(kMagic);
-  put_u32(out, kVerifiedRecordVersion);
-  put_u32(out, 0);  // the count, once known
-  put_u64(out, static_cast<std::uint64_t>(written_ns));
-  std::uint32_t count = 0;
-  std::string entry;
-  for (const auto& file : files) {
-    const std::string& path = file.path;
-    if (!lower_hex(file.digest, file.kind) || path.empty() || path.size() > std::numeric_limits<std::uint32_t>::max())
-      continue;
-    entry.clear();
-    entry.push_back(static_cast<char>(file.kind == HashKind::sha1 ? 0 : 1));
-    put_u64(entry, static_cast<std::uint64_t>(file.identity.device));
-    put_u64(entry, static_cast<std::uint64_t>(file.identity.inode));
-    put_u64(entry, file.identity.size);
-    put_u64(entry, static_cast<std::uint64_t>(file.identity.modified_ns));
-    put_u64(entry, static_cast<std::uint64_t>(file.identity.changed_ns));
-    entry.push_back(static_cast<char>(digest_bytes(file.kind)));
-    for (std::size_t i = 0; i < file.digest.size(); i += 2) {
-      entry.push_back(static_cast<char>(nibble(file.digest[i]) * 16 + nibble(file.digest[i + 1])));
-    }
-    put_u32(entry, static_cast<std::uint32_t>(path.size()));
-    entry.append(path);
-    if (out.size() + entry.size() + kChecksumBytes > kMaxVerifiedRecordBytes) continue;
-    out.append(entry);
-    ++count;
+bool digest_bytes_of(std::string_view lower_hex, HashKind kind, std::span<char> out) {
+  if (!lower_hex_of(lower_hex, kind) || out.size() < digest_bytes(kind)) return false;
+  for (std::size_t i = 0; i < digest_bytes(kind); ++i) {
+    out[i] = static_cast<char>(nibble(lower_hex[2 * i]) * 16 + nibble(lower_hex[2 * i + 1]));
   }
-  for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<char>((count >> (8 * i)) & 0xff);
-  out.append(checksum_of(out));
-  return out;
+  return true;
+}
+
+namespace {
+
+// The record's bytes on their way to the sink: gathered into pieces, each digested for the
+// checksum as it goes. Keeps the sink's first error and sends nothing after it.
+class RecordOut {
+ public:
+  explicit RecordOut(const common::ContentSink& sink) : sink_(sink) { piece_.reserve(kPieceBytes + kChecksumBytes); }
+
+  void put(std::string_view bytes) {
+    if (piece_.size() + bytes.size() > kPieceBytes) flush();
+    piece_.append(bytes);
+  }
+  void put_u8(std::uint8_t v) { put_le(v, 1); }
+  void put_u32(std::uint32_t v) { put_le(v, 4); }
+  void put_u64(std::uint64_t v) { put_le(v, 8); }
+
+  // Sends what is gathered; the checksum covers everything sent so far.
+  void flush() {
+    checksum_.update(piece_);
+    if (!error_ && !piece_.empty()) error_ = sink_(piece_);
+    piece_.clear();
+  }
+  // The last piece, followed by the checksum of everything before it: a small record is one write.
+  std::error_code finish() && {
+    checksum_.update(piece_);
+    piece_.append(std::move(checksum_).finish());
+    if (!error_) error_ = sink_(piece_);
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+  void put_le(std::uint64_t v, int bytes) {
+    char out[8];
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    put(std::string_view(out, static_cast<std::size_t>(bytes)));
+  }
+
+  const common::ContentSink& sink_;
+  std::string piece_;
+  HashState checksum_{HashKind::sha256};
+  std::error_code error_;
+};
+
+bool writable(const VerifiedEntry& entry) {
+  return entry.digest_bytes.size() == digest_bytes(entry.kind) && !entry.path.empty() &&
+         entry.path.size() <= std::numeric_limits<std::uint32_t>::max();
+}
+
+std::size_t entry_bytes(const VerifiedEntry& entry) {
+  return kFixedEntryBytes + entry.digest_bytes.size() + entry.path.size();
+}
+
+}  // namespace
+
+std::error_code write_verified_record(const RecordEntries& entries, std::int64_t written_ns,
+                                      const common::ContentSink& sink) {
+  // Which entries fit is decided the same way in both passes: in order, while the record stays
+  // within its cap.
+  const auto fitting = [&entries](const std::function<void(const VerifiedEntry&)>& take) {
+    std::size_t total = kHeaderBytes + kChecksumBytes;
+    entries([&](const VerifiedEntry& entry) {
+      if (!writable(entry) || total + entry_bytes(entry) > kMaxVerifiedRecordBytes) return;
+      total += entry_bytes(entry);
+      take(entry);
+    });
+  };
+  std::uint32_t count = 0;
+  fitting([&count](const VerifiedEntry&) { ++count; });
+
+  RecordOut out(sink);
+  out.put(kMagic);
+  out.put_u32(kVerifiedRecordVersion);
+  out.put_u32(count);
+  out.put_u64(static_cast<std::uint64_t>(written_ns));
+  fitting([&out](const VerifiedEntry& entry) {
+    out.put_u8(entry.kind == HashKind::sha1 ? 0 : 1);
+    out.put_u64(static_cast<std::uint64_t>(entry.identity.device));
+    out.put_u64(static_cast<std::uint64_t>(entry.identity.inode));
+    out.put_u64(entry.identity.size);
+    out.put_u64(static_cast<std::uint64_t>(entry.identity.modified_ns));
+    out.put_u64(static_cast<std::uint64_t>(entry.identity.changed_ns));
+    out.put_u8(static_cast<std::uint8_t>(entry.digest_bytes.size()));
+    out.put(entry.digest_bytes);
+    out.put_u32(static_cast<std::uint32_t>(entry.path.size()));
+    out.put(entry.path);
+  });
+  return std::move(out).finish();
+}
+
+std::string encode_verified_record(std::span<const VerifiedFile> files, std::int64_t written_ns) {
+  std::string bytes;
+  const auto entries = [files](const std::function<void(const VerifiedEntry&)>& take) {
+    char digest[32];
+    for (const auto& file : files) {
+      if (!digest_bytes_of(file.digest, file.kind, digest)) continue;
+      take({file.path, file.kind, file.identity, std::string_view(digest, digest_bytes(file.kind))});
+    }
+  };
+  (void)write_verified_record(entries, written_ns, [&bytes](std::string_view piece) {
+    bytes.append(piece);
+    return std::error_code();
+  });
+  return bytes;
 }
 
 std::string digest_text(std::string_view digest_bytes) {

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/files.hpp"
@@ -55,6 +57,20 @@ struct VerifiedEntry {
   platform::FileIdentity identity;
   std::string_view digest_bytes;
 };
+
+// Hands every entry to write to `take`, in order. Called twice; it must name the same entries in
+// the same order both times.
+using RecordEntries = std::function<void(const std::function<void(const VerifiedEntry&)>& take)>;
+
+// The record of `entries` as encode_verified_record writes it, streamed through `sink` in pieces
+// of about 64 KiB, so it is never held whole; an entry whose digest is not of its kind's length
+// is left out. Answers the sink's first error.
+[[nodiscard]] std::error_code write_verified_record(const RecordEntries& entries, std::int64_t written_ns,
+                                                    const common::ContentSink& sink);
+
+// The bytes of a digest written as lower-case hex of the kind's length, into `out`; false, and
+// nothing written, for any other text.
+[[nodiscard]] bool digest_bytes_of(std::string_view lower_hex, HashKind kind, std::span<char> out);
 
 // A usable record's entries, found by path and kind where they lie in its bytes: a record of tens
 // of thousands of files is read without a copy of any entry (on a busy machine the fresh memory of

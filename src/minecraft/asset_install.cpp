@@ -7,6 +7,7 @@
 
 #include "common/files.hpp"
 #include "downloads/digest.hpp"
+#include "downloads/download_file.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
 #include "minecraft/earlier_install.hpp"
@@ -158,16 +159,19 @@ std::uint64_t AssetFiles::total_size() const {
 }
 
 std::string AssetFiles::hash(std::size_t i) const {
+  std::array<char, 40> buffer{};
+  return std::string(hash(i, buffer));
+}
+
+std::string_view AssetFiles::hash(std::size_t i, std::array<char, 40>& buffer) const {
   const File& file = files_[i];
   if (file.written != kLowerCase) return written_[file.written];
   static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * file.digest.size());
-  for (const std::uint8_t byte : file.digest) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0f]);
+  for (std::size_t k = 0; k < file.digest.size(); ++k) {
+    buffer[2 * k] = digits[file.digest[k] >> 4];
+    buffer[2 * k + 1] = digits[file.digest[k] & 0x0f];
   }
-  return text;
+  return {buffer.data(), buffer.size()};
 }
 
 DownloadJob AssetFiles::job(std::size_t i, std::string_view resources_base, const fs::path& objects_folder) const {
@@ -249,10 +253,16 @@ Result<void> install_assets(const downloads::Downloader& downloader, const confi
   context.set_sub_stage(kStageAssets, plan->files.total_size());
   const auto objects_folder = target.game_folder / "assets" / "objects";
   const std::string_view base = config.endpoints.mojang_resources_base;
+  const auto cancelled = context.cancel_check();
+  const auto progress = context.progress();
+  // An object found in place is credited under its file name, the hash, with nothing made for it.
+  const auto credit = [&](std::size_t i) {
+    std::array<char, 40> name{};
+    return downloads::credit_checked_in_place(plan->files.hash(i, name), plan->files.size_of(i), progress, cancelled);
+  };
   return run_download_jobs(
       downloader, plan->files.size(), [&](std::size_t i) { return plan->files.job(i, base, objects_folder); },
-      downloads::download_parallelism(target.parallel_downloads), context.cancel_check(), context.progress(), checks,
-      plan->found);
+      downloads::download_parallelism(target.parallel_downloads), cancelled, progress, checks, plan->found, credit);
 }
 
 }  // namespace kyv::minecraft

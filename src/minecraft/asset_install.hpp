@@ -38,6 +38,8 @@ class AssetFiles {
   [[nodiscard]] std::uint64_t total_size() const;
   // The i-th hash as the index wrote it, and the i-th size.
   [[nodiscard]] std::string hash(std::size_t i) const;
+  // The same written into `buffer`, for callers that keep no copy.
+  [[nodiscard]] std::string_view hash(std::size_t i, std::array<char, 40>& buffer) const;
   [[nodiscard]] std::uint64_t size_of(std::size_t i) const { return files_[i].size; }
   // The i-th download: the base without trailing "/", "/", the object's path; stored at the
   // object's path below `objects_folder`.

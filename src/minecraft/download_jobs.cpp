@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/files.hpp"
 #include "downloads/download_file.hpp"
 #include "downloads/job_group.hpp"
 #include "minecraft/earlier_install.hpp"
@@ -14,7 +15,8 @@ namespace {
 // A job the look at an earlier installation found in place, its address checked there.
 Result<void> credit_found(const DownloadJob& job, const models::CancelCheck& cancelled,
                           const models::ProgressCallback& progress) {
-  return downloads::credit_checked_in_place(job.destination, job.size.value_or(0), progress, cancelled);
+  return downloads::credit_checked_in_place(common::file_name_or(job.destination, "file"), job.size.value_or(0),
+                                            progress, cancelled);
 }
 
 // Jobs found in place are credited at once on the calling thread, as crediting reads and fetches
@@ -81,14 +83,12 @@ Result<void> run_download_jobs(const downloads::Downloader& downloader, std::spa
 Result<void> run_download_jobs(const downloads::Downloader& downloader, std::size_t count, const JobSource& job,
                                std::size_t parallel, const models::CancelCheck& cancelled,
                                const models::ProgressCallback& progress, const JobChecks& checks,
-                               std::span<const char> found) {
+                               std::span<const char> found, const JobCredit& credit) {
   return credit_then_run(
       count, parallel,
       [&](std::size_t index) -> std::optional<Result<void>> {
-        if (index >= found.size() || found[index] == 0) return std::nullopt;
-        const auto made = job(index);
-        if (!made.size) return std::nullopt;
-        return credit_found(made, cancelled, progress);
+        if (index >= found.size() || found[index] == 0 || !credit) return std::nullopt;
+        return credit(index);
       },
       [&](std::size_t index) { return download_publisher_file(downloader, job(index), cancelled, progress, checks); });
 }

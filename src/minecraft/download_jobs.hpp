@@ -51,12 +51,13 @@ struct JobChecks {
 
 // The same for `count` jobs made one at a time as they start, for a list kept compact by its owner.
 // A job whose flag in `found` is set was found in place (see EarlierInstall::AssetPlan) and is
-// only credited.
+// only credited, by `credit`, which makes no job.
 using JobSource = std::function<DownloadJob(std::size_t index)>;
+using JobCredit = std::function<Result<void>(std::size_t index)>;
 [[nodiscard]] Result<void> run_download_jobs(const downloads::Downloader& downloader, std::size_t count,
                                              const JobSource& job, std::size_t parallel,
                                              const models::CancelCheck& cancelled,
                                              const models::ProgressCallback& progress, const JobChecks& checks = {},
-                                             std::span<const char> found = {});
+                                             std::span<const char> found = {}, const JobCredit& credit = {});
 
 }  // namespace kyv::minecraft

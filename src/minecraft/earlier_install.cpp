@@ -40,7 +40,8 @@ std::optional<std::pair<std::string, platform::FileIdentity>> read_steady(const 
 // their sizes and whether the record of verified files holds their very content, unchanged since,
 // as the digest their name gives. Taken while the index is parsed, so the objects' checks after
 // it are look-ups alone: the stat calls and record look-ups of tens of thousands of files no
-// longer wait for the parse.
+// longer wait for the parse. While the record is still being read, a folder's files are looked
+// at and kept for their look-ups once it is read, so the stat calls do not wait for it either.
 class ObjectsSurvey {
  public:
   static ObjectsSurvey take(const fs::path& objects_folder, downloads::DigestCache& digests, std::size_t parallel) {
@@ -48,35 +49,58 @@ class ObjectsSurvey {
     const common::UniqueFd root(::open(objects_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return survey;
     for_each_name(::dup(root.get()), [&](const char* name) {
-      if (std::strlen(name) == 2) survey.folders_.push_back(Folder{{name[0], name[1]}, {}});
+      if (std::strlen(name) == 2) survey.folders_.push_back(Folder{{name[0], name[1]}, {}, {}});
     });
+    const auto path_of = [&objects_folder](const Folder& folder) {
+      // The path the object's job names: the objects folder, "/", the two letters, "/", the hash.
+      return (objects_folder / std::string_view(folder.name.data(), 2)).native() + "/";
+    };
     (void)downloads::run_job_group(survey.folders_.size(), parallel, [&](std::size_t i) -> Result<void> {
       Folder& folder = survey.folders_[i];
       const char name[] = {folder.name[0], folder.name[1], '\0'};
       const int fd = ::openat(root.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return {};
-      // The path the object's job names: the objects folder, "/", the two letters, "/", the hash.
-      std::string path = (objects_folder / name).native() + "/";
+      std::string path = path_of(folder);
       const std::size_t prefix = path.size();
+      const bool now = digests.ready();
       for_each_name(fd, [&](const char* file) {
         if (std::strlen(file) != kHashLength) return;
         // A file that is gone or is no file counts as not there, as a stat of its path would.
         const auto identity = platform::file_identity_at(fd, file);
         if (!identity) return;
-        path.resize(prefix);
-        path.append(file);
-        const auto digest = digests.recorded(std::string_view(path), downloads::HashKind::sha1, *identity);
-        Entry entry{{}, identity->size, digest && downloads::ExpectedHash::sha1(file).matches(*digest)};
+        Entry entry{{}, identity->size, false};
         std::memcpy(entry.name.data(), file, kHashLength);
+        if (now) {
+          path.resize(prefix);
+          path.append(file);
+          entry.recorded = on_record_as_named(digests, path, *identity, entry.name);
+        } else {
+          folder.waiting.push_back(*identity);
+        }
         folder.entries.push_back(entry);
       });
+      return {};
+    });
+    // The folders looked at while the record was read are looked up now that it is.
+    (void)downloads::run_job_group(survey.folders_.size(), parallel, [&](std::size_t i) -> Result<void> {
+      Folder& folder = survey.folders_[i];
+      if (!folder.waiting.empty()) {
+        std::string path = path_of(folder);
+        const std::size_t prefix = path.size();
+        for (std::size_t k = 0; k < folder.entries.size(); ++k) {
+          Entry& entry = folder.entries[k];
+          path.resize(prefix);
+          path.append(entry.name.data(), kHashLength);
+          entry.recorded = on_record_as_named(digests, path, folder.waiting[k], entry.name);
+        }
+        folder.waiting = {};
+      }
       std::ranges::sort(folder.entries, {}, &Entry::name);
       return {};
     });
     std::ranges::sort(survey.folders_, {}, &Folder::name);
     return survey;
   }
-
   // The object with this hash was seen in place with this size and its content on record.
   [[nodiscard]] bool on_record(std::string_view hash, std::uint64_t size) const {
     if (hash.size() != kHashLength) return false;
@@ -99,7 +123,15 @@ class ObjectsSurvey {
   struct Folder {
     std::array<char, 2> name;
     std::vector<Entry> entries;
+    // While the record was still being read: each entry's identity, for its look-up once it is.
+    std::vector<platform::FileIdentity> waiting;
   };
+
+  // The record holds the file as it is now with the digest its name gives.
+  static bool on_record_as_named(downloads::DigestCache& digests, std::string_view path,
+                                 const platform::FileIdentity& identity, const std::array<char, kHashLength>& name) {
+    return digests.holds(path, identity, downloads::HashKind::sha1, std::string_view(name.data(), kHashLength));
+  }
 
   // Calls `take` with each name in the folder open as `fd`, which it closes.
   template <class Take>
@@ -125,8 +157,7 @@ class ObjectsSurvey {
 bool on_record(const DownloadJob& job, downloads::DigestCache& digests) {
   const auto seen = platform::file_identity(job.destination);
   if (!seen || !job.size || seen->size != *job.size) return false;
-  const auto digest = digests.recorded(job.destination, downloads::HashKind::sha1, *seen);
-  return digest && downloads::ExpectedHash::sha1(job.sha1).matches(*digest);
+  return digests.holds(job.destination.native(), *seen, downloads::HashKind::sha1, job.sha1);
 }
 
 bool address_allowed(const DownloadJob& job) {
@@ -162,11 +193,14 @@ EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::A
   const fs::path version_file = version_folder / (config.minecraft_version + ".json");
   auto version_text = read_steady(version_file);
   if (!version_text) return earlier;
+  // With nothing to look up (no record yet), nothing is looked at: the installation checks each
+  // file the usual way.
+  const bool look_up = !digests.knows_nothing();
   // The record of verified files is read meanwhile, and the objects folder surveyed.
   auto loading = std::async(std::launch::async, [&digests] { digests.preload(); });
   const auto objects_folder = game_folder / "assets" / "objects";
-  auto surveying = std::async(std::launch::async, [&objects_folder, &digests, parallel] {
-    return ObjectsSurvey::take(objects_folder, digests, parallel);
+  auto surveying = std::async(std::launch::async, [&objects_folder, &digests, parallel, look_up] {
+    return look_up ? ObjectsSurvey::take(objects_folder, digests, parallel) : ObjectsSurvey();
   });
   auto version = parse_minecraft_version(version_text->first);
   if (!version) return earlier;
@@ -201,12 +235,13 @@ EarlierInstall EarlierInstall::look(const fs::path& game_folder, const config::A
   // Every object's address is the resources base followed by hex digits of its hash, so all of
   // them name the host the first one names: the address is checked once, for the first.
   const bool objects_hosted = objects > 0 && address_allowed(plan->files.job(0, base, objects_folder));
-  (void)downloads::run_job_group(jobs.size() + objects, parallel, [&](std::size_t i) -> Result<void> {
+  (void)downloads::run_job_group(look_up ? jobs.size() + objects : 0, parallel, [&](std::size_t i) -> Result<void> {
     if (i < jobs.size()) {
       found[i] = on_record(jobs[i], digests) && address_allowed(jobs[i]) ? 1 : 0;
     } else if (objects_hosted) {
       const std::size_t object = i - jobs.size();
-      plan->found[object] = survey.on_record(plan->files.hash(object), plan->files.size_of(object)) ? 1 : 0;
+      std::array<char, 40> hash{};
+      plan->found[object] = survey.on_record(plan->files.hash(object, hash), plan->files.size_of(object)) ? 1 : 0;
     }
     return {};
   });

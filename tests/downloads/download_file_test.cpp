@@ -159,8 +159,8 @@ TEST_F(DownloadFileTest, CompletePartialFileThatChecksIsKeptWithoutARequest) {
 
 // A file the launcher fetched and put in place is recorded with the identity it has there, so a
 // launcher started later does not read it; unless the record was written within the margin of the
-// file's stamps, when the next start reads it once. The launcher that fetched it reads it again
-// at its next use (its stamps are as fresh as the fetch).
+// file's stamps, when it is left out and the next start reads it once. The launcher that fetched
+// it reads it again at its next use (its stamps are as fresh as the fetch).
 TEST_F(DownloadFileTest, AFileFetchedIntoPlaceIsRecordedWithItsIdentityThere) {
   const auto body = content(70000);
   fake.serve(std::string(kPath), body);
@@ -188,15 +188,17 @@ TEST_F(DownloadFileTest, AFileFetchedIntoPlaceIsRecordedWithItsIdentityThere) {
     ASSERT_TRUE(run(d).has_value());
     EXPECT_EQ(fake.requests().size(), c.whole_partial_file ? 0u : 1u);
     const auto in_place = platform::file_identity(target).value();
-    EXPECT_FALSE(fetching.recorded(target, HashKind::sha1, in_place).has_value());
+    EXPECT_FALSE(fetching.holds(target.native(), in_place, HashKind::sha1, sha1_of(body)));
 
     moment = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::nanoseconds(in_place.changed_ns) + c.record_written));
     fetching.save();
     const auto recorded = decode_verified_record(read_file(record)).value();
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].identity, in_place);
-    EXPECT_EQ(recorded[0].digest, sha1_of(body));
+    ASSERT_EQ(recorded.size(), c.read_next == 0 ? 1u : 0u);
+    if (!recorded.empty()) {
+      EXPECT_EQ(recorded[0].identity, in_place);
+      EXPECT_EQ(recorded[0].digest, sha1_of(body));
+    }
 
     // Started later than that.
     DigestCache next({.file = record}, [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });

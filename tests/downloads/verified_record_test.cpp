@@ -214,18 +214,23 @@ TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) 
 // same second with its times put back: a file system with whole-second stamps, or one whose
 // stamps lag a tick, leaves the identity as it was recorded. The record was written within the
 // margin of the file's stamps, so the next start reads the file again, however often the record
-// is written again meanwhile.
+// is written again meanwhile. The launcher leaves such an entry out of its record; a record that
+// holds it all the same (a save that raced the learning) is not trusted with it either.
 TEST(VerifiedRecord, AFileChangedWithinTheStampGranularityOfItsRecordingIsReadAgain) {
   enum class Later { nothing, the_same_launcher_saves_again, a_later_launcher_saves_again };
   struct Case {
     const char* name;
     bool identity_left_as_recorded;
+    bool record_holds_it;
     Later later;
   } cases[] = {
-      {"rewritten after its recording", false, Later::nothing},
-      {"its identity left as recorded", true, Later::nothing},
-      {"its identity left as recorded, the same launcher saving later", true, Later::the_same_launcher_saves_again},
-      {"its identity left as recorded, a later launcher saving", true, Later::a_later_launcher_saves_again},
+      {"rewritten after its recording", false, false, Later::nothing},
+      {"its identity left as recorded", true, false, Later::nothing},
+      {"its identity left as recorded, the same launcher saving later", true, false,
+       Later::the_same_launcher_saves_again},
+      {"its identity left as recorded, in the record", true, true, Later::nothing},
+      {"its identity left as recorded, in the record, a later launcher saving", true, true,
+       Later::a_later_launcher_saves_again},
   };
   const std::string_view rewritten = "THE ORIGINAL bytes of a library jar";
   for (const auto& c : cases) {
@@ -248,8 +253,13 @@ TEST(VerifiedRecord, AFileChangedWithinTheStampGranularityOfItsRecordingIsReadAg
       return std::chrono::system_clock::time_point(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(moment)));
     });
+    const auto learnt = platform::file_identity(file).value();
     first.cache.learn_written(file, HashKind::sha1, digest_of(HashKind::sha1, kContent));
     first.cache.save();
+    if (c.record_holds_it) {
+      const VerifiedFile entry{file.native(), HashKind::sha1, learnt, digest_of(HashKind::sha1, kContent)};
+      write_file(record, encode_verified_record({&entry, 1}, moment));
+    }
     if (!c.identity_left_as_recorded) rewrite();
     if (c.later == Later::the_same_launcher_saves_again) {
       moment = nanoseconds_of(an_hour_on());
