@@ -63,6 +63,8 @@ void DigestCache::warn(std::string_view line) const {
 }
 
 void DigestCache::ensure_loaded() {
+  // Read once for the life of the cache: the checks of many files at once take no lock for it.
+  if (ready_.load(std::memory_order_acquire)) return;
   {
     std::shared_lock lock(mutex_);
     if (loaded_) return;
@@ -112,19 +114,22 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   }
 
   const auto started = now_ns();
-  auto value = hash_file(path, kind);
-  const auto after = platform::file_identity(path);
+  // The file as read, looked at through the reading's own descriptor: a write during the reading
+  // or another file put in the path's place shows as a change.
+  auto read = hash_file_as_read(path, kind);
+  const bool unchanged = read && read->identity && before && *read->identity == *before;
+  Result<std::string> value = read ? Result<std::string>(std::move(read->digest)) : fail(std::move(read.error()));
 
-  std::lock_guard lock(mutex_);
-  ++fresh_readings_;
   // Kept only when nothing changed during the reading and the stamps are settled before it, so
   // any later write must show in the identity. A failure of the system (a read error) says
   // nothing about the bytes and is never kept.
-  const auto known = value && before && after == before && settled_before(*before, started)
-                         ? known_as(*before, kind, *value, true)
-                         : std::nullopt;
-  if (known) {
-    learn(std::move(key), path.native(), kind, *known);
+  const auto known =
+      value && unchanged && settled_before(*before, started) ? known_as(*before, kind, *value, true) : std::nullopt;
+  auto entry = known ? entry_of(std::move(key), *known) : KnownFiles::node_type();
+  std::lock_guard lock(mutex_);
+  ++fresh_readings_;
+  if (entry) {
+    learn(std::move(entry), path.native(), kind);
     dirty_ = true;
   } else if (forget(key, path.native(), kind)) {
     dirty_ = true;
@@ -132,15 +137,21 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   return value;
 }
 
-void DigestCache::learn(std::string&& key, std::string_view path, HashKind kind, Known known) {
-  (void)forget(key, path, kind);
+DigestCache::KnownFiles::node_type DigestCache::entry_of(std::string&& key, const Known& known) {
+  KnownFiles one;
+  one.emplace(std::move(key), known);
+  return one.extract(one.begin());
+}
+
+void DigestCache::learn(KnownFiles::node_type&& entry, std::string_view path, HashKind kind) {
+  (void)forget(entry.key(), path, kind);
   if (known_.size() + recorded_count_ >= kMaxEntries) {
     known_.clear();
     recorded_.reset();
     recorded_gone_.clear();
     recorded_count_ = 0;
   }
-  known_.insert_or_assign(std::move(key), std::move(known));
+  known_.insert(std::move(entry));
 }
 
 bool DigestCache::forget(const std::string& key, std::string_view path, HashKind kind) {
@@ -168,8 +179,9 @@ void DigestCache::learn_written(const std::filesystem::path& path, HashKind kind
   ensure_loaded();
   const auto known = known_as(*identity, kind, digest, settled_before(*identity, now_ns()));
   if (!known) return;
+  auto entry = entry_of(key_of(path.native(), kind), *known);
   std::lock_guard lock(mutex_);
-  learn(key_of(path.native(), kind), path.native(), kind, *known);
+  learn(std::move(entry), path.native(), kind);
   dirty_ = true;
 }
 

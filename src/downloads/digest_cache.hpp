@@ -127,9 +127,13 @@ class DigestCache {
   void ensure_loaded();
   void load_locked();
   void warn(std::string_view line) const;
+  using KnownFiles = std::unordered_map<std::string, Known>;
+  // The entry for the key made before `mutex_` is taken: its memory may be fresh, and a page fault
+  // under the lock would hold back every other check.
+  static KnownFiles::node_type entry_of(std::string&& key, const Known& known);
   // The callers of these hold `mutex_`. Learns the file's digest, or forgets the file: true when
   // anything was known of it.
-  void learn(std::string&& key, std::string_view path, HashKind kind, Known known);
+  void learn(KnownFiles::node_type&& entry, std::string_view path, HashKind kind);
   bool forget(const std::string& key, std::string_view path, HashKind kind);
   void forget_recorded(std::size_t place);
   [[nodiscard]] bool recorded_live(std::size_t place) const;
@@ -138,7 +142,7 @@ class DigestCache {
   RecordOptions record_;
   mutable std::shared_mutex mutex_;
   // What was learnt in this process: the kind's letter, then the path.
-  std::unordered_map<std::string, Known> known_;
+  KnownFiles known_;
   // What the record held when it was read, less what was forgotten or learnt anew since: a file is
   // in known_ or here, never in both.
   std::optional<RecordedFiles> recorded_;

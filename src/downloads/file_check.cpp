@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
@@ -19,35 +19,62 @@ constexpr std::size_t kReadPiece = 128 * 1024;
 
 }  // namespace
 
-Result<std::uint64_t> feed_file(const std::filesystem::path& path, HashState& state, std::string_view open_step,
-                                std::string_view read_step) {
-  // A FIFO or device put where a game file belongs is refused at once instead of read for ever.
-  const auto file = common::open_regular_file(path);
-  if (!file) {
-    // A folder opens for reading and fails at the first read: it stays a read error.
-    const bool folder = file.error() == std::errc::is_a_directory;
-    return fail(error::io_error(folder ? read_step : open_step, file.error()));
-  }
-  std::vector<char> buffer(kReadPiece);
+namespace {
+
+// Feeds the open file to `state` to its end in pieces of one buffer per thread, kept between
+// files: a fresh buffer for each file cost a page fault on every page of it, and, where the heap
+// grows meanwhile (the digests a check learns), fresh memory for each.
+Result<std::uint64_t> feed_open_file(int fd, HashState& state, std::string_view read_step) {
+  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
   std::uint64_t fed = 0;
   for (;;) {
-    const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.get(), kReadPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(error::io_error(read_step, std::error_code(errno, std::system_category())));
     }
     if (n == 0) return fed;
     fed += static_cast<std::uint64_t>(n);
-    state.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    state.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
   }
+}
+
+// A FIFO or device put where a game file belongs is refused at once instead of read for ever.
+Result<common::UniqueFd> open_to_feed(const std::filesystem::path& path, std::string_view open_step,
+                                      std::string_view read_step) {
+  auto file = common::open_regular_file(path);
+  if (!file) {
+    // A folder opens for reading and fails at the first read: it stays a read error.
+    const bool folder = file.error() == std::errc::is_a_directory;
+    return fail(error::io_error(folder ? read_step : open_step, file.error()));
+  }
+  return std::move(*file);
+}
+
+constexpr std::string_view kOpenToCheck = "прочитать файл для проверки";
+constexpr std::string_view kReadToCheck = "вычислить контрольную сумму";
+
+}  // namespace
+
+Result<std::uint64_t> feed_file(const std::filesystem::path& path, HashState& state, std::string_view open_step,
+                                std::string_view read_step) {
+  const auto file = open_to_feed(path, open_step, read_step);
+  if (!file) return fail(file.error());
+  return feed_open_file(file->get(), state, read_step);
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path, HashKind kind) {
   HashState state(kind);
-  if (auto fed = feed_file(path, state, "прочитать файл для проверки", "вычислить контрольную сумму"); !fed) {
-    return fail(std::move(fed.error()));
-  }
+  if (auto fed = feed_file(path, state, kOpenToCheck, kReadToCheck); !fed) return fail(std::move(fed.error()));
   return std::move(state).finish();
+}
+
+Result<HashedFile> hash_file_as_read(const std::filesystem::path& path, HashKind kind) {
+  const auto file = open_to_feed(path, kOpenToCheck, kReadToCheck);
+  if (!file) return fail(file.error());
+  HashState state(kind);
+  if (auto fed = feed_open_file(file->get(), state, kReadToCheck); !fed) return fail(std::move(fed.error()));
+  return HashedFile{std::move(state).finish(), platform::open_file_identity(file->get())};
 }
 
 Result<void> verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,

@@ -17,6 +17,15 @@ class DigestCache;
 // The file's digest as lower-case hex.
 [[nodiscard]] Result<std::string> hash_file(const std::filesystem::path& path, HashKind kind);
 
+// The same with the identity the file read has once read to its end (none when it cannot be
+// looked at): a write during the reading shows in it, and so does a file put in the path's place
+// before it was opened.
+struct HashedFile {
+  std::string digest;
+  std::optional<platform::FileIdentity> identity;
+};
+[[nodiscard]] Result<HashedFile> hash_file_as_read(const std::filesystem::path& path, HashKind kind);
+
 // Succeeds when the file has the expected size (when one is given; checked first, without
 // reading the content) and the expected digest: SIZE_MISMATCH or HASH_MISMATCH otherwise. With a
 // cache, the digest of a file unchanged since its last reading is not read again; `seen` is the

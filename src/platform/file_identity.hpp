@@ -24,5 +24,7 @@ struct FileIdentity {
 [[nodiscard]] std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // The same for `name` in the open folder `folder_fd`.
 [[nodiscard]] std::optional<FileIdentity> file_identity_at(int folder_fd, const char* name);
+// The same for the file open as `fd`.
+[[nodiscard]] std::optional<FileIdentity> open_file_identity(int fd);
 
 }  // namespace kyv::platform

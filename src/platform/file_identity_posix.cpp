@@ -29,4 +29,10 @@ std::optional<FileIdentity> file_identity_at(int folder_fd, const char* name) {
   return identity_of(st);
 }
 
+std::optional<FileIdentity> open_file_identity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
 }  // namespace kyv::platform

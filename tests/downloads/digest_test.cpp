@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "downloads/digest.hpp"
 #include "downloads/digest_cache.hpp"
 #include "downloads/file_check.hpp"
+#include "platform/file_identity.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::downloads {
@@ -175,6 +177,33 @@ TEST(DigestCache, KeepsEachKindApartAndReadsAgainAfterClear) {
   // A failure says nothing about the bytes and is asked again.
   for (int i = 0; i < 2; ++i) EXPECT_EQ(cache.digest(dir / "missing", HashKind::sha1).error().code, "IO_ERROR");
   EXPECT_EQ(cache.fresh_readings(), 5u);
+}
+
+// The caller's look at a file and the reading are apart: a file rewritten or replaced in between
+// is read as it is then, and what was read is not kept under the identity the caller saw, nor
+// under any other (the next check reads it again).
+TEST(DigestCache, AFileChangedBetweenTheLookAndTheReadingIsNotKept) {
+  enum class Change { rewritten_in_place, replaced_by_another };
+  for (const auto change : {Change::rewritten_in_place, Change::replaced_by_another}) {
+    SCOPED_TRACE(change == Change::rewritten_in_place ? "rewritten in place" : "replaced by another");
+    TempDir dir;
+    const auto file = dir / "f";
+    write_file(file, "abc");
+    DigestCache cache([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+    const auto seen = platform::file_identity(file).value();
+    if (change == Change::rewritten_in_place) {
+      write_file(file, "wxyz");
+    } else {
+      write_file(dir / "g", "wxyz");
+      std::filesystem::rename(dir / "g", file);
+    }
+    EXPECT_EQ(cache.digest(file, HashKind::sha1, seen).value(), digest_of(HashKind::sha1, "wxyz"));
+    EXPECT_FALSE(cache.holds(file.native(), seen, HashKind::sha1, digest_of(HashKind::sha1, "wxyz")));
+    const auto now = platform::file_identity(file).value();
+    EXPECT_FALSE(cache.holds(file.native(), now, HashKind::sha1, digest_of(HashKind::sha1, "wxyz")));
+    EXPECT_EQ(cache.digest(file, HashKind::sha1, now).value(), digest_of(HashKind::sha1, "wxyz"));
+    EXPECT_EQ(cache.fresh_readings(), 2u);
+  }
 }
 
 }  // namespace
