@@ -4,6 +4,7 @@ import { MemoryRouter } from 'react-router';
 import { AppShell } from './AppShell';
 import { defaultPresentation, useLauncherStore } from '../store/launcherStore';
 import { makeSnapshot } from '../test/snapshots';
+import { controlWindow } from '../test/windowState';
 
 const sound = vi.hoisted(() => ({
   events: [] as string[],
@@ -13,6 +14,7 @@ vi.mock('../lib/sound', () => ({
   unlockAudio: (enabled: boolean) => sound.events.push(`unlock ${enabled}`),
   playUiSound: (kind: string, enabled: boolean, volume: number) => sound.events.push(`play ${kind} ${enabled} ${volume}`),
   setAmbience: (wanted: boolean, volume: number) => sound.events.push(`ambience ${wanted} ${volume}`),
+  setWatched: (watched: boolean) => sound.events.push(`watched ${watched}`),
   stopAudio: () => sound.events.push('stop'),
 }));
 
@@ -71,6 +73,7 @@ describe('AppShell sounds', () => {
       presentation: { ...defaultPresentation, soundEnabled: false, ambienceEnabled: true, soundVolume: 0.6 },
     });
     const { unmount } = renderShell();
+    sound.events = sound.events.filter((event) => !event.startsWith('watched'));
     expect(sound.events).toEqual(['ambience false 0.6']);
     fireEvent.pointerDown(screen.getByText('Текст'));
     expect(sound.events.slice(1)).toEqual(['unlock false']);
@@ -79,6 +82,16 @@ describe('AppShell sounds', () => {
     expect(sound.events).toEqual(['ambience true 0.6']);
     unmount();
     expect(sound.events.at(-1)).toBe('stop');
+  });
+
+  it('tells the sounds whether anybody watches the window', () => {
+    const win = controlWindow();
+    renderShell();
+    sound.events = [];
+    win.set('unfocused');
+    win.set('hidden');
+    win.set('focused');
+    expect(sound.events).toEqual(['watched false', 'watched true']);
   });
 });
 

@@ -1,7 +1,8 @@
 import { useEffect, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { NavLink } from 'react-router';
-import { playUiSound, setAmbience, stopAudio, unlockAudio, type UiSoundKind } from '../lib/sound';
+import { playUiSound, setAmbience, setWatched, stopAudio, unlockAudio, type UiSoundKind } from '../lib/sound';
 import { useLauncherStore } from '../store/launcherStore';
+import { useWindowWatched } from '../store/motionPause';
 import { navItems } from './navItems';
 
 const INTERACTIVE = 'button, a';
@@ -30,10 +31,15 @@ export function AppShell({ children, notice }: AppShellProps) {
   const ambienceEnabled = useLauncherStore((state) => state.presentation.ambienceEnabled);
   const soundEnabled = useLauncherStore((state) => state.presentation.soundEnabled);
   const soundVolume = useLauncherStore((state) => state.presentation.soundVolume);
+  const watched = useWindowWatched();
 
   useEffect(() => {
     setAmbience(ambienceEnabled && soundEnabled, soundVolume);
   }, [ambienceEnabled, soundEnabled, soundVolume]);
+
+  useEffect(() => {
+    setWatched(watched);
+  }, [watched]);
 
   useEffect(() => () => stopAudio(), []);
 

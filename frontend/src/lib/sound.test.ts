@@ -32,6 +32,7 @@ class FakeOscillator extends FakeNode {
   detune = new Param();
   started?: number;
   stopped?: number;
+  onended: (() => void) | null = null;
   start(t = 0) {
     this.started = t;
   }
@@ -57,6 +58,9 @@ class FakeAudioContext {
   }
   async resume() {
     this.state = 'running';
+  }
+  async suspend() {
+    this.state = 'suspended';
   }
   async close() {
     this.closed = true;
@@ -94,6 +98,58 @@ describe('interface sounds', () => {
     sound.playUiSound('click', true, 0.35);
     expect(ctx().state).toBe('running');
     expect(ctx().oscillators).toHaveLength(1);
+  });
+
+  it('the context runs only while a blip plays, and stops when the blip ends', () => {
+    sound.unlockAudio(true);
+    expect(ctx().state).toBe('suspended');
+    sound.playUiSound('click', true, 0.35);
+    sound.playUiSound('hover', true, 0.35);
+    expect(ctx().state).toBe('running');
+    const [click, hover] = ctx().oscillators;
+    click.onended!();
+    expect(ctx().state).toBe('running');
+    hover.onended!();
+    hover.onended!();
+    expect(ctx().state).toBe('suspended');
+    sound.playUiSound('tab', true, 0.35);
+    expect(ctx().state).toBe('running');
+  });
+
+  it('a blip whose end is never reported stops counting a second after its planned end', () => {
+    vi.useFakeTimers();
+    try {
+      sound.unlockAudio(true);
+      sound.playUiSound('launch', true, 0.35);
+      vi.advanceTimersByTime(1_270);
+      expect(ctx().state).toBe('running');
+      vi.advanceTimersByTime(20);
+      expect(ctx().state).toBe('suspended');
+      // The late report of the same end changes nothing.
+      ctx().oscillators[0].onended!();
+      sound.playUiSound('click', true, 0.35);
+      expect(ctx().state).toBe('running');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('the hum keeps the context running only while somebody watches the window', () => {
+    sound.setAmbience(true, 0.35);
+    sound.unlockAudio(true);
+    expect(ctx().state).toBe('running');
+    sound.setWatched(false);
+    expect(ctx().state).toBe('suspended');
+    // A blip is still heard behind an unfocused window, and the context rests again after it.
+    sound.playUiSound('hover', true, 0.35);
+    expect(ctx().state).toBe('running');
+    ctx().oscillators[2].onended!();
+    expect(ctx().state).toBe('suspended');
+    sound.setWatched(true);
+    expect(ctx().state).toBe('running');
+    // Sounds turned off: the frame asks for no ambience, and nothing is left to hear.
+    sound.setAmbience(false, 0.35);
+    expect(ctx().state).toBe('suspended');
   });
 
   it('a blip follows its table entry with a peak of volume × 0.045', () => {

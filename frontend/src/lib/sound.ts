@@ -24,6 +24,9 @@ export const uiSoundTable: Record<UiSoundKind, readonly [number, number, number]
   lock: [150, 70, 0.06],
 };
 
+// How long after its planned end a blip whose end was never reported stops counting as heard.
+const BLIP_END_GRACE_S = 1;
+
 interface Hum {
   oscillators: OscillatorNode[];
   gain: GainNode;
@@ -34,14 +37,33 @@ let unlocked = false;
 let hum: Hum | undefined;
 let ambienceWanted = false;
 let ambienceVolume = 0;
+// Whether the window is shown and focused: a hum nobody is there to hear is not kept running.
+let watched = true;
+let blipsPlaying = 0;
+// What the context was last asked to be: its own state only changes once a request has been
+// carried out, and a blip must not take a suspend still under way for a running context.
+let asked: 'running' | 'suspended' = 'suspended';
 
 function ensureContext(): AudioContext | undefined {
-  if (!context && typeof AudioContext !== 'undefined') context = new AudioContext();
+  if (!context && typeof AudioContext !== 'undefined') {
+    context = new AudioContext();
+    asked = context.state === 'running' ? 'running' : 'suspended';
+  }
   return context;
 }
 
-function resume(ctx: AudioContext): void {
-  if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
+/**
+ * A running context costs the web process about a tenth of a core even when silent, so it runs
+ * only while something can be heard: a blip, or the hum while somebody watches the window.
+ */
+function settle(): void {
+  if (!context) return;
+  const audible = unlocked && (blipsPlaying > 0 || (hum !== undefined && watched));
+  const wanted = audible ? 'running' : 'suspended';
+  if (wanted === asked) return;
+  asked = wanted;
+  if (wanted === 'running') void context.resume().catch(() => {});
+  else void context.suspend().catch(() => {});
 }
 
 function stopHum(): void {
@@ -60,6 +82,7 @@ function stopHum(): void {
 function updateHum(): void {
   if (!context || !unlocked || !ambienceWanted || ambienceVolume <= 0) {
     stopHum();
+    settle();
     return;
   }
   const now = context.currentTime;
@@ -84,6 +107,7 @@ function updateHum(): void {
     oscillator.start(now);
   }
   hum = { oscillators: [low, high], gain };
+  settle();
 }
 
 /** The first pointer press unlocks audio (browsers refuse sound before a gesture). */
@@ -92,7 +116,6 @@ export function unlockAudio(enabled: boolean): void {
   const ctx = ensureContext();
   if (!ctx) return;
   unlocked = true;
-  resume(ctx);
   updateHum();
 }
 
@@ -102,9 +125,16 @@ export function setAmbience(wanted: boolean, volume: number): void {
   updateHum();
 }
 
+/** Whether the window is shown and focused; the hum is only kept running while it is. */
+export function setWatched(value: boolean): void {
+  watched = value;
+  settle();
+}
+
 export function stopAudio(): void {
   stopHum();
   unlocked = false;
+  blipsPlaying = 0;
   if (context) {
     void context.close().catch(() => {});
     context = undefined;
@@ -115,7 +145,6 @@ export function playUiSound(kind: UiSoundKind, enabled: boolean, volume: number)
   if (!enabled || volume <= 0 || !unlocked) return;
   const ctx = ensureContext();
   if (!ctx) return;
-  resume(ctx);
   const [start, end, duration] = uiSoundTable[kind];
   const t = ctx.currentTime;
   const oscillator = ctx.createOscillator();
@@ -128,6 +157,22 @@ export function playUiSound(kind: UiSoundKind, enabled: boolean, volume: number)
   gain.gain.exponentialRampToValueAtTime(0.0001, t + duration);
   oscillator.connect(gain);
   gain.connect(ctx.destination);
+  blipsPlaying += 1;
+  let over = false;
+  const ended = () => {
+    // A blip of a context closed meanwhile belongs to no count any more.
+    if (over || context !== ctx) return;
+    over = true;
+    blipsPlaying -= 1;
+    settle();
+  };
+  oscillator.onended = ended;
+  // Should the end never be reported (a context interrupted by the system), the blip still stops
+  // counting: the context must not be kept running for it.
+  setTimeout(ended, (duration + BLIP_END_GRACE_S) * 1000);
+  // Scheduled on the context's clock, which stands still while it is suspended: the blip starts
+  // as soon as the resume below is carried out.
   oscillator.start(t);
   oscillator.stop(t + duration + 0.02);
+  settle();
 }
