@@ -53,6 +53,51 @@ describe('keyboard and screen readers', () => {
     await expect.poll(() => page.$eval(list, (node) => node.scrollTop)).toBeGreaterThan(0);
   });
 
+  it('the arrow keys reach every mod row, drawn or not, and Tab then enters its controls', async () => {
+    // The rows first drawn hold no control that takes the focus (pack mods not installed yet), and
+    // the player's own mod lies far below them.
+    const packMods = Array.from({ length: 57 }, (_, index) => makeMod({ id: `pack${index}`, displayName: `Pack ${index}`, installed: false }));
+    const own = makeMod({ id: 'own', displayName: 'Мой мод', source: 'Пользовательский файл' });
+    const mods = [...packMods.slice(0, 55), own, ...packMods.slice(55)];
+    const tracked = await suite.open('/mods', {
+      shell: shellFor(coreSnapshot({ mods }), { answers: { set_mod_enabled: [] } }),
+      ready: '.mod-row',
+    });
+    const { page } = tracked;
+    expect(await page.$$eval('.mod-row', (rows) => rows.length)).toBeLessThan(mods.length);
+    const focusedRow = () => page.evaluate(() => document.activeElement?.closest('.mod-row')?.getAttribute('aria-label') ?? null);
+
+    await page.focus('.mods-list');
+    await page.keyboard.press('ArrowDown');
+    expect(await focusedRow()).toBe('Pack 0');
+    for (let step = 0; step < mods.length && (await focusedRow()) !== 'Мой мод'; step += 1) await page.keyboard.press('ArrowDown');
+    expect(await focusedRow()).toBe('Мой мод');
+    // In view, below the list's sticky head, with its ring showing.
+    const seen = await page.evaluate(() => {
+      const row = document.activeElement!.getBoundingClientRect();
+      const list = document.querySelector('.mods-list')!.getBoundingClientRect();
+      const head = document.querySelector('.mod-head')!.getBoundingClientRect();
+      return { below: row.top >= head.bottom - 1, within: row.bottom <= list.bottom + 1, ring: getComputedStyle(document.activeElement!).outlineStyle };
+    });
+    expect(seen).toEqual({ below: true, within: true, ring: 'solid' });
+
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Мой мод');
+    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).type)).toBe('checkbox');
+    await page.keyboard.press('Space');
+    await expect.poll(async () => (await tracked.calls()).filter((call) => call.cmd === 'set_mod_enabled').map((call) => call.args)).toEqual([
+      { id: 'own', enabled: false },
+    ]);
+
+    // Home and End go to the ends; the row stays focused as the list scrolls.
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('End');
+    expect(await focusedRow()).toBe('Pack 56');
+    await page.keyboard.press('Home');
+    expect(await focusedRow()).toBe('Pack 0');
+    expect(await page.$eval('.mods-list', (list) => list.scrollTop)).toBe(0);
+  });
+
   it('the mods search has a name; a disabled switch shows only its dimmed track', async () => {
     const { page } = await suite.open('/mods', { shell: shellFor(snapshot), ready: '.mod-row' });
     expect(await page.getAttribute('.search-box input', 'aria-label')).toBe('Поиск модификаций');

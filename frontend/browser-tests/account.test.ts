@@ -43,7 +43,8 @@ describe('signed in', () => {
     const tracked = await open(snapshot, { answers: { logout_account: null } });
     const { page } = tracked;
     expect(await page.textContent('.page-title h1')).toBe('Аккаунт');
-    expect(await page.textContent('.page-title p')).toBe('Аккаунт подключён и готов к игре.');
+    // An expired session is not ready to play either.
+    expect(await page.textContent('.page-title p')).toBe(expired ? 'Вход в аккаунт не подтверждён.' : 'Аккаунт подключён и готов к игре.');
     expect(await page.textContent('.avatar-large')).toBe('S');
     expect(await page.textContent('.account-current .eyebrow')).toBe(provider);
     expect(await page.textContent('.account-current h2')).toBe('steve_k');
@@ -74,6 +75,7 @@ describe('keyring', () => {
       },
     });
     const { page } = await open(snapshot);
+    expect(await page.textContent('.page-title p')).toBe('Вход в аккаунт не подтверждён.');
     expect(await page.textContent('.account-current .session-expired')).toBe(
       'Системное защищённое хранилище заблокировано. Разблокируйте связку ключей системы и повторите попытку.',
     );

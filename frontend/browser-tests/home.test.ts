@@ -1,7 +1,8 @@
 import { describe, expect, it, onTestFinished } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type TestBrowser } from './support/browser';
-import { HOSTILE, markupFree, serveEventFeed, shellFor, type OpenOptions } from './support/pages';
+import { HOSTILE, makeMod, markupFree, serveEventFeed, shellFor, type OpenOptions } from './support/pages';
+import { addRule, boxOf, contrast, luminance, pixels } from './support/pixels';
 import { coreSnapshot, idle } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
 import type { InstallState, LaunchState, LauncherSnapshot } from '../src/lib/types';
@@ -79,6 +80,47 @@ describe('launch button', () => {
     },
   );
 
+  it('a kept account behind a locked keyring is not shown as ready, and the launch answers why', async () => {
+    const problem = {
+      code: 'KEYRING_UNAVAILABLE',
+      message: 'Системное защищённое хранилище заблокировано',
+      recommendation: 'Разблокируйте связку ключей системы и повторите попытку.',
+      retryable: true,
+    };
+    const snapshot = coreSnapshot({
+      launchState: 'ready',
+      install: idle,
+      account: { provider: 'kyv', username: 'steve_k', uuid: '0000', avatarUrl: null, expiresAt: null, authenticated: false },
+      accountProblem: problem,
+    });
+    const tracked = await home(snapshot, { shell: shellFor(snapshot, { failures: { launch_game: problem } }) });
+    const { page } = tracked;
+    expect(await button(page)).toEqual({
+      label: 'ЗАПУСТИТЬ',
+      small: 'KYV TALMA / PROFILE',
+      disabled: false,
+      spinning: false,
+      icon: 'lucide-play',
+      fill: 'none',
+    });
+    const said = `${problem.message}. ${problem.recommendation}`;
+    expect(await page.textContent('.hero-copy .launch-blocked')).toBe(said);
+    expect(await page.$$eval('.profile-card > *', (nodes) => nodes.map((n) => n.textContent))).toEqual([
+      'АКТИВНЫЙ ПРОФИЛЬ',
+      'steve_k',
+      'KYV / 0000',
+      problem.message,
+      'INSTANCE',
+      '/home/player/.local/share/KYV TALMA Launcher/instance',
+    ]);
+    expect(await page.textContent('.account-chip small')).toBe('ВХОД НЕ ПОДТВЕРЖДЁН');
+
+    await page.click('.launch-button');
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe(problem.message);
+    expect(await page.textContent('.error-notice')).toContain(problem.recommendation);
+  });
+
   it('a failing command shows the error and enables the button again', async () => {
     const snapshot = coreSnapshot({ launchState: 'ready', install: idle });
     const failure = { code: 'ACCOUNT_REQUIRED', message: 'Войдите в аккаунт', retryable: false };
@@ -133,10 +175,12 @@ async function cards(page: Page) {
 describe('status cards and panels', () => {
   it.each([
     {
-      name: 'everything reported',
+      name: 'everything reported; the mods counted are those that apply here',
       patch: {
         server: { online: true, latencyMs: 42, playersOnline: 7, playersMax: 50, checkedAt: '2025-01-01T00:00:00Z' },
-        modpack: { ...coreSnapshot().modpack, totalMods: 75, installedMods: 70 },
+        // The core's pack total also counts two mods excluded on this platform.
+        modpack: { ...coreSnapshot().modpack, totalMods: 5, installedMods: 2 },
+        mods: [makeMod({ id: 'a' }), makeMod({ id: 'b', installed: false }), makeMod({ id: 'c', source: 'Пользовательский файл' })],
         java: [
           { path: '/opt/j17', version: '17', major: 17, architecture: 'x86_64', compatible: false },
           { path: '/opt/j21', version: '21.0.2', major: 21, architecture: 'aarch64', compatible: true },
@@ -145,7 +189,7 @@ describe('status cards and panels', () => {
       expected: [
         ['СТАТУС СЕРВЕРА', 'ОНЛАЙН', '42 мс'],
         ['ИГРОКИ', '7 / 50', 'сейчас на сервере'],
-        ['МОДИФИКАЦИИ', '75', '70 установлено'],
+        ['МОДИФИКАЦИИ', '3', '2 установлено'],
         ['JAVA', '21', 'aarch64'],
       ],
     },
@@ -399,5 +443,79 @@ describe('event banner', () => {
     await page.clock.runFor(180_000);
     await page.waitForTimeout(200);
     expect(count).toBe(3);
+  });
+});
+
+describe('hero', () => {
+  const still = (snapshot = coreSnapshot({ install: idle })) => home(snapshot, { reducedMotion: true });
+
+  it('the main button shows where the keyboard is: a ring of 3:1 or more all around it', async () => {
+    const { page } = await still();
+    const clip = await boxOf(page, '.launch-button', 10);
+    const button = await boxOf(page, '.launch-button');
+    const unfocused = await pixels(page, clip);
+    for (let step = 0; step < 40 && !(await page.evaluate(() => document.activeElement?.classList.contains('launch-button'))); step += 1) {
+      await page.keyboard.press('Tab');
+    }
+    expect(await page.evaluate(() => document.activeElement?.matches('.launch-button:focus-visible'))).toBe(true);
+    const focused = await pixels(page, clip);
+    let changed = 0;
+    for (let at = 0; at < focused.data.length; at += 4) {
+      if (contrast(luminance(unfocused.data, at), luminance(focused.data, at)) >= 3) changed += 1;
+    }
+    // At least a line of pixels the length of the button's outline.
+    expect(changed).toBeGreaterThanOrEqual(2 * (button.width + button.height));
+  });
+
+  it('the edge shadow lies under the text, the button and the scene labels', async () => {
+    const { page } = await still();
+    const parts = ['.hero-copy .eyebrow', '.hero-copy h1', '.hero-copy > p', '.launch-button', '.scene-coordinate', '.scene-label'];
+    const shots = () => Promise.all(parts.map(async (selector) => pixels(page, await boxOf(page, selector))));
+    const shaded = await shots();
+    await addRule(page, '.hero-panel::after { display: none !important; }');
+    const bare = await shots();
+    // Pixels of the content itself (brighter than the panel's ground) that the shadow darkens (it
+    // takes up to half the light at the panel's edges; smoothing may differ by a few levels).
+    const darkened = parts.map((selector, index) => {
+      let count = 0;
+      for (let at = 0; at < bare[index].data.length; at += 4) {
+        const without = luminance(bare[index].data, at);
+        const withShadow = luminance(shaded[index].data, at);
+        if (without > 0.04 && withShadow < without && contrast(without, withShadow) > 1.25) count += 1;
+      }
+      return `${selector}: ${count}`;
+    });
+    expect(darkened).toEqual(parts.map((selector) => `${selector}: 0`));
+  });
+
+  it('the outlined word shows the letters\u2019 outline alone, no contour inside a letter', async () => {
+    const { page } = await still();
+    const clip = await boxOf(page, '.hero-copy h1 em', 4);
+    const outlined = await pixels(page, clip);
+    await addRule(page, '.hero-copy h1 em { color: #fff !important; -webkit-text-stroke: 0 !important; }');
+    const filled = await pixels(page, clip);
+    const inside = (x: number, y: number) => {
+      // Inside a letter, 2 px clear of its edge.
+      for (let dy = -2; dy <= 2; dy += 1) {
+        for (let dx = -2; dx <= 2; dx += 1) {
+          const nx = x + dx;
+          const ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= filled.width || ny >= filled.height) return false;
+          if (luminance(filled.data, (ny * filled.width + nx) * 4) < 0.5) return false;
+        }
+      }
+      return true;
+    };
+    let interior = 0;
+    const lines: string[] = [];
+    for (let y = 0; y < filled.height; y += 1) {
+      for (let x = 0; x < filled.width; x += 1) {
+        if (!inside(x, y)) continue;
+        interior += 1;
+        if (luminance(outlined.data, (y * outlined.width + x) * 4) > 0.02) lines.push(`${x},${y}`);
+      }
+    }
+    expect(interior).toBeGreaterThan(1000);
+    expect(lines.slice(0, 10)).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { HOSTILE, markupFree, shellFor, type OpenOptions } from './support/pages';
+import { HOSTILE, loadPage, markupFree, shellFor, type OpenOptions } from './support/pages';
 import { coreSnapshot, idle } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
 import type { LaunchState, LauncherSnapshot } from '../src/lib/types';
@@ -119,6 +119,34 @@ describe('install page', () => {
     await expect.poll(commands).toEqual(['install_profile', 'cancel_install']);
   });
 
+  it.each([
+    { width: 1000, height: 650 },
+    { width: 1280, height: 780 },
+  ])('at $width×$height during an install the whole button row shows without scrolling', async (size) => {
+    const install = {
+      ...idle,
+      active: true,
+      cancellable: true,
+      stage: 'Загрузка модификаций',
+      currentFile: 'create-6.0.4.jar',
+      completedBytes: 10,
+      totalBytes: 100,
+      speedBytesPerSecond: 5,
+      etaSeconds: 20,
+    };
+    const snapshot = coreSnapshot({ launchState: 'install', install });
+    const tracked = await suite.newPage({ shell: shellFor(snapshot) });
+    await tracked.page.setViewportSize(size);
+    await loadPage(tracked, suite.server, '/install', { ready: '.install-progress' });
+    const reach = await tracked.page.evaluate(() => {
+      const content = document.querySelector('.content')!.getBoundingClientRect();
+      const row = document.querySelector('.install-main .button-row')!.getBoundingClientRect();
+      return { scrolled: document.querySelector('.content')!.scrollTop, below: Math.max(0, Math.ceil(row.bottom - content.bottom)) };
+    });
+    expect(reach).toEqual({ scrolled: 0, below: 0 });
+    expect(await tracked.page.isVisible('.button-row .danger-button')).toBe(true);
+  });
+
   it('a failed cancel is silent; a failed verification shows its error', async () => {
     const snapshot = coreSnapshot({ install: { ...idle, cancellable: true } });
     const failures = {
@@ -191,6 +219,36 @@ describe('logs page', () => {
     await page.click('button:has-text("Диагностика")');
     await expect.poll(async () => (await tracked.calls()).map((call) => call.cmd)).toContain('export_diagnostics');
     expect((await tracked.calls()).map((call) => call.cmd)).toContain('open_logs');
+  });
+
+  it('"Диагностика" says where the archive went and copies its path', async () => {
+    const folder = '/home/player/.local/share/KYV TALMA Launcher/diagnostics';
+    const path = `${folder}/kyv-talma-diagnostics-20250101T000000Z.zip`;
+    const snapshot = coreSnapshot();
+    const tracked = await open('/logs', snapshot, {
+      shell: shellFor(snapshot, { answers: { export_diagnostics: { path, size: 2048 } }, delays: { export_diagnostics: 300 } }),
+    });
+    const { page } = tracked;
+    await page.click('button:has-text("Диагностика")');
+    await page.waitForSelector('.diagnostics-saved');
+    expect(await page.$$eval('.diagnostics-saved > div > *', (nodes) => nodes.map((node) => node.textContent))).toEqual([
+      'Архив сохранён: kyv-talma-diagnostics-20250101T000000Z.zip',
+      `Папка: ${folder}`,
+    ]);
+    expect(await page.getAttribute('.diagnostics-saved', 'role')).toBe('status');
+    await page.click('.diagnostics-saved button:has-text("Копировать путь")');
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(path);
+
+    // A new export hides the last notice until it is done; a failed one shows none.
+    const failure = { code: 'DIAGNOSTICS_FAILED', message: 'Архив не записан', retryable: true };
+    await tracked.setShell({ script: { export_diagnostics: [{ failure }] } });
+    await page.click('button:has-text("Диагностика")');
+    await page.waitForSelector('.error-notice');
+    expect(await page.$('.diagnostics-saved')).toBeNull();
+    await page.click('button:has-text("Диагностика")');
+    await page.waitForSelector('.diagnostics-saved');
+    await page.click('.diagnostics-saved button[aria-label="Закрыть"]');
+    expect(await page.$('.diagnostics-saved')).toBeNull();
   });
 
   it('"Папка" calls open_logs directly and stays silent on failure; "Диагностика" runs as an operation', async () => {

@@ -44,12 +44,16 @@ LauncherError update_required_error(std::string_view pack_version) {
 }
 
 // The account record, with whether its sign-in still holds decided by the credential store; a
-// record whose sign-in no longer holds is ACCOUNT_REQUIRED.
+// record whose sign-in no longer holds is ACCOUNT_REQUIRED, unless the store could not tell (a
+// locked keyring): then the store's own error says what to do, not "sign in first".
 Result<auth::AccountSummary> signed_in_account(const AppState& state) {
-  auto account = auth::load_account(state.data_dir, *state.secrets, state.clocks.system());
-  if (!account) return fail(std::move(account.error()));
-  if (!*account || !(*account)->authenticated) return fail(account_required());
-  return std::move(**account);
+  auto checked = auth::check_account(state.data_dir, *state.secrets, state.clocks.system());
+  if (!checked) return fail(std::move(checked.error()));
+  if (checked->account && !checked->account->authenticated && checked->store_problem) {
+    return fail(std::move(*checked->store_problem));
+  }
+  if (!checked->account || !checked->account->authenticated) return fail(account_required());
+  return std::move(*checked->account);
 }
 
 // The installed record, after an update cut off earlier has been finished or undone.

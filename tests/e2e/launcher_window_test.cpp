@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,168 @@ TEST_F(LauncherDesktop, EveryPageShowsInTheRealWindowWithItsOwnFonts) {
                 0);
       save_screenshot(std::string(name) + "-" + size);
     }
+  }
+}
+
+// The window's pixels, as the screen shows them once what was just laid out has been drawn.
+struct WindowPixels {
+  int width = 0;
+  std::vector<unsigned char> rgb;
+
+  // WCAG relative luminance of the pixel at (x, y).
+  [[nodiscard]] double luminance(int x, int y) const {
+    const auto channel = [](unsigned char value) {
+      const double c = value / 255.0;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    return 0.2126 * channel(rgb[at]) + 0.7152 * channel(rgb[at + 1]) + 0.0722 * channel(rgb[at + 2]);
+  }
+  [[nodiscard]] bool red(int x, int y) const {
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    return rgb[at] > 200 && rgb[at + 1] < 60 && rgb[at + 2] < 60;
+  }
+};
+
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+class HomeHero : public LauncherDesktop {
+ protected:
+  WindowPixels shot(Window window) { return {x11_.size(window).first, x11_.rgb(window)}; }
+  // The window once a change of the page has reached the screen: the X server shows a new frame
+  // some time after the page has drawn it, so the picture is taken once it differs from `before`
+  // and has then stood still a moment.
+  WindowPixels shot_after_change(Window window, const WindowPixels& before) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    WindowPixels now = shot(window);
+    while (now.rgb == before.rgb && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      now = shot(window);
+    }
+    std::this_thread::sleep_for(300ms);
+    return shot(window);
+  }
+  Box box_of(const std::string& selector) {
+    const json box = session_->execute(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)];",
+        json::array({selector}));
+    return {box[0], box[1], box[2], box[3]};
+  }
+  // A rule added through the style sheet's own interface (the page's policy does not govern it);
+  // answers its place, for `remove_rule`.
+  int add_rule(const std::string& rule) {
+    return session_->execute(
+        "const sheet = [...document.styleSheets].find((s) => s.href?.includes('/assets/'));"
+        "return sheet.insertRule(arguments[0], sheet.cssRules.length);",
+        json::array({rule}));
+  }
+  void remove_rule(int index) {
+    session_->execute("[...document.styleSheets].find((s) => s.href?.includes('/assets/')).deleteRule(arguments[0]);",
+                      json::array({index}));
+  }
+
+  // Pixels of the outlined word drawn inside its letters (2 px clear of their edges), found by
+  // filling the letters red for a moment; and how many such inner pixels were looked at.
+  std::pair<int, int> lines_inside_the_outlined_word(Window window) {
+    const Box word = box_of(".hero-copy h1 em");
+    const WindowPixels outlined = shot(window);
+    const int rule = add_rule(".hero-copy h1 em { color: #f00 !important; -webkit-text-stroke: 0 !important; }");
+    const WindowPixels filled = shot_after_change(window, outlined);
+    remove_rule(rule);
+    (void)shot_after_change(window, filled);
+    const auto inside = [&](int x, int y) {
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          if (!filled.red(x + dx, y + dy)) return false;
+        }
+      }
+      return true;
+    };
+    int looked = 0, lines = 0;
+    for (int y = word.y + 2; y < word.y + word.height - 2; ++y) {
+      for (int x = word.x + 2; x < word.x + word.width - 2; ++x) {
+        if (!inside(x, y)) continue;
+        ++looked;
+        if (outlined.luminance(x, y) > 0.02) ++lines;
+      }
+    }
+    return {lines, looked};
+  }
+
+  // The parts of the hero, each with the least luminance of its own pixels: light text and
+  // labels on the dark panel, and the face of the light button (its dark icon is left out).
+  struct Part {
+    std::string selector;
+    double content = 0.04;
+  };
+
+  // Per part, the pixels of the content itself that the edge shadow darkens. The shadow takes up
+  // to half the light at the panel's edges, down to nothing 80 px in; a part drawn again from one
+  // frame to the next may differ by a few levels where its edges are smoothed, which is not
+  // counted.
+  std::vector<std::string> shaded_content(Window window, const std::vector<Part>& parts) {
+    static constexpr double kShadowed = 1.25;
+    const WindowPixels shaded = shot(window);
+    const int rule = add_rule(".hero-panel::after { display: none !important; }");
+    const WindowPixels bare = shot_after_change(window, shaded);
+    remove_rule(rule);
+    (void)shot_after_change(window, bare);
+    std::vector<std::string> found;
+    for (const auto& [selector, content] : parts) {
+      const Box part = box_of(selector);
+      int darkened = 0;
+      // A part that starts between two pixels shares its edge pixels with the ground beside it.
+      for (int y = part.y + 1; y < part.y + part.height - 1; ++y) {
+        for (int x = part.x + 1; x < part.x + part.width - 1; ++x) {
+          const double without = bare.luminance(x, y), with_shadow = shaded.luminance(x, y);
+          if (without > content && with_shadow < without && contrast(without, with_shadow) > kShadowed) ++darkened;
+        }
+      }
+      if (darkened > 0) found.push_back(selector + ": " + std::to_string(darkened));
+    }
+    return found;
+  }
+};
+
+// Home's hero at the window's smallest size, its first size's width and a full-HD screen: the
+// edge shadow lies under the text, the button and the scene's labels, and the outlined word
+// shows its letters' outline alone, as WebKit draws it.
+TEST_F(HomeHero, TextAndButtonUnshadedAndTheOutlinedWordClean) {
+  open_session();
+  const auto window = x11_.window_of(launcher_under(driver_->pid()));
+  ASSERT_TRUE(window.has_value());
+  for (const auto& [width, height] : {std::pair{1000, 650}, std::pair{1280, 800}, std::pair{1920, 1080}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    // Placed where the whole window is on the screen, as a maximised one is.
+    XMoveWindow(x11_.get(), *window, 0, 0);
+    ASSERT_TRUE(x11_.resize(*window, width, height));
+    ASSERT_TRUE(session_->wait_until("return innerWidth === arguments[0] && innerHeight === arguments[1];", 10s,
+                                     json::array({width, height})))
+        << session_->execute("return [innerWidth, innerHeight];");
+    ASSERT_TRUE(show_page("/"));
+    save_screenshot("home-" + size);
+    // The scene stands still while the pixels are compared.
+    session_->execute("document.documentElement.dataset.motion = 'paused';");
+    std::this_thread::sleep_for(300ms);
+    const auto [lines, looked] = lines_inside_the_outlined_word(*window);
+    EXPECT_GT(looked, 1000);
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(shaded_content(*window, {{".hero-copy .eyebrow"},
+                                       {".hero-copy h1"},
+                                       {".hero-copy > p"},
+                                       {".launch-button", 0.5},
+                                       {".scene-coordinate"},
+                                       {".scene-label"}}),
+              std::vector<std::string>{});
+    session_->execute("delete document.documentElement.dataset.motion;");
   }
 }
 

@@ -1,6 +1,7 @@
 // A player signed in, then their keyring locked (a screen lock, a remote session) with nobody to
 // answer its unlock prompt: in the real window the launcher still starts, its bootstrap answers,
-// and the account page says why the account is not signed in.
+// the home and account pages say why the account is not signed in, and a launch answers with the
+// keyring's error rather than asking for a sign-in.
 //
 // The launcher runs on a desktop bus and keyring of its own (the driver is started inside
 // dbus-run-session with its own gnome-keyring-daemon, runtime folder and home), so locking its
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 
 const std::string kApi = "https://" + std::string(deployment::server_web_host) + "/api/v1";
 constexpr const char* kLockedMessage = "Системное защищённое хранилище заблокировано";
+constexpr const char* kUnlockHint = "Разблокируйте связку ключей системы и повторите попытку.";
 
 // Whether `pid` runs `program` still (a process that ended, or a zombie, has no program).
 bool runs(pid_t pid, const std::string& program) {
@@ -150,7 +152,7 @@ class LockedKeyring : public LauncherDesktop {
   GDBusConnection* bus_ = nullptr;
 };
 
-TEST_F(LockedKeyring, BootstrapAnswersAndTheAccountPageSaysWhy) {
+TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
   start_private_desktop();
   ASSERT_FALSE(HasFatalFailure());
   start_launcher();
@@ -184,12 +186,35 @@ TEST_F(LockedKeyring, BootstrapAnswersAndTheAccountPageSaysWhy) {
   EXPECT_EQ(snapshot["value"]["accountProblem"]["code"], "KEYRING_UNAVAILABLE") << snapshot.dump();
   EXPECT_EQ(snapshot["value"]["accountProblem"]["message"], kLockedMessage) << snapshot.dump();
 
-  // The account page says why.
+  // Home says why, under the main button and on the profile card, and does not call the profile
+  // ready.
+  ASSERT_TRUE(show_page("/"));
+  ASSERT_TRUE(
+      session_->wait_until("return document.querySelector('.hero-copy .launch-blocked')?.textContent === "
+                           "arguments[0] + '. ' + arguments[1];",
+                           15s, json::array({kLockedMessage, kUnlockHint})))
+      << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
+  EXPECT_EQ(session_->execute("return document.querySelector('.launch-button small').textContent;"),
+            "KYV TALMA / PROFILE");
+  EXPECT_EQ(session_->execute("return document.querySelector('.profile-card .account-problem')?.textContent;"),
+            kLockedMessage);
+  save_screenshot("home-keyring-locked");
+
+  // A launch answers with the keyring's error and what to do, not with "sign in first".
+  const json launch = session_->execute_async(settle("window.__KYV_SHELL__.invoke('launch_game')"));
+  ASSERT_EQ(launch["ok"], false) << launch.dump();
+  EXPECT_EQ(launch["error"]["code"], "KEYRING_UNAVAILABLE") << launch.dump();
+  EXPECT_EQ(launch["error"]["message"], kLockedMessage) << launch.dump();
+  EXPECT_EQ(launch["error"]["recommendation"], kUnlockHint) << launch.dump();
+
+  // The account page says why, its header included.
   ASSERT_TRUE(show_page("/account"));
   ASSERT_TRUE(session_->wait_until(
       "return document.querySelector('.account-current .session-expired')?.textContent.startsWith(arguments[0]);", 15s,
       json::array({kLockedMessage})))
       << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
+  EXPECT_EQ(session_->execute("return document.querySelector('.page-title p').textContent;"),
+            "Вход в аккаунт не подтверждён.");
   save_screenshot("account-keyring-locked");
 }
 

@@ -156,6 +156,17 @@ TEST_F(LaunchPipeline, WithoutUsableAccountNothingHappens) {
     EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(state->cancel->load());  // untouched by the launch
   }
+  // A kept account whose keyring is locked: the keyring's own error and what to do about it.
+  prepare(Account::kyv, "1.8.0");
+  secrets->state().locked = true;
+  const auto locked = launch();
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().code, "KEYRING_UNAVAILABLE");
+  EXPECT_EQ(locked.error().message, "Системное защищённое хранилище заблокировано");
+  EXPECT_EQ(locked.error().recommendation, "Разблокируйте связку ключей системы и повторите попытку.");
+  EXPECT_TRUE(stages.empty());
+  EXPECT_TRUE(requests().empty());
+  secrets->state().locked = false;
   // An account record that cannot be read is that error, not a missing account.
   test::write_file(state->data_dir / "account.json", "{");
   EXPECT_EQ(launch().error().code, "INVALID_JSON");

@@ -1,5 +1,6 @@
 import { useEffect, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { NavLink } from 'react-router';
+import { accountProblemOf } from '../lib/accountProblem';
 import { playUiSound, setAmbience, setWatched, stopAudio, unlockAudio, type UiSoundKind } from '../lib/sound';
 import { useLauncherStore } from '../store/launcherStore';
 import { useWindowWatched } from '../store/motionPause';
@@ -107,7 +108,7 @@ export function AppShell({ children, notice }: AppShellProps) {
               {account ? (Array.from(account.username)[0] ?? '').toUpperCase() : '?'}
             </span>
             <span className="account-text">
-              <small>{account ? account.provider.toUpperCase() : 'ГОСТЬ'}</small>
+              <small>{account ? (accountProblemOf(snapshot) ? 'ВХОД НЕ ПОДТВЕРЖДЁН' : account.provider.toUpperCase()) : 'ГОСТЬ'}</small>
               <strong title={account?.username}>{account ? <bdi>{account.username}</bdi> : 'Войти в аккаунт'}</strong>
             </span>
           </NavLink>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Copy, ExternalLink, LoaderCircle, LogOut, Shield, UserPlus } from 'lucide-react';
 import { SERVER_WEB_HOST, XBOX_PROFILE_URL } from '../config';
+import { problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { openCheckedUrl } from '../lib/links';
 import type { AccountSummary, LauncherError, MicrosoftLoginStart } from '../lib/types';
@@ -99,7 +100,7 @@ function SignedIn({
         <div>
           <span className="eyebrow">ВАШ ПРОФИЛЬ</span>
           <h1>Аккаунт</h1>
-          <p>Аккаунт подключён и готов к игре.</p>
+          <p>{account.authenticated ? 'Аккаунт подключён и готов к игре.' : 'Вход в аккаунт не подтверждён.'}</p>
         </div>
         <Shield size={32} />
       </div>
@@ -110,9 +111,7 @@ function SignedIn({
           <h2>{account.username}</h2>
           {end !== undefined ? <small>{`Сессия до ${end}`}</small> : null}
           {account.authenticated === false && problem ? (
-            <small className="session-expired">
-              {problem.recommendation ? `${problem.message}. ${problem.recommendation}` : problem.message}
-            </small>
+            <small className="session-expired">{problemText(problem)}</small>
           ) : account.authenticated === false ? (
             <small className="session-expired">Сессия истекла — войдите заново</small>
           ) : null}

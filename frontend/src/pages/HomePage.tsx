@@ -9,9 +9,11 @@ import {
   RefreshCw,
   ShieldCheck,
   Swords,
+  TriangleAlert,
   Users,
   Wrench,
 } from 'lucide-react';
+import { accountProblemOf, problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
@@ -54,7 +56,7 @@ function pressLaunch(): void {
   }
 }
 
-function launchIcon(state: LaunchState | undefined, busy: boolean): ReactNode {
+function launchIcon(state: LaunchState | undefined, busy: boolean, ready: boolean): ReactNode {
   if (busy) return <RefreshCw size={23} className="spin" />;
   switch (state) {
     case 'install':
@@ -66,7 +68,7 @@ function launchIcon(state: LaunchState | undefined, busy: boolean): ReactNode {
     case 'repair':
       return <Wrench size={23} />;
     default:
-      return <Play size={23} fill={state === 'ready' ? 'currentColor' : 'none'} />;
+      return <Play size={23} fill={ready ? 'currentColor' : 'none'} />;
   }
 }
 
@@ -75,6 +77,8 @@ export function LaunchButton() {
   const activeOperation = useLauncherStore((s) => s.activeOperation);
   const state = snapshot?.launchState;
   const install = snapshot?.install;
+  // The game is ready, but a kept account whose sign-in cannot be confirmed is not.
+  const ready = state === 'ready' && !accountProblemOf(snapshot);
   const disabled = activeOperation !== undefined || state === 'launching' || state === 'running';
   const busy = activeOperation === 'install' || (activeOperation === 'launch' && install?.active === true);
   const stage = busy && install?.stage ? install.stage : undefined;
@@ -89,9 +93,9 @@ export function LaunchButton() {
       whileTap={disabled ? undefined : { scale: 0.985 }}
       onClick={pressLaunch}
     >
-      <span className="launch-icon">{launchIcon(state, busy)}</span>
+      <span className="launch-icon">{launchIcon(state, busy, ready && !busy)}</span>
       <span>
-        <small>{`KYV TALMA / ${state === 'ready' ? 'READY' : 'PROFILE'}`}</small>
+        <small>{`KYV TALMA / ${ready ? 'READY' : 'PROFILE'}`}</small>
         <strong className={stage ? 'launch-stage' : undefined}>{label}</strong>
       </span>
       <i aria-hidden="true" />
@@ -278,6 +282,10 @@ export function HomePage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   if (!snapshot) return null;
   const { install, server, modpack, account } = snapshot;
+  const problem = accountProblemOf(snapshot);
+  // The core's pack total also counts the mods excluded on this platform, which never install
+  // here; the mod list holds exactly what applies here.
+  const installedMods = snapshot.mods.filter((mod) => mod.installed).length;
   const java = snapshot.java.find((entry) => entry.compatible);
   const percent = install.totalBytes > 0 ? (install.completedBytes / install.totalBytes) * 100 : 0;
   return (
@@ -295,6 +303,12 @@ export function HomePage() {
             Оставь работающий мир после себя.
           </p>
           <LaunchButton />
+          {problem ? (
+            <p className="launch-blocked" role="status">
+              <TriangleAlert size={13} aria-hidden="true" />
+              <span>{problemText(problem)}</span>
+            </p>
+          ) : null}
           {install.active ? (
             <div className="hero-progress">
               <ProgressBar value={percent} label={install.stage} indeterminate={install.totalBytes === 0} />
@@ -323,8 +337,8 @@ export function HomePage() {
         />
         <MetricCard
           label="МОДИФИКАЦИИ"
-          value={modpack.totalMods === 0 ? '—' : modpack.totalMods}
-          detail={`${modpack.installedMods} установлено`}
+          value={snapshot.mods.length === 0 ? '—' : snapshot.mods.length}
+          detail={`${installedMods} установлено`}
           icon={<Blocks size={18} />}
         />
         <MetricCard
@@ -369,6 +383,7 @@ export function HomePage() {
               'Зарегистрируйтесь в KYV TALMA для входа на сервер.'
             )}
           </small>
+          {problem ? <small className="account-problem">{problem.message}</small> : null}
           <span className="eyebrow">INSTANCE</span>
           <code title={snapshot.instancePath || undefined}>{snapshot.instancePath || 'создаётся при установке'}</code>
         </article>

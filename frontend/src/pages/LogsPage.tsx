@@ -1,6 +1,7 @@
 import { useState } from 'react';
-import { Archive, Copy, ExternalLink, FileText } from 'lucide-react';
+import { Archive, CircleCheck, Copy, ExternalLink, FileText, X } from 'lucide-react';
 import { launcherApi } from '../lib/api';
+import type { DiagnosticsExport } from '../lib/types';
 import { useLauncherStore } from '../store/launcherStore';
 
 export type LogLevel = 'ALL' | 'INFO' | 'WARN' | 'ERROR';
@@ -13,15 +14,62 @@ export function filterLogLines(lines: readonly string[], level: LogLevel): strin
 
 const lineNumber = (n: number) => String(n).padStart(4, '0');
 
+/** The archive's folder and file name (the core answers a full path). */
+function splitArchivePath(path: string): { folder: string; name: string } {
+  const at = path.lastIndexOf('/');
+  return at < 0 ? { folder: '', name: path } : { folder: path.slice(0, at) || '/', name: path.slice(at + 1) };
+}
+
+const writeClipboard = (text: string) => {
+  void navigator.clipboard?.writeText(text).catch(() => {});
+};
+
+/** Where the diagnostics archive went: its name, its folder, and its path to copy. */
+function ArchiveNotice({ archive, onClose }: { archive: DiagnosticsExport; onClose: () => void }) {
+  const { folder, name } = splitArchivePath(archive.path);
+  return (
+    <div className="diagnostics-saved" role="status">
+      <CircleCheck size={15} aria-hidden="true" />
+      <div>
+        <strong>
+          {'Архив сохранён: '}
+          <bdi>{name}</bdi>
+        </strong>
+        {folder ? (
+          <small>
+            {'Папка: '}
+            <bdi>{folder}</bdi>
+          </small>
+        ) : null}
+      </div>
+      <button type="button" className="secondary-button" onClick={() => writeClipboard(archive.path)}>
+        <Copy size={15} />
+        Копировать путь
+      </button>
+      <button type="button" className="icon-button" aria-label="Закрыть" onClick={onClose}>
+        <X size={15} />
+      </button>
+    </div>
+  );
+}
+
 export function LogsPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const run = useLauncherStore((s) => s.run);
   const [level, setLevel] = useState<LogLevel>('ALL');
+  const [archive, setArchive] = useState<DiagnosticsExport>();
   // Without a snapshot the lines are unknown, but the folder and the diagnostics still help.
   const listed = filterLogLines(snapshot?.latestLogs ?? [], level);
 
-  const copy = () => {
-    void navigator.clipboard?.writeText(listed.join('\n')).catch(() => {});
+  const copy = () => writeClipboard(listed.join('\n'));
+
+  const exportDiagnostics = async () => {
+    setArchive(undefined);
+    let written: DiagnosticsExport | undefined;
+    const done = await run('diagnostics', async () => {
+      written = await launcherApi.exportDiagnostics();
+    });
+    if (done && written) setArchive(written);
   };
 
   return (
@@ -64,11 +112,12 @@ export function LogsPage() {
           <button
             type="button"
             className="primary-button"
-            onClick={() => void run('diagnostics', launcherApi.exportDiagnostics)}
+            onClick={() => void exportDiagnostics()}
           >
             <Archive size={15} />
             Диагностика
           </button>
+          {archive ? <ArchiveNotice archive={archive} onClose={() => setArchive(undefined)} /> : null}
         </div>
         <pre tabIndex={0} aria-label="Строки лога">
           {listed.length === 0 ? (

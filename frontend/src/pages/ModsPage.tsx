@@ -1,5 +1,5 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
+import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
 import { launcherApi } from '../lib/api';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
@@ -99,7 +99,15 @@ interface ModRowProps {
 const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRowProps) {
   const user = isUserMod(mod);
   return (
-    <div className="mod-row" data-index={index} ref={measure} style={{ transform: `translateY(${start}px)` }}>
+    <div
+      className="mod-row"
+      data-index={index}
+      ref={measure}
+      style={{ transform: `translateY(${start}px)` }}
+      tabIndex={-1}
+      role="group"
+      aria-label={mod.displayName}
+    >
       <div className="mod-identity">
         <span className="mod-cube" aria-hidden="true" />
         <strong>
@@ -158,19 +166,82 @@ interface Listed {
   key: string;
 }
 
+/** The row an event came from, by its place in the list, or -1 from the list itself. */
+function rowIndexOf(target: EventTarget): number {
+  const row = target instanceof Element ? target.closest<HTMLElement>('.mod-row') : null;
+  return row ? Number(row.dataset.index) : -1;
+}
+
+// Only the rows in view are drawn, so Tab alone reaches only their controls: the arrow keys (and
+// Home, End) move the keyboard from row to row through the whole list, scrolling each into view,
+// and Tab then enters the row's own controls. The row holding the keyboard is always drawn, so
+// scrolling never takes the focus away with it.
 function ModList({ listed, busy }: { listed: readonly Listed[]; busy: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
+  const [keyboardRow, setKeyboardRow] = useState<string>();
+  const focusWanted = useRef(false);
+  const keyboardIndex = keyboardRow === undefined ? -1 : listed.findIndex(({ key }) => key === keyboardRow);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (keyboardIndex < 0 || indexes.includes(keyboardIndex)) return indexes;
+      return [...indexes, keyboardIndex].sort((a, b) => a - b);
+    },
+    [keyboardIndex],
+  );
   const virtualizer = useVirtualizer({
     count: listed.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_ESTIMATE,
     getItemKey: (index) => listed[index].key,
     scrollMargin: HEAD_HEIGHT,
+    // The sticky head covers the list's top: a row scrolled into view goes below it.
+    scrollPaddingStart: HEAD_HEIGHT,
     overscan: 6,
+    rangeExtractor,
   });
   const measure = useCallback((node: Element | null) => virtualizer.measureElement(node), [virtualizer]);
+
+  useEffect(() => {
+    if (!focusWanted.current || keyboardIndex < 0) return;
+    const row = scroller.current?.querySelector<HTMLElement>(`.mod-row[data-index="${keyboardIndex}"]`);
+    if (!row) return;
+    focusWanted.current = false;
+    row.focus({ preventScroll: true });
+  });
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (listed.length === 0 || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const from = rowIndexOf(event.target);
+    const firstInView = virtualizer.range?.startIndex ?? 0;
+    let to: number;
+    if (event.key === 'ArrowDown') to = from < 0 ? firstInView : from + 1;
+    else if (event.key === 'ArrowUp') to = from < 0 ? firstInView : from - 1;
+    else if (event.key === 'Home') to = 0;
+    else if (event.key === 'End') to = listed.length - 1;
+    else return;
+    event.preventDefault();
+    to = Math.min(Math.max(to, 0), listed.length - 1);
+    focusWanted.current = true;
+    setKeyboardRow(listed[to].key);
+    virtualizer.scrollToIndex(to);
+  };
+  // A control reached by Tab makes its row the keyboard's row, so it stays drawn while it holds the focus.
+  const onFocus = (event: FocusEvent) => {
+    const index = rowIndexOf(event.target);
+    if (index >= 0 && listed[index] && listed[index].key !== keyboardRow) setKeyboardRow(listed[index].key);
+  };
+
   return (
-    <div className="mods-list panel" ref={scroller} tabIndex={0} role="region" aria-label="Список модификаций">
+    <div
+      className="mods-list panel"
+      ref={scroller}
+      tabIndex={0}
+      role="region"
+      aria-label="Список модификаций"
+      onKeyDown={onKeyDown}
+      onFocus={onFocus}
+    >
       <div className="mod-head">
         <span>МОДИФИКАЦИЯ</span>
         <span>ВЕРСИЯ</span>
