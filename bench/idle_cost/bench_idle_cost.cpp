@@ -7,6 +7,11 @@
 // (the window unmapped, as minimising does); every other page visible and focused. Each row is
 // measured several times over a long quiet stretch and the median is reported with the spread,
 // since a polled page does its work in bursts and the machine may be shared.
+//
+// Every row is measured twice: before any press of the pointer (the bench switches pages by
+// script, which fires no pointer event), and after one press of a real pointer through the X
+// server onto the window, as a player's first click is: that press is what makes the page start
+// its audio.
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,6 +32,7 @@
 
 #include "desktop_process.hpp"
 #include "flags.hpp"
+#include "real_pointer.hpp"
 #include "webdriver.hpp"
 #include "x11_windows.hpp"
 
@@ -40,7 +46,8 @@ struct Settings {
   int seconds = 30;
   int settle_ms = 3000;
   int runs = 3;
-  int only = -1;  // one row by its index, or every row
+  int only = -1;     // one row by its index, or every row
+  int pointer = -1;  // 0: only before the press, 1: only after it, otherwise both
 };
 
 // Processor time of one process and of its children that have ended and been waited for, in
@@ -141,9 +148,11 @@ int main(int argc, char** argv) {
   using kyv::bench::Flag;
   if (!kyv::bench::parse_flags(argc, argv, Flag{"--seconds", &settings.seconds},
                                Flag{"--settle-ms", &settings.settle_ms}, Flag{"--runs", &settings.runs},
-                               Flag{"--only", &settings.only}) ||
+                               Flag{"--only", &settings.only}, Flag{"--pointer", &settings.pointer}) ||
       settings.seconds <= 0 || settings.runs <= 0) {
-    std::fprintf(stderr, "usage: bench_idle_cost [--seconds N] [--settle-ms MS] [--runs N] [--only ROW]\n");
+    std::fprintf(stderr,
+                 "usage: bench_idle_cost [--seconds N] [--settle-ms MS] [--runs N] [--only ROW]"
+                 " [--pointer 0|1]\n");
     return 2;
   }
   if (std::getenv("DISPLAY") == nullptr) {
@@ -208,26 +217,38 @@ int main(int argc, char** argv) {
 
     std::printf("median of %d runs of %d s per row, after %d ms of quiet; all launcher processes; compositing off\n",
                 settings.runs, settings.seconds, settings.settle_ms);
-    std::printf("%-28s %7s %7s %13s %9s %7s  %-15s %s\n", "page and state", "cores", "target", "runs min-max",
-                "launcher", "WebKit", "motion, page", "load");
-    for (int index = 0; index < static_cast<int>(std::size(kRows)); ++index) {
-      if (settings.only >= 0 && index != settings.only) continue;
-      const Row& row = kRows[index];
-      std::vector<double> cores, launcher_side, webkit_side;
-      std::string seen;
-      for (int run = 0; run < settings.runs; ++run) {
-        const Measure m = measure(row, seen);
-        cores.push_back(m.cores);
-        launcher_side.push_back(m.launcher);
-        webkit_side.push_back(m.webkit);
+    int above_target = 0;
+    for (const bool pressed : {false, true}) {
+      if (settings.pointer >= 0 && settings.pointer != static_cast<int>(pressed)) continue;
+      // A player's first click, on the side bar's Home link.
+      if (pressed && !kyv::test::press_pointer_on(session, x11, *window, "nav a[href=\"/\"]")) {
+        throw kyv::test::WebDriverError("the page saw no press of the pointer");
       }
-      const double cores_median = median(cores);
-      const auto [low, high] = std::minmax_element(cores.begin(), cores.end());
-      std::printf("%-28s %7.3f %7.2f %6.3f-%-6.3f %9.3f %7.3f  %-15s %.1f%s\n", row.name, cores_median, row.target,
-                  *low, *high, median(launcher_side), median(webkit_side), seen.c_str(), load_average(),
-                  cores_median <= row.target ? "" : "  (above target)");
-      std::fflush(stdout);
+      std::printf("\n%s\n", pressed ? "after one press of a real pointer on the window"
+                                    : "before any press of the pointer (pages switched by script)");
+      std::printf("%-28s %7s %7s %13s %9s %7s  %-15s %s\n", "page and state", "cores", "target", "runs min-max",
+                  "launcher", "WebKit", "motion, page", "load");
+      for (int index = 0; index < static_cast<int>(std::size(kRows)); ++index) {
+        if (settings.only >= 0 && index != settings.only) continue;
+        const Row& row = kRows[index];
+        std::vector<double> cores, launcher_side, webkit_side;
+        std::string seen;
+        for (int run = 0; run < settings.runs; ++run) {
+          const Measure m = measure(row, seen);
+          cores.push_back(m.cores);
+          launcher_side.push_back(m.launcher);
+          webkit_side.push_back(m.webkit);
+        }
+        const double cores_median = median(cores);
+        const auto [low, high] = std::minmax_element(cores.begin(), cores.end());
+        if (cores_median > row.target) ++above_target;
+        std::printf("%-28s %7.3f %7.2f %6.3f-%-6.3f %9.3f %7.3f  %-15s %.1f%s\n", row.name, cores_median, row.target,
+                    *low, *high, median(launcher_side), median(webkit_side), seen.c_str(), load_average(),
+                    cores_median <= row.target ? "" : "  (above target)");
+        std::fflush(stdout);
+      }
     }
+    std::printf("\n%d row(s) above target\n", above_target);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_idle_cost: %s\n", error.what());
     status = 1;

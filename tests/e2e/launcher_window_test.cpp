@@ -18,6 +18,7 @@
 #include "launcher_desktop.hpp"
 #include "models/install_state.hpp"
 #include "platform/os.hpp"
+#include "real_pointer.hpp"
 #include "settings/user_settings.hpp"
 #include "shell/content_policy.hpp"
 #include "shell/page_assets.hpp"
@@ -391,6 +392,61 @@ TEST_F(HomeHero, TextAndButtonUnshadedAndTheOutlinedWordClean) {
               std::vector<std::string>{});
     session_->execute("delete document.documentElement.dataset.motion;");
   }
+}
+
+// The interface sounds' audio context in WebKit, after a player's real click: a running context
+// keeps the web process busy even when silent, so it runs for a blip and rests after it; with the
+// hum on it runs only while the window is shown and focused, and with the sounds off it rests.
+TEST_F(LauncherDesktop, AudioContextRunsOnlyWhileSomethingCanBeHeard) {
+  open_session();
+  const auto window = x11_.window_of(launcher_under(driver_->pid()));
+  ASSERT_TRUE(window.has_value());
+  // Every context the page makes, kept where the test can read it.
+  session_->execute(
+      "window.__kyvAudio = []; const Made = window.AudioContext;"
+      "window.AudioContext = class extends Made {"
+      "  constructor(options) { super(options); window.__kyvAudio.push(this); } };");
+  const std::string states = "return window.__kyvAudio.map((context) => context.state).join();";
+  const auto rests_as = [&](const std::string& wanted) {
+    return session_->wait_until("return window.__kyvAudio.map((context) => context.state).join() === arguments[0];",
+                                10s, json::array({wanted}));
+  };
+  const auto toggle_and_save = [&](const std::string& caption) {
+    click_found(
+        "return [...document.querySelectorAll('label.toggle-row')].find((row) => row.textContent === arguments[0]);",
+        json::array({caption}));
+    click_found("return document.querySelector('.settings-actions .primary-button');");
+    ASSERT_TRUE(session_->wait_until(
+        "return document.querySelector('.save-feedback')?.textContent === 'Настройки сохранены';", 15s));
+  };
+
+  ASSERT_TRUE(press_pointer_on(*session_, x11_, *window, "nav a[href=\"/install\"]"));
+  // The click was heard (the context's clock ran for its blip), then the context rests.
+  EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
+  EXPECT_GT(session_->execute("return window.__kyvAudio[0].currentTime;").get<double>(), 0);
+
+  // The hum on: running while the window is watched, resting while it is unfocused or hidden.
+  ASSERT_TRUE(show_page("/settings"));
+  toggle_and_save("Тихий фоновый гул лаунчера");
+  EXPECT_TRUE(rests_as("running")) << session_->execute(states);
+  const Window cover = x11_.cover_and_take_focus();
+  EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
+  XDestroyWindow(x11_.get(), cover);
+  XSync(x11_.get(), False);
+  x11_.focus(*window);
+  EXPECT_TRUE(rests_as("running")) << session_->execute(states);
+  XUnmapWindow(x11_.get(), *window);
+  XSync(x11_.get(), False);
+  EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
+  XMapWindow(x11_.get(), *window);
+  XSync(x11_.get(), False);
+  x11_.focus(*window);
+  EXPECT_TRUE(rests_as("running")) << session_->execute(states);
+
+  // The sounds off: nothing is left to hear.
+  toggle_and_save("Звуки интерфейса");
+  EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
+  EXPECT_EQ(session_->execute("return window.__kyvAudio.length;"), 1);
 }
 
 TEST_F(LauncherDesktop, SceneStandsStillWhileNobodySeesIt) {

@@ -93,7 +93,7 @@ export function LaunchButton() {
       whileTap={disabled ? undefined : { scale: 0.985 }}
       onClick={pressLaunch}
     >
-      <span className="launch-icon">{launchIcon(state, busy, ready && !busy)}</span>
+      <span className="launch-icon">{launchIcon(state, busy, ready)}</span>
       <span>
         <small>{`KYV TALMA / ${ready ? 'READY' : 'PROFILE'}`}</small>
         <strong className={stage ? 'launch-stage' : undefined}>{label}</strong>
