@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kApi = "https://" + std::string(deployment::server_web_host) + "/api/v1";
+const std::string kServerApi = "https://" + std::string(deployment::server_web_host) + "/api/v1";
 constexpr const char* kLockedMessage = "Системное защищённое хранилище заблокировано";
 constexpr const char* kUnlockHint = "Разблокируйте связку ключей системы и повторите попытку.";
 
@@ -57,7 +57,7 @@ class LockedKeyring : public LauncherDesktop {
   void SetUp() override {
     LauncherDesktop::SetUp();
     if (HasFatalFailure()) return;
-    fake.respond("POST", kApi + "/auth/login", 200,
+    fake.respond("POST", kServerApi + "/auth/login", 200,
                  R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
     std::string routes;
     for (const auto& entry : fake.connect_to_all()) routes += (routes.empty() ? "" : ",") + entry;
