@@ -5,6 +5,8 @@
 # A module may keep its files in sub-folders; a sub-folder named "tools" holds build-time programs
 # that the module's build.cmake builds, never part of the library.
 
+option(KYV_UNITY_LIBRARIES "Compile the files of each library in batches of one translation unit" ON)
+
 function(kyv_add_modules)
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*)
   set(names)
@@ -20,6 +22,9 @@ function(kyv_add_modules)
     list(FILTER sources EXCLUDE REGEX "^${dir}/(.*/)?tools/")
     if(sources)
       add_library(kyv_${name} STATIC ${sources})
+      # Each file of a module includes much the same headers (nlohmann/json, fmt, the module's
+      # own): compiled in batches of one translation unit, they are parsed once per batch.
+      set_target_properties(kyv_${name} PROPERTIES UNITY_BUILD ${KYV_UNITY_LIBRARIES} UNITY_BUILD_BATCH_SIZE 8)
       target_include_directories(kyv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
       set(scope PUBLIC)
     else()
@@ -51,17 +56,48 @@ function(kyv_add_test_suites)
     set(KYV_TEST_DEPS_${name})
     set(KYV_TEST_LABELS_${name})
     set(KYV_TEST_PROPERTIES_${name})
+    set(KYV_TEST_SHARDS_${name} 1)
+    set(KYV_TEST_DESKTOP_${name} OFF)
     if(EXISTS ${entry}/deps.cmake)
       include(${entry}/deps.cmake)
     endif()
     add_executable(test_${name} ${sources})
     target_link_libraries(test_${name} PRIVATE kyv_test_support ${KYV_TEST_DEPS_${name}} GTest::gmock GTest::gtest_main)
+    kyv_test_code(test_${name})
     # A suite that needs more than libraries (generated fixtures, the program) sets it up here.
     if(EXISTS ${entry}/build.cmake)
       include(${entry}/build.cmake)
     endif()
-    gtest_discover_tests(test_${name}
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${name};${KYV_TEST_LABELS_${name}}" TIMEOUT 300 ${KYV_TEST_PROPERTIES_${name}})
+    kyv_add_test_shards(${name})
+  endforeach()
+endfunction()
+
+# A suite runs as a few processes, each a share of its tests (GoogleTest's own sharding): a process
+# per test costs more than most tests do, above all in the sanitizer build, whose every start and
+# leak check takes a good part of a second. KYV_TEST_SHARDS_<name> (deps.cmake) splits a long suite
+# so its shares run side by side. Each share writes GoogleTest's report into test-reports/ of the
+# build, from which the test command counts every test (tests/support/run-shard.sh). A suite with
+# KYV_TEST_DESKTOP_<name> runs each share in a desktop of its own (display, session bus, keyring),
+# so window tests run side by side too.
+function(kyv_add_test_shards name)
+  set(count ${KYV_TEST_SHARDS_${name}})
+  set(launcher)
+  if(KYV_TEST_DESKTOP_${name})
+    set(launcher ${CMAKE_SOURCE_DIR}/tests/support/desktop-session.sh)
+  endif()
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    if(count EQUAL 1)
+      set(test test_${name})
+    else()
+      math(EXPR number "${index} + 1")
+      set(test test_${name}-${number}-of-${count})
+    endif()
+    add_test(NAME ${test}
+             COMMAND ${launcher} ${CMAKE_SOURCE_DIR}/tests/support/run-shard.sh
+                     ${CMAKE_BINARY_DIR}/test-reports/${test}.xml $<TARGET_FILE:test_${name}>)
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}"
+      LABELS "${name};${KYV_TEST_LABELS_${name}}" TIMEOUT 1200 ${KYV_TEST_PROPERTIES_${name}})
   endforeach()
 endfunction()

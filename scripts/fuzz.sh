@@ -7,8 +7,11 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build/fuzz"
 jobs="${KYV_BUILD_JOBS:-$(nproc)}"
+# Light optimisation and line tables: the targets run seconds under the test command, and the
+# sanitizers' reports need only places.
 CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYV_FUZZ=ON \
-  >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_targets
 case "${1:-build}" in
   build) ;;

@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # One list, one place. Node.js and npm come with the image: never install Debian's.
 packages=(
-  cmake ninja-build g++ pkg-config make
+  cmake ninja-build g++ pkg-config make mold
   libcurl4-openssl-dev libssl-dev openssl curl ca-certificates
   nlohmann-json3-dev libtomlplusplus-dev libarchive-dev libzip-dev libpcre2-dev libicu-dev locales
   libfmt-dev libhowardhinnant-date-dev brotli libbrotli-dev

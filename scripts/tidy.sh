@@ -11,10 +11,22 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 2
 fi
 [ "$#" -gt 0 ] || set -- src/
-files="$(python3 -c 'import json, sys
-prefixes = tuple(sys.argv[2] + "/" + p for p in sys.argv[3:])
+# A library is compiled in unity batches: clang-tidy gets each of a batch's files with the batch's
+# own command, in a compile database of its own.
+database="$build/tidy"
+mkdir -p "$database"
+files="$(python3 -c 'import json, re, sys
+entries = []
 for entry in json.load(open(sys.argv[1])):
-    if entry["file"].startswith(prefixes): print(entry["file"])' "$build/compile_commands.json" "$here" "$@" | sort -u)"
+    if "/Unity/unity_" in entry["file"]:
+        for source in re.findall(r"#include \"([^\"]+)\"", open(entry["file"]).read()):
+            entries.append(dict(entry, file=source, command=entry["command"].replace(entry["file"], source)))
+    else:
+        entries.append(entry)
+json.dump(entries, open(sys.argv[2] + "/compile_commands.json", "w"), indent=1)
+prefixes = tuple(sys.argv[3] + "/" + p for p in sys.argv[4:])
+for entry in entries:
+    if entry["file"].startswith(prefixes): print(entry["file"])' "$build/compile_commands.json" "$database" "$here" "$@" | sort -u)"
 if [ -z "$files" ]; then
   echo "no compiled file under $*" >&2
   exit 2
@@ -28,4 +40,4 @@ printf '%s\n' "$files" | xargs -d '\n' -P "${KYV_TIDY_JOBS:-3}" -n 1 sh -c '
   status=$?
   printf "%s\n" "$out" | grep -v -e "^[0-9]* warnings\? \(and [0-9]* errors\? \)\?generated\.$" -e "^Suppressed [0-9]* warnings" \
     -e "^Use -header-filter" || true
-  exit $status' "$build" && echo "clang-tidy: no findings" || { echo "clang-tidy: findings above" >&2; exit 1; }
+  exit $status' "$database" && echo "clang-tidy: no findings" || { echo "clang-tidy: findings above" >&2; exit 1; }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint64_t kDefaultInterval = 5;
 
-LauncherError unreadable_reply(std::string_view detail) {
+LauncherError unreadable_device_reply(std::string_view detail) {
   return listed_error("MICROSOFT_DEVICE_RESPONSE").with_detail_str(detail);
 }
 
@@ -64,13 +64,13 @@ Result<MicrosoftLoginStart> begin_microsoft_login(const AuthContext& context) {
   guard_sign_in_request(request);
   auto response = context.client.fetch(request);
   if (!response) return fail(std::move(response.error()));
-  if (response->body_too_large) return fail(unreadable_reply(*unreadable_body(*response)));
+  if (response->body_too_large) return fail(unreadable_device_reply(*unreadable_body(*response)));
   if (!response->success()) return fail(refusal(response->status, response->body));
-  if (response->body_error) return fail(unreadable_reply(*response->body_error));
+  if (response->body_error) return fail(unreadable_device_reply(*response->body_error));
   auto reply = json::read<DeviceCodeResponse>(response->body);
-  if (!reply) return fail(unreadable_reply(reply_error_text(reply.error())));
+  if (!reply) return fail(unreadable_device_reply(reply_error_text(reply.error())));
   if (auto bad = control_character_in({{"device_code", reply->device_code}, {"user_code", reply->user_code}})) {
-    return fail(unreadable_reply(*bad));
+    return fail(unreadable_device_reply(*bad));
   }
 
   auto page = verification_address(reply->verification_uri, reply->user_code);
@@ -79,7 +79,7 @@ Result<MicrosoftLoginStart> begin_microsoft_login(const AuthContext& context) {
   const std::int64_t now = std::chrono::floor<std::chrono::seconds>(context.now()).time_since_epoch().count();
   // A lifetime that cannot be added to the clock is no answer Microsoft gives.
   if (reply->expires_in > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now)) {
-    return fail(unreadable_reply(fmt::format("expires_in {} is out of range", reply->expires_in)));
+    return fail(unreadable_device_reply(fmt::format("expires_in {} is out of range", reply->expires_in)));
   }
   const MicrosoftDeviceSecret pending{.device_code = reply->device_code,
                                       .interval = interval,

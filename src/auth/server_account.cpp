@@ -73,7 +73,7 @@ LauncherError refusal(std::string_view action, long status, std::string_view bod
   return std::move(refused).with_recommendation(advice).with_retryable(true);
 }
 
-LauncherError unreadable_reply(std::string_view detail) {
+LauncherError unreadable_server_reply(std::string_view detail) {
   return listed_error("KYV_AUTH_RESPONSE").with_detail_str(detail);
 }
 
@@ -112,15 +112,15 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
   guard_sign_in_request(request);
   auto response = context.client.fetch(request);
   if (!response) return fail(std::move(response.error()));
-  if (response->body_too_large) return fail(unreadable_reply(*unreadable_body(*response)));
+  if (response->body_too_large) return fail(unreadable_server_reply(*unreadable_body(*response)));
   if (!response->success()) return fail(refusal(action, response->status, response->body));
-  if (response->body_error) return fail(unreadable_reply(*response->body_error));
+  if (response->body_error) return fail(unreadable_server_reply(*response->body_error));
   auto reply = json::read<ApiAuthResponse>(response->body);
-  if (!reply) return fail(unreadable_reply(reply_error_text(reply.error())));
+  if (!reply) return fail(unreadable_server_reply(reply_error_text(reply.error())));
   if (auto bad = control_character_in({{"sessionToken", reply->session_token},
                                        {"account.username", reply->account.username},
                                        {"account.uuid", reply->account.uuid}})) {
-    return fail(unreadable_reply(*bad));
+    return fail(unreadable_server_reply(*bad));
   }
 
   if (auto stored = secret_set(context.secrets, kSessionEntry, reply->session_token); !stored) {

@@ -33,16 +33,6 @@ void apply_current_client_preferences(AppState& state, const std::filesystem::pa
       [&](const settings::UserSettings& current) { apply_preferences(state, game_folder, current); });
 }
 
-namespace {
-
-CommandAnswer snapshot_answer(AppState& state) {
-  auto snapshot = build_snapshot(state);
-  if (!snapshot) return fail(std::move(snapshot.error()));
-  return serialize_snapshot(*snapshot);
-}
-
-}  // namespace
-
 CommandAnswer save_settings_command(AppState& state, const settings::UserSettings& settings) {
   // Checked before anything is written: a bad game folder must not get preference files.
   if (auto valid = settings::validate_user_settings(settings, state.settings.home()); !valid) {

@@ -203,4 +203,10 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   return out;
 }
 
+CommandAnswer snapshot_answer(AppState& state) {
+  auto snapshot = build_snapshot(state);
+  if (!snapshot) return fail(std::move(snapshot.error()));
+  return serialize_snapshot(*snapshot);
+}
+
 }  // namespace kyv::lib

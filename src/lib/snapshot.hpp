@@ -15,6 +15,7 @@
 #include "auth/account.hpp"
 #include "config/app_config.hpp"
 #include "error/launcher_error.hpp"
+#include "lib/command_answer.hpp"
 #include "manifests/manifest.hpp"
 #include "models/install_state.hpp"
 #include "models/java_installation.hpp"
@@ -94,6 +95,8 @@ void probe_java_ahead(const std::shared_ptr<AppState>& state);
 
 // The compact JSON form: eleven keys in declaration order, none left out.
 [[nodiscard]] nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& snapshot);
+// A command's answer of the whole snapshot: its JSON form, or the error that stopped it.
+[[nodiscard]] CommandAnswer snapshot_answer(AppState& state);
 [[nodiscard]] nlohmann::ordered_json serialize_modpack_summary(const ModpackSummary& summary);
 
 }  // namespace kyv::lib

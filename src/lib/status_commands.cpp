@@ -22,12 +22,6 @@ server_status::ServerStatus query_status(const AppState& state, OnFailure on_fai
   return server_status::ServerStatus::offline(state.clocks.system());
 }
 
-CommandAnswer snapshot_answer(AppState& state) {
-  auto snapshot = build_snapshot(state);
-  if (!snapshot) return fail(std::move(snapshot.error()));
-  return serialize_snapshot(*snapshot);
-}
-
 }  // namespace
 
 CommandAnswer install_state_command(AppState& state) { return models::serialize_install_state(state.install->copy()); }

@@ -37,11 +37,6 @@ LauncherError invalid_mod_file() { return listed_error({"INVALID_MOD_FILE", "Ð’Ñ
 LauncherError invalid_mod_name() { return listed_error("INVALID_MOD_NAME"); }
 LauncherError mod_not_found(std::string_view id) { return listed_error("MOD_NOT_FOUND").with_detail_str(id); }
 
-bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::status(path, ec));

@@ -15,12 +15,12 @@ namespace kyv::mods {
 namespace fs = std::filesystem;
 using manifests::ModEntry;
 
-namespace {
-
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
+
+namespace {
 
 ModEntry pack_entry(const fs::path& game_folder, const ModEntry& listed) {
   ModEntry entry = listed;

@@ -19,6 +19,9 @@ namespace kyv::mods {
 
 inline constexpr std::string_view kModsFolder = "mods";
 inline constexpr std::string_view kDisabledModsFolder = "disabled-mods";
+
+// Whether path names a regular file (following links); an error counts as no.
+[[nodiscard]] bool is_regular(const std::filesystem::path& path);
 // Under the game folder's ".launcher" folder.
 inline constexpr std::string_view kBackupsFolder = ".launcher/mod-list-backups";
 // The source text of every jar the player brought; only these can be deleted.

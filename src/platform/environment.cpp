@@ -1,6 +1,6 @@
 #include "platform/environment.hpp"
 
-extern char** environ;
+#include <unistd.h>
 
 namespace kyv::platform {
 

@@ -26,7 +26,7 @@ fs::path lock_path(const fs::path& game_folder) {
   return game_folder / manifests::kLauncherFolder / kGameFolderLockName;
 }
 
-bool occupied(const fs::path& path) {
+bool anything_at(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
@@ -95,7 +95,7 @@ GameFolderLock::~GameFolderLock() {
 Result<GameFolderLock> GameFolderLock::acquire(const fs::path& game_folder, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    const bool made_folder = !occupied(game_folder);
+    const bool made_folder = !anything_at(game_folder);
     auto fd = open_lock_file(game_folder);
     if (!fd) return fail(std::move(fd.error()));
     for (;;) {

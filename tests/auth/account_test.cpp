@@ -8,6 +8,7 @@
 
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
+#include "auth_fixture.hpp"
 #include "memory_secret_store.hpp"
 #include "temp_dir.hpp"
 
@@ -16,9 +17,6 @@ namespace {
 
 using namespace std::chrono;
 using namespace date::literals;
-
-// 2026-12-14T10:00:00Z, the tests' "now".
-const system_clock::time_point kNow = date::sys_days(2026_y / date::December / 14) + 10h;
 
 std::string record(std::string_view provider, std::string_view expires_at_json,
                    std::string_view authenticated = "false") {

@@ -32,6 +32,12 @@ inline std::string server_url(std::string_view path) {
   return "https://" + std::string(deployment::server_web_host) + std::string(path);
 }
 
+// The server's confirmation of a game profile, and the game services' sign-in with Xbox.
+inline const std::string kConfirm = server_url("/api/v1/auth/minecraft-session");
+inline const std::string kGameLoginUrl = "https://api.minecraftservices.com/authentication/login_with_xbox";
+// The password the sign-in tests type.
+inline constexpr std::string_view kPassword = "pa55-word-secret";
+
 // The four entries and the record, as the tests compare them.
 struct AccountState {
   std::optional<std::string> device = std::nullopt;

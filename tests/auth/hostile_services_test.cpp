@@ -25,12 +25,9 @@ const std::string kDeviceUrl = "https://login.live.com/oauth20_connect.srf";
 const std::string kTokenUrl = "https://login.live.com/oauth20_token.srf";
 const std::string kXboxUrl = "https://user.auth.xboxlive.com/user/authenticate";
 const std::string kXstsUrl = "https://xsts.auth.xboxlive.com/xsts/authorize";
-const std::string kGameLoginUrl = "https://api.minecraftservices.com/authentication/login_with_xbox";
 const std::string kProfileUrl = "https://api.minecraftservices.com/minecraft/profile";
 // A host of the client's redirect list that is none of the sign-in services.
 const std::string kElsewhere = "https://piston-meta.mojang.com/collect";
-
-constexpr std::string_view kPassword = "pa55-word-secret";
 
 const std::string kKyvReply = R"({"sessionToken":"kyv-session","account":{"username":"Steve_1","uuid":"uuid-1"}})";
 const std::string kDeviceReply =

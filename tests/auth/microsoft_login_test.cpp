@@ -17,9 +17,7 @@ using test::FakeResponse;
 const std::string kToken = "https://login.live.com/oauth20_token.srf";
 const std::string kXbox = "https://user.auth.xboxlive.com/user/authenticate";
 const std::string kXsts = "https://xsts.auth.xboxlive.com/xsts/authorize";
-const std::string kLogin = "https://api.minecraftservices.com/authentication/login_with_xbox";
 const std::string kProfile = "https://api.minecraftservices.com/minecraft/profile";
-const std::string kConfirm = server_url("/api/v1/auth/minecraft-session");
 
 // Every secret the chain handles; none may reach an answer.
 const std::initializer_list<std::string_view> kSecrets = {
@@ -46,7 +44,7 @@ class MicrosoftChain : public AuthFixture {
     fake.respond("POST", kToken, 200, R"({"access_token":"ms-access-secret","refresh_token":"ms-refresh-secret"})");
     fake.respond("POST", kXbox, 200, R"({"Token":"xbl-token-secret","DisplayClaims":{"xui":[{"uhs":"hash-x"}]}})");
     fake.respond("POST", kXsts, 200, R"({"Token":"xsts-token-secret","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
-    fake.respond("POST", kLogin, 200, R"({"access_token":"mc-access-secret","expires_in":3600})");
+    fake.respond("POST", kGameLoginUrl, 200, R"({"access_token":"mc-access-secret","expires_in":3600})");
     fake.respond("GET", kProfile, 200, R"({"id":"0123abcd","name":"Steve"})");
     fake.respond("POST", kConfirm, 200, R"({"sessionToken":"kyv-session-secret"})");
   }
@@ -273,7 +271,7 @@ TEST_F(MicrosoftChain, XboxErrorsAreMapped) {
 
 TEST_F(MicrosoftChain, GameServicesLoginAndItsLifetime) {
   for (const auto& reply : {answer(403, R"({"error":"mc-access-secret"})"), answer(200, "{", 0)}) {
-    fake.on("POST", kLogin, [reply](const FakeRequest&) { return reply; });
+    fake.on("POST", kGameLoginUrl, [reply](const FakeRequest&) { return reply; });
     const auto result = poll();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(
@@ -281,7 +279,7 @@ TEST_F(MicrosoftChain, GameServicesLoginAndItsLifetime) {
         R"({"code":"MINECRAFT_LICENSE_FAILED","message":"Не удалось подтвердить лицензию Minecraft","recommendation":"Убедитесь, что на этом Microsoft-аккаунте приобретена Minecraft: Java Edition.","retryable":false})");
     EXPECT_EQ(state(), after_token_poll());
   }
-  fake.respond("POST", kLogin, 200, R"({"expires_in":3600})");
+  fake.respond("POST", kGameLoginUrl, 200, R"({"expires_in":3600})");
   expect_failure("MINECRAFT_TOKEN_MISSING", after_token_poll());
 
   struct Case {
@@ -303,7 +301,8 @@ TEST_F(MicrosoftChain, GameServicesLoginAndItsLifetime) {
     std::filesystem::remove(data / "account.json");
     put(kMicrosoftDeviceEntry, pending(kNowSeconds + 600));
     now = kNow + std::chrono::milliseconds(250);
-    fake.respond("POST", kLogin, 200, R"({"access_token":"mc-access-secret","expires_in":)" + c.expires_in + "}");
+    fake.respond("POST", kGameLoginUrl, 200,
+                 R"({"access_token":"mc-access-secret","expires_in":)" + c.expires_in + "}");
     if (c.expires_at.starts_with("2026")) {
       const auto account = poll();
       ASSERT_TRUE(account.has_value()) << error_json(account.error());

@@ -7,8 +7,6 @@
 namespace kyv::auth {
 namespace {
 
-const std::string kConfirm = server_url("/api/v1/auth/minecraft-session");
-
 class MinecraftSession : public AuthFixture {
  protected:
   Result<void> confirm() {

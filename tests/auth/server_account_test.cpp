@@ -13,7 +13,6 @@ namespace {
 using test::FakeRequest;
 using test::FakeResponse;
 
-constexpr std::string_view kPassword = "pa55-word-secret";
 constexpr std::string_view kSession = "session-token-from-server";
 const std::string kLogin = server_url("/api/v1/auth/login");
 const std::string kRegister = server_url("/api/v1/auth/register");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "digest_of.hpp"
 #include "downloads/digest.hpp"
 #include "downloads/digest_cache.hpp"
 #include "downloads/file_check.hpp"
@@ -15,14 +16,9 @@
 namespace kyv::downloads {
 namespace {
 
+using test::digest_of;
 using test::TempDir;
 using test::write_file;
-
-std::string digest_of(HashKind kind, std::string_view bytes) {
-  HashState state(kind);
-  state.update(bytes);
-  return std::move(state).finish();
-}
 
 TEST(HashState, KnownVectorsInLowerCaseHex) {
   EXPECT_EQ(digest_of(HashKind::sha1, ""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");

@@ -14,6 +14,7 @@
 
 #include "common/files.hpp"
 #include "common/unique_fd.hpp"
+#include "digest_of.hpp"
 #include "downloads/digest.hpp"
 #include "downloads/digest_cache.hpp"
 #include "downloads/file_check.hpp"
@@ -25,17 +26,12 @@ namespace kyv::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using test::digest_of;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
 constexpr std::string_view kContent = "the original bytes of a library jar";
-
-std::string digest_of(HashKind kind, std::string_view bytes) {
-  HashState state(kind);
-  state.update(bytes);
-  return std::move(state).finish();
-}
 
 // An hour on: every stamp written by the test is long settled, so what is read is kept. Each test
 // that changes a file first waits for the file system's clock to pass the stamps it recorded.

@@ -24,7 +24,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kWebHost = std::string(deployment::server_web_host);
-const std::string kApi = "https://" + kWebHost + "/api/v1";
 constexpr const char* kLoaderPath = "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar";
 constexpr const char* kInstaller = "PK\x03\x04 installer";
 
@@ -64,9 +63,9 @@ class FirstStart : public LauncherDesktop {
     }
     publisher.fake.serve("https://" + kWebHost + "/launcher/modpack.manifest.json",
                          manifests::serialize_manifest_pretty(pack));
-    publisher.fake.respond("POST", kApi + "/auth/login", 200,
+    publisher.fake.respond("POST", kServerApi + "/auth/login", 200,
                            R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
-    publisher.fake.respond("POST", kApi + "/auth/game-ticket", 200, R"({"ticket":"e2e-ticket"})");
+    publisher.fake.respond("POST", kServerApi + "/auth/game-ticket", 200, R"({"ticket":"e2e-ticket"})");
 
     // The player's Java 21, which the player names on the settings page.
     auto runtime = java::testing::runtime("21.0.5", "amd64");

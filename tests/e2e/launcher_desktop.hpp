@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kyv/deployment.hpp"
 #include "temp_dir.hpp"
 #include "webdriver.hpp"
 #include "x11_windows.hpp"
@@ -25,6 +26,9 @@ namespace kyv::test {
 inline const std::string kProgram = KYV_PROGRAM_PATH;
 // The same program with its download client routed to the local fakes (fakes_launcher.cpp).
 inline const std::string kFakesProgram = KYV_FAKES_PROGRAM_PATH;
+
+// The server's account API, which the flows that sign in serve from the local fakes.
+inline const std::string kServerApi = "https://" + std::string(deployment::server_web_host) + "/api/v1";
 
 // The launcher process the driver started (a descendant of the driver running `program`).
 inline pid_t launcher_under(pid_t driver, const std::string& program = kProgram) {

@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kServerApi = "https://" + std::string(deployment::server_web_host) + "/api/v1";
 constexpr const char* kLockedMessage = "Системное защищённое хранилище заблокировано";
 constexpr const char* kUnlockHint = "Разблокируйте связку ключей системы и повторите попытку.";
 

@@ -11,7 +11,6 @@ namespace kyv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 minecraft::Library library(std::string path, std::vector<minecraft::Rule> rules = {}) {
   minecraft::Library l;
@@ -43,7 +42,7 @@ TEST_P(Classpath, ListsTheExistingJarsInOrder) {
   version.id = "1.21.1";
   version.libraries = c.vanilla;
 
-  auto result = classpath(game.path(), version, json::parse(c.profile));
+  auto result = classpath(game.path(), version, nlohmann::json::parse(c.profile));
   if (c.error) {
     ASSERT_FALSE(result) << "gave " << result->size() << " entries";
     EXPECT_EQ(result.error().code, c.error);
@@ -118,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Classpath, EmptyClasspathErrorTexts) {
   test::TempDir game;
-  auto result = classpath(game.path(), minecraft::MinecraftVersion{}, json());
+  auto result = classpath(game.path(), minecraft::MinecraftVersion{}, nlohmann::json());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), test_error("EMPTY_CLASSPATH", "Не удалось построить classpath Minecraft"));
 }

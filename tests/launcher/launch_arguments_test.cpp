@@ -12,7 +12,6 @@ namespace kyv::launcher {
 namespace {
 
 using Strings = std::vector<std::string>;
-using nlohmann::json;
 
 const std::filesystem::path kGame = "/games/kyv";
 
@@ -29,7 +28,7 @@ struct Built {
   settings::UserSettings settings = settings::UserSettings::defaults(kGame);
   config::AppConfig config = test_config();
   minecraft::MinecraftVersion version = fixtures::vanilla_version();
-  json profile = fixtures::loader_profile();
+  nlohmann::json profile = fixtures::loader_profile();
   std::string classpath = "/games/kyv/libraries/a.jar:/games/kyv/libraries/b.jar";
   std::filesystem::path crashes = "/data/jvm-crashes";
 
@@ -103,8 +102,8 @@ TEST(BuildLaunchArguments, ServerAddressIsSplitAtItsLastColon) {
 
 TEST(BuildLaunchArguments, ClassPathPairIsAddedOnlyWhenNoJvmItemNamesOne) {
   Built b;
-  b.version.arguments->jvm = {json("-Dx=1")};
-  b.profile = json::object();
+  b.version.arguments->jvm = {nlohmann::json("-Dx=1")};
+  b.profile = nlohmann::json::object();
   auto args = b.run().value();
   auto cp = std::find(args.begin(), args.end(), "-cp");
   ASSERT_NE(cp, args.end());
@@ -120,7 +119,7 @@ TEST(BuildLaunchArguments, LegacyOneTextArgumentsAreSplitIntoWords) {
   Built b;
   b.version.arguments.reset();
   b.version.minecraft_arguments = "--username ${auth_player_name} --title \"My  Game\" --x";
-  b.profile = json::object();
+  b.profile = nlohmann::json::object();
   auto args = b.run().value();
   auto main = std::find(args.begin(), args.end(), "cpw.mods.bootstraplauncher.BootstrapLauncher");
   ASSERT_NE(main, args.end());
@@ -167,8 +166,8 @@ struct ResolveCase {
 class ResolveArgumentValues : public testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveArgumentValues, TakesWhatAppliesOnThisMachine) {
-  const auto parsed = json::parse(GetParam().entries);
-  EXPECT_EQ(resolve_argument_values(std::vector<json>(parsed.begin(), parsed.end())), GetParam().expected);
+  const auto parsed = nlohmann::json::parse(GetParam().entries);
+  EXPECT_EQ(resolve_argument_values(std::vector<nlohmann::json>(parsed.begin(), parsed.end())), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 # The interruption test runs installs in a child process it can kill at any moment.
 add_executable(kyv_install_driver ${CMAKE_SOURCE_DIR}/tests/lib/install_driver.cpp)
 target_link_libraries(kyv_install_driver PRIVATE kyv_lib)
+kyv_test_code(kyv_install_driver)
 add_dependencies(test_lib kyv_install_driver)
 target_compile_definitions(test_lib PRIVATE KYV_INSTALL_DRIVER="$<TARGET_FILE:kyv_install_driver>")
 # The page-types check reads frontend/src/lib/types.ts.

@@ -17,8 +17,6 @@
 namespace kyv::lib {
 namespace {
 
-const std::string kPath = "/launcher/modpack.manifest.json";
-
 class RemoteManifest : public ::testing::Test {
  protected:
   void SetUp() override { state = init_app_state(test::start_options(tmp.path(), fake)).value(); }
@@ -33,14 +31,14 @@ class RemoteManifest : public ::testing::Test {
 TEST_F(RemoteManifest, TheServersManifestBecomesCurrentEvenAtTheSameVersion) {
   auto manifest = manifests::local_manifest().value();
   manifest.change_log = {"только сервер"};
-  fake.respond("GET", kPath, 200, manifests::serialize_manifest_pretty(manifest));
+  fake.respond("GET", test::kManifestPath, 200, manifests::serialize_manifest_pretty(manifest));
   refresh_remote_manifest(*state);
   EXPECT_EQ(state->manifest.copy(), manifest);
   EXPECT_EQ(later_lines(), std::vector<std::string>{"[INFO] Remote modpack manifest loaded: 1.7.1"});
 }
 
 TEST_F(RemoteManifest, AFailedFetchKeepsTheCurrentManifestAfterOneWarning) {
-  fake.respond("GET", kPath, 503, "");
+  fake.respond("GET", test::kManifestPath, 503, "");
   refresh_remote_manifest(*state);
   EXPECT_EQ(state->manifest.copy(), manifests::local_manifest().value());
   EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote manifest unavailable, local fallback kept: "

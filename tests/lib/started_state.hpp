@@ -16,6 +16,9 @@
 
 namespace kyv::test {
 
+// Where the built-in configuration fetches the server's modpack manifest, on the web host.
+inline const std::string kManifestPath = "/launcher/modpack.manifest.json";
+
 inline lib::StartOptions start_options(const std::filesystem::path& data_home, const HttpsFake& fake) {
   lib::StartOptions options;
   options.environment = platform::Environment({{"XDG_DATA_HOME", data_home.string()}});

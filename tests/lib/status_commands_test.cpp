@@ -31,14 +31,13 @@ using nlohmann::json;
 using test::status_reply;
 using test::TcpFake;
 
-const std::string kPath = "/launcher/modpack.manifest.json";
-constexpr auto kNow = date::sys_days{date::year{2025} / 6 / 2} + 12h + 30s;
+constexpr auto kStatusNow = date::sys_days{date::year{2025} / 6 / 2} + 12h + 30s;
 
 class StatusCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     auto options = test::start_options(tmp.path(), fake);
-    options.clocks.system = [] { return system_clock::time_point(kNow); };
+    options.clocks.system = [] { return system_clock::time_point(kStatusNow); };
     options.secrets = std::make_shared<test::MemorySecretStore>();
     options.java_search = java::JavaSearch{};
     state = init_app_state(options).value();
@@ -59,7 +58,7 @@ class StatusCommands : public ::testing::Test {
 };
 
 TEST_F(StatusCommands, BootstrapWithBothServicesDownKeepsTheBuiltInManifestAndWarnsOnlyAboutIt) {
-  fake.respond("GET", kPath, 503, "");
+  fake.respond("GET", test::kManifestPath, 503, "");
   const json snapshot = answer_of(bootstrap_command(*state));
   EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote manifest unavailable, local fallback kept: "
                                                     "Сервер manifest временно недоступен"});
@@ -76,7 +75,7 @@ TEST_F(StatusCommands, BootstrapMakesTheServersManifestCurrentAndStoresTheServer
   auto manifest = manifests::local_manifest().value();
   manifest.pack_version = "1.8.0";
   manifest.change_log = {"Новая сборка"};
-  fake.respond("GET", kPath, 200, manifests::serialize_manifest_pretty(manifest));
+  fake.respond("GET", test::kManifestPath, 200, manifests::serialize_manifest_pretty(manifest));
   TcpFake server([](int fd) {
     (void)TcpFake::read_exact(fd, 19);
     TcpFake::send_all(fd, status_reply(R"({"version":{"name":"1.21.1"},"players":{"max":50,"online":7},)"
@@ -108,7 +107,7 @@ TEST_F(StatusCommands, BootstrapAsksTheGameServerWhileTheManifestIsFetched) {
     TcpFake::send_all(fd, status_reply(R"({"players":{"max":20,"online":3},"description":"up"})"));
   });
   state->config.server_address = "127.0.0.1:" + std::to_string(server.port());
-  fake.on("GET", kPath, [&](const test::FakeRequest&) {
+  fake.on("GET", test::kManifestPath, [&](const test::FakeRequest&) {
     asked_during_fetch = asked_future.wait_for(5s) == std::future_status::ready;
     test::FakeResponse unavailable;
     unavailable.status = 503;

@@ -13,8 +13,8 @@ namespace {
 using nlohmann::json;
 
 // This build's own OS name, and one the build surely is not.
-constexpr std::string_view kOs = platform::kRulesOsName;
-constexpr std::string_view kOtherOs = kOs == "osx" ? "linux" : "osx";
+constexpr std::string_view kThisOs = platform::kRulesOsName;
+constexpr std::string_view kOtherOs = kThisOs == "osx" ? "linux" : "osx";
 
 std::vector<Rule> rules_of(const json& value) {
   auto rules = rule_from_value(value);
@@ -26,7 +26,7 @@ json os_rule(std::string_view action, json os) { return {{"action", action}, {"o
 
 TEST(RulesAllow, DecidesForThisMachine) {
   const std::string upper_os = [] {
-    std::string s(kOs);
+    std::string s(kThisOs);
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
   }();
@@ -41,16 +41,16 @@ TEST(RulesAllow, DecidesForThisMachine) {
       {"allow without conditions", json::array({allow}), true},
       {"disallow without conditions", json::array({disallow}), false},
       {"only a disallow for another OS", json::array({os_rule("disallow", {{"name", "windows"}})}), false},
-      {"allow, then disallow for this OS", json::array({allow, os_rule("disallow", {{"name", kOs}})}), false},
-      {"disallow for this OS, then allow", json::array({os_rule("disallow", {{"name", kOs}}), allow}), true},
-      {"allow for this OS", json::array({os_rule("allow", {{"name", kOs}})}), true},
+      {"allow, then disallow for this OS", json::array({allow, os_rule("disallow", {{"name", kThisOs}})}), false},
+      {"disallow for this OS, then allow", json::array({os_rule("disallow", {{"name", kThisOs}}), allow}), true},
+      {"allow for this OS", json::array({os_rule("allow", {{"name", kThisOs}})}), true},
       {"allow for the other OS", json::array({os_rule("allow", {{"name", kOtherOs}})}), false},
       {"the OS name in capitals", json::array({os_rule("allow", {{"name", upper_os}})}), false},
       {"arch x86_64", json::array({os_rule("allow", {{"arch", "x86_64"}})}), true},
       {"arch amd64", json::array({os_rule("allow", {{"arch", "amd64"}})}), true},
       {"arch arm64", json::array({os_rule("allow", {{"arch", "arm64"}})}), false},
       {"arch x86 (32-bit)", json::array({os_rule("allow", {{"arch", "x86"}})}), false},
-      {"this OS on another arch", json::array({os_rule("allow", {{"name", kOs}, {"arch", "arm64"}})}), false},
+      {"this OS on another arch", json::array({os_rule("allow", {{"name", kThisOs}, {"arch", "arm64"}})}), false},
       {"version anchored elsewhere", json::array({os_rule("allow", {{"version", "^10\\."}})}), false},
       {"version found inside",
        json::array({os_rule("allow", {{"version", std::string(platform::kRulesOsVersion.substr(1, 3))}})}), true},
@@ -101,7 +101,7 @@ TEST(RulesAllow, MachineIsInjectable) {
   const RuleMachine mac{"osx", arch, "macos"};
   const auto mac_only = rules_of(json::array({os_rule("allow", {{"name", "osx"}, {"version", "mac"}})}));
   EXPECT_TRUE(rules_allow(mac_only, mac));
-  EXPECT_EQ(rules_allow(mac_only), kOs == "osx");
+  EXPECT_EQ(rules_allow(mac_only), kThisOs == "osx");
 }
 
 TEST(RulesAllow, PublishedArgumentsAndLibrariesForThisMachine) {

@@ -25,7 +25,21 @@ export XDG_RUNTIME_DIR="$root/run"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
+# The display: Xvfb picks a free display number itself and names it once it is ready
+# (-displayfd), so desktops started side by side never race for one. Only holders of this
+# session's cookie may connect; the cookie's entry names no display, so it fits whichever one.
+export XAUTHORITY="$root/Xauthority"
+: >"$XAUTHORITY"
+echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" | xauth -q -f "$XAUTHORITY" nmerge -
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1920x1080x24 3>"$root/display" 2>"$root/xvfb.log" &
+until [ -s "$root/display" ]; do
+  if ! kill -0 "$!" 2>/dev/null; then
+    cat "$root/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.02
+done
+export DISPLAY=":$(cat "$root/display")"
 # A lone newline is the empty password that creates and unlocks the login keyring
 # ("echo -n" leaves it locked and every store fails).
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  dbus-run-session -- bash -c 'echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$@"' _ "$@"
+dbus-run-session -- bash -c 'echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$@"' _ "$@"
