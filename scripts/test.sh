@@ -30,7 +30,8 @@ run_phase() {
   (
     "$@"
     code=$?
-    times | tail -n 1 >"$phases/$name.cpu"
+    # No pipe here: a pipeline's `times` would speak for a subshell of its own, which ran nothing.
+    times >"$phases/$name.cpu"
     exit "$code"
   )
   local code=$?
@@ -47,7 +48,7 @@ print_phases() {
   while read -r name; do
     wall="$(awk '{printf "%.0f", $2 - $1}' "$phases/$name.wall")"
     # `times` says "0m12.345s 0m6.789s": the user and system time of the phase's processes.
-    cpu="$(sed 's/m/ /g; s/s//g' "$phases/$name.cpu" | awk '{printf "%.0f", $1 * 60 + $2 + $3 * 60 + $4}')"
+    cpu="$(tail -n 1 "$phases/$name.cpu" | sed 's/m/ /g; s/s//g' | awk '{printf "%.0f", $1 * 60 + $2 + $3 * 60 + $4}')"
     total_cpu=$((total_cpu + cpu))
     printf '%-30s %9s %9s\n' "$name" "$wall" "$cpu"
   done <"$phases/order"
