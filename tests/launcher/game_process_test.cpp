@@ -293,15 +293,18 @@ TEST_F(GameProcess, StopWithEmptySlotAnswersNothingAndLogsNothing) {
 TEST_F(GameProcess, StopDuringTheWatchWaitsForItsEnd) {
   auto c = context();
   c.watch = 1500ms;
+  // The watch runs from the game's start, which lies after this moment however slowly the game
+  // starts: a stop that waited for its end answers no sooner than a watch's length from here.
+  const auto launched = std::chrono::steady_clock::now();
   std::thread launch([&] { ASSERT_TRUE(start(plan(), c)); });
   ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "ready"); }));
-  const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(stop_game(slot_, *log_));
+  const auto stopped = std::chrono::steady_clock::now();
   launch.join();
   // The stop got the slot only once the launch had stored the game, and then killed it.
   EXPECT_FALSE(occupied());
   EXPECT_TRUE(has_line(*log_, "[WARN] Minecraft process was stopped by the launcher"));
-  EXPECT_GT(std::chrono::steady_clock::now() - asked, 500ms);
+  EXPECT_GE(stopped - launched, c.watch);
 }
 
 TEST_F(GameProcess, ProgramThatCannotStartIsAnIoErrorAndLeavesNoArgumentFile) {
