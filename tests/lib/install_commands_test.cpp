@@ -69,6 +69,8 @@ class InstallCommands : public ::testing::Test {
   }
 
   // A new start of the launcher over the same data folder; the earlier state is gone.
+  void expect_a_fresh_start_reads_and_fetches_nothing();
+
   void start_launcher() {
     state.reset();
     auto started = init_app_state(start);
@@ -413,6 +415,17 @@ TEST_F(InstallCommands, FilesUnchangedSinceTheirCheckAreNotReadAgainUnlessAskedT
   EXPECT_EQ(test::read_file(game / "libraries/g/first/1/first-1.jar"), minecraft::test::content_for("first"));
 }
 
+// A new start's install over what is in place: it reads no file and fetches nothing, and the
+// game is ready.
+void InstallCommands::expect_a_fresh_start_reads_and_fetches_nothing() {
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  publisher.fake.clear_requests();
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(state->digests->fresh_readings(), 0u);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+}
+
 // The files an install fetched into place are in the record it writes, with the identity each
 // has there: the next start reads none of them. (The clock here writes the record an hour after
 // the fetch, past the margin of any stamp.)
@@ -421,12 +434,7 @@ TEST_F(InstallCommands, TheFirstStartAfterAnInstallReadsNoneOfTheFilesItFetched)
   ASSERT_NO_FATAL_FAILURE(start_launcher());
   ASSERT_TRUE(install_profile_command(*state).has_value());
 
-  ASSERT_NO_FATAL_FAILURE(start_launcher());
-  publisher.fake.clear_requests();
-  ASSERT_TRUE(install_profile_command(*state).has_value());
-  EXPECT_EQ(state->digests->fresh_readings(), 0u);
-  EXPECT_EQ(file_requests(), std::vector<std::string>{});
-  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+  ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start_reads_and_fetches_nothing());
   EXPECT_EQ(state->digests->fresh_readings(), 0u);
 }
 
@@ -455,12 +463,7 @@ TEST_F(InstallCommands, AFreshStartTrustsTheRecordOfVerifiedFilesAndACheckOnRequ
   ASSERT_TRUE(install_profile_command(*state).has_value());
 
   // A new start reads none of the files it checked before.
-  ASSERT_NO_FATAL_FAILURE(start_launcher());
-  publisher.fake.clear_requests();
-  ASSERT_TRUE(install_profile_command(*state).has_value());
-  EXPECT_EQ(state->digests->fresh_readings(), 0u);
-  EXPECT_EQ(file_requests(), std::vector<std::string>{});
-  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+  ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start_reads_and_fetches_nothing());
 
   // A file changed by a program is caught by the next start's check and fetched again.
   damage_in_place(game / "libraries/g/first/1/first-1.jar");
