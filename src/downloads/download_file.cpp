@@ -140,9 +140,10 @@ std::uint64_t partial_length(const std::filesystem::path& part) {
   return ec ? 0 : size;
 }
 
+// `partial` is the partial file's length as the caller has just seen it.
 Result<void> attempt(const Downloader& downloader, const FileDownload& download, const std::string& address,
-                     const std::filesystem::path& part, ProgressForwarder& progress) {
-  std::uint64_t resume_from = partial_length(part);
+                     const std::filesystem::path& part, std::uint64_t partial, ProgressForwarder& progress) {
+  std::uint64_t resume_from = partial;
   // A partial file that already holds the whole length (or more) can only be stale: the rest of it
   // would be empty or negative. Start over instead of asking for a range past the end.
   if (download.expected_size && resume_from >= *download.expected_size) resume_from = 0;
@@ -166,16 +167,19 @@ Result<void> attempt(const Downloader& downloader, const FileDownload& download,
 
 // The checked file takes the target's place in one rename: a reader sees the old file or the new
 // one, never a missing file, and a failed rename leaves the old file as it was. Only a folder in
-// the way has to go first (which succeeds only when it is empty). The digests of verified files
-// learn the new file with the identity it has in its place, so nothing reads it to know it.
+// the way has to go first (which succeeds only when it is empty); it is looked for only when the
+// rename fails, as the rename of thousands of fresh files into place must not cost a look each.
+// The digests of verified files learn the new file with the identity it has in its place, so
+// nothing reads it to know it.
 Result<void> replace_target(const FileDownload& download, const std::filesystem::path& part) {
   const auto& target = download.target;
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
-    std::filesystem::remove(target, ec);
-    if (ec) return fail(error::io_error("заменить устаревший файл", ec));
-  }
   std::filesystem::rename(part, target, ec);
+  if (std::error_code in_way; ec && std::filesystem::is_directory(std::filesystem::symlink_status(target, in_way))) {
+    std::filesystem::remove(target, in_way);
+    if (in_way) return fail(error::io_error("заменить устаревший файл", in_way));
+    std::filesystem::rename(part, target, ec);
+  }
   if (ec) return fail(error::io_error("применить загруженный файл", ec));
   // The content matched the expected digest, so that digest is the file's.
   if (download.digests != nullptr) {
@@ -221,19 +225,22 @@ Result<void> download_file(const Downloader& downloader, const FileDownload& dow
 
   const auto part = common::part_path(download.target);
   ProgressForwarder progress(download.progress, progress_name);
+  // Looked at once for the first attempt; each later one looks at what the failed one left.
+  std::uint64_t partial = partial_length(part);
   // A partial file of the whole length is what a kill at the last byte leaves: when it checks, it
   // is the file, and nothing is fetched again.
-  if (download.expected_size && partial_length(part) == *download.expected_size &&
+  if (download.expected_size && partial == *download.expected_size &&
       verify_file(part, download.expected_size, download.expected_hash)) {
     progress.running_total(*download.expected_size);
     return replace_target(download, part);
   }
   for (int number = 1;; ++number) {
     if (cancel_asked(download)) return fail(download_cancelled());
-    auto done = attempt(downloader, download, address->text, part, progress);
+    auto done = attempt(downloader, download, address->text, part, partial, progress);
     if (done) break;
     if (number == kDownloadAttempts) return fail(std::move(done.error()));
     downloader.retry_wait(kRetryPauseStep * number);
+    partial = partial_length(part);
   }
   return replace_target(download, part);
 }

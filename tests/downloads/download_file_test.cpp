@@ -621,14 +621,28 @@ TEST_F(DownloadFileTest, FolderThatCannotBeMadeIsAnIoError) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(DownloadFileTest, TargetThatCannotBeReplacedIsAnIoErrorAndKeepsTheVerifiedPart) {
+// A folder where the file goes: an empty one gives way, a non-empty one stops the download with
+// the verified part kept.
+TEST_F(DownloadFileTest, FolderInTheTargetsPlace) {
   const auto body = content(2000);
   fake.serve(std::string(kPath), body);
-  std::filesystem::create_directories(target / "inside");  // a non-empty folder where the file goes
-  const auto result = run(job(body));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "Не удалось заменить устаревший файл");
-  EXPECT_EQ(read_file(part_path(target)), body);
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty folder" : "folder with a file");
+    std::filesystem::remove_all(target);
+    std::filesystem::remove(part_path(target));
+    std::filesystem::create_directories(empty ? target : target / "inside");
+    const auto result = run(job(body));
+    if (empty) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(read_file(target), body);
+      EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, "Не удалось заменить устаревший файл");
+      EXPECT_EQ(read_file(part_path(target)), body);
+      EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+    }
+  }
 }
 
 TEST_F(DownloadFileTest, ParallelDownloadsThroughOneClient) {
