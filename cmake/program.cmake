@@ -14,7 +14,7 @@ kyv_embed_files(kyv_window_icon FILE ${CMAKE_SOURCE_DIR}/icons/32x32.png window_
 # The program's run, shared with the end-to-end tests' program (tests/e2e/fakes_launcher.cpp).
 add_library(kyv_program_main STATIC ${CMAKE_SOURCE_DIR}/src/program_main.cpp)
 target_include_directories(kyv_program_main PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(kyv_program_main PUBLIC kyv_lib kyv_shell kyv_error kyv_models kyv_platform kyv_deployment
+target_link_libraries(kyv_program_main PUBLIC kyv_lib kyv_downloads kyv_shell kyv_error kyv_models kyv_platform kyv_deployment
                                               nlohmann_json::nlohmann_json)
 
 add_executable(kyv-talma-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp)

@@ -5,8 +5,10 @@
 #include <iostream>
 #include <optional>
 
+#include "downloads/digest_cache.hpp"
 #include "error/launcher_error.hpp"
 #include "kyv/deployment.hpp"
+#include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
 #include "lib/snapshot.hpp"
@@ -83,6 +85,9 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
   models::CommandHandler handler = lib::command_handler(state);
   if (adjust_shell) adjust_shell(*options, handler);
   auto status = shell::run_shell(**context, *options, std::move(handler));
+  // Files fetched in the last moments of an install are read again once their stamps settle, so
+  // that the next start need not: a launcher closed right after an install waits for that.
+  state->digests->finish_saving();
   if (!status) {
     (void)std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
                        status.error().detail.value_or(status.error().message).c_str());

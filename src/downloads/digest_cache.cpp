@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +28,17 @@ bool DigestCache::settled_before(const platform::FileIdentity& identity, std::in
          identity.changed_ns < moment_ns - margin_of(identity.changed_ns);
 }
 
+namespace {
+
+// The first moment the identity's stamps are settled before.
+std::int64_t settles_at(const platform::FileIdentity& identity) {
+  return std::max(identity.modified_ns + margin_of(identity.modified_ns),
+                  identity.changed_ns + margin_of(identity.changed_ns)) +
+         1;
+}
+
+}  // namespace
+
 std::int64_t DigestCache::now_ns() const { return nanoseconds_of(now_().time_since_epoch()); }
 
 std::optional<DigestCache::Known> DigestCache::known_as(const platform::FileIdentity& identity, HashKind kind,
@@ -49,6 +61,8 @@ std::string_view bytes_of(const std::array<char, 32>& digest, HashKind kind) {
 DigestCache::DigestCache(Clock now) : now_(std::move(now)) {}
 
 DigestCache::DigestCache(RecordOptions record, Clock now) : now_(std::move(now)), record_(std::move(record)) {}
+
+DigestCache::~DigestCache() { finish_saving(); }
 
 std::string DigestCache::key_of(std::string_view path, HashKind kind) {
   std::string key;
@@ -123,11 +137,13 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   // Kept only when nothing changed during the reading and the stamps are settled before it, so
   // any later write must show in the identity. A failure of the system (a read error) says
   // nothing about the bytes and is never kept.
-  const auto known =
-      value && unchanged && settled_before(*before, started) ? known_as(*before, kind, *value, true) : std::nullopt;
+  const bool settled = settled_before(*before, started);
+  const auto known = value && unchanged && settled ? known_as(*before, kind, *value, true) : std::nullopt;
   auto entry = known ? entry_of(std::move(key), *known) : KnownFiles::node_type();
   std::lock_guard lock(mutex_);
   ++fresh_readings_;
+  // A file written moments ago (by the loader's installer, say) is read again once settled.
+  if (value && unchanged && !settled && !record_.file.empty()) unsettled_.push_back({path.native(), kind, *before});
   if (entry) {
     learn(std::move(entry), path.native(), kind);
     dirty_ = true;
@@ -272,14 +288,21 @@ void DigestCache::save() {
   if (record_.file.empty()) return;
   std::lock_guard saving(save_mutex_);
   std::int64_t written = 0;
+  std::vector<Unsettled> unsettled;
   {
     std::lock_guard lock(mutex_);
-    if (!dirty_) return;
+    unsettled.swap(unsettled_);
+    if (!dirty_) {
+      if (!unsettled.empty()) read_once_settled(std::move(unsettled));
+      return;
+    }
     written = now_ns();
     // A file learnt with stamps too fresh for this record would be read again by the next start
-    // all the same: it is left out, and this process reads it again too.
+    // all the same: it is left out, and read again once its stamps have settled.
     std::erase_if(known_, [&](const auto& item) {
-      return !item.second.trusted && !settled_before(item.second.identity, written);
+      if (item.second.trusted || settled_before(item.second.identity, written)) return false;
+      unsettled.push_back({item.first.substr(1), kind_of(item.first), item.second.identity});
+      return true;
     });
     dirty_ = false;
   }
@@ -310,6 +333,59 @@ void DigestCache::save() {
       dirty_ = true;
     }
     warn(fmt::format("Record of verified files {} not written: {}", record_.file.string(), ec.message()));
+  }
+  if (!unsettled.empty()) read_once_settled(std::move(unsettled));
+}
+
+void DigestCache::read_once_settled(std::vector<Unsettled> files) {
+  std::lock_guard lock(later_mutex_);
+  if (later_closed_) return;
+  for (auto& file : files) later_files_.push_back(std::move(file));
+  if (!later_.joinable()) {
+    later_ = std::jthread([this](const std::stop_token& stop) { read_when_settled(stop); });
+  }
+  later_wake_.notify_one();
+}
+
+void DigestCache::read_when_settled(const std::stop_token& stop) {
+  for (;;) {
+    std::vector<Unsettled> files;
+    {
+      std::unique_lock lock(later_mutex_);
+      later_wake_.wait(lock, stop, [this] { return !later_files_.empty(); });
+      files.swap(later_files_);
+    }
+    if (files.empty()) return;  // the cache ends with nothing to read
+    std::int64_t due = 0;
+    for (const auto& file : files) due = std::max(due, settles_at(file.identity));
+    // Not cut short when the cache ends: the wait is at most the widest margin, whatever the
+    // clock does meanwhile, and what is read here the next start does not read.
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(std::clamp<std::int64_t>(due - now_ns(), 0, nanoseconds_of(kSettleMargin) + 1)));
+    // Read like any file whose stamps have settled, so a change made as it was put in place shows
+    // in its digest; one the clock has not yet reached (it went back) is left to the next start.
+    const auto now = now_ns();
+    bool read = false;
+    for (const auto& file : files) {
+      if (!settled_before(file.identity, now)) continue;
+      (void)digest(file.path, file.kind);
+      read = true;
+    }
+    if (read) save();
+    if (stop.stop_requested()) return;
+  }
+}
+
+void DigestCache::finish_saving() {
+  std::jthread later;
+  {
+    std::lock_guard lock(later_mutex_);
+    later_closed_ = true;
+    later = std::move(later_);
+  }
+  if (later.joinable()) {
+    later.request_stop();
+    later.join();
   }
 }
 

@@ -6,11 +6,13 @@
 //
 // With a record file (the application state's, in the data folder) what was learnt lasts beyond
 // the process: the record is read on first use and written by save(), once per operation, through
-// the durable writer. A record that cannot be used is ignored with one warning and replaced by the
-// next save.
+// the durable writer. Files put in place too recently for that record are read again once their
+// stamps have settled, by a thread of the cache's own, and saved then. A record that cannot be used is ignored with one
+// warning and replaced by the next save.
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +68,10 @@ class DigestCache {
   // Kept in memory and in `record.file`.
   explicit DigestCache(
       RecordOptions record, Clock now = [] { return std::chrono::system_clock::now(); });
+  // Waits for a save still due (finish_saving).
+  ~DigestCache();
+  DigestCache(const DigestCache&) = delete;
+  DigestCache& operator=(const DigestCache&) = delete;
 
   // The file's digest (lower-case hex), or the error of `hash_file`. `seen` is the file's identity
   // when the caller has just read it (saves a second look at the file).
@@ -98,8 +105,14 @@ class DigestCache {
   void forget_below(const std::filesystem::path& folder);
 
   // Writes the record when anything changed since it was read or last written (a warning when it
-  // cannot be written; the next save tries again). Nothing without a record file.
+  // cannot be written; the next save tries again). Nothing without a record file. Files learnt
+  // with stamps too fresh for it are left out, then read again on the cache's own thread the
+  // moment their stamps settle (at most the settle margin later) and saved: the start after an
+  // install then reads none of the files it fetched.
   void save();
+  // Waits for that later reading and save, if one is due, and lets no other start: for a
+  // launcher that ends.
+  void finish_saving();
 
   // How many digests were read from the files rather than from here.
   [[nodiscard]] std::uint64_t fresh_readings() const;
@@ -156,6 +169,23 @@ class DigestCache {
   std::uint64_t fresh_readings_ = 0;
   // One save at a time, so an older state never replaces a newer one.
   std::mutex save_mutex_;
+
+  // A file left out of a save for its stamps' freshness.
+  struct Unsettled {
+    std::string path;
+    HashKind kind = HashKind::sha1;
+    platform::FileIdentity identity;
+  };
+  // Read too fresh since the last save (under `mutex_`).
+  std::vector<Unsettled> unsettled_;
+  void read_once_settled(std::vector<Unsettled> files);
+  void read_when_settled(const std::stop_token& stop);
+  std::mutex later_mutex_;
+  std::condition_variable_any later_wake_;
+  std::vector<Unsettled> later_files_;
+  bool later_closed_ = false;  // finish_saving has run
+  // Last: it ends before the members it uses.
+  std::jthread later_;
 };
 
 }  // namespace kyv::downloads

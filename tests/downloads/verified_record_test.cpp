@@ -277,6 +277,52 @@ TEST(VerifiedRecord, AFileChangedWithinTheStampGranularityOfItsRecordingIsReadAg
   }
 }
 
+// The files an install puts in place in its last moments are too fresh for the record it writes
+// as it ends. The launcher reads them again once their stamps settle and saves them then, before
+// it ends: the next start reads none of them, and a file changed as it was put in place (its
+// times put back) is caught by that reading.
+TEST(VerifiedRecord, AFilePutInPlaceJustBeforeTheSaveIsReadOnceSettledAndTheNextStartReadsNothing) {
+  const auto wall_clock = [] { return std::chrono::system_clock::now(); };
+  struct Case {
+    const char* name;
+    bool rewritten_with_its_times_put_back;
+  } cases[] = {
+      {"left as it was put in place", false},
+      {"rewritten with its times put back as it was put in place", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "game" / "lib.jar";
+    const auto record = dir / "data" / kVerifiedRecordName;
+    write_file(file, kContent);
+    std::optional<Launcher> first(std::in_place, record, nullptr, wall_clock);
+    first->cache.learn_written(file, HashKind::sha1, digest_of(HashKind::sha1, kContent));
+    if (c.rewritten_with_its_times_put_back) {
+      const auto put = stat_of(file);
+      write_file(file, "THE ORIGINAL bytes of a library jar");
+      set_times(file, put);
+    }
+    first->cache.save();
+    const auto saved = decode_verified_record(read_file(record));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_TRUE(saved->empty());
+    first.reset();
+
+    Launcher next(record, nullptr, wall_clock);
+    const auto checked =
+        verify_file(file, kContent.size(), ExpectedHash::sha1(digest_of(HashKind::sha1, kContent)), &next.cache);
+    if (c.rewritten_with_its_times_put_back) {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().code, "HASH_MISMATCH");
+    } else {
+      EXPECT_TRUE(checked.has_value());
+      EXPECT_EQ(next.cache.fresh_readings(), 0u);
+    }
+    EXPECT_TRUE(next.warnings.empty());
+  }
+}
+
 // A file's stamps vouch for it once they are older than the moment vouching for it by more than
 // their granularity: a fraction of a second tells of fine stamps, whole seconds of coarse ones.
 TEST(VerifiedRecord, StampsSettleByTheirGranularity) {

@@ -438,6 +438,15 @@ TEST_F(InstallCommands, TheFirstStartAfterAnInstallReadsNoneOfTheFilesItFetched)
   EXPECT_EQ(state->digests->fresh_readings(), 0u);
 }
 
+// With the wall clock the install's files are all too fresh for the record it writes as it
+// ends: they are read once settled and saved before the launcher ends.
+TEST_F(InstallCommands, TheFirstStartAfterAnInstallReadsNothingWhenItsFilesWereFetchedJustBeforeTheSave) {
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+
+  ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start_reads_and_fetches_nothing());
+}
+
 // What a damage below the file system looks like (a bad sector, a bit flipped by the disk): the
 // bytes change and nothing the file system keeps of the file does, so the record of verified
 // files still describes it, written past the margin of the file's stamps.
