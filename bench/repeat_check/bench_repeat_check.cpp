@@ -5,7 +5,8 @@
 // and the repeat over the recorded folder; against `sha1sum --check` run as 8 processes at once
 // over the same files, and a bare stat of every file by 8 threads. Then, in this process, the
 // check of the files alone through a fresh digest cache reading the record, and the record's
-// reading. Prints the times and the ratios with their targets.
+// reading. Prints the times and the ratios with their targets (the check alone also against the
+// bare stat).
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
   std::printf("in this process, through a fresh digest cache, %d files at a time:\n", s.parallel);
   std::printf("  the check of the %zu files alone: %.4f s, ratio %.3f of sha1sum x%zu (target at most 0.10)\n",
               stored.size(), median(alone), median(alone) / median(checks->pass), kyv::bench::kCheckProcesses);
+  std::printf("  ratio the check alone / bare stat: %.2f (target at most 1.5 where 0.10 of sha1sum is out of reach)\n",
+              median(alone) / median(checks->floor));
   std::printf("  the record of verified files: %.1f KB, read in %.4f s\n", record_bytes / 1e3, median(reads));
   return 0;
 }

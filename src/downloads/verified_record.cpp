@@ -2,18 +2,46 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <optional>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 namespace kyv::downloads {
 namespace {
 
 constexpr std::string_view kMagic = "KYVVERIF";
 constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;          // magic, version, entry count, written
-constexpr std::size_t kChecksumBytes = 64;                   // SHA-256 of everything before it, as hex
 constexpr std::size_t kFixedEntryBytes = 1 + 8 * 5 + 1 + 4;  // kind, identity, digest and path lengths
+// The version before this one ended with a SHA-256 of everything before it, as hex; it is still
+// read, so an upgraded launcher keeps what it recorded. This one ends with a CRC-32 instead, as
+// hex: it catches a record cut or damaged as surely, and at some 15,000 files the SHA-256 was
+// most of the time a fresh launcher took to read its record.
+constexpr std::uint32_t kSha256Version = 2;
+constexpr std::size_t kChecksumBytes = 8;
+constexpr std::size_t kSha256ChecksumBytes = 64;
+
+std::size_t checksum_bytes(std::uint32_t version) {
+  return version == kSha256Version ? kSha256ChecksumBytes : kChecksumBytes;
+}
+
+// The running CRC-32 of a record's bytes.
+class Crc32 {
+ public:
+  void update(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
+      value_ = ::crc32(value_, reinterpret_cast<const Bytef*>(bytes.data()), n);
+      bytes.remove_prefix(n);
+    }
+  }
+  [[nodiscard]] std::string hex() const { return fmt::format("{:08x}", value_); }
+
+ private:
+  uLong value_ = ::crc32(0, nullptr, 0);
+};
 
 std::size_t digest_bytes(HashKind kind) { return kind == HashKind::sha1 ? 20 : 32; }
 
@@ -27,10 +55,15 @@ bool lower_hex_of(std::string_view text, HashKind kind) {
 
 int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
-std::string checksum_of(std::string_view bytes) {
-  HashState state(HashKind::sha256);
-  state.update(bytes);
-  return std::move(state).finish();
+std::string checksum_of(std::uint32_t version, std::string_view bytes) {
+  if (version == kSha256Version) {
+    HashState state(HashKind::sha256);
+    state.update(bytes);
+    return std::move(state).finish();
+  }
+  Crc32 crc;
+  crc.update(bytes);
+  return crc.hex();
 }
 
 // Reads the fields of a record in order; any read past the end leaves it failed.
@@ -118,7 +151,7 @@ class RecordOut {
   // The last piece, followed by the checksum of everything before it: a small record is one write.
   std::error_code finish() && {
     checksum_.update(piece_);
-    piece_.append(std::move(checksum_).finish());
+    piece_.append(checksum_.hex());
     if (!error_) error_ = sink_(piece_);
     return error_;
   }
@@ -133,7 +166,7 @@ class RecordOut {
 
   const common::ContentSink& sink_;
   std::string piece_;
-  HashState checksum_{HashKind::sha256};
+  Crc32 checksum_;
   std::error_code error_;
 };
 
@@ -212,44 +245,77 @@ std::string digest_text(std::string_view digest_bytes) {
 
 namespace {
 
-// A sound record's entries (every byte between the header and the checksum) and their number, or
-// why the record cannot be used.
+// A record's framing as its header tells it: the entries (every byte between the header and the
+// checksum), their number and the moment; with the checksum still to compare.
 struct SoundRecord {
   std::string_view entries;
   std::uint32_t count = 0;
   std::int64_t written_ns = 0;
+  std::uint32_t version = 0;
+  std::string_view body;      // what the checksum covers
+  std::string_view checksum;  // as written
 };
 
-std::expected<SoundRecord, std::string> check_record(std::string_view bytes) {
+std::expected<SoundRecord, std::string> frame_of(std::string_view bytes) {
   if (bytes.size() > kMaxVerifiedRecordBytes) {
     return std::unexpected(fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes));
   }
-  if (bytes.size() < kHeaderBytes + kChecksumBytes || bytes.substr(0, kMagic.size()) != kMagic) {
+  if (bytes.size() < kHeaderBytes || bytes.substr(0, kMagic.size()) != kMagic) {
     return std::unexpected("not a record of verified files");
   }
   Reader header(bytes.substr(kMagic.size(), kHeaderBytes - kMagic.size()));
   const auto version = header.number<std::uint32_t>();
   const auto entries = header.number<std::uint32_t>();
   const auto written = header.number<std::uint64_t>();
-  if (*version != kVerifiedRecordVersion) return std::unexpected(fmt::format("record version {}", *version));
-  const auto body = bytes.substr(0, bytes.size() - kChecksumBytes);
-  if (checksum_of(body) != bytes.substr(body.size())) return std::unexpected("damaged (checksum mismatch)");
-  // Each entry takes at least its fixed fields, so a count beyond that is a lie.
-  if (*entries > (body.size() - kHeaderBytes) / kFixedEntryBytes) return std::unexpected("damaged (entry count)");
-
-  Reader in(body.substr(kHeaderBytes));
-  for (std::uint32_t i = 0; i < *entries; ++i) {
-    if (!read_entry(in)) return std::unexpected(fmt::format("damaged (entry {})", i + 1));
+  if (*version != kVerifiedRecordVersion && *version != kSha256Version) {
+    return std::unexpected(fmt::format("record version {}", *version));
   }
-  if (!in.empty()) return std::unexpected("damaged (bytes after the last entry)");
-  return SoundRecord{body.substr(kHeaderBytes), *entries, static_cast<std::int64_t>(*written)};
+  if (bytes.size() < kHeaderBytes + checksum_bytes(*version)) return std::unexpected("damaged (cut short)");
+  const auto body = bytes.substr(0, bytes.size() - checksum_bytes(*version));
+  return SoundRecord{body.substr(kHeaderBytes), *entries, static_cast<std::int64_t>(*written), *version, body,
+                     bytes.substr(body.size())};
+}
+
+// Why the record's checksum or its entry count cannot be right, if they cannot.
+std::optional<std::string> damage_of(const SoundRecord& frame) {
+  if (checksum_of(frame.version, frame.body) != frame.checksum) return "damaged (checksum mismatch)";
+  // Each entry takes at least its fixed fields, so a count beyond that is a lie.
+  if (frame.count > frame.entries.size() / kFixedEntryBytes) return "damaged (entry count)";
+  return std::nullopt;
+}
+
+std::expected<SoundRecord, std::string> check_record(std::string_view bytes) {
+  auto frame = frame_of(bytes);
+  if (!frame) return frame;
+  if (auto damage = damage_of(*frame)) return std::unexpected(*damage);
+  return frame;
+}
+
+// Hands each entry of a sound record to `take` with its offset within the entries, in one pass:
+// or why one of them cannot be read.
+template <class Take>
+std::optional<std::string> read_entries(const SoundRecord& sound, Take&& take) {
+  Reader in(sound.entries);
+  for (std::uint32_t i = 0; i < sound.count; ++i) {
+    const auto offset = static_cast<std::uint32_t>(sound.entries.size() - in.left());
+    const auto entry = read_entry(in);
+    if (!entry) return fmt::format("damaged (entry {})", i + 1);
+    take(*entry, offset);
+  }
+  if (!in.empty()) return "damaged (bytes after the last entry)";
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy record, std::size_t limit) {
-  const auto sound = check_record(record.bytes());
+  const auto sound = frame_of(record.bytes());
   if (!sound) return std::unexpected(sound.error());
+  // The checksum is compared while the entries are indexed: each took about half the reading of
+  // a record of some 15,000 files. The entries are read with every bound checked, so damaged ones
+  // are safe to index meanwhile; the checksum's verdict comes first. (Compared here after all when
+  // no thread can be started.)
+  auto damage = std::async(std::launch::async | std::launch::deferred, [&sound] { return damage_of(*sound); });
   RecordedFiles files;
   files.written_ns_ = sound->written_ns;
   files.entries_ = sound->entries;
@@ -258,10 +324,7 @@ std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy
   std::size_t slots = 16;
   while (slots < 2 * wanted) slots *= 2;
   files.slots_.assign(slots, 0);
-  Reader in(sound->entries);
-  for (std::uint32_t i = 0; i < sound->count; ++i) {
-    const auto offset = static_cast<std::uint32_t>(sound->entries.size() - in.left());
-    const auto entry = *read_entry(in);
+  const auto damaged = read_entries(*sound, [&files, limit](const VerifiedEntry& entry, std::uint32_t offset) {
     const std::size_t slot = files.slot_of(entry.path, entry.kind);
     if (const std::uint32_t held = files.slots_[slot]; held != 0) {
       files.offsets_[held - 1] = offset;
@@ -269,7 +332,9 @@ std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy
       files.offsets_.push_back(offset);
       files.slots_[slot] = static_cast<std::uint32_t>(files.offsets_.size());
     }
-  }
+  });
+  if (auto damage_found = damage.get()) return std::unexpected(*damage_found);
+  if (damaged) return std::unexpected(*damaged);
   files.record_ = std::move(record);
   return files;
 }
@@ -302,11 +367,10 @@ std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std
   if (!sound) return std::unexpected(sound.error());
   std::vector<VerifiedFile> files;
   files.reserve(sound->count);
-  Reader in(sound->entries);
-  for (std::uint32_t i = 0; i < sound->count; ++i) {
-    const auto entry = *read_entry(in);
+  const auto damaged = read_entries(*sound, [&files](const VerifiedEntry& entry, std::uint32_t) {
     files.push_back({std::string(entry.path), entry.kind, entry.identity, digest_text(entry.digest_bytes)});
-  }
+  });
+  if (damaged) return std::unexpected(*damaged);
   return files;
 }
 

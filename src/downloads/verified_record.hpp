@@ -6,7 +6,7 @@
 // can set it.
 //
 // The format is our own: a magic text, a version, the moment it was written, the entries, and a
-// SHA-256 of all that, so a record cut short, damaged or written by something else never reads as
+// CRC-32 of all that, so a record cut short, damaged or written by something else never reads as
 // a valid one.
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,7 @@ namespace kyv::downloads {
 
 // The record's file name in the launcher's data folder.
 inline constexpr std::string_view kVerifiedRecordName = "verified-files.bin";
-inline constexpr std::uint32_t kVerifiedRecordVersion = 2;
+inline constexpr std::uint32_t kVerifiedRecordVersion = 3;
 // A record past this size is not read (nor written): some 200,000 entries of game-folder paths.
 inline constexpr std::size_t kMaxVerifiedRecordBytes = 32 * 1024 * 1024;
 

@@ -154,10 +154,35 @@ TEST(VerifiedRecord, AFreshLauncherCatchesEveryChangeOfTheFile) {
   }
 }
 
+// The record with another version in its header. Version 2 ended with a SHA-256 of everything
+// before it, as hex, in place of the CRC-32; any other version is refused before its checksum is
+// looked at.
 std::string with_version(std::string record, std::uint32_t version) {
   for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((version >> (8 * i)) & 0xff);
-  const auto body = record.substr(0, record.size() - 64);
+  if (version != 2) return record;
+  const auto body = record.substr(0, record.size() - 8);
   return body + digest_of(HashKind::sha256, body);
+}
+
+// A launcher upgraded from one that wrote version 2 keeps what that one recorded, and writes the
+// current version when it next writes its record.
+TEST(VerifiedRecord, ARecordOfTheVersionBeforeIsStillTrusted) {
+  Checked checked;
+  const auto before = with_version(read_file(checked.record), 2);
+  write_file(checked.record, before);
+  Launcher next(checked.record);
+  EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
+  EXPECT_EQ(next.cache.fresh_readings(), 0u);
+  EXPECT_TRUE(next.warnings.empty());
+
+  std::string flipped = before;
+  flipped[40] = static_cast<char>(flipped[40] ^ 1);
+  write_file(checked.record, flipped);
+  Launcher damaged(checked.record);
+  EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &damaged.cache));
+  EXPECT_EQ(damaged.cache.fresh_readings(), 1u);
+  ASSERT_EQ(damaged.warnings.size(), 1u);
+  EXPECT_NE(damaged.warnings[0].find("damaged (checksum mismatch)"), std::string::npos) << damaged.warnings[0];
 }
 
 TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) {
