@@ -299,11 +299,18 @@ void DigestCache::save() {
     written = now_ns();
     // A file learnt with stamps too fresh for this record would be read again by the next start
     // all the same: it is left out, and read again once its stamps have settled.
-    std::erase_if(known_, [&](const auto& item) {
-      if (item.second.trusted || settled_before(item.second.identity, written)) return false;
-      unsettled.push_back({item.first.substr(1), kind_of(item.first), item.second.identity});
-      return true;
-    });
+    // One whose stamps have settled is vouched for by this record, for this process as for the
+    // next.
+    for (auto it = known_.begin(); it != known_.end();) {
+      auto& [key, known] = *it;
+      if (known.trusted || settled_before(known.identity, written)) {
+        known.trusted = true;
+        ++it;
+        continue;
+      }
+      unsettled.push_back({key.substr(1), kind_of(key), known.identity});
+      it = known_.erase(it);
+    }
     dirty_ = false;
   }
   // Written straight from what is known, entry by entry: no copy of the entries is made.

@@ -80,9 +80,9 @@ class DigestCache {
 
   // Learns the digest of a file this process has just checked and put in place itself (a
   // download renamed over its target), with the identity it has there now: its content is known
-  // without reading it. Its stamps are as fresh as the move, so this process reads it again at
-  // its next use, and a launcher started later trusts it once the record it is saved in was
-  // written past their margin. Nothing when the file cannot be looked at.
+  // without reading it. Its stamps are as fresh as the move, so it is trusted, by this process and
+  // by a launcher started later, once a record that holds it was written past their margin; until
+  // then this process reads it again at its next use. Nothing when the file cannot be looked at.
   void learn_written(const std::filesystem::path& path, HashKind kind, std::string_view digest);
 
   // Reads the record now rather than at the first look-up.
@@ -121,7 +121,8 @@ class DigestCache {
   struct Known {
     platform::FileIdentity identity;
     std::array<char, 32> digest{};  // its bytes, as many as the kind has
-    // Settled when it was learnt; otherwise (a file just written) kept only for the record.
+    // Settled when it was learnt, or since vouched for by a record; otherwise (a file just
+    // written) kept only for the record.
     bool trusted = true;
   };
   // What is known of a file with this identity and digest (lower-case hex of the kind); none for

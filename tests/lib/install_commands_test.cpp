@@ -389,12 +389,18 @@ std::size_t checked_files(const fs::path& game) {
 
 TEST_F(InstallCommands, FilesUnchangedSinceTheirCheckAreNotReadAgainUnlessAskedTo) {
   ASSERT_TRUE(install_profile_command(*state).has_value());
-  // Files written just now are not trusted to their time stamps; past the margin they are.
+  // Files written just now are not trusted to their time stamps; past the margin they are: what
+  // the install fetched or read is known, and the next install reads nothing.
   std::this_thread::sleep_for(downloads::DigestCache::kSettleMargin + std::chrono::milliseconds(200));
-  const auto& digests = *state->digests;
-
-  // The second install reads each file once: the pack's plan and the final check share a reading.
+  auto& digests = *state->digests;
   auto readings = digests.fresh_readings();
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  EXPECT_EQ(digests.fresh_readings(), readings) << "unchanged files were read again";
+
+  // Knowing nothing, an install reads each file once: the pack's plan and the final check share a
+  // reading.
+  digests.clear();
+  readings = digests.fresh_readings();
   ASSERT_TRUE(install_profile_command(*state).has_value());
   EXPECT_EQ(digests.fresh_readings() - readings, checked_files(game));
   readings = digests.fresh_readings();
