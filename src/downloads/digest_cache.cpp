@@ -119,7 +119,6 @@ void DigestCache::load_locked() {
 
 Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashKind kind,
                                         const std::optional<platform::FileIdentity>& seen) {
-  auto key = key_of(path.native(), kind);
   const auto before = seen ? seen : platform::file_identity(path);
   // Before any change below: the record read later would bring back what was learnt since.
   ensure_loaded();
@@ -139,6 +138,7 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   // nothing about the bytes and is never kept.
   const bool settled = settled_before(*before, started);
   const auto known = value && unchanged && settled ? known_as(*before, kind, *value, true) : std::nullopt;
+  auto key = key_of(path.native(), kind);
   auto entry = known ? entry_of(std::move(key), *known) : KnownFiles::node_type();
   std::lock_guard lock(mutex_);
   ++fresh_readings_;

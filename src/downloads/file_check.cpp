@@ -89,6 +89,8 @@ Result<void> verify_file(const std::filesystem::path& path, std::optional<std::u
     if (ec) return fail(error::io_error("прочитать размер файла", ec));
     if (size != *expected_size) return fail(listed_error({"SIZE_MISMATCH", "Размер файла не совпадает"}));
   }
+  // Known to the cache with this very digest: nothing more to do, and nothing to allocate.
+  if (cache != nullptr && seen && cache->holds(path.native(), *seen, expected.kind, expected.hex)) return {};
   auto digest = cache != nullptr ? cache->digest(path, expected.kind, seen) : hash_file(path, expected.kind);
   if (!digest) return fail(std::move(digest.error()));
   if (!expected.matches(*digest)) {

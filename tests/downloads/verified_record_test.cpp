@@ -292,12 +292,17 @@ TEST(VerifiedRecord, AFileChangedWithinTheStampGranularityOfItsRecordingIsReadAg
       later.cache.save();
     }
 
+    // The first launcher's own reading of what it left out, once the stamps settle by its clock.
+    first.cache.finish_saving();
+
     Launcher next(record);
     const auto checked =
         verify_file(file, kContent.size(), ExpectedHash::sha1(digest_of(HashKind::sha1, kContent)), &next.cache);
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().code, "HASH_MISMATCH");
-    EXPECT_EQ(next.cache.fresh_readings(), 1u);
+    // Read again by the next start; or already by the first launcher, whose clock went past the
+    // stamps' margin, and recorded as what it now holds.
+    EXPECT_EQ(next.cache.fresh_readings(), c.later == Later::the_same_launcher_saves_again ? 0u : 1u);
     EXPECT_TRUE(next.warnings.empty());
   }
 }
