@@ -21,6 +21,36 @@ std::int64_t margin_of(std::int64_t stamp_ns) {
                                                                  : nanoseconds_of(DigestCache::kFineSettleMargin);
 }
 
+constexpr int kSpins = 64;
+
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The cache's critical sections are a look-up or an insert. A check that waited for one asleep in
+// the kernel, as a reader-writer lock's waiters do, lost far more than the wait: with eight checks
+// at once that was most of the time a first check with a record took over one without. So a
+// check spins a little on the lock first.
+template <class Mutex>
+std::unique_lock<Mutex> lock_soon(Mutex& mutex) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (mutex.try_lock()) return std::unique_lock<Mutex>(mutex, std::adopt_lock);
+    spin_pause();
+  }
+  return std::unique_lock<Mutex>(mutex);
+}
+
+template <class Mutex>
+std::shared_lock<Mutex> lock_shared_soon(Mutex& mutex) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (mutex.try_lock_shared()) return std::shared_lock<Mutex>(mutex, std::adopt_lock);
+    spin_pause();
+  }
+  return std::shared_lock<Mutex>(mutex);
+}
+
 }  // namespace
 
 bool DigestCache::settled_before(const platform::FileIdentity& identity, std::int64_t moment_ns) {
@@ -140,7 +170,7 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   const auto known = value && unchanged && settled ? known_as(*before, kind, *value, true) : std::nullopt;
   auto key = key_of(path.native(), kind);
   auto entry = known ? entry_of(std::move(key), *known) : KnownFiles::node_type();
-  std::lock_guard lock(mutex_);
+  const auto lock = lock_soon(mutex_);
   ++fresh_readings_;
   // A file written moments ago (by the loader's installer, say) is read again once settled.
   if (value && unchanged && !settled && !record_.file.empty()) unsettled_.push_back({path.native(), kind, *before});
@@ -196,7 +226,7 @@ void DigestCache::learn_written(const std::filesystem::path& path, HashKind kind
   const auto known = known_as(*identity, kind, digest, settled_before(*identity, now_ns()));
   if (!known) return;
   auto entry = entry_of(key_of(path.native(), kind), *known);
-  std::lock_guard lock(mutex_);
+  const auto lock = lock_soon(mutex_);
   learn(std::move(entry), path.native(), kind);
   dirty_ = true;
 }
@@ -207,7 +237,7 @@ std::optional<std::string> DigestCache::lookup(std::string_view path, HashKind k
                                                const platform::FileIdentity& seen) {
   ensure_loaded();
   // Shared: the checks of many files at once do not queue behind each other.
-  std::shared_lock lock(mutex_);
+  const auto lock = lock_shared_soon(mutex_);
   // A fresh launcher has learnt nothing yet: no key to make.
   if (!known_.empty()) {
     if (const auto it = known_.find(key_of(path, kind)); it != known_.end()) {
@@ -234,16 +264,16 @@ std::optional<VerifiedEntry> DigestCache::vouched(std::string_view path, HashKin
 bool DigestCache::holds(std::string_view path, const platform::FileIdentity& seen, HashKind kind,
                         std::string_view expected_hex) {
   ensure_loaded();
-  {
-    std::shared_lock lock(mutex_);
-    // A fresh launcher has learnt nothing yet: the record alone answers.
-    if (known_.empty()) {
-      const auto entry = vouched(path, kind, seen);
-      return entry && hex_matches_bytes(expected_hex, entry->digest_bytes);
+  const auto lock = lock_shared_soon(mutex_);
+  // A fresh launcher has learnt nothing yet: the record alone answers, and no key is made.
+  if (!known_.empty()) {
+    if (const auto it = known_.find(key_of(path, kind)); it != known_.end()) {
+      const auto& known = it->second;
+      return known.trusted && known.identity == seen && hex_matches_bytes(expected_hex, bytes_of(known.digest, kind));
     }
   }
-  const auto digest = lookup(path, kind, seen);
-  return digest && ExpectedHash{kind, std::string(expected_hex)}.matches(*digest);
+  const auto entry = vouched(path, kind, seen);
+  return entry && hex_matches_bytes(expected_hex, entry->digest_bytes);
 }
 
 bool DigestCache::knows_nothing() const {
