@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "downloads/file_check.hpp"
+#include "downloads/job_group.hpp"
 #include "downloads/verified_record.hpp"
 
 namespace kyv::downloads {
@@ -22,6 +23,8 @@ std::int64_t margin_of(std::int64_t stamp_ns) {
 }
 
 constexpr int kSpins = 64;
+// Files read at once on the cache's own thread once their stamps settle.
+constexpr std::size_t kLaterReadings = 4;
 
 void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -402,13 +405,13 @@ void DigestCache::read_when_settled(const std::stop_token& stop) {
     // Read like any file whose stamps have settled, so a change made as it was put in place shows
     // in its digest; one the clock has not yet reached (it went back) is left to the next start.
     const auto now = now_ns();
-    bool read = false;
-    for (const auto& file : files) {
-      if (!settled_before(file.identity, now)) continue;
-      (void)digest(file.path, file.kind);
-      read = true;
-    }
-    if (read) save();
+    std::erase_if(files, [now](const Unsettled& file) { return !settled_before(file.identity, now); });
+    // Several at a time: an install's last moments can leave a hundred megabytes to read.
+    (void)run_job_group(files.size(), kLaterReadings, [this, &files](std::size_t i) -> Result<void> {
+      (void)digest(files[i].path, files[i].kind);
+      return {};
+    });
+    if (!files.empty()) save();
     if (stop.stop_requested()) return;
   }
 }
