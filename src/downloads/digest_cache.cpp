@@ -35,23 +35,16 @@ void spin_pause() {
 // The cache's critical sections are a look-up or an insert. A check that waited for one asleep in
 // the kernel, as a reader-writer lock's waiters do, lost far more than the wait: with eight checks
 // at once that was most of the time a first check with a record took over one without. So a
-// check spins a little on the lock first.
-template <class Mutex>
-std::unique_lock<Mutex> lock_soon(Mutex& mutex) {
+// check spins a little on the lock first, taken as `Lock` (std::unique_lock or std::shared_lock)
+// takes it.
+template <template <class> class Lock, class Mutex>
+Lock<Mutex> lock_soon(Mutex& mutex) {
   for (int i = 0; i < kSpins; ++i) {
-    if (mutex.try_lock()) return std::unique_lock<Mutex>(mutex, std::adopt_lock);
+    Lock<Mutex> lock(mutex, std::try_to_lock);
+    if (lock.owns_lock()) return lock;
     spin_pause();
   }
-  return std::unique_lock<Mutex>(mutex);
-}
-
-template <class Mutex>
-std::shared_lock<Mutex> lock_shared_soon(Mutex& mutex) {
-  for (int i = 0; i < kSpins; ++i) {
-    if (mutex.try_lock_shared()) return std::shared_lock<Mutex>(mutex, std::adopt_lock);
-    spin_pause();
-  }
-  return std::shared_lock<Mutex>(mutex);
+  return Lock<Mutex>(mutex);
 }
 
 }  // namespace
@@ -173,7 +166,7 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   const auto known = value && unchanged && settled ? known_as(*before, kind, *value, true) : std::nullopt;
   auto key = key_of(path.native(), kind);
   auto entry = known ? entry_of(std::move(key), *known) : KnownFiles::node_type();
-  const auto lock = lock_soon(mutex_);
+  const auto lock = lock_soon<std::unique_lock>(mutex_);
   ++fresh_readings_;
   // A file written moments ago (by the loader's installer, say) is read again once settled.
   if (value && unchanged && !settled && !record_.file.empty()) unsettled_.push_back({path.native(), kind, *before});
@@ -229,7 +222,7 @@ void DigestCache::learn_written(const std::filesystem::path& path, HashKind kind
   const auto known = known_as(*identity, kind, digest, settled_before(*identity, now_ns()));
   if (!known) return;
   auto entry = entry_of(key_of(path.native(), kind), *known);
-  const auto lock = lock_soon(mutex_);
+  const auto lock = lock_soon<std::unique_lock>(mutex_);
   learn(std::move(entry), path.native(), kind);
   dirty_ = true;
 }
@@ -240,7 +233,7 @@ std::optional<std::string> DigestCache::lookup(std::string_view path, HashKind k
                                                const platform::FileIdentity& seen) {
   ensure_loaded();
   // Shared: the checks of many files at once do not queue behind each other.
-  const auto lock = lock_shared_soon(mutex_);
+  const auto lock = lock_soon<std::shared_lock>(mutex_);
   // A fresh launcher has learnt nothing yet: no key to make.
   if (!known_.empty()) {
     if (const auto it = known_.find(key_of(path, kind)); it != known_.end()) {
@@ -267,7 +260,7 @@ std::optional<VerifiedEntry> DigestCache::vouched(std::string_view path, HashKin
 bool DigestCache::holds(std::string_view path, const platform::FileIdentity& seen, HashKind kind,
                         std::string_view expected_hex) {
   ensure_loaded();
-  const auto lock = lock_shared_soon(mutex_);
+  const auto lock = lock_soon<std::shared_lock>(mutex_);
   // A fresh launcher has learnt nothing yet: the record alone answers, and no key is made.
   if (!known_.empty()) {
     if (const auto it = known_.find(key_of(path, kind)); it != known_.end()) {
