@@ -168,8 +168,12 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   auto entry = known ? entry_of(std::move(key), *known) : KnownFiles::node_type();
   const auto lock = lock_soon<std::unique_lock>(mutex_);
   ++fresh_readings_;
-  // A file written moments ago (by the loader's installer, say) is read again once settled.
-  if (value && unchanged && !settled && !record_.file.empty()) unsettled_.push_back({path.native(), kind, *before});
+  // A file written moments ago (by the loader's installer, say) is read again once settled; a
+  // file read again and again while it is being written, with no save between, is not listed
+  // without end.
+  if (value && unchanged && !settled && !record_.file.empty() && unsettled_.size() < kMaxEntries) {
+    unsettled_.push_back({path.native(), kind, *before});
+  }
   if (entry) {
     learn(std::move(entry), path.native(), kind);
     dirty_ = true;
