@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -276,6 +277,14 @@ class HomeHero : public LauncherDesktop {
     std::this_thread::sleep_for(300ms);
     return shot(window);
   }
+  // A shot once `shown` holds of the window's pixels (or after 20 s), taken 300 ms after the first
+  // that shows it, so the repaint has ended.
+  WindowPixels shot_when(Window window, const std::function<bool(const WindowPixels&)>& shown) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!shown(shot(window)) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(300ms);
+    return shot(window);
+  }
   Box box_of(const std::string& selector) {
     const json box = session_->execute(
         "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
@@ -302,7 +311,15 @@ class HomeHero : public LauncherDesktop {
     const Box word = box_of(".hero-copy h1 em");
     const WindowPixels outlined = shot(window);
     const int rule = add_rule(".hero-copy h1 em { color: #f00 !important; -webkit-text-stroke: 0 !important; }");
-    const WindowPixels filled = shot_after_change(window, outlined);
+    // Until the word shows red: on a loaded machine another repaint can come first.
+    const WindowPixels filled = shot_when(window, [&word](const WindowPixels& pixels) {
+      for (int y = word.y; y < word.y + word.height; ++y) {
+        for (int x = word.x; x < word.x + word.width; ++x) {
+          if (pixels.red(x, y)) return true;
+        }
+      }
+      return false;
+    });
     remove_rule(rule);
     (void)shot_after_change(window, filled);
     const auto inside = [&](int x, int y) {
