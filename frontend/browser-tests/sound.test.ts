@@ -11,13 +11,15 @@ import type { Presentation } from '../src/store/launcherStore';
 const suite = useBrowserSuite();
 
 /**
- * Keeps every audio context the page makes on window.__kyvAudio, and what the page asked of
- * them on window.__kyvAudioAsked, before any page script runs.
+ * Keeps every audio context the page makes on window.__kyvAudio, what the page asked of them on
+ * window.__kyvAudioAsked and how many suspends were carried out on window.__kyvAudioRested,
+ * before any page script runs.
  */
 function recordAudioContexts() {
-  const w = window as unknown as { __kyvAudio: AudioContext[]; __kyvAudioAsked: string[] };
+  const w = window as unknown as { __kyvAudio: AudioContext[]; __kyvAudioAsked: string[]; __kyvAudioRested: number };
   w.__kyvAudio = [];
   w.__kyvAudioAsked = [];
+  w.__kyvAudioRested = 0;
   const Original = window.AudioContext;
   window.AudioContext = class extends Original {
     constructor(options?: AudioContextOptions) {
@@ -30,9 +32,23 @@ function recordAudioContexts() {
     }
     suspend() {
       w.__kyvAudioAsked.push('suspend');
-      return super.suspend();
+      // Only once this resolves has the rendering stopped: the state attribute and the clock
+      // are updated apart, and on a loaded machine the clock can still move after the state
+      // reads suspended.
+      return super.suspend().then(() => {
+        w.__kyvAudioRested += 1;
+      });
     }
   };
+}
+
+/** Whether the page last asked for a suspend and every suspend it asked for has been carried out. */
+function resting(page: Page): Promise<boolean> {
+  return page.evaluate(() => {
+    const w = window as unknown as { __kyvAudioAsked: string[]; __kyvAudioRested: number };
+    const suspends = w.__kyvAudioAsked.filter((request) => request === 'suspend').length;
+    return w.__kyvAudioAsked.at(-1) === 'suspend' && w.__kyvAudioRested === suspends;
+  });
 }
 
 function asked(page: Page): Promise<string[]> {
@@ -95,7 +111,8 @@ describe('audio context', () => {
     const page = await openWith({});
     expect(await contextStates(page)).toEqual([]);
     await pressLink(page, '/install');
-    await expect.poll(() => contextStates(page)).toEqual(['suspended']);
+    await expect.poll(() => resting(page)).toBe(true);
+    expect(await contextStates(page)).toEqual(['suspended']);
     // The press was heard: the context ran for it.
     const heard = await clock(page);
     expect(heard).toBeGreaterThan(0);
@@ -106,7 +123,8 @@ describe('audio context', () => {
     await page.mouse.move(5, 5);
     await pressLink(page, '/');
     await expect.poll(async () => (await asked(page)).slice(before)).toEqual(['resume', 'suspend']);
-    await expect.poll(() => contextStates(page)).toEqual(['suspended']);
+    await expect.poll(() => resting(page)).toBe(true);
+    expect(await contextStates(page)).toEqual(['suspended']);
     expect(await clock(page)).toBeGreaterThan(heard);
   });
 
