@@ -65,8 +65,12 @@ int install_role(int argc, char** argv) {
                  installed.error().detail.value_or("").c_str());
     return 1;
   }
-  if (digests) digests->save();
-  print_own_figures(command);
+  // As an operation of the launcher ends: the record is written on the cache's own thread, and
+  // the process waits for it as it ends (in its time and its peak, not in the command's time).
+  if (digests) digests->save_soon();
+  const double command_seconds = seconds_since(command);
+  if (digests) digests->finish_saving();
+  print_own_figures(command_seconds);
   if (digests) std::printf("fresh-readings %llu\n", static_cast<unsigned long long>(digests->fresh_readings()));
   return 0;
 }

@@ -116,8 +116,10 @@ std::optional<ProgramRun> run_measured(const std::vector<std::string>& args, con
   return run;
 }
 
-void print_own_figures(Clock::time_point command) {
-  std::printf("command-seconds %.6f\n", seconds_since(command));
+void print_own_figures(Clock::time_point command) { print_own_figures(seconds_since(command)); }
+
+void print_own_figures(double command_seconds) {
+  std::printf("command-seconds %.6f\n", command_seconds);
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmHWM:")) std::printf("peak-kib %ld\n", std::stol(line.substr(6)));

@@ -39,9 +39,10 @@ struct ProgramRun {
 [[nodiscard]] std::optional<ProgramRun> run_measured(const std::vector<std::string>& args,
                                                      const std::filesystem::path& output);
 
-// Prints this process's peak resident memory, and the time since `command` (when its command was
-// given), for run_measured.
+// Prints this process's peak resident memory so far, and the time its command took, for
+// run_measured.
 void print_own_figures(Clock::time_point command);
+void print_own_figures(double command_seconds);
 
 // The running program's own path, to start it again in another role.
 [[nodiscard]] std::filesystem::path own_program();

@@ -315,17 +315,19 @@ void DigestCache::forget_below(const std::filesystem::path& folder) {
 }
 
 void DigestCache::save() {
-  if (record_.file.empty()) return;
+  auto unsettled = write_record();
+  if (!unsettled.empty()) read_once_settled(std::move(unsettled));
+}
+
+std::vector<DigestCache::Unsettled> DigestCache::write_record() {
+  if (record_.file.empty()) return {};
   std::lock_guard saving(save_mutex_);
   std::int64_t written = 0;
   std::vector<Unsettled> unsettled;
   {
     std::lock_guard lock(mutex_);
     unsettled.swap(unsettled_);
-    if (!dirty_) {
-      if (!unsettled.empty()) read_once_settled(std::move(unsettled));
-      return;
-    }
+    if (!dirty_) return unsettled;
     written = now_ns();
     // A file learnt with stamps too fresh for this record would be read again by the next start
     // all the same: it is left out, and read again once its stamps have settled.
@@ -371,28 +373,50 @@ void DigestCache::save() {
     }
     warn(fmt::format("Record of verified files {} not written: {}", record_.file.string(), ec.message()));
   }
-  if (!unsettled.empty()) read_once_settled(std::move(unsettled));
+  return unsettled;
+}
+
+void DigestCache::save_soon() {
+  if (record_.file.empty()) return;
+  {
+    std::lock_guard lock(later_mutex_);
+    if (!later_closed_) {
+      later_save_ = true;
+      wake_later();
+      return;
+    }
+  }
+  save();
 }
 
 void DigestCache::read_once_settled(std::vector<Unsettled> files) {
   std::lock_guard lock(later_mutex_);
   if (later_closed_) return;
   for (auto& file : files) later_files_.push_back(std::move(file));
-  if (!later_.joinable()) {
-    later_ = std::jthread([this](const std::stop_token& stop) { read_when_settled(stop); });
-  }
+  wake_later();
+}
+
+void DigestCache::wake_later() {
+  if (!later_.joinable()) later_ = std::jthread([this](const std::stop_token& stop) { work_later(stop); });
   later_wake_.notify_one();
 }
 
-void DigestCache::read_when_settled(const std::stop_token& stop) {
+void DigestCache::work_later(const std::stop_token& stop) {
   for (;;) {
     std::vector<Unsettled> files;
+    bool save_asked = false;
     {
       std::unique_lock lock(later_mutex_);
-      later_wake_.wait(lock, stop, [this] { return !later_files_.empty(); });
+      later_wake_.wait(lock, stop, [this] { return later_save_ || !later_files_.empty(); });
       files.swap(later_files_);
+      save_asked = std::exchange(later_save_, false);
     }
-    if (files.empty()) return;  // the cache ends with nothing to read
+    if (!save_asked && files.empty()) return;  // the cache ends with nothing left to do
+    // What this save leaves out is read here too, also when the cache is ending.
+    if (save_asked) {
+      for (auto& file : write_record()) files.push_back(std::move(file));
+    }
+    if (files.empty()) continue;
     std::int64_t due = 0;
     for (const auto& file : files) due = std::max(due, settles_at(file.identity));
     // Not cut short when the cache ends: the wait is at most the widest margin, whatever the
@@ -409,7 +433,7 @@ void DigestCache::read_when_settled(const std::stop_token& stop) {
       return {};
     });
     if (!files.empty()) save();
-    if (stop.stop_requested()) return;
+    // Once stopped, the wait above answers at once: what was asked before the end is still done.
   }
 }
 

@@ -110,8 +110,12 @@ class DigestCache {
   // moment their stamps settle (at most the settle margin later) and saved: the start after an
   // install then reads none of the files it fetched.
   void save();
-  // Waits for that later reading and save, if one is due, and lets no other start: for a
-  // launcher that ends.
+  // The same save, made on the cache's own thread: an operation's end is shown without waiting
+  // for the record to reach the disk (a record lost to a kill only costs the next start a
+  // reading). Saves asked for meanwhile are made once. Once finish_saving has run, saves here.
+  void save_soon();
+  // Waits for the saves and later readings still due and lets no other start: for a launcher that
+  // ends.
   void finish_saving();
 
   // How many digests were read from the files rather than from here.
@@ -179,11 +183,16 @@ class DigestCache {
   };
   // Read too fresh since the last save (under `mutex_`).
   std::vector<Unsettled> unsettled_;
+  // save() but for the files it left out, which it answers.
+  std::vector<Unsettled> write_record();
   void read_once_settled(std::vector<Unsettled> files);
-  void read_when_settled(const std::stop_token& stop);
+  // The caller holds later_mutex_: the cache's thread is running and woken.
+  void wake_later();
+  void work_later(const std::stop_token& stop);
   std::mutex later_mutex_;
   std::condition_variable_any later_wake_;
   std::vector<Unsettled> later_files_;
+  bool later_save_ = false;    // save_soon asked for a save not yet begun
   bool later_closed_ = false;  // finish_saving has run
   // Last: it ends before the members it uses.
   std::jthread later_;

@@ -64,9 +64,10 @@ void Operation::log_warn(std::string_view line) { state_.log->write(logging::Log
 void Operation::log_error(std::string_view line) { state_.log->write(logging::LogLevel::kError, line); }
 
 void Operation::finish(const Result<void>& result) {
-  // What this operation verified lasts before it is shown as ended, also after a failure or a
-  // cancel: what was checked stays checked.
-  state_.digests->save();
+  // What this operation verified is recorded also after a failure or a cancel: what was checked
+  // stays checked. The record is written on the cache's own thread, so the end is shown without
+  // waiting for the disk; a launcher that ends waits for it.
+  state_.digests->save_soon();
   const auto texts = operation_texts(kind_);
   const auto closing = outcome_of(result) == OperationOutcome::kSucceeded ? texts.succeeded_stage : texts.failed_stage;
   if (closing) set_stage(*closing, total_, false);

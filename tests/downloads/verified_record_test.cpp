@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -500,6 +502,67 @@ TEST(VerifiedRecord, WrittenThroughTheDurableWriterOnlyWhenSomethingChanged) {
   EXPECT_EQ(next.cache.digest(a, HashKind::sha1).value(), digest_of(HashKind::sha1, "A"));
   EXPECT_EQ(next.cache.digest(b, HashKind::sha256).value(), digest_of(HashKind::sha256, "b"));
   EXPECT_EQ(next.cache.fresh_readings(), 0u);
+}
+
+// The real calls, but each flush waits until the test opens the gate: a slow disk.
+class SlowDiskCalls final : public common::FileSystemCalls {
+ public:
+  std::promise<void> gate;
+  std::atomic<int> flushes_begun = 0;
+  int open(const char* path, int flags, mode_t mode) override { return real().open(path, flags, mode); }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override { return real().write(fd, bytes, size); }
+  int fsync(int fd) override {
+    flushes_begun += 1;
+    opened_.wait();
+    return real().fsync(fd);
+  }
+  int close(int fd) override { return real().close(fd); }
+  int rename(const char* from, const char* to) override { return real().rename(from, to); }
+  int unlink(const char* path) override { return real().unlink(path); }
+
+ private:
+  std::shared_future<void> opened_ = gate.get_future().share();
+  static common::FileSystemCalls& real() { return common::system_file_calls(); }
+};
+
+// An operation's end does not wait for the disk: its save is made on the cache's own thread,
+// every save asked for meanwhile is made, and a launcher that ends waits for all of them.
+TEST(VerifiedRecord, AnOperationsSaveIsMadeBehindItAndFinishedBeforeTheLauncherEnds) {
+  TempDir dir;
+  const auto a = dir / "a.jar";
+  const auto b = dir / "b.jar";
+  write_file(a, "a");
+  write_file(b, "b");
+  const auto record = dir / "data" / kVerifiedRecordName;
+  SlowDiskCalls disk;
+  std::optional<Launcher> launcher(std::in_place, record, &disk);
+
+  ASSERT_TRUE(launcher->cache.digest(a, HashKind::sha1));
+  launcher->cache.save_soon();  // answers while the disk is held
+  while (disk.flushes_begun == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(launcher->cache.digest(b, HashKind::sha1));
+  launcher->cache.save_soon();
+  EXPECT_FALSE(fs::exists(record));
+
+  auto ended = std::async(std::launch::async, [&] { launcher.reset(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the launcher ended before its record was written";
+  disk.gate.set_value();
+  ended.get();
+
+  Launcher next(record);
+  EXPECT_EQ(next.cache.digest(a, HashKind::sha1).value(), digest_of(HashKind::sha1, "a"));
+  EXPECT_EQ(next.cache.digest(b, HashKind::sha1).value(), digest_of(HashKind::sha1, "b"));
+  EXPECT_EQ(next.cache.fresh_readings(), 0u);
+  EXPECT_TRUE(next.warnings.empty());
+
+  // Once the cache is ending, a save asked for is made at once.
+  ASSERT_TRUE(next.cache.digest(a, HashKind::sha256));
+  next.cache.finish_saving();
+  next.cache.save_soon();
+  Launcher last(record);
+  EXPECT_EQ(last.cache.digest(a, HashKind::sha256).value(), digest_of(HashKind::sha256, "a"));
+  EXPECT_EQ(last.cache.fresh_readings(), 0u);
 }
 
 TEST(VerifiedRecord, EntriesComeBackAsWrittenAndUnusableOnesAreLeftOut) {

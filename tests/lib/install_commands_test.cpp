@@ -488,7 +488,8 @@ TEST_F(InstallCommands, AFreshStartTrustsTheRecordOfVerifiedFilesAndACheckOnRequ
   EXPECT_EQ(test::read_file(game / "libraries/g/first/1/first-1.jar"), minecraft::test::content_for("first"));
 
   // A damage that left the file's identity as recorded passes the quick check, and the check on
-  // request still finds and repairs it.
+  // request still finds and repairs it. (The record is complete once the launcher ends.)
+  state->digests->finish_saving();
   ASSERT_NO_FATAL_FAILURE(damage_under_the_record(state->data_dir, game / "mods/beta.jar"));
   ASSERT_NO_FATAL_FAILURE(start_launcher());
   refresh_remote_manifest(*state);  // as the page's first call does
