@@ -105,6 +105,15 @@ void DigestCache::warn(std::string_view line) const {
 void DigestCache::ensure_loaded() {
   // Read once for the life of the cache: the checks of many files at once take no lock for it.
   if (ready_.load(std::memory_order_acquire)) return;
+  // Another check is reading it: a few milliseconds, once per launcher. The checks started with it
+  // wait awake, as asleep each would take about as long again to be woken on a virtual machine.
+  if (loading_.load(std::memory_order_acquire)) {
+    const auto until = std::chrono::steady_clock::now() + kAwakeLoadWait;
+    while (!ready_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    if (ready_.load(std::memory_order_acquire)) return;
+  }
   {
     std::shared_lock lock(mutex_);
     if (loaded_) return;
@@ -116,6 +125,7 @@ void DigestCache::ensure_loaded() {
 void DigestCache::load_locked() {
   if (loaded_) return;
   loaded_ = true;
+  loading_.store(true, std::memory_order_release);
   // Set on every way out: the record is read or found unusable.
   struct Ready {
     std::atomic<bool>& flag;

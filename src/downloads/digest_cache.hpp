@@ -168,7 +168,10 @@ class DigestCache {
   std::vector<char> recorded_gone_;    // by place, once anything recorded is forgotten
   std::size_t recorded_count_ = 0;     // the entries not gone
   bool loaded_ = false;
-  std::atomic<bool> ready_ = false;  // loaded_, for readers that must not wait
+  std::atomic<bool> ready_ = false;    // loaded_, for readers that must not wait
+  std::atomic<bool> loading_ = false;  // a reading of the record has begun
+  // How long a check waits awake for another's reading of the record before it sleeps.
+  static constexpr std::chrono::milliseconds kAwakeLoadWait{20};
   // Changed since the record was read or written.
   bool dirty_ = false;
   std::uint64_t fresh_readings_ = 0;

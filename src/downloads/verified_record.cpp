@@ -5,6 +5,7 @@
 #include <future>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -37,6 +38,10 @@ class Crc32 {
       bytes.remove_prefix(n);
     }
   }
+  // Appends the CRC of the `length` bytes that follow.
+  void append(const Crc32& next, std::size_t length) {
+    value_ = ::crc32_combine(value_, next.value_, static_cast<z_off_t>(length));
+  }
   [[nodiscard]] std::string hex() const { return fmt::format("{:08x}", value_); }
 
  private:
@@ -55,14 +60,35 @@ bool lower_hex_of(std::string_view text, HashKind kind) {
 
 int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
+// A large record's CRC-32 is taken in pieces at once and the pieces' values combined: in one
+// piece it took longer than everything else a fresh launcher does to read the record.
+constexpr std::size_t kCrcPieceBytes = std::size_t{512} << 10;
+constexpr std::size_t kMostCrcPieces = 4;
+
 std::string checksum_of(std::uint32_t version, std::string_view bytes) {
   if (version == kSha256Version) {
     HashState state(HashKind::sha256);
     state.update(bytes);
     return std::move(state).finish();
   }
-  Crc32 crc;
-  crc.update(bytes);
+  const std::size_t pieces = std::clamp<std::size_t>(bytes.size() / kCrcPieceBytes, 1, kMostCrcPieces);
+  const std::size_t piece_bytes = bytes.size() / pieces;
+  const auto crc_of = [](std::string_view piece) {
+    Crc32 crc;
+    crc.update(piece);
+    return crc;
+  };
+  // Each further piece on a thread of its own (or here, when none can be started).
+  std::vector<std::future<Crc32>> later;
+  for (std::size_t i = 1; i < pieces; ++i) {
+    const auto piece = i + 1 == pieces ? bytes.substr(i * piece_bytes) : bytes.substr(i * piece_bytes, piece_bytes);
+    later.push_back(std::async(std::launch::async | std::launch::deferred, crc_of, piece));
+  }
+  auto crc = crc_of(bytes.substr(0, piece_bytes));
+  for (std::size_t i = 1; i < pieces; ++i) {
+    const auto length = i + 1 == pieces ? bytes.size() - i * piece_bytes : piece_bytes;
+    crc.append(later[i - 1].get(), length);
+  }
   return crc.hex();
 }
 
@@ -92,7 +118,9 @@ class Reader {
   std::string_view rest_;
 };
 
-std::optional<VerifiedEntry> read_entry(Reader& in) {
+// `checked`: an entry already read once with every check, from bytes nobody can change since
+// (its path was then found free of NULs).
+std::optional<VerifiedEntry> read_entry(Reader& in, bool checked = false) {
   const auto kind_byte = in.number<std::uint8_t>();
   if (!kind_byte || *kind_byte > 1) return std::nullopt;
   VerifiedEntry entry;
@@ -108,7 +136,7 @@ std::optional<VerifiedEntry> read_entry(Reader& in) {
   const auto path_length = in.number<std::uint32_t>();
   if (!digest || !path_length || *path_length == 0) return std::nullopt;
   const auto path = in.take(*path_length);
-  if (!path || path->find('\0') != std::string_view::npos) return std::nullopt;
+  if (!path || (!checked && path->find('\0') != std::string_view::npos)) return std::nullopt;
   entry.identity = {static_cast<dev_t>(*device), static_cast<ino_t>(*inode), *size,
                     static_cast<std::int64_t>(*modified), static_cast<std::int64_t>(*changed)};
   entry.digest_bytes = *digest;
@@ -306,6 +334,12 @@ std::optional<std::string> read_entries(const SoundRecord& sound, Take&& take) {
   return std::nullopt;
 }
 
+// A taken slot: the hash's upper half over 1 + the entry's place (never 0).
+std::uint64_t slot_value(std::uint64_t hash, std::size_t place) {
+  return (hash & 0xffffffff00000000ULL) | (static_cast<std::uint64_t>(place) + 1);
+}
+std::size_t place_in(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xffffffffULL) - 1; }
+
 }  // namespace
 
 std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy record, std::size_t limit) {
@@ -325,12 +359,13 @@ std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy
   while (slots < 2 * wanted) slots *= 2;
   files.slots_.assign(slots, 0);
   const auto damaged = read_entries(*sound, [&files, limit](const VerifiedEntry& entry, std::uint32_t offset) {
-    const std::size_t slot = files.slot_of(entry.path, entry.kind);
-    if (const std::uint32_t held = files.slots_[slot]; held != 0) {
-      files.offsets_[held - 1] = offset;
+    const auto hash = hash_of(entry.path, entry.kind);
+    const std::size_t slot = files.slot_of(entry.path, entry.kind, hash);
+    if (const std::uint64_t held = files.slots_[slot]; held != 0) {
+      files.offsets_[place_in(held)] = offset;
     } else if (files.offsets_.size() < limit) {
       files.offsets_.push_back(offset);
-      files.slots_[slot] = static_cast<std::uint32_t>(files.offsets_.size());
+      files.slots_[slot] = slot_value(hash, files.offsets_.size() - 1);
     }
   });
   if (auto damage_found = damage.get()) return std::unexpected(*damage_found);
@@ -339,27 +374,31 @@ std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy
   return files;
 }
 
-std::size_t RecordedFiles::slot_of(std::string_view path, HashKind kind) const {
+std::uint64_t RecordedFiles::hash_of(std::string_view path, HashKind kind) {
+  return std::hash<std::string_view>{}(path) ^ (kind == HashKind::sha1 ? 0 : 0x9e3779b97f4a7c15ULL);
+}
+
+std::size_t RecordedFiles::slot_of(std::string_view path, HashKind kind, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  const std::size_t hash = std::hash<std::string_view>{}(path) ^ (kind == HashKind::sha1 ? 0 : 0x9e3779b97f4a7c15ULL);
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t held = slots_[slot];
+    const std::uint64_t held = slots_[slot];
     if (held == 0) return slot;
-    const auto listed = entry(held - 1);
+    if ((held >> 32) != (hash >> 32)) continue;
+    const auto listed = entry(place_in(held));
     if (listed.path == path && listed.kind == kind) return slot;
   }
 }
 
 std::optional<std::size_t> RecordedFiles::find(std::string_view path, HashKind kind) const {
   if (offsets_.empty()) return std::nullopt;
-  const std::uint32_t held = slots_[slot_of(path, kind)];
+  const std::uint64_t held = slots_[slot_of(path, kind, hash_of(path, kind))];
   if (held == 0) return std::nullopt;
-  return held - 1;
+  return place_in(held);
 }
 
 VerifiedEntry RecordedFiles::entry(std::size_t place) const {
   Reader in(entries_.substr(offsets_[place]));
-  return *read_entry(in);
+  return *read_entry(in, true);
 }
 
 std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes) {

@@ -92,15 +92,17 @@ class RecordedFiles {
 
  private:
   RecordedFiles() = default;
-  // The slot holding the path and kind, else the free slot where they would go.
-  [[nodiscard]] std::size_t slot_of(std::string_view path, HashKind kind) const;
+  // The slot holding the path and kind (of hash `hash`), else the free slot where they would go.
+  [[nodiscard]] static std::uint64_t hash_of(std::string_view path, HashKind kind);
+  [[nodiscard]] std::size_t slot_of(std::string_view path, HashKind kind, std::uint64_t hash) const;
 
   common::SealedCopy record_;
   std::int64_t written_ns_ = 0;
   std::string_view entries_;            // the entries' bytes within the record
   std::vector<std::uint32_t> offsets_;  // each entry's start within entries_
-  // Open addressing by path and kind: 1 + the entry's place, 0 for a free slot.
-  std::vector<std::uint32_t> slots_;
+  // Open addressing by path and kind: the hash's upper half over 1 + the entry's place, 0 for a
+  // free slot. An entry is only read when its hash's half matches.
+  std::vector<std::uint64_t> slots_;
 };
 
 // Lower-case hex of a digest's bytes.
