@@ -1,7 +1,9 @@
 #include "downloads/verified_record.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <optional>
@@ -107,6 +109,12 @@ class Reader {
   std::optional<T> number() {
     auto piece = take(sizeof(T));
     if (!piece) return std::nullopt;
+    // Little-endian in the record: on such a machine one load, as every look-up reads an entry.
+    if constexpr (std::endian::native == std::endian::little) {
+      T v;
+      std::memcpy(&v, piece->data(), sizeof(T));
+      return v;
+    }
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{static_cast<unsigned char>((*piece)[i])} << (8 * i);
     return static_cast<T>(v);
