@@ -85,8 +85,9 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
   models::CommandHandler handler = lib::command_handler(state);
   if (adjust_shell) adjust_shell(*options, handler);
   auto status = shell::run_shell(**context, *options, std::move(handler));
-  // Files fetched in the last moments of an install are read again once their stamps settle, so
-  // that the next start need not: a launcher closed right after an install waits for that.
+  // The record of what the last operation verified is written behind it, and files fetched in the
+  // last moments of an install are read again once their stamps settle, so that the next start
+  // need not: a launcher closed right after an operation waits for both.
   state->digests->finish_saving();
   if (!status) {
     (void)std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
