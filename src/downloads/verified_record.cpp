@@ -7,7 +7,6 @@
 #include <future>
 #include <limits>
 #include <optional>
-#include <vector>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -40,10 +39,6 @@ class Crc32 {
       bytes.remove_prefix(n);
     }
   }
-  // Appends the CRC of the `length` bytes that follow.
-  void append(const Crc32& next, std::size_t length) {
-    value_ = ::crc32_combine(value_, next.value_, static_cast<z_off_t>(length));
-  }
   [[nodiscard]] std::string hex() const { return fmt::format("{:08x}", value_); }
 
  private:
@@ -62,35 +57,14 @@ bool lower_hex_of(std::string_view text, HashKind kind) {
 
 int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
-// A large record's CRC-32 is taken in pieces at once and the pieces' values combined: in one
-// piece it took longer than everything else a fresh launcher does to read the record.
-constexpr std::size_t kCrcPieceBytes = std::size_t{512} << 10;
-constexpr std::size_t kMostCrcPieces = 4;
-
 std::string checksum_of(std::uint32_t version, std::string_view bytes) {
   if (version == kSha256Version) {
     HashState state(HashKind::sha256);
     state.update(bytes);
     return std::move(state).finish();
   }
-  const std::size_t pieces = std::clamp<std::size_t>(bytes.size() / kCrcPieceBytes, 1, kMostCrcPieces);
-  const std::size_t piece_bytes = bytes.size() / pieces;
-  const auto crc_of = [](std::string_view piece) {
-    Crc32 crc;
-    crc.update(piece);
-    return crc;
-  };
-  // Each further piece on a thread of its own (or here, when none can be started).
-  std::vector<std::future<Crc32>> later;
-  for (std::size_t i = 1; i < pieces; ++i) {
-    const auto piece = i + 1 == pieces ? bytes.substr(i * piece_bytes) : bytes.substr(i * piece_bytes, piece_bytes);
-    later.push_back(std::async(std::launch::async | std::launch::deferred, crc_of, piece));
-  }
-  auto crc = crc_of(bytes.substr(0, piece_bytes));
-  for (std::size_t i = 1; i < pieces; ++i) {
-    const auto length = i + 1 == pieces ? bytes.size() - i * piece_bytes : piece_bytes;
-    crc.append(later[i - 1].get(), length);
-  }
+  Crc32 crc;
+  crc.update(bytes);
   return crc.hex();
 }
 

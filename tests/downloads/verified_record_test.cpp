@@ -583,35 +583,6 @@ TEST(VerifiedRecord, EntriesComeBackAsWrittenAndUnusableOnesAreLeftOut) {
   EXPECT_EQ(*decoded, (std::vector<VerifiedFile>{files[0], files[1]}));
 }
 
-// A record of some ten thousand files is checked in pieces at once: its checksum still covers
-// every byte, from the first after the header to the last before the checksum.
-TEST(VerifiedRecord, ALargeRecordIsCheckedWhole) {
-  std::vector<VerifiedFile> files;
-  for (std::uint64_t i = 0; i < 12'000; ++i) {
-    const auto name = std::to_string(i);
-    files.push_back({"/home/player/.kyv-talma/game/assets/objects/" + name + "/" + std::string(60, 'a') + name,
-                     HashKind::sha1,
-                     {.device = 1, .inode = i + 1, .size = i, .modified_ns = 1, .changed_ns = 2},
-                     digest_of(HashKind::sha1, name)});
-  }
-  const auto record = encode_verified_record(files, 3);
-  ASSERT_GT(record.size(), std::size_t{2} << 20);
-  const auto decoded = decode_verified_record(record);
-  ASSERT_TRUE(decoded.has_value()) << decoded.error();
-  EXPECT_EQ(decoded->size(), files.size());
-
-  const std::size_t header = 24;
-  const std::size_t body = record.size() - 8;
-  for (const std::size_t at : {header, body / 4 - 1, body / 4, body / 2, body / 2 + 1, 3 * body / 4, body - 1}) {
-    SCOPED_TRACE(at);
-    std::string flipped = record;
-    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
-    const auto damaged = decode_verified_record(flipped);
-    ASSERT_FALSE(damaged.has_value());
-    EXPECT_EQ(damaged.error(), "damaged (checksum mismatch)");
-  }
-}
-
 // Three files checked by one launcher, which wrote its record and ended.
 struct RecordedGame {
   TempDir dir;
