@@ -75,10 +75,9 @@ std::optional<double> check_files(const std::vector<MirrorFile>& files, const fs
   }
   const auto start = Clock::now();
   auto cache = fresh_cache(record);
-  const auto checked =
-      kyv::downloads::run_job_group(files.size(), static_cast<std::size_t>(parallel), [&](std::size_t i) {
-        return kyv::downloads::verify_file(paths[i], files[i].size, expected[i], cache.get());
-      });
+  const auto checked = kyv::downloads::run_job_group(
+      files.size(), static_cast<std::size_t>(parallel),
+      [&](std::size_t i) { return kyv::downloads::verify_file(paths[i], files[i].size, expected[i], cache.get()); });
   const double seconds = kyv::bench::seconds_since(start);
   if (!checked || cache->fresh_readings() != 0) return std::nullopt;
   return seconds;
