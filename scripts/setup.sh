@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   cmake ninja-build g++ pkg-config make mold
   libcurl4-openssl-dev libssl-dev openssl curl ca-certificates
-  nlohmann-json3-dev libtomlplusplus-dev libarchive-dev libzip-dev zlib1g-dev libpcre2-dev libicu-dev locales
+  nlohmann-json3-dev libtomlplusplus-dev libarchive-dev libzip-dev zlib1g-dev libxxhash-dev libpcre2-dev libicu-dev locales
   libfmt-dev libhowardhinnant-date-dev brotli libbrotli-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev

@@ -105,8 +105,9 @@ void DigestCache::warn(std::string_view line) const {
 void DigestCache::ensure_loaded() {
   // Read once for the life of the cache: the checks of many files at once take no lock for it.
   if (ready_.load(std::memory_order_acquire)) return;
-  // Another check is reading it: a few milliseconds, once per launcher. The checks started with it
-  // wait awake, as asleep each would take about as long again to be woken on a virtual machine.
+  // Another check is reading it: a millisecond or so, once per launcher. The checks started with it
+  // wait awake, as asleep each would take about as long again to be woken on a virtual machine;
+  // yielding, so that on a machine of few cores the reading goes on meanwhile.
   if (loading_.load(std::memory_order_acquire)) {
     const auto until = std::chrono::steady_clock::now() + kAwakeLoadWait;
     while (!ready_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
@@ -267,7 +268,7 @@ std::optional<VerifiedEntry> DigestCache::vouched(std::string_view path, HashKin
   if (!place || !recorded_live(*place)) return std::nullopt;
   auto entry = recorded_->entry(*place);
   // An entry whose stamps were not settled when the record was written is read again.
-  if (entry.identity != seen || !settled_before(entry.identity, recorded_written_)) return std::nullopt;
+  if (!entry || entry->identity != seen || !settled_before(entry->identity, recorded_written_)) return std::nullopt;
   return entry;
 }
 
@@ -317,7 +318,8 @@ void DigestCache::forget_below(const std::filesystem::path& folder) {
           known_, [&](const auto& item) { return std::string_view(item.first).substr(1).starts_with(prefix); }) != 0 ||
       dirty_;
   for (std::size_t place = 0; recorded_ && place < recorded_->size(); ++place) {
-    if (recorded_live(place) && recorded_->entry(place).path.starts_with(prefix)) {
+    if (!recorded_live(place)) continue;
+    if (const auto entry = recorded_->entry(place); entry && entry->path.starts_with(prefix)) {
       forget_recorded(place);
       dirty_ = true;
     }
@@ -364,7 +366,7 @@ std::vector<DigestCache::Unsettled> DigestCache::write_record() {
     for (std::size_t place = 0; recorded_ && place < recorded_->size(); ++place) {
       if (!recorded_live(place)) continue;
       const auto entry = recorded_->entry(place);
-      if (settled_before(entry.identity, recorded_written_)) take(entry);
+      if (entry && settled_before(entry->identity, recorded_written_)) take(*entry);
     }
   };
   auto ec = common::ensure_folder(record_.file.parent_path());

@@ -6,9 +6,14 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <xxhash.h>
 #include <zlib.h>
 
 namespace kyv::downloads {
@@ -17,17 +22,39 @@ namespace {
 constexpr std::string_view kMagic = "KYVVERIF";
 constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;          // magic, version, entry count, written
 constexpr std::size_t kFixedEntryBytes = 1 + 8 * 5 + 1 + 4;  // kind, identity, digest and path lengths
-// The version before this one ended with a SHA-256 of everything before it, as hex; it is still
-// read, so an upgraded launcher keeps what it recorded. This one ends with a CRC-32 instead, as
-// hex: it catches a record cut or damaged as surely, and at some 15,000 files the SHA-256 was
-// most of the time a fresh launcher took to read its record.
+// Earlier versions are still read, so an upgraded launcher keeps what it recorded. Version 2
+// ended with a SHA-256 of everything before it, as hex: at some 15,000 files that was most of the
+// time a fresh launcher took to read its record. Version 3 ended with a CRC-32, as hex, and had no
+// table: a launcher reading it built one, which took as long as the rest of the reading. This one
+// carries its table and ends with an XXH3 (64 bits), as hex, which catches a record cut or
+// damaged as surely and is read several times faster than the CRC-32.
 constexpr std::uint32_t kSha256Version = 2;
-constexpr std::size_t kChecksumBytes = 8;
+constexpr std::uint32_t kUntabledVersion = 3;
+constexpr std::size_t kChecksumBytes = 16;
+constexpr std::size_t kCrc32ChecksumBytes = 8;
 constexpr std::size_t kSha256ChecksumBytes = 64;
 
 std::size_t checksum_bytes(std::uint32_t version) {
-  return version == kSha256Version ? kSha256ChecksumBytes : kChecksumBytes;
+  if (version == kSha256Version) return kSha256ChecksumBytes;
+  return version == kUntabledVersion ? kCrc32ChecksumBytes : kChecksumBytes;
 }
+
+// The running XXH3 of a record's bytes.
+class Xxh3 {
+ public:
+  Xxh3() : state_(XXH3_createState()) {
+    if (!state_) throw std::bad_alloc();
+    (void)XXH3_64bits_reset(state_.get());
+  }
+  void update(std::string_view bytes) { (void)XXH3_64bits_update(state_.get(), bytes.data(), bytes.size()); }
+  [[nodiscard]] std::string hex() const { return fmt::format("{:016x}", XXH3_64bits_digest(state_.get())); }
+
+ private:
+  struct Free {
+    void operator()(XXH3_state_t* state) const { (void)XXH3_freeState(state); }
+  };
+  std::unique_ptr<XXH3_state_t, Free> state_;
+};
 
 // The running CRC-32 of a record's bytes.
 class Crc32 {
@@ -47,6 +74,51 @@ class Crc32 {
 
 std::size_t digest_bytes(HashKind kind) { return kind == HashKind::sha1 ? 20 : 32; }
 
+// The little-endian number of `sizeof(T)` bytes at `at`.
+template <class T>
+T load_le(const char* at) {
+  T v;
+  std::memcpy(&v, at, sizeof(T));
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// The hash a path and kind are found by. The record's table is laid out by it, so it is the same
+// on every machine and in every build: eight bytes at a time, little-endian, each mixed in.
+std::uint64_t record_hash(std::string_view path, HashKind kind) {
+  constexpr std::uint64_t kMix = 0xff51afd7ed558ccdULL;
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ path.size() ^ (kind == HashKind::sha1 ? 0 : 0xc2b2ae3d27d4eb4fULL);
+  std::size_t i = 0;
+  for (; i + 8 <= path.size(); i += 8) {
+    h = (h ^ load_le<std::uint64_t>(path.data() + i)) * kMix;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t k = 0; i + k < path.size(); ++k) {
+    tail |= std::uint64_t{static_cast<unsigned char>(path[i + k])} << (8 * k);
+  }
+  h = (h ^ tail) * kMix;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// The table's slots for `count` entries: at most half of them taken.
+std::uint64_t slots_for(std::uint64_t count) {
+  std::uint64_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  return slots;
+}
+
+std::uint64_t table_bytes(std::uint64_t count) { return 4 * count + 8 * slots_for(count); }
+
+// A taken slot: the hash's upper half over 1 + the entry's place (never 0).
+std::uint64_t slot_value(std::uint64_t hash, std::size_t place) {
+  return (hash & 0xffffffff00000000ULL) | (static_cast<std::uint64_t>(place) + 1);
+}
+std::size_t place_in(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xffffffffULL) - 1; }
+
 bool lower_hex_of(std::string_view text, HashKind kind) {
   if (text.size() != digest_bytes(kind) * 2) return false;
   for (const char c : text) {
@@ -63,9 +135,12 @@ std::string checksum_of(std::uint32_t version, std::string_view bytes) {
     state.update(bytes);
     return std::move(state).finish();
   }
-  Crc32 crc;
-  crc.update(bytes);
-  return crc.hex();
+  if (version == kUntabledVersion) {
+    Crc32 crc;
+    crc.update(bytes);
+    return crc.hex();
+  }
+  return fmt::format("{:016x}", XXH3_64bits(bytes.data(), bytes.size()));
 }
 
 // Reads the fields of a record in order; any read past the end leaves it failed.
@@ -83,15 +158,7 @@ class Reader {
   std::optional<T> number() {
     auto piece = take(sizeof(T));
     if (!piece) return std::nullopt;
-    // Little-endian in the record: on such a machine one load, as every look-up reads an entry.
-    if constexpr (std::endian::native == std::endian::little) {
-      T v;
-      std::memcpy(&v, piece->data(), sizeof(T));
-      return v;
-    }
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{static_cast<unsigned char>((*piece)[i])} << (8 * i);
-    return static_cast<T>(v);
+    return load_le<T>(piece->data());
   }
   [[nodiscard]] bool empty() const { return rest_.empty(); }
   [[nodiscard]] std::size_t left() const { return rest_.size(); }
@@ -176,7 +243,7 @@ class RecordOut {
 
   const common::ContentSink& sink_;
   std::string piece_;
-  Crc32 checksum_;
+  Xxh3 checksum_;
   std::error_code error_;
 };
 
@@ -193,25 +260,79 @@ std::size_t entry_bytes(const VerifiedEntry& entry) {
 
 std::error_code write_verified_record(const RecordEntries& entries, std::int64_t written_ns,
                                       const common::ContentSink& sink) {
-  // Which entries fit is decided the same way in both passes: in order, while the record stays
-  // within its cap.
+  // Which entries fit is decided the same way in both passes: in order, while the record with its
+  // table (at most 36 bytes an entry, and the smallest table) stays within its cap.
   const auto fitting = [&entries](const std::function<void(const VerifiedEntry&)>& take) {
-    std::size_t total = kHeaderBytes + kChecksumBytes;
+    std::size_t total = kHeaderBytes + kChecksumBytes + table_bytes(0);
     entries([&](const VerifiedEntry& entry) {
-      if (!writable(entry) || total + entry_bytes(entry) > kMaxVerifiedRecordBytes) return;
-      total += entry_bytes(entry);
+      if (!writable(entry) || total + entry_bytes(entry) + 36 > kMaxVerifiedRecordBytes) return;
+      total += entry_bytes(entry) + 36;
       take(entry);
     });
   };
-  std::uint32_t count = 0;
-  fitting([&count](const VerifiedEntry&) { ++count; });
+  // The first pass: each entry's hash and size, and which ones a later entry for the same path
+  // and kind replaces.
+  struct Listed {
+    std::string_view path;
+    HashKind kind;
+    std::uint64_t hash;
+    std::uint32_t bytes;
+    bool replaced = false;
+  };
+  std::vector<Listed> listed;
+  fitting([&listed](const VerifiedEntry& entry) {
+    listed.push_back(
+        {entry.path, entry.kind, record_hash(entry.path, entry.kind), static_cast<std::uint32_t>(entry_bytes(entry))});
+  });
+  {
+    std::vector<std::uint64_t> seen(slots_for(listed.size()), 0);
+    const std::size_t mask = seen.size() - 1;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      for (std::size_t slot = listed[i].hash & mask;; slot = (slot + 1) & mask) {
+        if (seen[slot] == 0) {
+          seen[slot] = slot_value(listed[i].hash, i);
+          break;
+        }
+        auto& earlier = listed[place_in(seen[slot])];
+        if (earlier.hash == listed[i].hash && earlier.path == listed[i].path && earlier.kind == listed[i].kind) {
+          earlier.replaced = true;
+          seen[slot] = slot_value(listed[i].hash, i);
+          break;
+        }
+      }
+    }
+  }
+  // The table of what is kept: each place's offset, and the slots.
+  std::vector<std::uint32_t> offsets;
+  std::uint32_t offset = 0;
+  for (const auto& entry : listed) {
+    if (entry.replaced) continue;
+    offsets.push_back(offset);
+    offset += entry.bytes;
+  }
+  const auto count = static_cast<std::uint32_t>(offsets.size());
+  std::vector<std::uint64_t> slots(slots_for(count), 0);
+  {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t place = 0;
+    for (const auto& entry : listed) {
+      if (entry.replaced) continue;
+      std::size_t slot = entry.hash & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = slot_value(entry.hash, place++);
+    }
+  }
 
   RecordOut out(sink);
   out.put(kMagic);
   out.put_u32(kVerifiedRecordVersion);
   out.put_u32(count);
   out.put_u64(static_cast<std::uint64_t>(written_ns));
-  fitting([&out](const VerifiedEntry& entry) {
+  for (const auto at : offsets) out.put_u32(at);
+  for (const auto slot : slots) out.put_u64(slot);
+  std::size_t i = 0;
+  fitting([&out, &listed, &i](const VerifiedEntry& entry) {
+    if (listed[i++].replaced) return;
     out.put_u8(entry.kind == HashKind::sha1 ? 0 : 1);
     out.put_u64(static_cast<std::uint64_t>(entry.identity.device));
     out.put_u64(static_cast<std::uint64_t>(entry.identity.inode));
@@ -258,6 +379,7 @@ namespace {
 // A record's framing as its header tells it: the entries (every byte between the header and the
 // checksum), their number and the moment; with the checksum still to compare.
 struct SoundRecord {
+  std::string_view table;  // the table, in a record of the current version
   std::string_view entries;
   std::uint32_t count = 0;
   std::int64_t written_ns = 0;
@@ -277,12 +399,19 @@ std::expected<SoundRecord, std::string> frame_of(std::string_view bytes) {
   const auto version = header.number<std::uint32_t>();
   const auto entries = header.number<std::uint32_t>();
   const auto written = header.number<std::uint64_t>();
-  if (*version != kVerifiedRecordVersion && *version != kSha256Version) {
+  if (*version != kVerifiedRecordVersion && *version != kUntabledVersion && *version != kSha256Version) {
     return std::unexpected(fmt::format("record version {}", *version));
   }
   if (bytes.size() < kHeaderBytes + checksum_bytes(*version)) return std::unexpected("damaged (cut short)");
   const auto body = bytes.substr(0, bytes.size() - checksum_bytes(*version));
-  return SoundRecord{body.substr(kHeaderBytes), *entries, static_cast<std::int64_t>(*written), *version, body,
+  const std::uint64_t table = *version == kVerifiedRecordVersion ? table_bytes(*entries) : 0;
+  if (table > body.size() - kHeaderBytes) return std::unexpected("damaged (entry count)");
+  return SoundRecord{body.substr(kHeaderBytes, table),
+                     body.substr(kHeaderBytes + table),
+                     *entries,
+                     static_cast<std::int64_t>(*written),
+                     *version,
+                     body,
                      bytes.substr(body.size())};
 }
 
@@ -316,32 +445,35 @@ std::optional<std::string> read_entries(const SoundRecord& sound, Take&& take) {
   return std::nullopt;
 }
 
-// A taken slot: the hash's upper half over 1 + the entry's place (never 0).
-std::uint64_t slot_value(std::uint64_t hash, std::size_t place) {
-  return (hash & 0xffffffff00000000ULL) | (static_cast<std::uint64_t>(place) + 1);
-}
-std::size_t place_in(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xffffffffULL) - 1; }
-
 }  // namespace
 
 std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy record, std::size_t limit) {
   const auto sound = frame_of(record.bytes());
   if (!sound) return std::unexpected(sound.error());
-  // The checksum is compared while the entries are indexed: each took about half the reading of
-  // a record of some 15,000 files. The entries are read with every bound checked, so damaged ones
-  // are safe to index meanwhile; the checksum's verdict comes first. (Compared here after all when
-  // no thread can be started.)
-  auto damage = std::async(std::launch::async | std::launch::deferred, [&sound] { return damage_of(*sound); });
   RecordedFiles files;
   files.written_ns_ = sound->written_ns;
   files.entries_ = sound->entries;
+  if (sound->version == kVerifiedRecordVersion) {
+    // The record's own table: nothing to build, and each entry is read with every check as it is
+    // looked up.
+    if (auto damage = damage_of(*sound)) return std::unexpected(*damage);
+    if (sound->count > limit) return std::unexpected(fmt::format("more than {} entries", limit));
+    files.laid_out_ = true;
+    files.table_ = sound->table;
+    files.count_ = sound->count;
+    files.slot_count_ = slots_for(sound->count);
+    files.record_ = std::move(record);
+    return files;
+  }
+  // An earlier version's: the table is built here. The checksum is compared meanwhile; the entries
+  // are read with every bound checked, so damaged ones are safe to index meanwhile, and the
+  // checksum's verdict comes first. (Compared here after all when no thread can be started.)
+  auto damage = std::async(std::launch::async | std::launch::deferred, [&sound] { return damage_of(*sound); });
   const std::size_t wanted = std::min<std::size_t>(sound->count, limit);
   files.offsets_.reserve(wanted);
-  std::size_t slots = 16;
-  while (slots < 2 * wanted) slots *= 2;
-  files.slots_.assign(slots, 0);
+  files.slots_.assign(slots_for(wanted), 0);
   const auto damaged = read_entries(*sound, [&files, limit](const VerifiedEntry& entry, std::uint32_t offset) {
-    const auto hash = hash_of(entry.path, entry.kind);
+    const auto hash = record_hash(entry.path, entry.kind);
     const std::size_t slot = files.slot_of(entry.path, entry.kind, hash);
     if (const std::uint64_t held = files.slots_[slot]; held != 0) {
       files.offsets_[place_in(held)] = offset;
@@ -356,8 +488,12 @@ std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy
   return files;
 }
 
-std::uint64_t RecordedFiles::hash_of(std::string_view path, HashKind kind) {
-  return std::hash<std::string_view>{}(path) ^ (kind == HashKind::sha1 ? 0 : 0x9e3779b97f4a7c15ULL);
+std::uint32_t RecordedFiles::offset_at(std::size_t place) const {
+  return laid_out_ ? load_le<std::uint32_t>(table_.data() + 4 * place) : offsets_[place];
+}
+
+std::uint64_t RecordedFiles::slot_at(std::size_t slot) const {
+  return laid_out_ ? load_le<std::uint64_t>(table_.data() + 4 * count_ + 8 * slot) : slots_[slot];
 }
 
 std::size_t RecordedFiles::slot_of(std::string_view path, HashKind kind, std::uint64_t hash) const {
@@ -367,20 +503,32 @@ std::size_t RecordedFiles::slot_of(std::string_view path, HashKind kind, std::ui
     if (held == 0) return slot;
     if ((held >> 32) != (hash >> 32)) continue;
     const auto listed = entry(place_in(held));
-    if (listed.path == path && listed.kind == kind) return slot;
+    if (listed->path == path && listed->kind == kind) return slot;
   }
 }
 
 std::optional<std::size_t> RecordedFiles::find(std::string_view path, HashKind kind) const {
-  if (offsets_.empty()) return std::nullopt;
-  const std::uint64_t held = slots_[slot_of(path, kind, hash_of(path, kind))];
-  if (held == 0) return std::nullopt;
-  return place_in(held);
+  if (size() == 0) return std::nullopt;
+  const auto hash = record_hash(path, kind);
+  const std::size_t mask = slot_count() - 1;
+  // Never more probes than slots: a table made by hand may have no free one.
+  std::size_t slot = hash & mask;
+  for (std::size_t probes = 0; probes < slot_count(); ++probes, slot = (slot + 1) & mask) {
+    const std::uint64_t held = slot_at(slot);
+    if (held == 0) return std::nullopt;
+    if ((held >> 32) != (hash >> 32) || place_in(held) >= size()) continue;
+    const auto listed = entry(place_in(held));
+    if (listed && listed->path == path && listed->kind == kind) return place_in(held);
+  }
+  return std::nullopt;
 }
 
-VerifiedEntry RecordedFiles::entry(std::size_t place) const {
-  Reader in(entries_.substr(offsets_[place]));
-  return *read_entry(in, true);
+std::optional<VerifiedEntry> RecordedFiles::entry(std::size_t place) const {
+  const auto offset = offset_at(place);
+  if (offset >= entries_.size()) return std::nullopt;
+  Reader in(entries_.substr(offset));
+  // An earlier version's entries were all read with every check when its table was built.
+  return read_entry(in, !laid_out_);
 }
 
 std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes) {

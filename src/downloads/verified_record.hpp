@@ -28,7 +28,7 @@ namespace kyv::downloads {
 
 // The record's file name in the launcher's data folder.
 inline constexpr std::string_view kVerifiedRecordName = "verified-files.bin";
-inline constexpr std::uint32_t kVerifiedRecordVersion = 3;
+inline constexpr std::uint32_t kVerifiedRecordVersion = 4;
 // A record past this size is not read (nor written): some 200,000 entries of game-folder paths.
 inline constexpr std::size_t kMaxVerifiedRecordBytes = 32 * 1024 * 1024;
 
@@ -59,12 +59,14 @@ struct VerifiedEntry {
 };
 
 // Hands every entry to write to `take`, in order. Called twice; it must name the same entries in
-// the same order both times.
+// the same order both times, their paths lying where they lay the first time.
 using RecordEntries = std::function<void(const std::function<void(const VerifiedEntry&)>& take)>;
 
 // The record of `entries` as encode_verified_record writes it, streamed through `sink` in pieces
 // of about 64 KiB, so it is never held whole; an entry whose digest is not of its kind's length
-// is left out. Answers the sink's first error.
+// is left out, and of two entries for one path and kind the later is kept. The record carries the
+// table its entries are found by, so a launcher reading it builds none. Answers the sink's first
+// error.
 [[nodiscard]] std::error_code write_verified_record(const RecordEntries& entries, std::int64_t written_ns,
                                                     const common::ContentSink& sink);
 
@@ -77,28 +79,41 @@ using RecordEntries = std::function<void(const std::function<void(const Verified
 // such a copy cost more than all the rest of the reading). Holds the record's bytes while it lives.
 class RecordedFiles {
  public:
-  // The record's entries, up to `limit` distinct paths per kind in all; of two entries for one
-  // path and kind the later holds. Or why the record cannot be used.
+  // The record's entries, up to `limit` distinct paths per kind in all (a record of the current
+  // version that holds more is refused); of two entries for one path and kind the later holds. Or
+  // why the record cannot be used.
   [[nodiscard]] static std::expected<RecordedFiles, std::string> read(common::SealedCopy record, std::size_t limit);
 
-  // The number of distinct entries.
-  [[nodiscard]] std::size_t size() const { return offsets_.size(); }
+  // The number of places, each of a distinct entry.
+  [[nodiscard]] std::size_t size() const { return laid_out_ ? count_ : offsets_.size(); }
   // When the record was written (wall clock, nanoseconds since the epoch).
   [[nodiscard]] std::int64_t written_ns() const { return written_ns_; }
   // The place of the entry for the path and kind, if there is one.
   [[nodiscard]] std::optional<std::size_t> find(std::string_view path, HashKind kind) const;
-  // The entry at `place` (below size()); its views point into the record.
-  [[nodiscard]] VerifiedEntry entry(std::size_t place) const;
+  // The entry at `place` (below size()); its views point into the record. None when the record's
+  // own table names no sound entry there (a record made by hand: its entries are read as they
+  // are looked up, not when it is read).
+  [[nodiscard]] std::optional<VerifiedEntry> entry(std::size_t place) const;
 
  private:
   RecordedFiles() = default;
-  // The slot holding the path and kind (of hash `hash`), else the free slot where they would go.
-  [[nodiscard]] static std::uint64_t hash_of(std::string_view path, HashKind kind);
+  [[nodiscard]] std::uint32_t offset_at(std::size_t place) const;
+  [[nodiscard]] std::uint64_t slot_at(std::size_t slot) const;
+  [[nodiscard]] std::size_t slot_count() const { return laid_out_ ? slot_count_ : slots_.size(); }
+  // For a table built here: the slot holding the path and kind (of hash `hash`), else the free
+  // slot where they would go.
   [[nodiscard]] std::size_t slot_of(std::string_view path, HashKind kind, std::uint64_t hash) const;
 
   common::SealedCopy record_;
   std::int64_t written_ns_ = 0;
-  std::string_view entries_;            // the entries' bytes within the record
+  std::string_view entries_;  // the entries' bytes within the record
+  // The table as the record carries it (the current version): each place's offset within
+  // entries_, then the slots, as little-endian numbers.
+  bool laid_out_ = false;
+  std::string_view table_;
+  std::size_t count_ = 0;
+  std::size_t slot_count_ = 0;
+  // Or built here, for a record of an earlier version.
   std::vector<std::uint32_t> offsets_;  // each entry's start within entries_
   // Open addressing by path and kind: the hash's upper half over 1 + the entry's place, 0 for a
   // free slot. An entry is only read when its hash's half matches.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <optional>
@@ -156,35 +159,123 @@ TEST(VerifiedRecord, AFreshLauncherCatchesEveryChangeOfTheFile) {
   }
 }
 
-// The record with another version in its header. Version 2 ended with a SHA-256 of everything
-// before it, as hex, in place of the CRC-32; any other version is refused before its checksum is
-// looked at.
-std::string with_version(std::string record, std::uint32_t version) {
-  for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((version >> (8 * i)) & 0xff);
-  if (version != 2) return record;
-  const auto body = record.substr(0, record.size() - 8);
-  return body + digest_of(HashKind::sha256, body);
+std::uint32_t entry_count_of(std::string_view record) {
+  std::uint32_t count = 0;
+  for (int i = 0; i < 4; ++i) count |= std::uint32_t{static_cast<unsigned char>(record[12 + i])} << (8 * i);
+  return count;
 }
 
-// A launcher upgraded from one that wrote version 2 keeps what that one recorded, and writes the
-// current version when it next writes its record.
-TEST(VerifiedRecord, ARecordOfTheVersionBeforeIsStillTrusted) {
+// The bytes of a record's table: each entry's offset, then twice as many slots as entries or more
+// (at least 16), eight bytes each.
+std::size_t table_bytes_of(std::string_view record) {
+  const std::uint32_t count = entry_count_of(record);
+  std::size_t slots = 16;
+  while (slots < 2 * std::size_t{count}) slots *= 2;
+  return 4 * std::size_t{count} + 8 * slots;
+}
+
+std::string crc32_hex(std::string_view bytes) {
+  const auto crc =
+      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
+  return hex;
+}
+
+// The record's body (all but its checksum, an XXH3 as hex) changed by `change`, and sealed with a
+// fresh checksum: a record made by hand.
+std::string rewritten(std::string record, const std::function<void(std::string&)>& change) {
+  std::string body = record.substr(0, record.size() - 16);
+  change(body);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH3_64bits(body.data(), body.size())));
+  return body + hex;
+}
+
+// The record with another version in its header. Versions 2 and 3 had no table after the header;
+// version 3 ended with a CRC-32, version 2 with a SHA-256 of everything before it, as hex, in place
+// of the XXH3. Any other version is refused before its checksum is looked at.
+std::string with_version(std::string record, std::uint32_t version) {
+  for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((version >> (8 * i)) & 0xff);
+  if (version != 2 && version != 3) return record;
+  const std::size_t table = table_bytes_of(record);
+  const auto body = record.substr(0, 24) + record.substr(24 + table, record.size() - 16 - 24 - table);
+  return body + (version == 2 ? digest_of(HashKind::sha256, body) : crc32_hex(body));
+}
+
+// A launcher upgraded from one that wrote version 3 or 2 keeps what that one recorded, and writes
+// the current version when it next writes its record.
+TEST(VerifiedRecord, ARecordOfAnEarlierVersionIsStillTrusted) {
+  for (const std::uint32_t version : {3u, 2u}) {
+    SCOPED_TRACE(version);
+    Checked checked;
+    const auto before = with_version(read_file(checked.record), version);
+    write_file(checked.record, before);
+    {
+      Launcher next(checked.record);
+      EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
+      EXPECT_EQ(next.cache.fresh_readings(), 0u);
+      EXPECT_TRUE(next.warnings.empty());
+      ASSERT_TRUE(next.cache.digest(checked.file, HashKind::sha256));
+      next.cache.save();
+    }
+    const auto now = read_file(checked.record);
+    EXPECT_EQ(now.substr(8, 4), std::string("\x04\0\0\0", 4));
+    const auto saved = decode_verified_record(now);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->size(), 2u);
+
+    std::string flipped = before;
+    flipped[40] = static_cast<char>(flipped[40] ^ 1);
+    write_file(checked.record, flipped);
+    Launcher damaged(checked.record);
+    EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &damaged.cache));
+    EXPECT_EQ(damaged.cache.fresh_readings(), 1u);
+    ASSERT_EQ(damaged.warnings.size(), 1u);
+    EXPECT_NE(damaged.warnings[0].find("damaged (checksum mismatch)"), std::string::npos) << damaged.warnings[0];
+  }
+}
+
+// A record whose table was made by hand, with a checksum that fits: whatever its table says, a
+// look-up ends, reads nothing outside the record and vouches for no file its entries do not name
+// as they are. The file is then read.
+TEST(VerifiedRecord, ARecordWhoseTableWasMadeByHandVouchesForNothingWrong) {
+  const auto slots_start = [](const std::string& body) { return 24 + 4 * std::size_t{entry_count_of(body)}; };
+  const auto slot_count = [&](const std::string& body) { return (24 + table_bytes_of(body) - slots_start(body)) / 8; };
+  const auto set_u64 = [](std::string& body, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) body[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> change;
+  } cases[] = {
+      {"every slot taken, by places past the entries",
+       [&](std::string& body) {
+         for (std::size_t i = 0; i < slot_count(body); ++i) set_u64(body, slots_start(body) + 8 * i, ~0ULL);
+       }},
+      {"the entry's offset past the entries",
+       [](std::string& body) {
+         for (int i = 0; i < 4; ++i) body[24 + i] = static_cast<char>(0xff);
+       }},
+      {"the entry's offset in the middle of it", [](std::string& body) { body[24] = 9; }},
+      {"the entry's path holding a NUL", [](std::string& body) { body[body.size() - 3] = '\0'; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checked checked;
+    write_file(checked.record, rewritten(read_file(checked.record), c.change));
+    Launcher next(checked.record);
+    EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
+    EXPECT_EQ(next.cache.fresh_readings(), 1u);
+    next.cache.forget_below(checked.dir / "game");
+    next.cache.save();
+  }
+  // Left alone, the same record vouches for the file.
   Checked checked;
-  const auto before = with_version(read_file(checked.record), 2);
-  write_file(checked.record, before);
+  write_file(checked.record, rewritten(read_file(checked.record), [](std::string&) {}));
   Launcher next(checked.record);
   EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
   EXPECT_EQ(next.cache.fresh_readings(), 0u);
-  EXPECT_TRUE(next.warnings.empty());
-
-  std::string flipped = before;
-  flipped[40] = static_cast<char>(flipped[40] ^ 1);
-  write_file(checked.record, flipped);
-  Launcher damaged(checked.record);
-  EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &damaged.cache));
-  EXPECT_EQ(damaged.cache.fresh_readings(), 1u);
-  ASSERT_EQ(damaged.warnings.size(), 1u);
-  EXPECT_NE(damaged.warnings[0].find("damaged (checksum mismatch)"), std::string::npos) << damaged.warnings[0];
 }
 
 TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) {
