@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/files.hpp"
@@ -511,14 +512,28 @@ TEST(VerifiedRecord, ARecordCutInPlaceWhileTheLauncherRunsHarmsNothing) {
   }
 }
 
+// The real system calls; a test's own calls change some of them.
+class RealCalls : public common::FileSystemCalls {
+ public:
+  int open(const char* path, int flags, mode_t mode) override { return real().open(path, flags, mode); }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override { return real().write(fd, bytes, size); }
+  int fsync(int fd) override { return real().fsync(fd); }
+  int close(int fd) override { return real().close(fd); }
+  int rename(const char* from, const char* to) override { return real().rename(from, to); }
+  int unlink(const char* path) override { return real().unlink(path); }
+
+ private:
+  static common::FileSystemCalls& real() { return common::system_file_calls(); }
+};
+
 // Forwards to the real calls and notes each one.
-class NotedCalls final : public common::FileSystemCalls {
+class NotedCalls final : public RealCalls {
  public:
   std::vector<std::string> noted;
   int fail_write = 0;
   int open(const char* path, int flags, mode_t mode) override {
     noted.push_back((flags & O_DIRECTORY) != 0 ? "open folder" : "open file");
-    return real().open(path, flags, mode);
+    return RealCalls::open(path, flags, mode);
   }
   ssize_t write(int fd, const void* bytes, std::size_t size) override {
     noted.emplace_back("write");
@@ -526,33 +541,38 @@ class NotedCalls final : public common::FileSystemCalls {
       errno = fail_write;
       return -1;
     }
-    return real().write(fd, bytes, size);
+    return RealCalls::write(fd, bytes, size);
   }
   int fsync(int fd) override {
     noted.emplace_back("fsync");
-    return real().fsync(fd);
+    return RealCalls::fsync(fd);
   }
-  int close(int fd) override { return real().close(fd); }
   int rename(const char* from, const char* to) override {
     noted.emplace_back("rename");
-    return real().rename(from, to);
+    return RealCalls::rename(from, to);
   }
   int unlink(const char* path) override {
     noted.emplace_back("unlink");
-    return real().unlink(path);
+    return RealCalls::unlink(path);
   }
+};
 
- private:
-  static common::FileSystemCalls& real() { return common::system_file_calls(); }
+// Two files, "a" and "b", and where a launcher's record of them goes.
+struct TwoFiles {
+  TempDir dir;
+  fs::path a = dir / "a.jar";
+  fs::path b = dir / "b.jar";
+  fs::path record = dir / "data" / kVerifiedRecordName;
+
+  TwoFiles() {
+    write_file(a, "a");
+    write_file(b, "b");
+  }
 };
 
 TEST(VerifiedRecord, WrittenThroughTheDurableWriterOnlyWhenSomethingChanged) {
-  TempDir dir;
-  const auto a = dir / "a.jar";
-  const auto b = dir / "b.jar";
-  write_file(a, "a");
-  write_file(b, "b");
-  const auto record = dir / "data" / kVerifiedRecordName;
+  const TwoFiles two;
+  const auto& [a, b, record] = std::tie(two.a, two.b, two.record);
   NotedCalls calls;
   Launcher launcher(record, &calls);
 
@@ -596,35 +616,25 @@ TEST(VerifiedRecord, WrittenThroughTheDurableWriterOnlyWhenSomethingChanged) {
 }
 
 // The real calls, but each flush waits until the test opens the gate: a slow disk.
-class SlowDiskCalls final : public common::FileSystemCalls {
+class SlowDiskCalls final : public RealCalls {
  public:
   std::promise<void> gate;
   std::atomic<int> flushes_begun = 0;
-  int open(const char* path, int flags, mode_t mode) override { return real().open(path, flags, mode); }
-  ssize_t write(int fd, const void* bytes, std::size_t size) override { return real().write(fd, bytes, size); }
   int fsync(int fd) override {
     flushes_begun += 1;
     opened_.wait();
-    return real().fsync(fd);
+    return RealCalls::fsync(fd);
   }
-  int close(int fd) override { return real().close(fd); }
-  int rename(const char* from, const char* to) override { return real().rename(from, to); }
-  int unlink(const char* path) override { return real().unlink(path); }
 
  private:
   std::shared_future<void> opened_ = gate.get_future().share();
-  static common::FileSystemCalls& real() { return common::system_file_calls(); }
 };
 
 // An operation's end does not wait for the disk: its save is made on the cache's own thread,
 // every save asked for meanwhile is made, and a launcher that ends waits for all of them.
 TEST(VerifiedRecord, AnOperationsSaveIsMadeBehindItAndFinishedBeforeTheLauncherEnds) {
-  TempDir dir;
-  const auto a = dir / "a.jar";
-  const auto b = dir / "b.jar";
-  write_file(a, "a");
-  write_file(b, "b");
-  const auto record = dir / "data" / kVerifiedRecordName;
+  const TwoFiles two;
+  const auto& [a, b, record] = std::tie(two.a, two.b, two.record);
   SlowDiskCalls disk;
   std::optional<Launcher> launcher(std::in_place, record, &disk);
 
