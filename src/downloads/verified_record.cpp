@@ -284,25 +284,25 @@ std::error_code write_verified_record(const RecordEntries& entries, std::int64_t
     listed.push_back(
         {entry.path, entry.kind, record_hash(entry.path, entry.kind), static_cast<std::uint32_t>(entry_bytes(entry))});
   });
-  {
-    std::vector<std::uint64_t> seen(slots_for(listed.size()), 0);
-    const std::size_t mask = seen.size() - 1;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      for (std::size_t slot = listed[i].hash & mask;; slot = (slot + 1) & mask) {
-        if (seen[slot] == 0) {
-          seen[slot] = slot_value(listed[i].hash, i);
-          break;
-        }
-        auto& earlier = listed[place_in(seen[slot])];
-        if (earlier.hash == listed[i].hash && earlier.path == listed[i].path && earlier.kind == listed[i].kind) {
-          earlier.replaced = true;
-          seen[slot] = slot_value(listed[i].hash, i);
-          break;
-        }
+  // The slots, filled in order: with nothing replaced, each entry's place is its turn, and the
+  // table that found the replaced ones is the record's own.
+  std::vector<std::uint64_t> slots(slots_for(listed.size()), 0);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = listed[i].hash & mask;; slot = (slot + 1) & mask) {
+      if (slots[slot] == 0) {
+        slots[slot] = slot_value(listed[i].hash, i);
+        break;
+      }
+      auto& earlier = listed[place_in(slots[slot])];
+      if (earlier.hash == listed[i].hash && earlier.path == listed[i].path && earlier.kind == listed[i].kind) {
+        earlier.replaced = true;
+        slots[slot] = slot_value(listed[i].hash, i);
+        break;
       }
     }
   }
-  // The table of what is kept: each place's offset, and the slots.
+  // Each kept entry's offset; and, when some were replaced, the slots again by the kept ones' places.
   std::vector<std::uint32_t> offsets;
   std::uint32_t offset = 0;
   for (const auto& entry : listed) {
@@ -311,8 +311,8 @@ std::error_code write_verified_record(const RecordEntries& entries, std::int64_t
     offset += entry.bytes;
   }
   const auto count = static_cast<std::uint32_t>(offsets.size());
-  std::vector<std::uint64_t> slots(slots_for(count), 0);
-  {
+  if (count != listed.size()) {
+    slots.assign(slots_for(count), 0);
     const std::size_t mask = slots.size() - 1;
     std::size_t place = 0;
     for (const auto& entry : listed) {
