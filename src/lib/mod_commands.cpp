@@ -14,8 +14,7 @@ namespace {
 template <class Work>
 CommandAnswer run_mod_command(AppState& state, Work work) {
   CommandAnswer answer = nullptr;
-  // The answer carries the outcome, failure included.
-  static_cast<void>(run_operation(state, OperationKind::kModChange, [&](Operation&) -> Result<void> {
+  auto done = run_operation(state, OperationKind::kModChange, [&](Operation&) -> Result<void> {
     const std::filesystem::path game_folder = game_directory(state);
     answer = state.manifest.read([&](const manifests::ModpackManifest& current) -> CommandAnswer {
       const manifests::ModpackManifest copy = current;
@@ -24,7 +23,10 @@ CommandAnswer run_mod_command(AppState& state, Work work) {
     });
     if (!answer) return fail(answer.error());
     return {};
-  }));
+  });
+  // The body may not have run at all (the game folder busy or its lock refused): only the
+  // operation's outcome says whether `answer` was ever set.
+  if (!done) return fail(std::move(done.error()));
   return answer;
 }
 

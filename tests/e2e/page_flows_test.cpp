@@ -116,6 +116,59 @@ TEST_F(LauncherDesktop, ModSwitchFollowsTheModsFolder) {
   EXPECT_EQ(enabled, json({{file, true}, {"twilightforest-4.7.jar", true}}));
 }
 
+// Another launcher works on the game folder (it holds the folder's lock, as a launcher in another
+// desktop session does while it installs): each mod command answers that the folder is busy, the
+// page says so, and nothing is moved.
+TEST_F(LauncherDesktop, ModCommandsSayTheFolderIsBusyWhileAnotherLauncherWorksOnIt) {
+  const fs::path enabled_folder = game_folder() / "mods";
+  fs::create_directories(enabled_folder);
+  const std::string file = "CustomSkinLoader_NeoForge-14.28.jar";
+  kyv::mods::test::write_mod_jar(enabled_folder / file,
+                                 kyv::mods::test::fixture("customskinloader.neoforge.mods.toml"));
+  const fs::path downloads = folder_.path() / "Downloads";
+  fs::create_directories(downloads);
+  const fs::path picked = downloads / "twilightforest-4.7.jar";
+  kyv::mods::test::write_mod_jar(picked, kyv::mods::test::fixture("twilightforest.neoforge.mods.toml"));
+
+  open_session();
+  ASSERT_TRUE(show_page("/mods"));
+  click_found("return [...document.querySelectorAll('.segmented button')].find((b) => b.textContent === 'Свои');");
+  const std::string skins = "CustomSkinLoader";
+  ASSERT_TRUE(session_->wait_until("return " + kSwitchState + " === 'on';", 30s, json::array({skins})))
+      << session_->execute("return " + kSwitchState + ";", json::array({skins}));
+
+  fs::create_directories(game_folder() / ".launcher");
+  const fs::path held = folder_.path() / "held";
+  ChildProcess other({"flock", (game_folder() / ".launcher" / "game-folder.lock").string(), "sh", "-c",
+                      "touch '" + held.string() + "'; exec sleep 120"},
+                     env_);
+  ASSERT_TRUE(eventually([&] { return fs::exists(held); }));
+
+  // The switch, as the player flips it: the notice names the other window, and the switch stays.
+  click_found(
+      "return document.querySelector(`.mod-row .switch input[aria-label=\"${arguments[0]}\"]`).closest('.switch');",
+      json::array({skins}));
+  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('.error-notice');", 30s));
+  const json notice = session_->execute("return document.querySelector('.error-notice').textContent;");
+  EXPECT_NE(notice.get<std::string>().find("Другое окно лаунчера работает с этой папкой игры"), std::string::npos)
+      << notice;
+  EXPECT_TRUE(session_->wait_until("return " + kSwitchState + " === 'on';", 15s, json::array({skins})));
+  save_screenshot("mods-folder-busy");
+
+  // The other two commands, through the page's own bridge.
+  const std::vector<std::string> calls = {"window.__KYV_SHELL__.invoke('delete_user_mod', {id: 'customskinloader'})",
+                                          "window.__KYV_SHELL__.invoke('add_user_mod', {path: arguments[0]})"};
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call);
+    const json answer = session_->execute_async(settle(call), json::array({picked.string()}));
+    EXPECT_EQ(answer["ok"], false) << answer.dump();
+    EXPECT_EQ(answer["error"]["code"], "GAME_FOLDER_BUSY") << answer.dump();
+  }
+  EXPECT_TRUE(fs::is_regular_file(enabled_folder / file));
+  EXPECT_FALSE(fs::exists(game_folder() / "disabled-mods" / file));
+  EXPECT_FALSE(fs::exists(enabled_folder / picked.filename()));
+}
+
 // A player picks a jar of their own that carries a pack file's name (here the built-in pack's
 // Create jar, not installed, in other letter case): the core refuses it and the page says so,
 // and nothing reaches the mod folders.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include "lib/dispatch.hpp"
 #include "started_state.hpp"
 #include "temp_dir.hpp"
+#include "updater/game_folder_lock.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -81,6 +84,70 @@ TEST_F(ModCommandsTest, ACommandWaitsForTheRunningOperation) {
   EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   operation.unlock();
   EXPECT_EQ(reply.get().kind, Kind::error);  // REQUIRED_MOD, once it may run
+}
+
+// A mod command whose work did not run never answers success: while another launcher holds the
+// game folder it answers GAME_FOLDER_BUSY, and when the folder's lock cannot be taken at all the
+// lock's own error; either way nothing is moved.
+TEST_F(ModCommandsTest, ACommandWhoseWorkCouldNotRunAnswersWhy) {
+  const fs::path jar = tmp / "Elixirum.jar";
+  mods::test::write_mod_jar(jar, mods::test::fixture("elixirum.neoforge.mods.toml"));
+  const fs::path other_jar = tmp / "Other.jar";
+  fs::copy_file(jar, other_jar);
+  value_of("add_user_mod", {{"path", jar.string()}});
+  const fs::path installed = game / "mods" / "Elixirum.jar";
+  ASSERT_TRUE(fs::is_regular_file(installed));
+  state->clocks.game_folder_wait = std::chrono::milliseconds(200);
+
+  struct Command {
+    std::string name;
+    nlohmann::json args;
+  };
+  const std::vector<Command> commands = {
+      {"set_mod_enabled", {{"id", "elixirum"}, {"enabled", false}}},
+      {"delete_user_mod", {{"id", "elixirum"}}},
+      {"add_user_mod", {{"path", other_jar.string()}}},
+  };
+  const fs::path launcher_folder = game / ".launcher";
+  struct Condition {
+    std::string name;
+    std::string code;
+    // Makes the condition and answers what keeps it until the command has answered.
+    std::function<std::shared_ptr<void>()> arrange;
+  };
+  const std::vector<Condition> conditions = {
+      {"another launcher holds the folder", "GAME_FOLDER_BUSY",
+       [&]() -> std::shared_ptr<void> {
+         auto held = updater::GameFolderLock::acquire(game);
+         EXPECT_TRUE(held.has_value());
+         return std::make_shared<updater::GameFolderLock>(std::move(*held));
+       }},
+      {"\".launcher\" is a file", "IO_ERROR",
+       [&]() -> std::shared_ptr<void> {
+         fs::remove_all(launcher_folder);
+         test::write_file(launcher_folder, "not a folder");
+         return nullptr;
+       }},
+      {"\".launcher\" is a dangling link", "IO_ERROR",
+       [&]() -> std::shared_ptr<void> {
+         fs::remove_all(launcher_folder);
+         fs::create_symlink(tmp / "nowhere", launcher_folder);
+         return nullptr;
+       }},
+  };
+  for (const auto& condition : conditions) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(condition.name + ": " + command.name);
+      const auto kept = condition.arrange();
+      const auto reply = start(command.name, command.args.dump()).get();
+      ASSERT_EQ(reply.kind, Kind::error) << reply.payload;
+      EXPECT_EQ(nlohmann::json::parse(reply.payload).at("code"), condition.code);
+      EXPECT_TRUE(fs::is_regular_file(installed)) << "the player's jar was moved";
+      EXPECT_FALSE(fs::exists(game / "disabled-mods" / "Elixirum.jar"));
+      EXPECT_FALSE(fs::exists(game / "mods" / "Other.jar"));
+      fs::remove_all(launcher_folder);
+    }
+  }
 }
 
 }  // namespace
