@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/files.hpp"
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "manifests/manifest_sources.hpp"
 
@@ -31,19 +34,29 @@ bool anything_at(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
+// The failed step with the place it failed at, so the player can find what stands in the way.
+LauncherError refused(const fs::path& place, const std::error_code& ec) {
+  return error::io_error(kLockStep, ec)
+      .with_detail_str(fmt::format("{}: {}", common::lossy_utf8(place.native()), error::system_error_text(ec)));
+}
+
 Result<common::UniqueFd> open_lock_file(const fs::path& game_folder) {
+  const auto launcher_folder = game_folder / manifests::kLauncherFolder;
   std::error_code ec;
-  fs::create_directories(game_folder / manifests::kLauncherFolder, ec);
-  if (ec) return fail(error::io_error(kLockStep, ec));
-  // Non-blocking, so a FIFO put in its place cannot hold the open.
-  common::UniqueFd fd(
-      ::open(lock_path(game_folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
-  if (!fd.valid()) return fail(error::io_error(kLockStep, last_error()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(error::io_error(kLockStep, last_error()));
-  if (!S_ISREG(st.st_mode)) {
-    return fail(error::io_error(kLockStep, common::make_error_code(common::FileError::not_regular_file)));
+  // The launcher's own folder is never followed elsewhere: the journal's reader refuses links
+  // inside it, so an update begun through one could be neither finished nor undone.
+  if (fs::is_symlink(fs::symlink_status(launcher_folder, ec))) {
+    return fail(refused(launcher_folder, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
   }
+  fs::create_directories(launcher_folder, ec);
+  if (ec) return fail(refused(launcher_folder, ec));
+  const auto path = lock_path(game_folder);
+  // Non-blocking, so a FIFO put in its place cannot hold the open.
+  common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (!fd.valid()) return fail(refused(path, last_error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(refused(path, last_error()));
+  if (!S_ISREG(st.st_mode)) return fail(refused(path, common::make_error_code(common::FileError::not_regular_file)));
   return fd;
 }
 

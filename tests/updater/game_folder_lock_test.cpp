@@ -116,6 +116,7 @@ TEST(GameFolderLock, AnythingButAFileInPlaceOfTheLockIsAnError) {
   test::TempDir dir;
   const auto outside = dir / "outside";
   test::write_file(outside, "not ours");
+  const auto elsewhere = dir / "elsewhere";
   struct Case {
     std::string name;
     std::function<void(const fs::path& game)> arrange;
@@ -133,6 +134,14 @@ TEST(GameFolderLock, AnythingButAFileInPlaceOfTheLockIsAnError) {
          fs::create_directories(game / ".launcher");
          ASSERT_EQ(::mkfifo(lock_file(game).c_str(), 0600), 0);
        }},
+      // The journal's reader never follows a link inside ".launcher": an update begun through one
+      // could be neither finished nor undone.
+      {"\".launcher\" a link to another folder",
+       [&](const fs::path& game) {
+         fs::create_directories(game);
+         fs::create_directories(elsewhere);
+         fs::create_symlink(elsewhere, game / ".launcher");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,9 +151,11 @@ TEST(GameFolderLock, AnythingButAFileInPlaceOfTheLockIsAnError) {
     auto lock = GameFolderLock::acquire(game, 5s);
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error().code, "IO_ERROR");
+    EXPECT_NE(lock.error().detail.value_or("").find(".launcher"), std::string::npos) << "the error names the place";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   }
   EXPECT_EQ(test::read_file(outside), "not ours");
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "a lock file was made through the link";
 }
 
 }  // namespace
