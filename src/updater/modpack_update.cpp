@@ -38,6 +38,9 @@ namespace {
 // Saved names in a rollback point tell where a file came from.
 constexpr std::string_view kDisabledSuffix = ".disabled";
 constexpr std::string_view kPreexistingSuffix = ".preexisting";
+// The move of a file that stood where a new pack file goes: the player's own, or a pack file the
+// installed record does not know.
+constexpr std::string_view kSetAsideStep = "сохранить заменяемый мод";
 
 struct Folders {
   fs::path game;
@@ -317,7 +320,7 @@ std::vector<Move> plan_moves(const Folders& f, const Plan& plan, const fs::path&
     const bool off = goes_disabled(plan, entry);
     const auto target = (off ? disabled : mods) / entry.file_name;
     if (present(target)) {
-      add(target, saved(entry.file_name, off ? kDisabledSuffix : kPreexistingSuffix), "сохранить заменяемый мод");
+      add(target, saved(entry.file_name, off ? kDisabledSuffix : kPreexistingSuffix), kSetAsideStep);
     }
     add(staging / entry.file_name, target, "применить обязательный мод");
   }
@@ -542,6 +545,17 @@ void remove_journal(const fs::path& game, const UpdateSystem& system, models::Op
   }
 }
 
+// A file that stood under a pack file's name now lies in the rollback point: the log says where,
+// so a player missing a jar can find it.
+void log_set_aside(const fs::path& game, const std::vector<Move>& moves, models::OperationContext& context) {
+  for (const auto& move : moves) {
+    if (move.step != kSetAsideStep) continue;
+    context.log_info(fmt::format("Mod file {} stood where the pack puts its own; moved to {}",
+                                 common::lossy_utf8(move.from.native()),
+                                 common::lossy_utf8((game / move.to).parent_path().native())));
+  }
+}
+
 Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackManifest& target,
                             models::OperationContext& context, const UpdateSystem& system) {
   auto rollback = create_rollback_point(f, target, system);
@@ -558,6 +572,7 @@ Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackMan
   auto swapped = swap_files(f, moves, target, system);
   if (swapped) {
     remove_journal(f.game, system, context);
+    log_set_aside(f.game, moves, context);
     return {};
   }
   const auto cause = error_text(swapped.error());

@@ -79,7 +79,7 @@ class UpdateRig : public models::OperationContext {
   }
   // The operation answers the player's cancel; the test raises it on the client's flag.
   bool cancelled() const override { return client.cancel->load(); }
-  void log_info(std::string_view) override {}
+  void log_info(std::string_view line) override { infos.emplace_back(line); }
   void log_warn(std::string_view line) override { warnings.emplace_back(line); }
   void log_error(std::string_view line) override { errors.emplace_back(line); }
 
@@ -115,6 +115,7 @@ class UpdateRig : public models::OperationContext {
   std::vector<std::string> labels;
   std::function<void(std::string_view label)> label_hook;
   std::vector<std::uint64_t> totals;
+  std::vector<std::string> infos;
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
 };
@@ -329,12 +330,18 @@ TEST_F(ModpackUpdate, WithoutAUsableRecordAFileUnderAPackNameIsSavedAndReplaced)
       place("mods/alpha.jar", "ALPHA V1");  // the same size, other bytes
       c.record();
       now += std::chrono::seconds(1);
+      infos.clear();
       const auto target = pack(next.version, {mod("alpha", next.alpha), mod("beta", "beta")});
       const auto result = update(target);
       ASSERT_TRUE(result.has_value()) << result.error().code << ": " << result.error().message;
       EXPECT_EQ(mods(), (Files{{"alpha.jar", next.alpha}, {"beta.jar", "beta"}}));
-      EXPECT_EQ(rollback(fmt::format("{}-{}", target.pack_version, rollback_stamp(now))),
-                (Files{{c.saved_as, "ALPHA V1"}}));
+      const auto point = fmt::format("{}-{}", target.pack_version, rollback_stamp(now));
+      EXPECT_EQ(rollback(point), (Files{{c.saved_as, "ALPHA V1"}}));
+      // A file set aside for a pack file of the same name leaves a line saying where it went.
+      const std::vector<std::string> set_aside = {
+          fmt::format("Mod file mods/alpha.jar stood where the pack puts its own; moved to {}",
+                      (game / ".launcher/rollback" / point / "mods").string())};
+      EXPECT_EQ(infos, c.saved_as == "alpha.jar" ? std::vector<std::string>{} : set_aside);
       EXPECT_EQ(record(), target);
     }
   }
