@@ -90,14 +90,37 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 // The entry's content into a new (or truncated) plain file. The zip reader checks the entry's
 // CRC-32 once its end is reached.
+// The folders of an entry's path, made one at a time below `root` as the path walks them (a name
+// that climbs back still makes the folder it climbs out of). The folder is ours and fresh, but a
+// link left in it must not carry a file, nor a folder, elsewhere: each step is checked before
+// anything is made beyond it. `relative` never climbs above `root`.
+Result<void> make_folders_inside(const fs::path& root, const fs::path& relative) {
+  fs::path walked = root;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      walked = walked.parent_path();
+      continue;
+    }
+    walked /= part;
+    std::error_code ec;
+    const auto status = fs::symlink_status(walked, ec);
+    if (status.type() == fs::file_type::not_found) {
+      fs::create_directory(walked, ec);
+    } else if (status.type() == fs::file_type::symlink) {
+      const auto real = fs::canonical(walked, ec);
+      if (!ec && !within(root, real)) return fail(path_traversal());
+    }
+    if (ec) return fail(error::io_error("создать папку native-файла", ec));
+  }
+  return {};
+}
+
 Result<void> unpack_entry(archive* zip, const fs::path& root, const std::string& stored) {
   const fs::path target = root / stored;
+  if (auto made = make_folders_inside(root, fs::path(stored).parent_path()); !made) return made;
   std::error_code ec;
-  const fs::path parent = target.parent_path();
-  fs::create_directories(parent, ec);
-  if (ec) return fail(error::io_error("создать папку native-файла", ec));
-  // The folder is ours and fresh, but a link left in it must not carry a file elsewhere.
-  const fs::path real_parent = fs::canonical(parent, ec);
+  const fs::path real_parent = fs::canonical(target.parent_path(), ec);
   if (ec) return fail(error::io_error("создать папку native-файла", ec));
   if (!within(root, real_parent)) return fail(path_traversal());
 

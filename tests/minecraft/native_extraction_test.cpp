@@ -114,10 +114,14 @@ TEST_F(NativeExtraction, LinksInsideTheFolderCannotCarryFilesOut) {
   const auto outside = dir / "outside";
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, natives / "link");
-  const auto done = extract({{jar("link.jar", {{"link/libx.so", "x"}}), {}}});
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().code, "NATIVE_PATH_TRAVERSAL");
-  EXPECT_TRUE(fs::is_empty(outside));
+  // Not even a folder is made through the link before the entry is refused.
+  for (const std::string entry : {"link/libx.so", "link/made/by/jar/libx.so", "a/../link/deep/libx.so"}) {
+    SCOPED_TRACE(entry);
+    const auto done = extract({{jar("link.jar", {{entry, "x"}}), {}}});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, "NATIVE_PATH_TRAVERSAL");
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
 
   // The folder itself may be reached through a link: files land in the real folder.
   fs::create_directory_symlink(natives, dir / "natives-link");
