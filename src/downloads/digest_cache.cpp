@@ -137,6 +137,15 @@ void DigestCache::load_locked() {
   // restored over the data folder) cannot pull it from under the look-ups.
   auto copy = common::sealed_copy(record_.file, {.max_bytes = kMaxVerifiedRecordBytes});
   if (!copy && copy.error() == std::errc::no_such_file_or_directory) return;
+  if (copy && of_an_earlier_version(copy->bytes())) {
+    // Its entries lack what this release checks: the files are read once more and recorded anew.
+    dirty_ = true;
+    if (record_.info) {
+      record_.info(
+          fmt::format("Record of verified files {} is an earlier release's: rebuilt once", record_.file.string()));
+    }
+    return;
+  }
   auto read = copy ? RecordedFiles::read(std::move(*copy), kMaxEntries)
                    : std::unexpected(copy.error() == common::FileError::too_large
                                          ? fmt::format("larger than {} bytes", kMaxVerifiedRecordBytes)

@@ -8,7 +8,8 @@
 // the process: the record is read on first use and written by save(), once per operation, through
 // the durable writer. Files put in place too recently for that record are read again once their
 // stamps have settled, by a thread of the cache's own, and saved then. A record that cannot be used is ignored with one
-// warning and replaced by the next save.
+// warning and replaced by the next save; an earlier release's record is rebuilt the same way, with
+// one INFO line.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -39,8 +40,9 @@ class DigestCache {
  public:
   // Wall-clock time, the clock file time stamps are taken from.
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  // Receives a line for the launcher log (WARN).
+  // Receives a line for the launcher log.
   using Warn = std::function<void(std::string_view)>;
+  using Info = std::function<void(std::string_view)>;
 
   // File system time stamps are coarse: a write that follows a reading within one step of the
   // clock that stamps files can leave the same stamps. So a file's identity vouches for its
@@ -59,6 +61,8 @@ class DigestCache {
   struct RecordOptions {
     std::filesystem::path file;
     Warn warn;
+    // Says an earlier release's record is rebuilt.
+    Info info = {};
     // Test seam for the durable writer's system calls; null: the real ones.
     common::FileSystemCalls* calls = nullptr;
   };

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <memory>
 #include <new>
@@ -14,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <xxhash.h>
-#include <zlib.h>
 
 namespace kyv::downloads {
 namespace {
@@ -22,22 +20,9 @@ namespace {
 constexpr std::string_view kMagic = "KYVVERIF";
 constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;          // magic, version, entry count, written
 constexpr std::size_t kFixedEntryBytes = 1 + 8 * 5 + 1 + 4;  // kind, identity, digest and path lengths
-// Earlier versions are still read, so an upgraded launcher keeps what it recorded. Version 2
-// ended with a SHA-256 of everything before it, as hex: at some 15,000 files that was most of the
-// time a fresh launcher took to read its record. Version 3 ended with a CRC-32, as hex, and had no
-// table: a launcher reading it built one, which took as long as the rest of the reading. This one
-// carries its table and ends with an XXH3 (64 bits), as hex, which catches a record cut or
-// damaged as surely and is read several times faster than the CRC-32.
-constexpr std::uint32_t kSha256Version = 2;
-constexpr std::uint32_t kUntabledVersion = 3;
+// The record carries its table and ends with an XXH3 (64 bits) of everything before it, as hex:
+// a record cut or damaged never reads as a valid one, and a fresh launcher builds nothing.
 constexpr std::size_t kChecksumBytes = 16;
-constexpr std::size_t kCrc32ChecksumBytes = 8;
-constexpr std::size_t kSha256ChecksumBytes = 64;
-
-std::size_t checksum_bytes(std::uint32_t version) {
-  if (version == kSha256Version) return kSha256ChecksumBytes;
-  return version == kUntabledVersion ? kCrc32ChecksumBytes : kChecksumBytes;
-}
 
 // The running XXH3 of a record's bytes.
 class Xxh3 {
@@ -54,22 +39,6 @@ class Xxh3 {
     void operator()(XXH3_state_t* state) const { (void)XXH3_freeState(state); }
   };
   std::unique_ptr<XXH3_state_t, Free> state_;
-};
-
-// The running CRC-32 of a record's bytes.
-class Crc32 {
- public:
-  void update(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
-      value_ = ::crc32(value_, reinterpret_cast<const Bytef*>(bytes.data()), n);
-      bytes.remove_prefix(n);
-    }
-  }
-  [[nodiscard]] std::string hex() const { return fmt::format("{:08x}", value_); }
-
- private:
-  uLong value_ = ::crc32(0, nullptr, 0);
 };
 
 std::size_t digest_bytes(HashKind kind) { return kind == HashKind::sha1 ? 20 : 32; }
@@ -129,17 +98,7 @@ bool lower_hex_of(std::string_view text, HashKind kind) {
 
 int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
-std::string checksum_of(std::uint32_t version, std::string_view bytes) {
-  if (version == kSha256Version) {
-    HashState state(HashKind::sha256);
-    state.update(bytes);
-    return std::move(state).finish();
-  }
-  if (version == kUntabledVersion) {
-    Crc32 crc;
-    crc.update(bytes);
-    return crc.hex();
-  }
+std::string checksum_of(std::string_view bytes) {
   return fmt::format("{:016x}", XXH3_64bits(bytes.data(), bytes.size()));
 }
 
@@ -167,9 +126,7 @@ class Reader {
   std::string_view rest_;
 };
 
-// `checked`: an entry already read once with every check, from bytes nobody can change since
-// (its path was then found free of NULs).
-std::optional<VerifiedEntry> read_entry(Reader& in, bool checked = false) {
+std::optional<VerifiedEntry> read_entry(Reader& in) {
   const auto kind_byte = in.number<std::uint8_t>();
   if (!kind_byte || *kind_byte > 1) return std::nullopt;
   VerifiedEntry entry;
@@ -185,7 +142,7 @@ std::optional<VerifiedEntry> read_entry(Reader& in, bool checked = false) {
   const auto path_length = in.number<std::uint32_t>();
   if (!digest || !path_length || *path_length == 0) return std::nullopt;
   const auto path = in.take(*path_length);
-  if (!path || (!checked && path->find('\0') != std::string_view::npos)) return std::nullopt;
+  if (!path || path->find('\0') != std::string_view::npos) return std::nullopt;
   entry.identity = {static_cast<dev_t>(*device), static_cast<ino_t>(*inode), *size,
                     static_cast<std::int64_t>(*modified), static_cast<std::int64_t>(*changed)};
   entry.digest_bytes = *digest;
@@ -379,11 +336,10 @@ namespace {
 // A record's framing as its header tells it: the entries (every byte between the header and the
 // checksum), their number and the moment; with the checksum still to compare.
 struct SoundRecord {
-  std::string_view table;  // the table, in a record of the current version
+  std::string_view table;
   std::string_view entries;
   std::uint32_t count = 0;
   std::int64_t written_ns = 0;
-  std::uint32_t version = 0;
   std::string_view body;      // what the checksum covers
   std::string_view checksum;  // as written
 };
@@ -399,25 +355,22 @@ std::expected<SoundRecord, std::string> frame_of(std::string_view bytes) {
   const auto version = header.number<std::uint32_t>();
   const auto entries = header.number<std::uint32_t>();
   const auto written = header.number<std::uint64_t>();
-  if (*version != kVerifiedRecordVersion && *version != kUntabledVersion && *version != kSha256Version) {
-    return std::unexpected(fmt::format("record version {}", *version));
-  }
-  if (bytes.size() < kHeaderBytes + checksum_bytes(*version)) return std::unexpected("damaged (cut short)");
-  const auto body = bytes.substr(0, bytes.size() - checksum_bytes(*version));
-  const std::uint64_t table = *version == kVerifiedRecordVersion ? table_bytes(*entries) : 0;
+  if (*version != kVerifiedRecordVersion) return std::unexpected(fmt::format("record version {}", *version));
+  if (bytes.size() < kHeaderBytes + kChecksumBytes) return std::unexpected("damaged (cut short)");
+  const auto body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  const std::uint64_t table = table_bytes(*entries);
   if (table > body.size() - kHeaderBytes) return std::unexpected("damaged (entry count)");
   return SoundRecord{body.substr(kHeaderBytes, table),
                      body.substr(kHeaderBytes + table),
                      *entries,
                      static_cast<std::int64_t>(*written),
-                     *version,
                      body,
                      bytes.substr(body.size())};
 }
 
 // Why the record's checksum or its entry count cannot be right, if they cannot.
 std::optional<std::string> damage_of(const SoundRecord& frame) {
-  if (checksum_of(frame.version, frame.body) != frame.checksum) return "damaged (checksum mismatch)";
+  if (checksum_of(frame.body) != frame.checksum) return "damaged (checksum mismatch)";
   // Each entry takes at least its fixed fields, so a count beyond that is a lie.
   if (frame.count > frame.entries.size() / kFixedEntryBytes) return "damaged (entry count)";
   return std::nullopt;
@@ -447,64 +400,33 @@ std::optional<std::string> read_entries(const SoundRecord& sound, Take&& take) {
 
 }  // namespace
 
+bool of_an_earlier_version(std::string_view record) {
+  if (record.size() < kHeaderBytes || record.substr(0, kMagic.size()) != kMagic) return false;
+  return load_le<std::uint32_t>(record.data() + kMagic.size()) < kVerifiedRecordVersion;
+}
+
 std::expected<RecordedFiles, std::string> RecordedFiles::read(common::SealedCopy record, std::size_t limit) {
-  const auto sound = frame_of(record.bytes());
+  const auto sound = check_record(record.bytes());
   if (!sound) return std::unexpected(sound.error());
+  if (sound->count > limit) return std::unexpected(fmt::format("more than {} entries", limit));
+  // The record's own table: nothing to build, and each entry is read with every check as it is
+  // looked up.
   RecordedFiles files;
   files.written_ns_ = sound->written_ns;
   files.entries_ = sound->entries;
-  if (sound->version == kVerifiedRecordVersion) {
-    // The record's own table: nothing to build, and each entry is read with every check as it is
-    // looked up.
-    if (auto damage = damage_of(*sound)) return std::unexpected(*damage);
-    if (sound->count > limit) return std::unexpected(fmt::format("more than {} entries", limit));
-    files.laid_out_ = true;
-    files.table_ = sound->table;
-    files.count_ = sound->count;
-    files.slot_count_ = slots_for(sound->count);
-    files.record_ = std::move(record);
-    return files;
-  }
-  // An earlier version's: the table is built here. The checksum is compared meanwhile; the entries
-  // are read with every bound checked, so damaged ones are safe to index meanwhile, and the
-  // checksum's verdict comes first. (Compared here after all when no thread can be started.)
-  auto damage = std::async(std::launch::async | std::launch::deferred, [&sound] { return damage_of(*sound); });
-  const std::size_t wanted = std::min<std::size_t>(sound->count, limit);
-  files.offsets_.reserve(wanted);
-  files.slots_.assign(slots_for(wanted), 0);
-  const auto damaged = read_entries(*sound, [&files, limit](const VerifiedEntry& entry, std::uint32_t offset) {
-    const auto hash = record_hash(entry.path, entry.kind);
-    const std::size_t slot = files.slot_of(entry.path, entry.kind, hash);
-    if (const std::uint64_t held = files.slots_[slot]; held != 0) {
-      files.offsets_[place_in(held)] = offset;
-    } else if (files.offsets_.size() < limit) {
-      files.offsets_.push_back(offset);
-      files.slots_[slot] = slot_value(hash, files.offsets_.size() - 1);
-    }
-  });
-  if (auto damage_found = damage.get()) return std::unexpected(*damage_found);
-  if (damaged) return std::unexpected(*damaged);
+  files.table_ = sound->table;
+  files.count_ = sound->count;
+  files.slot_count_ = slots_for(sound->count);
   files.record_ = std::move(record);
   return files;
 }
 
 std::uint32_t RecordedFiles::offset_at(std::size_t place) const {
-  return laid_out_ ? load_le<std::uint32_t>(table_.data() + 4 * place) : offsets_[place];
+  return load_le<std::uint32_t>(table_.data() + 4 * place);
 }
 
 std::uint64_t RecordedFiles::slot_at(std::size_t slot) const {
-  return laid_out_ ? load_le<std::uint64_t>(table_.data() + 4 * count_ + 8 * slot) : slots_[slot];
-}
-
-std::size_t RecordedFiles::slot_of(std::string_view path, HashKind kind, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const std::uint64_t held = slots_[slot];
-    if (held == 0) return slot;
-    if ((held >> 32) != (hash >> 32)) continue;
-    const auto listed = entry(place_in(held));
-    if (listed->path == path && listed->kind == kind) return slot;
-  }
+  return load_le<std::uint64_t>(table_.data() + 4 * count_ + 8 * slot);
 }
 
 std::optional<std::size_t> RecordedFiles::find(std::string_view path, HashKind kind) const {
@@ -527,8 +449,7 @@ std::optional<VerifiedEntry> RecordedFiles::entry(std::size_t place) const {
   const auto offset = offset_at(place);
   if (offset >= entries_.size()) return std::nullopt;
   Reader in(entries_.substr(offset));
-  // An earlier version's entries were all read with every check when its table was built.
-  return read_entry(in, !laid_out_);
+  return read_entry(in);
 }
 
 std::expected<std::vector<VerifiedFile>, std::string> decode_verified_record(std::string_view bytes) {

@@ -5,9 +5,9 @@
 // reading it; the change time catches a rewrite whose other stamps were put back, since no program
 // can set it.
 //
-// The format is our own: a magic text, a version, the moment it was written, the entries, and a
-// CRC-32 of all that, so a record cut short, damaged or written by something else never reads as
-// a valid one.
+// The format is our own: a magic text, a version, the moment it was written, the table the entries
+// are found by, the entries, and an XXH3 of all that, so a record cut short, damaged or written by
+// something else never reads as a valid one.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -74,18 +74,21 @@ using RecordEntries = std::function<void(const std::function<void(const Verified
 // nothing written, for any other text.
 [[nodiscard]] bool digest_bytes_of(std::string_view lower_hex, HashKind kind, std::span<char> out);
 
+// Whether `record` is a record of verified files of an earlier version (an earlier release's: its
+// entries lack what this one checks, so it is rebuilt, not read).
+[[nodiscard]] bool of_an_earlier_version(std::string_view record);
+
 // A usable record's entries, found by path and kind where they lie in its bytes: a record of tens
 // of thousands of files is read without a copy of any entry (on a busy machine the fresh memory of
 // such a copy cost more than all the rest of the reading). Holds the record's bytes while it lives.
 class RecordedFiles {
  public:
-  // The record's entries, up to `limit` distinct paths per kind in all (a record of the current
-  // version that holds more is refused); of two entries for one path and kind the later holds. Or
-  // why the record cannot be used.
+  // The record's entries, up to `limit` distinct paths per kind in all (a record that holds more is
+  // refused). Or why the record cannot be used.
   [[nodiscard]] static std::expected<RecordedFiles, std::string> read(common::SealedCopy record, std::size_t limit);
 
   // The number of places, each of a distinct entry.
-  [[nodiscard]] std::size_t size() const { return laid_out_ ? count_ : offsets_.size(); }
+  [[nodiscard]] std::size_t size() const { return count_; }
   // When the record was written (wall clock, nanoseconds since the epoch).
   [[nodiscard]] std::int64_t written_ns() const { return written_ns_; }
   // The place of the entry for the path and kind, if there is one.
@@ -99,25 +102,17 @@ class RecordedFiles {
   RecordedFiles() = default;
   [[nodiscard]] std::uint32_t offset_at(std::size_t place) const;
   [[nodiscard]] std::uint64_t slot_at(std::size_t slot) const;
-  [[nodiscard]] std::size_t slot_count() const { return laid_out_ ? slot_count_ : slots_.size(); }
-  // For a table built here: the slot holding the path and kind (of hash `hash`), else the free
-  // slot where they would go.
-  [[nodiscard]] std::size_t slot_of(std::string_view path, HashKind kind, std::uint64_t hash) const;
+  [[nodiscard]] std::size_t slot_count() const { return slot_count_; }
 
   common::SealedCopy record_;
   std::int64_t written_ns_ = 0;
   std::string_view entries_;  // the entries' bytes within the record
-  // The table as the record carries it (the current version): each place's offset within
-  // entries_, then the slots, as little-endian numbers.
-  bool laid_out_ = false;
+  // The table as the record carries it: each place's offset within entries_, then the slots, as
+  // little-endian numbers. Open addressing by path and kind: a slot holds the hash's upper half over
+  // 1 + the entry's place, 0 when free; an entry is only read when its hash's half matches.
   std::string_view table_;
   std::size_t count_ = 0;
   std::size_t slot_count_ = 0;
-  // Or built here, for a record of an earlier version.
-  std::vector<std::uint32_t> offsets_;  // each entry's start within entries_
-  // Open addressing by path and kind: the hash's upper half over 1 + the entry's place, 0 for a
-  // free slot. An entry is only read when its hash's half matches.
-  std::vector<std::uint64_t> slots_;
 };
 
 // Lower-case hex of a digest's bytes.

@@ -46,7 +46,8 @@ AppState::AppState(AppStateParts parts)
       digests(std::make_shared<downloads::DigestCache>(
           downloads::DigestCache::RecordOptions{
               .file = data_dir / downloads::kVerifiedRecordName,
-              .warn = [log = log](std::string_view line) { log->write(logging::LogLevel::kWarn, line); }},
+              .warn = [log = log](std::string_view line) { log->write(logging::LogLevel::kWarn, line); },
+              .info = [log = log](std::string_view line) { log->write(logging::LogLevel::kInfo, line); }},
           clocks.system)),
       mod_files(digests, clocks.system) {}
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,11 +72,15 @@ void set_times(const fs::path& path, const struct stat& like) {
 
 struct Launcher {
   std::vector<std::string> warnings;
+  std::vector<std::string> infos;
   DigestCache cache;
 
   explicit Launcher(const fs::path& record, common::FileSystemCalls* calls = nullptr,
                     DigestCache::Clock clock = an_hour_on)
-      : cache({.file = record, .warn = [this](std::string_view line) { warnings.emplace_back(line); }, .calls = calls},
+      : cache({.file = record,
+               .warn = [this](std::string_view line) { warnings.emplace_back(line); },
+               .info = [this](std::string_view line) { infos.emplace_back(line); },
+               .calls = calls},
               std::move(clock)) {}
 };
 
@@ -175,14 +178,6 @@ std::size_t table_bytes_of(std::string_view record) {
   return 4 * std::size_t{count} + 8 * slots;
 }
 
-std::string crc32_hex(std::string_view bytes) {
-  const auto crc =
-      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
-  return hex;
-}
-
 // The record's body (all but its checksum, an XXH3 as hex) changed by `change`, and sealed with a
 // fresh checksum: a record made by hand.
 std::string rewritten(std::string record, const std::function<void(std::string&)>& change) {
@@ -193,47 +188,35 @@ std::string rewritten(std::string record, const std::function<void(std::string&)
   return body + hex;
 }
 
-// The record with another version in its header. Versions 2 and 3 had no table after the header;
-// version 3 ended with a CRC-32, version 2 with a SHA-256 of everything before it, as hex, in place
-// of the XXH3. Any other version is refused before its checksum is looked at.
+// The record with another version in its header; its checksum is not looked at.
 std::string with_version(std::string record, std::uint32_t version) {
   for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((version >> (8 * i)) & 0xff);
-  if (version != 2 && version != 3) return record;
-  const std::size_t table = table_bytes_of(record);
-  const auto body = record.substr(0, 24) + record.substr(24 + table, record.size() - 16 - 24 - table);
-  return body + (version == 2 ? digest_of(HashKind::sha256, body) : crc32_hex(body));
+  return record;
 }
 
-// A launcher upgraded from one that wrote version 3 or 2 keeps what that one recorded, and writes
-// the current version when it next writes its record.
-TEST(VerifiedRecord, ARecordOfAnEarlierVersionIsStillTrusted) {
-  for (const std::uint32_t version : {3u, 2u}) {
+// A launcher upgraded from an earlier release (version 1, whose entries lack the moment they were
+// written) reads its files once more, says so in one INFO line rather than a warning of damage,
+// and writes the current version. Versions 2 and 3 were never released, and are rebuilt the same way.
+TEST(VerifiedRecord, AnEarlierReleasesRecordIsRebuiltOnce) {
+  for (const std::uint32_t version : {1u, 2u, 3u}) {
     SCOPED_TRACE(version);
     Checked checked;
-    const auto before = with_version(read_file(checked.record), version);
-    write_file(checked.record, before);
+    write_file(checked.record, with_version(read_file(checked.record), version));
     {
-      Launcher next(checked.record);
-      EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
-      EXPECT_EQ(next.cache.fresh_readings(), 0u);
-      EXPECT_TRUE(next.warnings.empty());
-      ASSERT_TRUE(next.cache.digest(checked.file, HashKind::sha256));
-      next.cache.save();
+      Launcher upgraded(checked.record);
+      EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &upgraded.cache));
+      EXPECT_EQ(upgraded.cache.fresh_readings(), 1u);
+      EXPECT_TRUE(upgraded.warnings.empty()) << upgraded.warnings[0];
+      EXPECT_EQ(upgraded.infos, std::vector<std::string>{"Record of verified files " + checked.record.string() +
+                                                         " is an earlier release's: rebuilt once"});
+      upgraded.cache.save();
     }
-    const auto now = read_file(checked.record);
-    EXPECT_EQ(now.substr(8, 4), std::string("\x04\0\0\0", 4));
-    const auto saved = decode_verified_record(now);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
-    EXPECT_EQ(saved->size(), 2u);
-
-    std::string flipped = before;
-    flipped[40] = static_cast<char>(flipped[40] ^ 1);
-    write_file(checked.record, flipped);
-    Launcher damaged(checked.record);
-    EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &damaged.cache));
-    EXPECT_EQ(damaged.cache.fresh_readings(), 1u);
-    ASSERT_EQ(damaged.warnings.size(), 1u);
-    EXPECT_NE(damaged.warnings[0].find("damaged (checksum mismatch)"), std::string::npos) << damaged.warnings[0];
+    EXPECT_EQ(read_file(checked.record).substr(8, 4), std::string("\x04\0\0\0", 4));
+    Launcher next(checked.record);
+    EXPECT_TRUE(verify_file(checked.file, kContent.size(), checked.expected, &next.cache));
+    EXPECT_EQ(next.cache.fresh_readings(), 0u);
+    EXPECT_TRUE(next.warnings.empty());
+    EXPECT_TRUE(next.infos.empty());
   }
 }
 
@@ -298,8 +281,6 @@ TEST(VerifiedRecord, ARecordThatCannotBeUsedIsIgnoredWithOneWarningAndReplaced) 
       {"one bit flipped", flipped, "damaged (checksum mismatch)"},
       {"a later version", with_version(valid, kVerifiedRecordVersion + 1),
        "record version " + std::to_string(kVerifiedRecordVersion + 1)},
-      // Before it held the moment it was written.
-      {"an earlier launcher's version 1", with_version(valid, 1), "record version 1"},
       {"oversize", valid + std::string(kMaxVerifiedRecordBytes, '\0'), "larger than"},
   };
   for (const auto& c : cases) {
