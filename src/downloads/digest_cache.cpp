@@ -184,8 +184,9 @@ Result<std::string> DigestCache::digest(const std::filesystem::path& path, HashK
   // nothing about the bytes and is never kept.
   const bool settled = settled_before(*before, started);
   const auto known = value && unchanged && settled ? known_as(*before, kind, *value, true) : std::nullopt;
+  // The key is made before the lock, for either use below.
   auto key = key_of(path.native(), kind);
-  auto entry = known ? entry_of(std::move(key), *known) : KnownFiles::node_type();
+  auto entry = known ? entry_of(std::exchange(key, {}), *known) : KnownFiles::node_type();
   const auto lock = lock_soon<std::unique_lock>(mutex_);
   ++fresh_readings_;
   // A file written moments ago (by the loader's installer, say) is read again once settled; a
