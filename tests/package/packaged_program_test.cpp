@@ -53,7 +53,7 @@ struct CommandLineCase {
   std::vector<std::string> args;
   int status;
   std::string out;  // the whole standard output
-  std::string err;  // the start of the error output
+  std::string err;  // the error output (of a refused option, its start)
 };
 
 // Asked for help or the version, the program answers on standard output and ends; a mistyped
