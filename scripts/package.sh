@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package kyv-talma-launcher_<version>_amd64.deb from a release build of the
 # program: the program, its menu entry, icons, AppStream metadata, manual page and notices.
-# Usage: scripts/package.sh [build folder] [-DKYV_<deployment value>=<value> ...]
+# Usage: scripts/package.sh [build folder [--for-tests]] [-DKYV_<deployment value>=<value> ...]
 #   Without a folder it sets up the machine, builds the program alone (scripts/build.sh app) and
 #   packages build/app; with one (build/release, say) it packages the program built there.
+#   A program that accepts the window tests' switch --automation (a build with the tests,
+#   KYV_AUTOMATION) is packaged only with --for-tests: the package check's own package.
 #   The deployment's values are CMake cache variables (cmake/deployment.cmake): KYV_SERVER_WEB_HOST,
 #   KYV_SERVER_GAME_ADDRESS, KYV_MICROSOFT_CLIENT_ID and KYV_APP_IDENTIFIER. Given here, they are
 #   set in the build folder's cache before the program is built; a build folder keeps them.
@@ -13,9 +15,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 umask 022
 
 build=""
+for_tests=0
 deployment=()
 for arg in "$@"; do
   case "$arg" in
+    --for-tests) for_tests=1 ;;
     -DKYV_SERVER_WEB_HOST=* | -DKYV_SERVER_GAME_ADDRESS=* | -DKYV_MICROSOFT_CLIENT_ID=* | -DKYV_APP_IDENTIFIER=*)
       deployment+=("$arg") ;;
     -*) echo "package.sh: $arg is not a deployment value (see the usage at the top of $0)" >&2; exit 2 ;;
@@ -46,6 +50,11 @@ if [ "$(cached KYV_SANITIZE)" = ON ]; then
   echo "package.sh: $build is a sanitizer build" >&2
   exit 1
 fi
+if [ "$(cached KYV_AUTOMATION)" = ON ] && [ "$for_tests" -eq 0 ]; then
+  echo "package.sh: the program of $build accepts the window tests' switch --automation; a package for" \
+    "players comes from a build without it (scripts/package.sh with no folder), one for the tests with --for-tests" >&2
+  exit 1
+fi
 
 # The version is the one the program was built with (from frontend/package.json).
 version="$(cached CMAKE_PROJECT_VERSION)"
@@ -54,6 +63,7 @@ web_host="$(cached KYV_SERVER_WEB_HOST)"
 name="kyv-talma-launcher"
 product="KYV TALMA Launcher"
 summary="Secure Minecraft launcher for KYV TALMA"
+summary_ru="Безопасный лаунчер Minecraft для KYV TALMA"
 maintainer_mail="launcher@$web_host"
 homepage="https://$web_host"
 # GTK names the window's X11 class after the program name, first letter upper-cased.
@@ -66,7 +76,21 @@ if [[ "$web_host" == *.example ]] || [ "$(cached KYV_MICROSOFT_CLIENT_ID)" = 000
     "$(cached KYV_MICROSOFT_CLIENT_ID)); a package for players needs the real values (README.md)" >&2
 fi
 
-# One date for everything dated in the package: the last commit's, when there is one.
+# The changelog and the AppStream metadata each describe this release: a version without its
+# entry in both is not packaged. The changelog's entry dates the release for the manual page and
+# the metadata.
+release_of_changelog="$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$here/packaging/changelog")"
+if [ "$release_of_changelog" != "$version" ] || ! grep -q "<release version=\"$version\"" "$here/packaging/launcher.metainfo.xml.in"; then
+  echo "package.sh: packaging/changelog and packaging/launcher.metainfo.xml.in need an entry for $version" >&2
+  exit 1
+fi
+changelog_date="$(sed -n '0,/^ -- /s/^ -- .*>  //p' "$here/packaging/changelog")"
+if [ -z "$changelog_date" ] || ! release_date="$(date -u -d "$changelog_date" +%F)"; then
+  echo "package.sh: the first entry of packaging/changelog has no date" >&2
+  exit 1
+fi
+
+# One date for every file of the package: the last commit's, when there is one.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git -C "$here" log -1 --format=%ct 2>/dev/null || date +%s)"
 fi
@@ -79,18 +103,20 @@ mkdir -p "$root/DEBIAN" "$work/debian"
 
 fill() {  # a template, with the package's values put in
   sed -e "s|@VERSION@|$version|g" -e "s|@APP_ID@|$app_id|g" -e "s|@PRODUCT_NAME@|$product|g" \
-    -e "s|@SUMMARY@|$summary|g" -e "s|@HOMEPAGE@|$homepage|g" -e "s|@WM_CLASS@|$wm_class|g" \
-    -e "s|@MAINTAINER_MAIL@|$maintainer_mail|g" "$1"
+    -e "s|@SUMMARY@|$summary|g" -e "s|@SUMMARY_RU@|$summary_ru|g" -e "s|@HOMEPAGE@|$homepage|g" \
+    -e "s|@WM_CLASS@|$wm_class|g" -e "s|@MAINTAINER_MAIL@|$maintainer_mail|g" -e "s|@RELEASE_DATE@|$release_date|g" "$1"
 }
 
-install -D -m 0755 "$program" "$root/usr/bin/$name"
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/$name"
+# A game launcher is in Debian's section games: its program in /usr/games, its manual page in
+# section 6.
+install -D -m 0755 "$program" "$root/usr/games/$name"
+strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/games/$name"
 
 share="$root/usr/share"
-install -d "$share/applications" "$share/metainfo" "$share/man/man1" "$share/doc/$name"
+install -d "$share/applications" "$share/metainfo" "$share/man/man6" "$share/doc/$name"
 fill "$here/packaging/launcher.desktop.in" >"$share/applications/$app_id.desktop"
 fill "$here/packaging/launcher.metainfo.xml.in" >"$share/metainfo/$app_id.metainfo.xml"
-fill "$here/packaging/$name.1.in" | gzip -9n >"$share/man/man1/$name.1.gz"
+fill "$here/packaging/$name.6.in" | gzip -9n >"$share/man/man6/$name.6.gz"
 
 # icons/NxN.png goes to the theme's NxN folder, icons/NxN@2x.png to NxN@2.
 for icon in "$here"/icons/*.png; do
@@ -111,20 +137,13 @@ page_notices="$(node "$here/packaging/copyright.mjs" "$here/frontend")"
   printf '\n%s\n' "$page_notices"
 } >"$share/doc/$name/copyright"
 
-# The changelog and the AppStream metadata each describe this release: a version without its
-# entry in both is not packaged.
-release_of_changelog="$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$here/packaging/changelog")"
-if [ "$release_of_changelog" != "$version" ] || ! grep -q "<release version=\"$version\"" "$here/packaging/launcher.metainfo.xml.in"; then
-  echo "package.sh: packaging/changelog and packaging/launcher.metainfo.xml.in need an entry for $version" >&2
-  exit 1
-fi
 fill "$here/packaging/changelog" | gzip -9n >"$share/doc/$name/changelog.gz"
 
 # Dependencies: the libraries the program links, found by dpkg-shlibdeps; the system's trusted
 # roots, whose bundle the program reads itself (libcurl's default, from ca-certificates); and the Secret
 # Service that keeps the sign-in tokens.
 printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$name" "$name" >"$work/debian/control"
-shlibs="$(cd "$work" && dpkg-shlibdeps -O "root/usr/bin/$name" | sed -n 's/^shlibs:Depends=//p')"
+shlibs="$(cd "$work" && dpkg-shlibdeps -O "root/usr/games/$name" | sed -n 's/^shlibs:Depends=//p')"
 [ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no libraries" >&2; exit 1; }
 
 installed_size="$(du -s -k --apparent-size --exclude=DEBIAN "$root" | cut -f1)"
@@ -135,7 +154,7 @@ Architecture: amd64
 Maintainer: KYV TALMA <$maintainer_mail>
 Installed-Size: $installed_size
 Depends: $shlibs, ca-certificates, gnome-keyring | org.freedesktop.secrets
-Section: misc
+Section: games
 Priority: optional
 Homepage: $homepage
 Description: $summary
@@ -148,7 +167,7 @@ EOF
 
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
-chmod 0755 "$root/usr/bin/$name"
+chmod 0755 "$root/usr/games/$name"
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 deb="$build/${name}_${version}_amd64.deb"

@@ -33,6 +33,11 @@ constexpr int kUsageExit = 2;
   std::quick_exit(status);
 }
 
+void report_run_error(const error::LauncherError& error) {
+  (void)std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
+                     error.detail.value_or(error.message).c_str());
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustShell& adjust_shell) {
@@ -55,12 +60,20 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
     return 0;
   }
 
+  // Without a display the window cannot open: said before anything is written, the data folder
+  // and the log, and the folders GLib, GTK and WebKit make for themselves (looking for the
+  // session bus without XDG_RUNTIME_DIR creates the cache folder).
+  if (auto display = shell::open_display(); !display) {
+    report_run_error(display.error());
+    return lib::kAbnormalExit;
+  }
+
   // A launcher already runs for this player: it presents its window, and this start ends before
   // writing into the shared log or probing Java.
   if (shell::hand_over_to_running_launcher(*options)) return 0;
 
   // Then the launcher's state, in the program's own locale: nothing of the start-up may depend
-  // on the user's. GTK and WebKit take the user's locale after it.
+  // on the user's. GTK (started on the display already) and WebKit take the user's locale after it.
   if (adjust) adjust(start);
   const auto state = lib::start_or_report(start, std::cerr);
   if (!state) return lib::kAbnormalExit;
@@ -90,8 +103,7 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
   // need not: a launcher closed right after an operation waits for both.
   state->digests->finish_saving();
   if (!status) {
-    (void)std::fprintf(stderr, "error while running KYV TALMA Launcher: %s\n",
-                       status.error().detail.value_or(status.error().message).c_str());
+    report_run_error(status.error());
     end_process(lib::kAbnormalExit);
   }
   end_process(*status);

@@ -26,3 +26,5 @@ endfunction()
 
 # Only debug builds may load the page from the development server or open the web inspector.
 target_compile_definitions(kyv_shell PRIVATE $<$<CONFIG:Debug>:KYV_DEV_SERVER_ALLOWED>)
+# Only the test builds let WebKitWebDriver drive the window (KYV_AUTOMATION).
+target_compile_definitions(kyv_shell PRIVATE $<$<BOOL:${KYV_AUTOMATION}>:KYV_AUTOMATION_ALLOWED>)

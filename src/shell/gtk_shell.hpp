@@ -28,6 +28,14 @@ inline constexpr bool kDeveloperBuild = true;
 inline constexpr bool kDeveloperBuild = false;
 #endif
 
+// Builds with the test suites let WebKitWebDriver drive the window ("--automation"); the program
+// a player gets refuses the switch like any unknown option.
+#ifdef KYV_AUTOMATION_ALLOWED
+inline constexpr bool kAutomationAllowed = true;
+#else
+inline constexpr bool kAutomationAllowed = false;
+#endif
+
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };

@@ -2,7 +2,8 @@
 
 namespace kyv::shell {
 
-std::expected<ShellOptions, std::string> parse_shell_options(std::span<const std::string> args) {
+std::expected<ShellOptions, std::string> parse_shell_options(std::span<const std::string> args,
+                                                             bool automation_allowed) {
   ShellOptions options;
   for (const auto& arg : args) {
     if (arg == "--help" || arg == "-h") {
@@ -13,7 +14,7 @@ std::expected<ShellOptions, std::string> parse_shell_options(std::span<const std
       options.request = Request::version;
       return options;
     }
-    if (arg == "--automation") {
+    if (arg == "--automation" && automation_allowed) {
       options.automation = true;
 #ifdef KYV_DEV_SERVER_ALLOWED
     } else if (arg == "--dev-server") {

@@ -31,9 +31,10 @@ inline constexpr std::string_view kUsage =
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n";
 
-// "--help" or "-h" and "--version" answer at once, whatever follows; "--automation"
-// (WebKitWebDriver passes it itself; repeating it is harmless) and, in debug builds,
-// "--dev-server". Anything else is refused with a text naming it.
-[[nodiscard]] std::expected<ShellOptions, std::string> parse_shell_options(std::span<const std::string> args);
+// "--help" or "-h" and "--version" answer at once, whatever follows; "--automation" where
+// `automation_allowed` (WebKitWebDriver passes it itself; repeating it is harmless) and, in debug
+// builds, "--dev-server". Anything else is refused with a text naming it.
+[[nodiscard]] std::expected<ShellOptions, std::string> parse_shell_options(std::span<const std::string> args,
+                                                                           bool automation_allowed);
 
 }  // namespace kyv::shell

@@ -116,7 +116,7 @@ std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& a
   gtk_parse_args(&argc, &argv);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  auto options = parse_shell_options(args);
+  auto options = parse_shell_options(args, kAutomationAllowed);
   // WebKit opens a remote inspector for every page when these name an address, whatever the
   // view's settings say. Release builds keep only what WebKitWebDriver needs to drive an
   // automation run.
@@ -137,11 +137,25 @@ std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& a
   return options;
 }
 
-void adopt_user_locale() { (void)std::setlocale(LC_ALL, ""); }
+Result<void> open_display() {
+  // Left to try every backend, GDK ends with Broadway, a display in a web browser, whose socket
+  // lies in XDG_RUNTIME_DIR; without that variable GLib creates the cache folder in its stead. A
+  // desktop is Wayland or X11, tried in GDK's own order; GDK_BACKEND, when set, still decides.
+  if (g_getenv("GDK_BACKEND") == nullptr) gdk_set_allowed_backends("wayland,x11");
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return fail(shell_error("cannot open the display"));
+  return {};
+}
+
+void adopt_user_locale() {
+  (void)std::setlocale(LC_ALL, "");
+  // GTK may have started in the program's own locale (open_display): its text direction is the
+  // user's, as GTK itself would have chosen it.
+  gtk_widget_set_default_direction(gtk_get_locale_direction());
+}
 
 Result<int> run_shell(const AppContext& context, const ShellOptions& options, models::CommandHandler handler) {
-  // Without a display GTK would abort later on; this is the one place that may say so.
-  if (gtk_init_check(nullptr, nullptr) == FALSE) return fail(shell_error("cannot open the display"));
+  // Without a display GTK would abort later on (open_display has normally found it already).
+  if (auto display = open_display(); !display) return fail(display.error());
   g_set_application_name(context.identity.product_name.c_str());
 
   ShellState shell(context, options, std::move(handler));

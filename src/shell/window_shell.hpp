@@ -18,6 +18,12 @@ namespace kyv::shell {
 // is. Call first, before any thread starts.
 [[nodiscard]] std::expected<ShellOptions, std::string> take_shell_options(int& argc, char**& argv);
 
+// Opens the display the window will use (GTK's "--display", else the environment's) and starts
+// GTK on it; fails, having written nothing, when there is none. Call it after take_shell_options,
+// before anything of the start that writes (the hand-over's look for the session bus among them),
+// so that a start without a display leaves the player's folders as they were.
+[[nodiscard]] Result<void> open_display();
+
 // A second start on the same session bus: asks the running launcher to present its window and
 // answers true, before this start has done anything of its own (no line in the shared log, no Java
 // probe, no window). False when none runs there, without a session bus, and under --automation

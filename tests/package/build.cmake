@@ -2,8 +2,8 @@
 # AppStream metadata, contents and dependencies); it leaves the package unpacked for the window
 # tests. Only a release build makes a package.
 set(KYV_PACKAGE_ROOT ${CMAKE_BINARY_DIR}/package-check/root)
-target_compile_definitions(test_package PRIVATE KYV_PROGRAM_PATH="${KYV_PACKAGE_ROOT}/usr/bin/kyv-talma-launcher"
-                                              KYV_FAKES_PROGRAM_PATH="${KYV_PACKAGE_ROOT}/usr/bin/kyv-talma-launcher"
+target_compile_definitions(test_package PRIVATE KYV_PROGRAM_PATH="${KYV_PACKAGE_ROOT}/usr/games/kyv-talma-launcher"
+                                              KYV_FAKES_PROGRAM_PATH="${KYV_PACKAGE_ROOT}/usr/games/kyv-talma-launcher"
                                               KYV_PACKAGE_ROOT="${KYV_PACKAGE_ROOT}"
                                               KYV_E2E_SCREENSHOTS="${CMAKE_BINARY_DIR}/e2e-screenshots")
 target_include_directories(test_package PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)

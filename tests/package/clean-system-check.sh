@@ -12,6 +12,9 @@
 # network namespace: a plain chroot keeps an unprivileged user from making the user namespace
 # that WebKit's sandbox (bubblewrap) needs, and the private network holds the stand-in service
 # under the deployment's real host name.
+# The sign-in drives the launcher through WebKitWebDriver, which the program of a package for
+# players refuses: check the package made for the tests (package.sh <build folder> --for-tests, as
+# the package check makes it in build/release), with the deployment's values.
 # Usage: tests/support/desktop-session.sh tests/package/clean-system-check.sh <package.deb>
 set -euo pipefail
 deb="$(realpath "$1")"
@@ -27,6 +30,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 name=kyv-talma-launcher
+program="$(mktemp -d)"
+dpkg-deb -x "$deb" "$program"
+if ! env -i HOME="$program" PATH=/usr/bin:/bin "$program/usr/games/$name" --automation --version >/dev/null 2>&1; then
+  rm -rf "$program"
+  echo "the program of $deb refuses --automation: check a package made with package.sh --for-tests" >&2
+  exit 2
+fi
+rm -rf "$program"
 app_id="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./usr/share/applications/\(.*\)\.desktop$|\1|p')"
 web_host="$(dpkg-deb -f "$deb" Homepage | sed 's|^https://||; s|/.*||')"
 player=player
@@ -68,7 +79,7 @@ fail() {
 }
 
 # A command line run in the system by the player, in a session as a desktop login gives: its own
-# bus and its login keyring, unlocked. With "--service", the stand-in account service runs beside
+# bus, its login keyring, unlocked, and Debian's PATH for a user, which holds /usr/games. With "--service", the stand-in account service runs beside
 # it (as root, on port 443 of the private network). The player's processes carry KYV_CLEAN_SYSTEM
 # so that they can be found and ended.
 as_player() {
@@ -87,7 +98,7 @@ as_player() {
     fi
     exec setpriv --reuid='"$player"' --regid='"$player"' --init-groups \
       env -i HOME='"$home"' DISPLAY="$DISPLAY" XAUTHORITY=/tmp/Xauthority XDG_RUNTIME_DIR=/run/player \
-        PATH=/usr/bin:/bin LANG=C.UTF-8 KYV_CLEAN_SYSTEM="$KYV_CLEAN_SYSTEM" \
+        PATH=/usr/bin:/bin:/usr/games LANG=C.UTF-8 KYV_CLEAN_SYSTEM="$KYV_CLEAN_SYSTEM" \
         dbus-run-session -- /bin/bash -c "echo \"\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; $2"
   ' _ "$service" "$1"
 }
@@ -196,7 +207,7 @@ driver=http://127.0.0.1:4444
 WebKitWebDriver --port=4444 >/tmp/driver.log 2>&1 &
 for _ in $(seq 1 50); do curl -sf "$driver/status" >/dev/null && break; sleep 0.2; done
 session="$(curl -sf -X POST "$driver/session" -H 'Content-Type: application/json' -d '{"capabilities":{"alwaysMatch":
-  {"webkitgtk:browserOptions":{"binary":"/usr/bin/kyv-talma-launcher","args":["--automation"]}}}}' | jq -r .value.sessionId)"
+  {"webkitgtk:browserOptions":{"binary":"/usr/games/kyv-talma-launcher","args":["--automation"]}}}}' | jq -r .value.sessionId)"
 [ -n "$session" ] && [ "$session" != null ] || { echo "no WebDriver session"; cat /tmp/driver.log; exit 1; }
 script() {  # kind (sync|async), script -> the script's value as JSON
   curl -sf -X POST "$driver/session/$session/execute/$1" -H 'Content-Type: application/json' \
@@ -225,7 +236,7 @@ echo "== apt purge $name"
 mkdir -p "$system$data/instance/saves/world"
 echo kept >"$system$data/instance/saves/world/level.dat"
 DEBIAN_FRONTEND=noninteractive in_system apt-get purge -y -q "$name" >/dev/null
-[ ! -e "$system/usr/bin/$name" ] || fail "the program is still there"
+[ ! -e "$system/usr/games/$name" ] || fail "the program is still there"
 [ "$(cat "$system$data/instance/saves/world/level.dat")" = kept ] || fail "the game folder changed"
 [ -f "$system$data/logs/launcher.log" ] && [ -f "$system$data/account.json" ] || fail "the data folder changed"
 # The player's next session still finds the launcher's entry in the keyring.

@@ -53,38 +53,55 @@ struct CommandLineCase {
   std::vector<std::string> args;
   int status;
   std::string out;  // the whole standard output
-  std::string err;  // the start of the error output
+  std::string err;  // the error output (of a refused option, its start)
 };
 
 // Asked for help or the version, the program answers on standard output and ends; a mistyped
-// option is refused. None of them creates a folder or writes a log: the home stays empty, and no
-// display is needed.
-TEST(PackagedProgramCommandLine, AnswersHelpAndVersionAndRefusesUnknownOptionsWithoutTouchingHome) {
+// option is refused; and with no display to open its window on, whether none is set or the one
+// named does not exist, it says so and ends. None of them creates a folder or writes a log: the
+// home, where every XDG folder points, stays empty.
+TEST(PackagedProgramCommandLine, AnswersRefusesAndFindsNoDisplayWithoutTouchingHome) {
   ASSERT_TRUE(fs::is_regular_file(kProgram)) << "the package is not unpacked: run the package_check test first";
   const std::string version =
       std::string(deployment::product_name) + " " + std::string(deployment::product_version) + "\n";
   const std::string usage = "Usage: kyv-talma-launcher [OPTION]\n";
   const std::string refusal = "kyv-talma-launcher: unknown option: ";
+  const std::string no_display = "error while running KYV TALMA Launcher: cannot open the display\n";
   const CommandLineCase cases[] = {
       {{"--version"}, 0, version, ""},
       {{"--help"}, 0, usage, ""},
       {{"-h"}, 0, usage, ""},
       {{"--bogus"}, 2, "", refusal + "--bogus\n"},
       {{"-v"}, 2, "", refusal + "-v\n"},
+      {{}, 101, "", no_display},
+      {{"--"}, 101, "", no_display},
+      {{"--display=:77"}, 101, "", no_display},
   };
   for (const auto& [args, expected_status, expected_out, expected_err] : cases) {
-    SCOPED_TRACE(args.front());
+    SCOPED_TRACE(args.empty() ? "(none)" : args.front());
     TempDir home;
-    const std::string home_variable = "HOME=" + home.path().string();
+    // No DISPLAY, WAYLAND_DISPLAY or session bus; no XDG_RUNTIME_DIR either, for which GLib would
+    // create the cache folder as a stand-in.
+    const std::vector<std::string> variables = {
+        "HOME=" + home.path().string(),
+        "XDG_DATA_HOME=" + (home / ".local/share").string(),
+        "XDG_CACHE_HOME=" + (home / ".cache").string(),
+        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+        "XDG_STATE_HOME=" + (home / ".local/state").string(),
+        "PATH=/usr/bin:/bin",
+        "LANG=C.UTF-8",
+    };
+    std::vector<const char*> envp;
+    for (const auto& variable : variables) envp.push_back(variable.c_str());
+    envp.push_back(nullptr);
     std::vector<const char*> argv = {kProgram.c_str()};
     for (const auto& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
-    const char* envp[] = {home_variable.c_str(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", nullptr};
     char* out = nullptr;
     char* err = nullptr;
     int wait_status = 0;
     GError* error = nullptr;
-    const gboolean spawned = g_spawn_sync(nullptr, const_cast<char**>(argv.data()), const_cast<char**>(envp),
+    const gboolean spawned = g_spawn_sync(nullptr, const_cast<char**>(argv.data()), const_cast<char**>(envp.data()),
                                           G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, &error);
     ASSERT_TRUE(spawned) << (error != nullptr ? error->message : "");
     const std::string out_text = out != nullptr ? out : "";
@@ -97,11 +114,18 @@ TEST(PackagedProgramCommandLine, AnswersHelpAndVersionAndRefusesUnknownOptionsWi
       EXPECT_TRUE(out_text.starts_with(expected_out)) << out_text;
       if (args.front() == "--version") EXPECT_EQ(out_text, expected_out);
       EXPECT_EQ(err_text, "");
+    } else if (expected_status == 101) {
+      EXPECT_EQ(out_text, "");
+      EXPECT_EQ(err_text, expected_err);
     } else {
       EXPECT_EQ(out_text, "");
       EXPECT_TRUE(err_text.starts_with(expected_err)) << err_text;
     }
-    EXPECT_TRUE(fs::is_empty(home.path())) << "the program left something in the home folder";
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      left += " " + fs::relative(entry.path(), home.path()).string();
+    }
+    EXPECT_EQ(left, "") << "the program left this in the home folder";
   }
 }
 
@@ -109,7 +133,7 @@ TEST(PackagedProgramCommandLine, AnswersHelpAndVersionAndRefusesUnknownOptionsWi
 // window whose WM_CLASS the entry names, so the dock groups the window under the entry's icon.
 TEST_F(LauncherDesktop, MenuEntryStartsTheProgramWithTheWindowClassItNames) {
   ASSERT_TRUE(fs::is_regular_file(desktop_entry())) << "the package is not unpacked: run the package_check test first";
-  const std::string path = (kRoot / "usr/bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  const std::string path = (kRoot / "usr/games").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> entry(
       g_desktop_app_info_new_from_filename(desktop_entry().c_str()), g_object_unref);

@@ -49,12 +49,12 @@ TEST(AppContext, APageWithoutItsDocumentIsRefused) {
 
 TEST(ShellOptionsParse, AutomationFlagRequestsAndRefusals) {
   const std::vector<std::string> none;
-  EXPECT_FALSE(parse_shell_options(none)->automation);
+  EXPECT_FALSE(parse_shell_options(none, true)->automation);
   const std::vector<std::string> twice = {"--automation", "--automation"};
-  EXPECT_TRUE(parse_shell_options(twice)->automation);
+  EXPECT_TRUE(parse_shell_options(twice, true)->automation);
   const std::vector<std::string> unknown = {"--automation", "--inspect"};
-  ASSERT_FALSE(parse_shell_options(unknown).has_value());
-  EXPECT_EQ(parse_shell_options(unknown).error(), "unknown option: --inspect");
+  ASSERT_FALSE(parse_shell_options(unknown, true).has_value());
+  EXPECT_EQ(parse_shell_options(unknown, true).error(), "unknown option: --inspect");
   // Help and the version answer whatever follows them; an unknown option before them is refused.
   const struct {
     std::vector<std::string> args;
@@ -67,22 +67,39 @@ TEST(ShellOptionsParse, AutomationFlagRequestsAndRefusals) {
       {{}, Request::run},
   };
   for (const auto& [args, request] : requests) {
-    const auto parsed = parse_shell_options(args);
+    const auto parsed = parse_shell_options(args, true);
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     EXPECT_EQ(parsed->request, request) << args.size();
   }
   const std::vector<std::string> late_help = {"--inspect", "--help"};
-  EXPECT_EQ(parse_shell_options(late_help).error(), "unknown option: --inspect");
+  EXPECT_EQ(parse_shell_options(late_help, true).error(), "unknown option: --inspect");
   // The help names what a player may use, never the window tests' switch.
   EXPECT_NE(kUsage.find("--version"), std::string_view::npos);
   EXPECT_EQ(kUsage.find("--automation"), std::string_view::npos);
+  // Where the switch is not allowed (the player's program) it is an unknown option like any
+  // other, also before a request it would otherwise precede; after one it is never read.
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+  } refused[] = {
+      {{"--automation"}, "unknown option: --automation"},
+      {{"--automation", "--version"}, "unknown option: --automation"},
+      {{"--automation", "--help"}, "unknown option: --automation"},
+  };
+  for (const auto& [args, refusal] : refused) {
+    const auto parsed = parse_shell_options(args, false);
+    ASSERT_FALSE(parsed.has_value()) << args.size();
+    EXPECT_EQ(parsed.error(), refusal);
+  }
+  const std::vector<std::string> version_first = {"--version", "--automation"};
+  EXPECT_EQ(parse_shell_options(version_first, false)->request, Request::version);
   const std::vector<std::string> dev = {"--dev-server"};
 #ifdef NDEBUG
   // A release build never loads the development server.
-  EXPECT_FALSE(parse_shell_options(dev).has_value());
+  EXPECT_FALSE(parse_shell_options(dev, true).has_value());
 #else
-  ASSERT_TRUE(parse_shell_options(dev).has_value());
-  EXPECT_TRUE(parse_shell_options(dev)->dev_server);
+  ASSERT_TRUE(parse_shell_options(dev, true).has_value());
+  EXPECT_TRUE(parse_shell_options(dev, true)->dev_server);
 #endif
 }
 
