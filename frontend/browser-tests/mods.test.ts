@@ -124,12 +124,24 @@ describe('mods page', () => {
 
   it('while an operation runs the switches and the add button are locked, delete stays usable', async () => {
     const snapshot = coreSnapshot({ mods });
-    const { page } = await open(snapshot, {
+    const tracked = await open(snapshot, {
       shell: shellFor(snapshot, { answers: { set_mod_enabled: [] }, delays: { set_mod_enabled: 60_000 } }),
     });
+    const { page } = tracked;
     await page.click('.mod-row:has-text("Just Enough Items") .switch input');
     await page.waitForFunction(() => document.querySelector<HTMLButtonElement>('.page-title .primary-button')!.disabled);
-    expect(await page.$$eval('.switch input', (inputs) => inputs.every((i) => (i as HTMLInputElement).disabled))).toBe(true);
+    // Locked, not disabled (a disabled switch would drop the focus): said so, dimmed, and a press changes nothing.
+    expect(
+      await page.$$eval('.switch input', (inputs) =>
+        inputs.every((i) => (i as HTMLInputElement).disabled || i.getAttribute('aria-disabled') === 'true'),
+      ),
+    ).toBe(true);
+    const create = '.mod-row:has-text("Create") .switch input';
+    await expect.poll(() => page.$eval(create, (input) => getComputedStyle(input.nextElementSibling!).opacity)).toBe('0.35');
+    await page.click(create, { force: true });
+    await page.waitForTimeout(200);
+    expect(await page.isChecked(create)).toBe(true);
+    expect((await tracked.calls()).filter((call) => call.cmd === 'set_mod_enabled')).toHaveLength(1);
     expect(await page.isEnabled('.mod-row:has-text("My Map") .icon-button')).toBe(true);
   });
 

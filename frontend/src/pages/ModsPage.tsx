@@ -130,12 +130,20 @@ const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRow
         <bdi>{mod.side}</bdi>
       </span>
       <label className="switch">
+        {/* Locked while an operation runs without being disabled: a disabled control would drop the
+            focus of the player who has just toggled it with the keyboard. */}
         <input
           type="checkbox"
           checked={mod.enabled}
-          disabled={!mod.installed || !mod.toggleable || busy}
+          disabled={!mod.installed || !mod.toggleable}
+          aria-disabled={busy || undefined}
           aria-label={mod.displayName}
-          onChange={(event) => toggleMod(mod.id, event.target.checked)}
+          onClick={(event) => {
+            if (busy) event.preventDefault();
+          }}
+          onChange={(event) => {
+            if (!busy) toggleMod(mod.id, event.target.checked);
+          }}
         />
         <span />
       </label>
