@@ -189,7 +189,7 @@ describe('status cards and panels', () => {
       expected: [
         ['СТАТУС СЕРВЕРА', 'ОНЛАЙН', '42 мс'],
         ['ИГРОКИ', '7 / 50', 'сейчас на сервере'],
-        ['МОДИФИКАЦИИ', '3', '2 установлено'],
+        ['МОДИФИКАЦИИ', '2', '1 установлено · свои: 1'],
         ['JAVA', '21', 'aarch64'],
       ],
     },
@@ -219,6 +219,30 @@ describe('status cards and panels', () => {
   ] as { name: string; patch: Partial<LauncherSnapshot>; expected: string[][] }[])('$name', async ({ patch, expected }) => {
     const { page } = await home(coreSnapshot(patch));
     expect(await cards(page)).toEqual(expected);
+  });
+
+  it.each([
+    {
+      name: "the game not installed and 90 of the player's own jars: the pack reads as not installed, the own jars apart",
+      mods: [
+        ...Array.from({ length: 75 }, (_, index) => makeMod({ id: `pack${index}`, installed: false })),
+        ...Array.from({ length: 90 }, (_, index) => makeMod({ id: `own${index}`, source: 'Пользовательский файл' })),
+      ],
+      card: ['МОДИФИКАЦИИ', '75', '0 установлено · свои: 90'],
+    },
+    {
+      name: 'the whole pack installed, one of its mods switched off, no own jars',
+      mods: [makeMod({ id: 'a' }), makeMod({ id: 'b', enabled: false })],
+      card: ['МОДИФИКАЦИИ', '2', '2 установлено'],
+    },
+    {
+      name: 'own jars alone',
+      mods: [makeMod({ id: 'own', source: 'Пользовательский файл' })],
+      card: ['МОДИФИКАЦИИ', '—', '0 установлено · свои: 1'],
+    },
+  ])('mods card: $name', async ({ mods, card }) => {
+    const { page } = await home(coreSnapshot({ launchState: 'install', mods }));
+    expect((await cards(page))[2]).toEqual(card);
   });
 
   it('change log and profile show core texts as text; a guest sees the sign-up line', async () => {

@@ -4,9 +4,8 @@ import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
 import { launcherApi } from '../lib/api';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
 import type { ModEntry } from '../lib/types';
+import { isUserMod } from '../lib/userMods';
 import { useLauncherStore } from '../store/launcherStore';
-
-export const USER_MOD_SOURCE = 'Пользовательский файл';
 
 export type ModFilter = 'all' | 'required' | 'optional' | 'user' | 'disabled';
 
@@ -17,8 +16,6 @@ const FILTERS: readonly [ModFilter, string][] = [
   ['user', 'Свои'],
   ['disabled', 'Отключённые'],
 ];
-
-const isUserMod = (mod: ModEntry) => mod.source === USER_MOD_SOURCE;
 
 export function passesFilter(mod: ModEntry, filter: ModFilter): boolean {
   switch (filter) {
