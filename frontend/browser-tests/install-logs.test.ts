@@ -237,7 +237,7 @@ describe('logs page', () => {
     ]);
     expect(await page.getAttribute('.diagnostics-saved', 'role')).toBe('status');
     // The folder button says it opens the logs folder, not the archive's.
-    expect(await page.$$eval('.log-toolbar > button', (buttons) => buttons.map((b) => [b.textContent, b.title]))).toEqual([
+    expect(await page.$$eval('.log-toolbar > button', (buttons) => buttons.map((b) => [b.textContent, b.getAttribute('title') ?? '']))).toEqual([
       ['Копировать', ''],
       ['Папка логов', 'Открыть папку логов лаунчера'],
       ['Диагностика', ''],
