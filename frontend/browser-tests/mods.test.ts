@@ -12,7 +12,7 @@ const USER = 'Пользовательский файл';
 const mods: ModEntry[] = [
   makeMod({ id: 'neoforge-core', displayName: 'Core Lib', required: true, toggleable: false, side: 'both' }),
   makeMod({ id: 'create', displayName: 'Create', required: true, toggleable: true, fileSize: 1_572_864 }),
-  makeMod({ id: 'jei', displayName: 'Just Enough Items', side: 'client', enabled: false, fileName: 'jei-19.jar' }),
+  makeMod({ id: 'jei', displayName: 'Just Enough Items', side: 'client', enabled: false, fileName: 'jei-19.jar', fileSize: 52_736 }),
   makeMod({ id: 'shaders', displayName: 'Iris', side: 'client', installed: false }),
   makeMod({ id: 'mine', displayName: 'My Map', source: USER, fileName: 'MyMap-1.0.jar', enabled: false }),
   makeMod({ id: 'mine', displayName: 'My Map (copy)', source: USER, conflict: 'Дубликат: mine' }),
@@ -53,6 +53,10 @@ describe('mods page', () => {
     ]);
     const create = page.locator('.mod-row', { hasText: 'Create' });
     expect(await create.locator('small').textContent()).toBe('create · 1.5 МБ · Сборка KYV TALMA');
+    // Below a megabyte, in kilobytes rather than "0.1 МБ".
+    expect(await page.locator('.mod-row', { hasText: 'Just Enough Items' }).locator('small').textContent()).toBe(
+      'jei · 52 КБ · Сборка KYV TALMA',
+    );
     expect(await create.locator('code').textContent()).toBe('6.0.4');
     expect(await create.locator('.side-tag').textContent()).toBe('both');
     expect(await page.locator('.mod-row', { hasText: 'My Map (copy)' }).locator('em').textContent()).toBe('Дубликат: mine');

@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
+import { formatBytes } from '../components/transfer';
 import { launcherApi } from '../lib/api';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
 import type { ModEntry } from '../lib/types';
@@ -112,7 +113,7 @@ const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRow
         </strong>
         <small>
           <bdi>{mod.id}</bdi>
-          {` · ${(mod.fileSize / 1024 / 1024).toFixed(1)} МБ · `}
+          {` · ${formatBytes(mod.fileSize)} · `}
           <bdi>{mod.source}</bdi>
         </small>
         {mod.conflict ? (
