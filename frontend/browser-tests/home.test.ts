@@ -189,7 +189,7 @@ describe('status cards and panels', () => {
       expected: [
         ['СТАТУС СЕРВЕРА', 'ОНЛАЙН', '42 мс'],
         ['ИГРОКИ', '7 / 50', 'сейчас на сервере'],
-        ['МОДИФИКАЦИИ', '2', '1 установлено · свои: 1'],
+        ['МОДИФИКАЦИИ', '2', '1 установлено · свои:\u00a01'],
         ['JAVA', '21', 'aarch64'],
       ],
     },
@@ -228,7 +228,7 @@ describe('status cards and panels', () => {
         ...Array.from({ length: 75 }, (_, index) => makeMod({ id: `pack${index}`, installed: false })),
         ...Array.from({ length: 90 }, (_, index) => makeMod({ id: `own${index}`, source: 'Пользовательский файл' })),
       ],
-      card: ['МОДИФИКАЦИИ', '75', '0 установлено · свои: 90'],
+      card: ['МОДИФИКАЦИИ', '75', '0 установлено · свои:\u00a090'],
     },
     {
       name: 'the whole pack installed, one of its mods switched off, no own jars',
@@ -238,7 +238,7 @@ describe('status cards and panels', () => {
     {
       name: 'own jars alone',
       mods: [makeMod({ id: 'own', source: 'Пользовательский файл' })],
-      card: ['МОДИФИКАЦИИ', '—', '0 установлено · свои: 1'],
+      card: ['МОДИФИКАЦИИ', '—', '0 установлено · свои:\u00a01'],
     },
   ])('mods card: $name', async ({ mods, card }) => {
     const { page } = await home(coreSnapshot({ launchState: 'install', mods }));

@@ -342,7 +342,8 @@ export function HomePage() {
         <MetricCard
           label="МОДИФИКАЦИИ"
           value={packMods.length === 0 ? '—' : packMods.length}
-          detail={`${installedMods} установлено${ownMods > 0 ? ` · свои: ${ownMods}` : ''}`}
+          // A narrow card breaks the line before the own jars, never inside their count.
+          detail={`${installedMods} установлено${ownMods > 0 ? ` · свои:\u00a0${ownMods}` : ''}`}
           icon={<Blocks size={18} />}
         />
         <MetricCard
