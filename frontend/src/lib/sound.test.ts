@@ -146,6 +146,16 @@ describe('interface sounds', () => {
     expect(ctx().state).toBe('suspended');
   });
 
+  it('a request the context refuses is not asked again and again', async () => {
+    sound.unlockAudio(true);
+    const refused = vi.fn(() => Promise.reject(new Error('not allowed')));
+    ctx().resume = refused;
+    sound.playUiSound('click', true, 0.35);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(refused).toHaveBeenCalledTimes(1);
+    expect(ctx().state).toBe('suspended');
+  });
+
   it('a blip whose end is never reported stops counting a second after its planned end', () => {
     vi.useFakeTimers();
     try {

@@ -44,6 +44,8 @@ let blipsPlaying = 0;
 // carried out, and a blip must not take a suspend still under way for a running context.
 let asked: 'running' | 'suspended' = 'suspended';
 let requestsUnderWay = 0;
+// Whether the context's own state changed while a request was under way, unweighed so far.
+let changedMeanwhile = false;
 
 function ensureContext(): AudioContext | undefined {
   if (!context && typeof AudioContext !== 'undefined') {
@@ -53,7 +55,9 @@ function ensureContext(): AudioContext | undefined {
     // A context made during a press may be started by the browser on its own a moment later,
     // asked or not: each change of its own state is weighed again.
     made.addEventListener('statechange', () => {
-      if (context === made) settle();
+      if (context !== made) return;
+      if (requestsUnderWay > 0) changedMeanwhile = true;
+      settle();
     });
   }
   return context;
@@ -74,11 +78,14 @@ function settle(): void {
   asked = wanted;
   requestsUnderWay += 1;
   const ctx = context;
-  // Once every request is carried out, the context's own state is weighed again: the browser may
-  // have started it meanwhile.
+  // A change of the context's own state while requests were under way (the browser may have
+  // started it meanwhile) is weighed once they are carried out. A refused request is not simply
+  // asked again: that would go on for as long as it is refused.
   const done = () => {
     if (context !== ctx) return;
     requestsUnderWay -= 1;
+    if (requestsUnderWay > 0 || !changedMeanwhile) return;
+    changedMeanwhile = false;
     settle();
   };
   void (wanted === 'running' ? ctx.resume() : ctx.suspend()).catch(() => {}).finally(done);
@@ -154,6 +161,7 @@ export function stopAudio(): void {
   unlocked = false;
   blipsPlaying = 0;
   requestsUnderWay = 0;
+  changedMeanwhile = false;
   if (context) {
     void context.close().catch(() => {});
     context = undefined;
