@@ -212,7 +212,23 @@ TEST_F(LauncherDesktop, DiagnosticsExportWritesItsArchive) {
       << folder;
   EXPECT_TRUE(files_in(folder)[0].filename().string().ends_with(".zip")) << files_in(folder)[0];
   EXPECT_EQ(session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;"), nullptr);
+
+  // The notice names the archive and the folder it is really in; copying its path says so; and the
+  // notice is still there after a visit to another page.
+  const std::string notice = "[...document.querySelectorAll('.diagnostics-saved > div > *')].map((n) => n.textContent)";
+  const std::string name = "Архив сохранён: " + files_in(folder)[0].filename().string();
+  const std::string where = "Папка архива: " + folder.string();
+  ASSERT_TRUE(session_->wait_until("return " + notice + ".join('\\n') === arguments[0];", 15s,
+                                   json::array({name + "\n" + where})))
+      << session_->execute("return " + notice + ";");
+  click_found("return document.querySelector('.diagnostics-saved button.secondary-button');");
+  EXPECT_TRUE(session_->wait_until(
+      "return document.querySelector('.diagnostics-saved button.secondary-button').textContent === 'Путь скопирован';"))
+      << session_->execute("return document.querySelector('.diagnostics-saved button.secondary-button').textContent;");
   save_screenshot("logs-after-export");
+  ASSERT_TRUE(show_page("/"));
+  ASSERT_TRUE(show_page("/logs"));
+  EXPECT_EQ(session_->execute("return " + notice + ";"), json::array({name, where}));
 }
 
 }  // namespace
