@@ -8,10 +8,12 @@
 // measured several times over a long quiet stretch and the median is reported with the spread,
 // since a polled page does its work in bursts and the machine may be shared.
 //
-// Every row is measured twice: before any press of the pointer (the bench switches pages by
-// script, which fires no pointer event), and after one press of a real pointer through the X
-// server onto the window, as a player's first click is: that press is what makes the page start
-// its audio.
+// Every row is measured three times: before any press of the pointer (the bench switches pages by
+// script, which fires no pointer event); after a first press of a real pointer through the X
+// server onto the top bar's text, as a player's first click on anything but a control is (that
+// press makes the page's audio context, which WebKit starts on its own, and nothing is played);
+// and after a second press, on a side-bar link, which plays a blip. Each row shows the audio
+// context's own state at the end of its stretch.
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,7 +49,7 @@ struct Settings {
   int settle_ms = 3000;
   int runs = 3;
   int only = -1;     // one row by its index, or every row
-  int pointer = -1;  // 0: only before the press, 1: only after it, otherwise both
+  int pointer = -1;  // 0: only before any press, 1: only after the press on text, 2: only after the link; else all
 };
 
 // Processor time of one process and of its children that have ended and been waited for, in
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
       settings.seconds <= 0 || settings.runs <= 0) {
     std::fprintf(stderr,
                  "usage: bench_idle_cost [--seconds N] [--settle-ms MS] [--runs N] [--only ROW]"
-                 " [--pointer 0|1]\n");
+                 " [--pointer 0|1|2]\n");
     return 2;
   }
   if (std::getenv("DISPLAY") == nullptr) {
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
     if (launcher == 0 || !window) throw kyv::test::WebDriverError("no launcher window");
 
     // One quiet stretch in the row's state: the cores used, and what the page itself saw.
-    const auto measure = [&](const Row& row, std::string& seen_text) {
+    const auto measure = [&](const Row& row, std::string& seen_text, std::string& audio_text) {
       x11.focus(*window);
       if (!show_page(session, row.path)) throw kyv::test::WebDriverError(std::string("page ") + row.path);
       std::optional<Window> cover;
@@ -199,9 +201,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
       const TreeTime after = cpu_seconds_of_tree(launcher);
       const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-      const nlohmann::json seen =
-          session.execute("return [document.documentElement.dataset.motion ?? 'running', document.visibilityState];");
+      const nlohmann::json seen = session.execute(
+          "return [document.documentElement.dataset.motion ?? 'running', document.visibilityState,"
+          " window.__kyvAudio.map((context) => context.state).join() || 'none'];");
       seen_text = seen[0].get<std::string>() + " " + seen[1].get<std::string>();
+      audio_text = seen[2].get<std::string>();
       if (cover) {
         XDestroyWindow(x11.get(), *cover);
         XSync(x11.get(), False);
@@ -217,24 +221,42 @@ int main(int argc, char** argv) {
 
     std::printf("median of %d runs of %d s per row, after %d ms of quiet; all launcher processes; compositing off\n",
                 settings.runs, settings.seconds, settings.settle_ms);
+    // Every audio context the page makes, kept where the bench can read its own state.
+    session.execute(
+        "window.__kyvAudio = []; const Made = window.AudioContext;"
+        "window.AudioContext = class extends Made {"
+        "  constructor(options) { super(options); window.__kyvAudio.push(this); } };");
+    struct Phase {
+      const char* title;
+      const char* pressed;  // what the pointer presses before the phase's rows, if anything
+    };
+    const Phase phases[] = {
+        {"before any press of the pointer (pages switched by script)", nullptr},
+        {"after a first press of a real pointer, on the top bar's text", ".topbar > div > strong"},
+        {"after a second press, on the side bar's Home link", "nav a[href=\"/\"]"},
+    };
     int above_target = 0;
-    for (const bool pressed : {false, true}) {
-      if (settings.pointer >= 0 && settings.pointer != static_cast<int>(pressed)) continue;
-      // A player's first click, on the side bar's Home link.
-      if (pressed && !kyv::test::press_pointer_on(session, x11, *window, "nav a[href=\"/\"]")) {
-        throw kyv::test::WebDriverError("the page saw no press of the pointer");
+    for (int phase = 0; phase < static_cast<int>(std::size(phases)); ++phase) {
+      if (settings.pointer >= 0 && phase > settings.pointer) break;
+      // A later phase's rows follow the presses of the ones before it, measured or not.
+      if (phases[phase].pressed != nullptr) {
+        x11.focus(*window);
+        if (!show_page(session, "/")) throw kyv::test::WebDriverError("page /");
+        if (!kyv::test::press_pointer_on(session, x11, *window, phases[phase].pressed)) {
+          throw kyv::test::WebDriverError("the page saw no press of the pointer");
+        }
       }
-      std::printf("\n%s\n", pressed ? "after one press of a real pointer on the window"
-                                    : "before any press of the pointer (pages switched by script)");
-      std::printf("%-28s %7s %7s %13s %9s %7s  %-15s %s\n", "page and state", "cores", "target", "runs min-max",
-                  "launcher", "WebKit", "motion, page", "load");
+      if (settings.pointer >= 0 && settings.pointer != phase) continue;
+      std::printf("\n%s\n", phases[phase].title);
+      std::printf("%-28s %7s %7s %13s %9s %7s  %-15s %-9s %s\n", "page and state", "cores", "target", "runs min-max",
+                  "launcher", "WebKit", "motion, page", "audio", "load");
       for (int index = 0; index < static_cast<int>(std::size(kRows)); ++index) {
         if (settings.only >= 0 && index != settings.only) continue;
         const Row& row = kRows[index];
         std::vector<double> cores, launcher_side, webkit_side;
-        std::string seen;
+        std::string seen, audio;
         for (int run = 0; run < settings.runs; ++run) {
-          const Measure m = measure(row, seen);
+          const Measure m = measure(row, seen, audio);
           cores.push_back(m.cores);
           launcher_side.push_back(m.launcher);
           webkit_side.push_back(m.webkit);
@@ -242,9 +264,9 @@ int main(int argc, char** argv) {
         const double cores_median = median(cores);
         const auto [low, high] = std::minmax_element(cores.begin(), cores.end());
         if (cores_median > row.target) ++above_target;
-        std::printf("%-28s %7.3f %7.2f %6.3f-%-6.3f %9.3f %7.3f  %-15s %.1f%s\n", row.name, cores_median, row.target,
-                    *low, *high, median(launcher_side), median(webkit_side), seen.c_str(), load_average(),
-                    cores_median <= row.target ? "" : "  (above target)");
+        std::printf("%-28s %7.3f %7.2f %6.3f-%-6.3f %9.3f %7.3f  %-15s %-9s %.1f%s\n", row.name, cores_median,
+                    row.target, *low, *high, median(launcher_side), median(webkit_side), seen.c_str(), audio.c_str(),
+                    load_average(), cores_median <= row.target ? "" : "  (above target)");
         std::fflush(stdout);
       }
     }

@@ -53,14 +53,14 @@ describe('keyboard and screen readers', () => {
     await expect.poll(() => page.$eval(list, (node) => node.scrollTop)).toBeGreaterThan(0);
   });
 
-  it('the arrow keys reach every mod row, drawn or not, and Tab then enters its controls', async () => {
+  it('the arrow keys reach every mod row, drawn or not, and Tab then enters its controls; a toggle keeps the focus', async () => {
     // The rows first drawn hold no control that takes the focus (pack mods not installed yet), and
     // the player's own mod lies far below them.
     const packMods = Array.from({ length: 57 }, (_, index) => makeMod({ id: `pack${index}`, displayName: `Pack ${index}`, installed: false }));
     const own = makeMod({ id: 'own', displayName: 'Мой мод', source: 'Пользовательский файл' });
     const mods = [...packMods.slice(0, 55), own, ...packMods.slice(55)];
     const tracked = await suite.open('/mods', {
-      shell: shellFor(coreSnapshot({ mods }), { answers: { set_mod_enabled: [] } }),
+      shell: shellFor(coreSnapshot({ mods }), { answers: { set_mod_enabled: [] }, delays: { set_mod_enabled: 500 } }),
       ready: '.mod-row',
     });
     const { page } = tracked;
@@ -85,9 +85,26 @@ describe('keyboard and screen readers', () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Мой мод');
     expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).type)).toBe('checkbox');
     await page.keyboard.press('Space');
-    await expect.poll(async () => (await tracked.calls()).filter((call) => call.cmd === 'set_mod_enabled').map((call) => call.args)).toEqual([
-      { id: 'own', enabled: false },
-    ]);
+    const toggles = async () => (await tracked.calls()).filter((call) => call.cmd === 'set_mod_enabled').map((call) => call.args);
+    await expect.poll(toggles).toEqual([{ id: 'own', enabled: false }]);
+    // While the toggle runs the switch is locked, yet it keeps the focus; a second press does nothing.
+    const focusedSwitch = () =>
+      page.evaluate(() => {
+        const focused = document.activeElement as HTMLInputElement;
+        return `${focused.type} ${focused.getAttribute('aria-label')} ${focused.getAttribute('aria-disabled') ?? 'usable'}`;
+      });
+    expect(await focusedSwitch()).toBe('checkbox Мой мод true');
+    await page.keyboard.press('Space');
+    // Done and the snapshot read again: still on the switch, and the arrows still move through the list.
+    await expect.poll(focusedSwitch).toBe('checkbox Мой мод usable');
+    expect(await toggles()).toEqual([{ id: 'own', enabled: false }]);
+    await page.waitForTimeout(300);
+    expect(await focusedSwitch()).toBe('checkbox Мой мод usable');
+    await page.keyboard.press('ArrowDown');
+    expect(await focusedRow()).toBe('Pack 55');
+    await page.keyboard.press('ArrowUp');
+    expect(await focusedRow()).toBe('Мой мод');
+    await page.keyboard.press('Tab');
 
     // Home and End go to the ends; the row stays focused as the list scrolls.
     await page.keyboard.press('Shift+Tab');

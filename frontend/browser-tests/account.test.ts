@@ -64,9 +64,10 @@ describe('signed in', () => {
 });
 
 describe('keyring', () => {
-  it('a locked keyring: the account reads as not signed in and the page says why', async () => {
-    const snapshot = coreSnapshot({
-      account: { ...account, authenticated: false },
+  it('a locked keyring: the account reads as not signed in, its session as unread, and it can be read again once unlocked', async () => {
+    const kept = { ...account, expiresAt: '2099-01-01T00:00:00Z' };
+    const locked = coreSnapshot({
+      account: { ...kept, authenticated: false },
       accountProblem: {
         code: 'KEYRING_UNAVAILABLE',
         message: 'Системное защищённое хранилище заблокировано',
@@ -74,11 +75,27 @@ describe('keyring', () => {
         retryable: true,
       },
     });
-    const { page } = await open(snapshot);
+    const tracked = await open(locked);
+    const { page } = tracked;
     expect(await page.textContent('.page-title p')).toBe('Вход в аккаунт не подтверждён.');
-    expect(await page.textContent('.account-current .session-expired')).toBe(
+    const card = () => page.$$eval('.account-current small, .account-current button', (n) => n.map((s) => s.textContent));
+    expect(await card()).toEqual([
+      'Сессию не удаётся прочитать из защищённого хранилища',
       'Системное защищённое хранилище заблокировано. Разблокируйте связку ключей системы и повторите попытку.',
-    );
+      'Повторить попытку',
+      'Выйти',
+    ]);
+
+    // Still locked: the same; unlocked: the account is read again, with its session.
+    await page.click('button:has-text("Повторить попытку")');
+    await expect.poll(() => commands(tracked)).toEqual([{ cmd: 'refresh_snapshot', args: {} }]);
+    expect(await page.textContent('.page-title p')).toBe('Вход в аккаунт не подтверждён.');
+    await tracked.setShell({ answers: { refresh_snapshot: coreSnapshot({ account: kept }) } });
+    await page.click('button:has-text("Повторить попытку")');
+    await expect.poll(() => page.textContent('.page-title p')).toBe('Аккаунт подключён и готов к игре.');
+    const [session, ...rest] = await card();
+    expect(session).toMatch(/^Сессия до \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}:00$/);
+    expect(rest).toEqual(['Выйти']);
   });
 
   it('a sign-out that could not delete the tokens says so', async () => {

@@ -189,7 +189,7 @@ describe('status cards and panels', () => {
       expected: [
         ['СТАТУС СЕРВЕРА', 'ОНЛАЙН', '42 мс'],
         ['ИГРОКИ', '7 / 50', 'сейчас на сервере'],
-        ['МОДИФИКАЦИИ', '3', '2 установлено'],
+        ['МОДИФИКАЦИИ', '2', '1 установлено · свои:\u00a01'],
         ['JAVA', '21', 'aarch64'],
       ],
     },
@@ -219,6 +219,30 @@ describe('status cards and panels', () => {
   ] as { name: string; patch: Partial<LauncherSnapshot>; expected: string[][] }[])('$name', async ({ patch, expected }) => {
     const { page } = await home(coreSnapshot(patch));
     expect(await cards(page)).toEqual(expected);
+  });
+
+  it.each([
+    {
+      name: "the game not installed and 90 of the player's own jars: the pack reads as not installed, the own jars apart",
+      mods: [
+        ...Array.from({ length: 75 }, (_, index) => makeMod({ id: `pack${index}`, installed: false })),
+        ...Array.from({ length: 90 }, (_, index) => makeMod({ id: `own${index}`, source: 'Пользовательский файл' })),
+      ],
+      card: ['МОДИФИКАЦИИ', '75', '0 установлено · свои:\u00a090'],
+    },
+    {
+      name: 'the whole pack installed, one of its mods switched off, no own jars',
+      mods: [makeMod({ id: 'a' }), makeMod({ id: 'b', enabled: false })],
+      card: ['МОДИФИКАЦИИ', '2', '2 установлено'],
+    },
+    {
+      name: 'own jars alone',
+      mods: [makeMod({ id: 'own', source: 'Пользовательский файл' })],
+      card: ['МОДИФИКАЦИИ', '—', '0 установлено · свои:\u00a01'],
+    },
+  ])('mods card: $name', async ({ mods, card }) => {
+    const { page } = await home(coreSnapshot({ launchState: 'install', mods }));
+    expect((await cards(page))[2]).toEqual(card);
   });
 
   it('change log and profile show core texts as text; a guest sees the sign-up line', async () => {
@@ -518,4 +542,61 @@ describe('hero', () => {
     expect(interior).toBeGreaterThan(1000);
     expect(lines.slice(0, 10)).toEqual([]);
   });
+
+  it.each([
+    { width: 1000, height: 650 },
+    { width: 1280, height: 780 },
+    { width: 1920, height: 1080 },
+  ])('the outlined word at $width×$height: no letter\u2019s outline runs into its neighbour\u2019s', async (size) => {
+    const { page } = await still();
+    await page.setViewportSize(size);
+    // The word alone: the first line's letters reach into its box.
+    await addRule(page, '.hero-copy h1 { color: transparent !important; }');
+    const word = await page.textContent('.hero-copy h1 em');
+    expect(word).toBe('TALMA');
+    // The separate shapes the outlines of `text` form, drawn in the word's place and style.
+    const shapesOf = async (text: string) => {
+      await page.$eval('.hero-copy h1 em', (em, text) => (em.textContent = text), text);
+      return outlineShapes(await pixels(page, await boxOf(page, '.hero-copy h1 em', 4)));
+    };
+    const alone = new Map<string, number>();
+    for (const letter of new Set(word!)) alone.set(letter, await shapesOf(letter));
+    // Two neighbours that do not touch make as many shapes as each of them alone.
+    const touching: string[] = [];
+    for (let at = 0; at + 1 < word!.length; at += 1) {
+      const pair = word!.slice(at, at + 2);
+      if ((await shapesOf(pair)) !== alone.get(pair[0])! + alone.get(pair[1])!) touching.push(pair);
+    }
+    expect(touching).toEqual([]);
+  });
 });
+
+/** How many separate shapes the lit pixels (luminance above 0.02) form, neighbours by side or corner. */
+function outlineShapes({ width, height, data }: { width: number; height: number; data: number[] }): number {
+  const lit = (x: number, y: number) => luminance(data, (y * width + x) * 4) > 0.02;
+  const seen = new Uint8Array(width * height);
+  let shapes = 0;
+  for (let start = 0; start < width * height; start += 1) {
+    if (seen[start] || !lit(start % width, Math.floor(start / width))) continue;
+    shapes += 1;
+    seen[start] = 1;
+    const stack = [start];
+    while (stack.length > 0) {
+      const at = stack.pop()!;
+      const x = at % width;
+      const y = Math.floor(at / width);
+      for (let dy = -1; dy <= 1; dy += 1) {
+        for (let dx = -1; dx <= 1; dx += 1) {
+          const nx = x + dx;
+          const ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+          const next = ny * width + nx;
+          if (seen[next] || !lit(nx, ny)) continue;
+          seen[next] = 1;
+          stack.push(next);
+        }
+      }
+    }
+  }
+  return shapes;
+}

@@ -221,7 +221,7 @@ describe('logs page', () => {
     expect((await tracked.calls()).map((call) => call.cmd)).toContain('open_logs');
   });
 
-  it('"Диагностика" says where the archive went and copies its path', async () => {
+  it('"Диагностика" says where the archive went, copies its path and says so; the notice stays for the session', async () => {
     const folder = '/home/player/.local/share/KYV TALMA Launcher/diagnostics';
     const path = `${folder}/kyv-talma-diagnostics-20250101T000000Z.zip`;
     const snapshot = coreSnapshot();
@@ -233,11 +233,33 @@ describe('logs page', () => {
     await page.waitForSelector('.diagnostics-saved');
     expect(await page.$$eval('.diagnostics-saved > div > *', (nodes) => nodes.map((node) => node.textContent))).toEqual([
       'Архив сохранён: kyv-talma-diagnostics-20250101T000000Z.zip',
-      `Папка: ${folder}`,
+      `Папка архива: ${folder}`,
     ]);
     expect(await page.getAttribute('.diagnostics-saved', 'role')).toBe('status');
-    await page.click('.diagnostics-saved button:has-text("Копировать путь")');
+    // The folder button says it opens the logs folder, not the archive's.
+    expect(await page.$$eval('.log-toolbar > button', (buttons) => buttons.map((b) => [b.textContent, b.getAttribute('title') ?? '']))).toEqual([
+      ['Копировать', ''],
+      ['Папка логов', 'Открыть папку логов лаунчера'],
+      ['Диагностика', ''],
+    ]);
+    const copyButton = '.diagnostics-saved button.secondary-button';
+    await page.click(copyButton);
     await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(path);
+    expect(await page.textContent(copyButton)).toBe('Путь скопирован');
+    await expect.poll(() => page.textContent(copyButton), { timeout: 5_000 }).toBe('Копировать путь');
+    // A clipboard that refuses is said too.
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+    });
+    await page.click(copyButton);
+    await expect.poll(() => page.textContent(copyButton)).toBe('Не удалось скопировать');
+
+    // Away from Logs and back: the last archive's notice is still there.
+    await page.click('nav a[href="/"]');
+    await page.waitForSelector('.home-page');
+    await page.click('nav a[href="/logs"]');
+    await page.waitForSelector('.logs-page');
+    expect(await page.textContent('.diagnostics-saved strong')).toBe('Архив сохранён: kyv-talma-diagnostics-20250101T000000Z.zip');
 
     // A new export hides the last notice until it is done; a failed one shows none.
     const failure = { code: 'DIAGNOSTICS_FAILED', message: 'Архив не записан', retryable: true };

@@ -12,7 +12,7 @@ const USER = 'Пользовательский файл';
 const mods: ModEntry[] = [
   makeMod({ id: 'neoforge-core', displayName: 'Core Lib', required: true, toggleable: false, side: 'both' }),
   makeMod({ id: 'create', displayName: 'Create', required: true, toggleable: true, fileSize: 1_572_864 }),
-  makeMod({ id: 'jei', displayName: 'Just Enough Items', side: 'client', enabled: false, fileName: 'jei-19.jar' }),
+  makeMod({ id: 'jei', displayName: 'Just Enough Items', side: 'client', enabled: false, fileName: 'jei-19.jar', fileSize: 52_736 }),
   makeMod({ id: 'shaders', displayName: 'Iris', side: 'client', installed: false }),
   makeMod({ id: 'mine', displayName: 'My Map', source: USER, fileName: 'MyMap-1.0.jar', enabled: false }),
   makeMod({ id: 'mine', displayName: 'My Map (copy)', source: USER, conflict: 'Дубликат: mine' }),
@@ -53,6 +53,10 @@ describe('mods page', () => {
     ]);
     const create = page.locator('.mod-row', { hasText: 'Create' });
     expect(await create.locator('small').textContent()).toBe('create · 1.5 МБ · Сборка KYV TALMA');
+    // Below a megabyte, in kilobytes rather than "0.1 МБ".
+    expect(await page.locator('.mod-row', { hasText: 'Just Enough Items' }).locator('small').textContent()).toBe(
+      'jei · 52 КБ · Сборка KYV TALMA',
+    );
     expect(await create.locator('code').textContent()).toBe('6.0.4');
     expect(await create.locator('.side-tag').textContent()).toBe('both');
     expect(await page.locator('.mod-row', { hasText: 'My Map (copy)' }).locator('em').textContent()).toBe('Дубликат: mine');
@@ -124,12 +128,24 @@ describe('mods page', () => {
 
   it('while an operation runs the switches and the add button are locked, delete stays usable', async () => {
     const snapshot = coreSnapshot({ mods });
-    const { page } = await open(snapshot, {
+    const tracked = await open(snapshot, {
       shell: shellFor(snapshot, { answers: { set_mod_enabled: [] }, delays: { set_mod_enabled: 60_000 } }),
     });
+    const { page } = tracked;
     await page.click('.mod-row:has-text("Just Enough Items") .switch input');
     await page.waitForFunction(() => document.querySelector<HTMLButtonElement>('.page-title .primary-button')!.disabled);
-    expect(await page.$$eval('.switch input', (inputs) => inputs.every((i) => (i as HTMLInputElement).disabled))).toBe(true);
+    // Locked, not disabled (a disabled switch would drop the focus): said so, dimmed, and a press changes nothing.
+    expect(
+      await page.$$eval('.switch input', (inputs) =>
+        inputs.every((i) => (i as HTMLInputElement).disabled || i.getAttribute('aria-disabled') === 'true'),
+      ),
+    ).toBe(true);
+    const create = '.mod-row:has-text("Create") .switch input';
+    await expect.poll(() => page.$eval(create, (input) => getComputedStyle(input.nextElementSibling!).opacity)).toBe('0.35');
+    await page.click(create, { force: true });
+    await page.waitForTimeout(200);
+    expect(await page.isChecked(create)).toBe(true);
+    expect((await tracked.calls()).filter((call) => call.cmd === 'set_mod_enabled')).toHaveLength(1);
     expect(await page.isEnabled('.mod-row:has-text("My Map") .icon-button')).toBe(true);
   });
 

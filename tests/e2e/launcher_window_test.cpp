@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -341,6 +342,69 @@ class HomeHero : public LauncherDesktop {
     return {lines, looked};
   }
 
+  // How many separate shapes the lit pixels in `box` form (neighbours by side or corner).
+  static int shapes_in(const WindowPixels& pixels, const Box& box) {
+    const auto lit = [&](int x, int y) {
+      return x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height && x < pixels.width &&
+             y < static_cast<int>(pixels.rgb.size() / 3) / pixels.width && pixels.luminance(x, y) > 0.02;
+    };
+    std::vector<bool> seen(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height));
+    const auto mark = [&](int x, int y) {
+      const auto at = static_cast<std::size_t>(y - box.y) * static_cast<std::size_t>(box.width) +
+                      static_cast<std::size_t>(x - box.x);
+      if (seen[at]) return false;
+      seen[at] = true;
+      return true;
+    };
+    int shapes = 0;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+      for (int x = box.x; x < box.x + box.width; ++x) {
+        if (!lit(x, y) || !mark(x, y)) continue;
+        ++shapes;
+        std::vector<std::pair<int, int>> stack{{x, y}};
+        while (!stack.empty()) {
+          const auto [px, py] = stack.back();
+          stack.pop_back();
+          for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+              if (lit(px + dx, py + dy) && mark(px + dx, py + dy)) stack.emplace_back(px + dx, py + dy);
+            }
+          }
+        }
+      }
+    }
+    return shapes;
+  }
+
+  // The neighbours in the outlined word whose outlines run into each other: drawn in the word's
+  // place and style, two letters that do not touch make as many shapes as each of them alone.
+  std::vector<std::string> touching_letters_of_the_outlined_word(Window window) {
+    const int hidden = add_rule(".hero-copy h1 { color: transparent !important; }");
+    WindowPixels last = shot_after_change(window, shot(window));
+    const auto word =
+        session_->execute("return document.querySelector('.hero-copy h1 em').textContent;").get<std::string>();
+    const auto shapes_of = [&](const std::string& text) {
+      session_->execute("document.querySelector('.hero-copy h1 em').textContent = arguments[0];", json::array({text}));
+      last = shot_after_change(window, last);
+      Box box = box_of(".hero-copy h1 em");
+      box = {box.x - 4, box.y - 4, box.width + 8, box.height + 8};
+      return shapes_in(last, box);
+    };
+    std::map<char, int> alone;
+    for (const char letter : word) {
+      if (!alone.contains(letter)) alone[letter] = shapes_of(std::string(1, letter));
+    }
+    std::vector<std::string> touching;
+    for (std::size_t at = 0; at + 1 < word.size(); ++at) {
+      const std::string pair = word.substr(at, 2);
+      if (shapes_of(pair) != alone[pair[0]] + alone[pair[1]]) touching.push_back(pair);
+    }
+    session_->execute("document.querySelector('.hero-copy h1 em').textContent = arguments[0];", json::array({word}));
+    remove_rule(hidden);
+    (void)shot_after_change(window, last);
+    return touching;
+  }
+
   // The parts of the hero, each with the least luminance of its own pixels: light text and
   // labels on the dark panel, and the face of the light button (its dark icon is left out).
   struct Part {
@@ -378,7 +442,8 @@ class HomeHero : public LauncherDesktop {
 
 // Home's hero at the window's smallest size, its first size's width and a full-HD screen: the
 // edge shadow lies under the text, the button and the scene's labels, and the outlined word
-// shows its letters' outline alone, as WebKit draws it.
+// shows its letters' outline alone, no letter's outline running into its neighbour's, as WebKit
+// draws it.
 TEST_F(HomeHero, TextAndButtonUnshadedAndTheOutlinedWordClean) {
   open_session();
   const auto window = x11_.window_of(launcher_under(driver_->pid()));
@@ -400,6 +465,7 @@ TEST_F(HomeHero, TextAndButtonUnshadedAndTheOutlinedWordClean) {
     const auto [lines, looked] = lines_inside_the_outlined_word(*window);
     EXPECT_GT(looked, 1000);
     EXPECT_EQ(lines, 0);
+    EXPECT_EQ(touching_letters_of_the_outlined_word(*window), std::vector<std::string>{});
     EXPECT_EQ(shaded_content(*window, {{".hero-copy .eyebrow"},
                                        {".hero-copy h1"},
                                        {".hero-copy > p"},
@@ -411,9 +477,11 @@ TEST_F(HomeHero, TextAndButtonUnshadedAndTheOutlinedWordClean) {
   }
 }
 
-// The interface sounds' audio context in WebKit, after a player's real click: a running context
-// keeps the web process busy even when silent, so it runs for a blip and rests after it; with the
-// hum on it runs only while the window is shown and focused, and with the sounds off it rests.
+// The interface sounds' audio context in WebKit, after a player's real clicks: a running context
+// keeps the web process busy even when silent, so it rests after a first press on text that plays
+// nothing (WebKit starts the context that press made on its own), runs for a blip and rests after
+// it; with the hum on it runs only while the window is shown and focused, and with the sounds off
+// it rests. Its state is the context's own, and its clock, which stands still only while it rests.
 TEST_F(LauncherDesktop, AudioContextRunsOnlyWhileSomethingCanBeHeard) {
   open_session();
   const auto window = x11_.window_of(launcher_under(driver_->pid()));
@@ -437,10 +505,35 @@ TEST_F(LauncherDesktop, AudioContextRunsOnlyWhileSomethingCanBeHeard) {
         "return document.querySelector('.save-feedback')?.textContent === 'Настройки сохранены';", 15s));
   };
 
-  ASSERT_TRUE(press_pointer_on(*session_, x11_, *window, "nav a[href=\"/install\"]"));
-  // The click was heard (the context's clock ran for its blip), then the context rests.
+  const auto clock = [&] { return session_->execute("return window.__kyvAudio[0].currentTime;").get<double>(); };
+  const auto clock_stands_still = [&] {
+    const double before = clock();
+    std::this_thread::sleep_for(1s);
+    return clock() == before;
+  };
+
+  // The first press, on the top bar's text.
+  ASSERT_TRUE(press_pointer_on(*session_, x11_, *window, ".topbar > div > strong"));
+  ASSERT_EQ(session_->execute("return window.__kyvAudio.length;"), 1);
+  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
-  EXPECT_GT(session_->execute("return window.__kyvAudio[0].currentTime;").get<double>(), 0);
+  EXPECT_TRUE(clock_stands_still());
+  {
+    const Window away = x11_.cover_and_take_focus();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
+    EXPECT_TRUE(clock_stands_still());
+    XDestroyWindow(x11_.get(), away);
+    XSync(x11_.get(), False);
+  }
+
+  // A link: the click is heard (the context's clock runs for its blip), then the context rests.
+  const double before_link = clock();
+  ASSERT_TRUE(press_pointer_on(*session_, x11_, *window, "nav a[href=\"/install\"]"));
+  EXPECT_TRUE(
+      session_->wait_until("return window.__kyvAudio[0].currentTime > arguments[0];", 10s, json::array({before_link})));
+  EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
+  EXPECT_TRUE(clock_stands_still());
 
   // The hum on: running while the window is watched, resting while it is unfocused or hidden.
   ASSERT_TRUE(show_page("/settings"));

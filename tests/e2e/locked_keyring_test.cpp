@@ -1,7 +1,8 @@
 // A player signed in, then their keyring locked (a screen lock, a remote session) with nobody to
 // answer its unlock prompt: in the real window the launcher still starts, its bootstrap answers,
 // the home and account pages say why the account is not signed in, and a launch answers with the
-// keyring's error rather than asking for a sign-in.
+// keyring's error rather than asking for a sign-in. Once the player unlocks it, the account page
+// reads the account again when asked to try again.
 //
 // The launcher runs on a desktop bus and keyring of its own (the driver is started inside
 // dbus-run-session with its own gnome-keyring-daemon, runtime folder and home), so locking its
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -140,6 +142,24 @@ class LockedKeyring : public LauncherDesktop {
     for (pid_t pid : ours()) ::kill(pid, SIGKILL);
   }
 
+  // Unlocks the login keyring: a keyring daemon given its password (a lone newline, the empty
+  // one) takes the place of the locked one, with the same keyrings. True once it has.
+  bool unlock_login_keyring() {
+    std::ifstream in(bus_address_file());
+    std::string address;
+    std::getline(in, address);
+    // In the launcher's own environment (its home and data folders hold the keyrings), on its bus.
+    std::string command = "echo '' | env -i";
+    for (const auto& entry : env_) {
+      if (!entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") && entry.find('\'') == std::string::npos) {
+        command += " '" + entry + "'";
+      }
+    }
+    command += " 'DBUS_SESSION_BUS_ADDRESS=" + address +
+               "' gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+
   [[nodiscard]] fs::path run_folder() const { return folder_.path() / "run"; }
   [[nodiscard]] fs::path bus_address_file() const { return folder_.path() / "bus-address"; }
 
@@ -214,7 +234,24 @@ TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
       << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
   EXPECT_EQ(session_->execute("return document.querySelector('.page-title p').textContent;"),
             "Вход в аккаунт не подтверждён.");
+  // The session cannot be read, and the page says so rather than showing one.
+  EXPECT_EQ(session_->execute("return document.querySelector('.account-current .session-unknown')?.textContent;"),
+            "Сессию не удаётся прочитать из защищённого хранилища");
+  EXPECT_EQ(session_->execute("return document.querySelector('.account-current').innerText.includes('Сессия до');"),
+            false);
   save_screenshot("account-keyring-locked");
+
+  // Unlocked by the player, and tried again from the account page: the account is read again.
+  ASSERT_TRUE(unlock_login_keyring());
+  click_found(
+      "return [...document.querySelectorAll('.account-current button')]"
+      "  .find((b) => b.textContent.trim() === 'Повторить попытку');");
+  ASSERT_TRUE(session_->wait_until(
+      "return document.querySelector('.page-title p')?.textContent === 'Аккаунт подключён и готов к игре.';", 10s))
+      << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
+  EXPECT_EQ(session_->execute("return !!document.querySelector('.account-current .session-unknown');"), false);
+  EXPECT_EQ(session_->execute("return document.querySelector('.account-current').innerText.includes('Повторить');"),
+            false);
 }
 
 }  // namespace

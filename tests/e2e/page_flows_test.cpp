@@ -59,11 +59,12 @@ std::vector<fs::path> files_in(const fs::path& folder) {
 }
 
 // A mod's switch on the page, found by the mod's name: "on"/"off", with " locked" while it
-// cannot be used, or "missing".
+// cannot be used (disabled, or locked while an operation runs), or "missing".
 const std::string kSwitchState =
     "((name) => {"
     "  const input = document.querySelector(`.mod-row .switch input[aria-label=\"${name}\"]`);"
-    "  return !input ? 'missing' : (input.checked ? 'on' : 'off') + (input.disabled ? ' locked' : '');"
+    "  const locked = input && (input.disabled || input.getAttribute('aria-disabled') === 'true');"
+    "  return !input ? 'missing' : (input.checked ? 'on' : 'off') + (locked ? ' locked' : '');"
     "})(arguments[0])";
 
 TEST_F(LauncherDesktop, ModSwitchFollowsTheModsFolder) {
@@ -92,15 +93,32 @@ TEST_F(LauncherDesktop, ModSwitchFollowsTheModsFolder) {
       json({"CustomSkinLoader", "The Twilight Forest"}));
   EXPECT_TRUE(switch_is("The Twilight Forest", "on"));
 
-  // Off: the switch follows once the core has moved the file; then on again.
+  // Off with the pointer: the switch follows once the core has moved the file; then on again
+  // with the keyboard (Space on the focused switch), which keeps the focus on the switch.
+  const auto window = x11_.window_of(launcher_under(driver_->pid()));
+  ASSERT_TRUE(window.has_value());
+  const std::string focused =
+      "const focused = document.activeElement;"
+      "return focused.closest('.mods-list') ? focused.getAttribute('aria-label') : focused.tagName;";
   for (const bool enabled : {false, true}) {
     SCOPED_TRACE(enabled);
-    click_found(
-        "return document.querySelector(`.mod-row .switch input[aria-label=\"${arguments[0]}\"]`)"
-        "  .closest('.switch');",
-        json::array({skins}));
+    if (enabled) {
+      x11_.focus(*window);
+      session_->execute("document.querySelector(`.mod-row .switch input[aria-label=\"${arguments[0]}\"]`).focus();",
+                        json::array({skins}));
+      x11_.press(XK_space);
+    } else {
+      click_found(
+          "return document.querySelector(`.mod-row .switch input[aria-label=\"${arguments[0]}\"]`)"
+          "  .closest('.switch');",
+          json::array({skins}));
+    }
     ASSERT_TRUE(switch_is(skins, enabled ? "on" : "off"))
         << session_->execute("return " + kSwitchState + ";", json::array({skins}));
+    if (enabled) {
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(session_->execute(focused), skins);
+    }
     EXPECT_EQ(fs::exists(enabled_folder / file), enabled);
     EXPECT_EQ(fs::exists(game_folder() / "disabled-mods" / file), !enabled);
     EXPECT_EQ(session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;"), nullptr);
@@ -247,7 +265,23 @@ TEST_F(LauncherDesktop, DiagnosticsExportWritesItsArchive) {
       << folder;
   EXPECT_TRUE(files_in(folder)[0].filename().string().ends_with(".zip")) << files_in(folder)[0];
   EXPECT_EQ(session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;"), nullptr);
+
+  // The notice names the archive and the folder it is really in; copying its path says so; and the
+  // notice is still there after a visit to another page.
+  const std::string notice = "[...document.querySelectorAll('.diagnostics-saved > div > *')].map((n) => n.textContent)";
+  const std::string name = "Архив сохранён: " + files_in(folder)[0].filename().string();
+  const std::string where = "Папка архива: " + folder.string();
+  ASSERT_TRUE(session_->wait_until("return " + notice + ".join('\\n') === arguments[0];", 15s,
+                                   json::array({name + "\n" + where})))
+      << session_->execute("return " + notice + ";");
+  click_found("return document.querySelector('.diagnostics-saved button.secondary-button');");
+  EXPECT_TRUE(session_->wait_until(
+      "return document.querySelector('.diagnostics-saved button.secondary-button').textContent === 'Путь скопирован';"))
+      << session_->execute("return document.querySelector('.diagnostics-saved button.secondary-button').textContent;");
   save_screenshot("logs-after-export");
+  ASSERT_TRUE(show_page("/"));
+  ASSERT_TRUE(show_page("/logs"));
+  EXPECT_EQ(session_->execute("return " + notice + ";"), json::array({name, where}));
 }
 
 }  // namespace

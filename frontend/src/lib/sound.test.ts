@@ -45,7 +45,7 @@ class FakeGain extends FakeNode {
   gain = new Param();
 }
 
-class FakeAudioContext {
+class FakeAudioContext extends EventTarget {
   static instances: FakeAudioContext[] = [];
   state = 'suspended';
   currentTime = 10;
@@ -54,13 +54,20 @@ class FakeAudioContext {
   gains: FakeGain[] = [];
   closed = false;
   constructor() {
+    super();
     FakeAudioContext.instances.push(this);
   }
   async resume() {
-    this.state = 'running';
+    this.changeState('running');
   }
   async suspend() {
-    this.state = 'suspended';
+    this.changeState('suspended');
+  }
+  /** What the browser does itself, asked or not (a context made during a press is started). */
+  changeState(state: string) {
+    if (state === this.state) return;
+    this.state = state;
+    this.dispatchEvent(new Event('statechange'));
   }
   async close() {
     this.closed = true;
@@ -114,6 +121,39 @@ describe('interface sounds', () => {
     expect(ctx().state).toBe('suspended');
     sound.playUiSound('tab', true, 0.35);
     expect(ctx().state).toBe('running');
+  });
+
+  it('a context the browser starts on its own after the press rests again while nothing is heard', async () => {
+    const requestsCarriedOut = () => new Promise((resolve) => setTimeout(resolve));
+    sound.unlockAudio(true);
+    expect(ctx().state).toBe('suspended');
+    ctx().changeState('running');
+    expect(ctx().state).toBe('suspended');
+    // With the hum heard the start is kept; unwatched, it is put to rest.
+    sound.setAmbience(true, 0.35);
+    expect(ctx().state).toBe('running');
+    sound.setWatched(false);
+    expect(ctx().state).toBe('suspended');
+    await requestsCarriedOut();
+    ctx().changeState('running');
+    expect(ctx().state).toBe('suspended');
+    // Started while the suspend asked for is still under way: put to rest once it is carried out.
+    sound.setWatched(true);
+    sound.setWatched(false);
+    ctx().changeState('running');
+    expect(ctx().state).toBe('running');
+    await requestsCarriedOut();
+    expect(ctx().state).toBe('suspended');
+  });
+
+  it('a request the context refuses is not asked again and again', async () => {
+    sound.unlockAudio(true);
+    const refused = vi.fn(() => Promise.reject(new Error('not allowed')));
+    ctx().resume = refused;
+    sound.playUiSound('click', true, 0.35);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(refused).toHaveBeenCalledTimes(1);
+    expect(ctx().state).toBe('suspended');
   });
 
   it('a blip whose end is never reported stops counting a second after its planned end', () => {

@@ -43,11 +43,22 @@ let blipsPlaying = 0;
 // What the context was last asked to be: its own state only changes once a request has been
 // carried out, and a blip must not take a suspend still under way for a running context.
 let asked: 'running' | 'suspended' = 'suspended';
+let requestsUnderWay = 0;
+// Whether the context's own state changed while a request was under way, unweighed so far.
+let changedMeanwhile = false;
 
 function ensureContext(): AudioContext | undefined {
   if (!context && typeof AudioContext !== 'undefined') {
-    context = new AudioContext();
-    asked = context.state === 'running' ? 'running' : 'suspended';
+    const made = new AudioContext();
+    context = made;
+    asked = made.state === 'running' ? 'running' : 'suspended';
+    // A context made during a press may be started by the browser on its own a moment later,
+    // asked or not: each change of its own state is weighed again.
+    made.addEventListener('statechange', () => {
+      if (context !== made) return;
+      if (requestsUnderWay > 0) changedMeanwhile = true;
+      settle();
+    });
   }
   return context;
 }
@@ -60,10 +71,24 @@ function settle(): void {
   if (!context) return;
   const audible = unlocked && (blipsPlaying > 0 || (hum !== undefined && watched));
   const wanted = audible ? 'running' : 'suspended';
-  if (wanted === asked) return;
+  // Asked for already, and either carried out or still under way (the state is not changed yet).
+  // A context the system holds (interrupted) is left to it: it reports when it lets go.
+  const ours = context.state === 'running' || context.state === 'suspended';
+  if (wanted === asked && (context.state === wanted || !ours || requestsUnderWay > 0)) return;
   asked = wanted;
-  if (wanted === 'running') void context.resume().catch(() => {});
-  else void context.suspend().catch(() => {});
+  requestsUnderWay += 1;
+  const ctx = context;
+  // A change of the context's own state while requests were under way (the browser may have
+  // started it meanwhile) is weighed once they are carried out. A refused request is not simply
+  // asked again: that would go on for as long as it is refused.
+  const done = () => {
+    if (context !== ctx) return;
+    requestsUnderWay -= 1;
+    if (requestsUnderWay > 0 || !changedMeanwhile) return;
+    changedMeanwhile = false;
+    settle();
+  };
+  void (wanted === 'running' ? ctx.resume() : ctx.suspend()).catch(() => {}).finally(done);
 }
 
 function stopHum(): void {
@@ -135,6 +160,8 @@ export function stopAudio(): void {
   stopHum();
   unlocked = false;
   blipsPlaying = 0;
+  requestsUnderWay = 0;
+  changedMeanwhile = false;
   if (context) {
     void context.close().catch(() => {});
     context = undefined;

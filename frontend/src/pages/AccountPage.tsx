@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { Copy, ExternalLink, LoaderCircle, LogOut, Shield, UserPlus } from 'lucide-react';
+import { Copy, ExternalLink, LoaderCircle, LogOut, RefreshCw, Shield, UserPlus } from 'lucide-react';
 import { SERVER_WEB_HOST, XBOX_PROFILE_URL } from '../config';
 import { problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
@@ -93,7 +93,16 @@ function SignedIn({
   onSignOut: () => void;
 }) {
   const run = useLauncherStore((s) => s.run);
-  const end = account.expiresAt ? sessionEnd(account.expiresAt) : undefined;
+  const refresh = useLauncherStore((s) => s.refresh);
+  const [checking, setChecking] = useState(false);
+  // A sign-in the core could not confirm (a locked keyring) has no session it could read: the
+  // end kept with the account is not shown as if it were known.
+  const end = account.expiresAt && !problem ? sessionEnd(account.expiresAt) : undefined;
+  // Once the player has unlocked the keyring, a fresh snapshot reads the sign-in again.
+  const checkAgain = () => {
+    setChecking(true);
+    void refresh().finally(() => setChecking(false));
+  };
   return (
     <div className="standard-page">
       <div className="page-title">
@@ -110,20 +119,31 @@ function SignedIn({
           <span className="eyebrow">{account.provider === 'kyv' ? 'KYV TALMA' : 'MINECRAFT'}</span>
           <h2>{account.username}</h2>
           {end !== undefined ? <small>{`Сессия до ${end}`}</small> : null}
-          {account.authenticated === false && problem ? (
-            <small className="session-expired">{problemText(problem)}</small>
+          {problem ? (
+            <>
+              <small className="session-unknown">Сессию не удаётся прочитать из защищённого хранилища</small>
+              <small className="session-expired">{problemText(problem)}</small>
+            </>
           ) : account.authenticated === false ? (
             <small className="session-expired">Сессия истекла — войдите заново</small>
           ) : null}
         </div>
-        <button
-          type="button"
-          className="secondary-button"
-          onClick={() => void run('logout', launcherApi.logout).finally(onSignOut)}
-        >
-          <LogOut size={15} />
-          Выйти
-        </button>
+        <div className="account-actions">
+          {problem ? (
+            <button type="button" className="secondary-button" aria-busy={checking} onClick={checkAgain}>
+              <RefreshCw size={15} className={checking ? 'spin' : undefined} />
+              Повторить попытку
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="secondary-button"
+            onClick={() => void run('logout', launcherApi.logout).finally(onSignOut)}
+          >
+            <LogOut size={15} />
+            Выйти
+          </button>
+        </div>
       </section>
     </div>
   );

@@ -17,6 +17,7 @@ import { accountProblemOf, problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
+import { isUserMod } from '../lib/userMods';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { useLauncherStore } from '../store/launcherStore';
 import { useDuePoll } from '../store/duePoll';
@@ -284,8 +285,11 @@ export function HomePage() {
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
   // The core's pack total also counts the mods excluded on this platform, which never install
-  // here; the mod list holds exactly what applies here.
-  const installedMods = snapshot.mods.filter((mod) => mod.installed).length;
+  // here; the mod list holds exactly what applies here, and the player's own jars, which are no
+  // part of the pack and are counted apart.
+  const packMods = snapshot.mods.filter((mod) => !isUserMod(mod));
+  const installedMods = packMods.filter((mod) => mod.installed).length;
+  const ownMods = snapshot.mods.length - packMods.length;
   const java = snapshot.java.find((entry) => entry.compatible);
   const percent = install.totalBytes > 0 ? (install.completedBytes / install.totalBytes) * 100 : 0;
   return (
@@ -337,8 +341,9 @@ export function HomePage() {
         />
         <MetricCard
           label="МОДИФИКАЦИИ"
-          value={snapshot.mods.length === 0 ? '—' : snapshot.mods.length}
-          detail={`${installedMods} установлено`}
+          value={packMods.length === 0 ? '—' : packMods.length}
+          // A narrow card breaks the line before the own jars, never inside their count.
+          detail={`${installedMods} установлено${ownMods > 0 ? ` · свои:\u00a0${ownMods}` : ''}`}
           icon={<Blocks size={18} />}
         />
         <MetricCard

@@ -1,5 +1,5 @@
-import { useState } from 'react';
-import { Archive, CircleCheck, Copy, ExternalLink, FileText, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { Archive, Check, CircleCheck, Copy, ExternalLink, FileText, X } from 'lucide-react';
 import { launcherApi } from '../lib/api';
 import type { DiagnosticsExport } from '../lib/types';
 import { useLauncherStore } from '../store/launcherStore';
@@ -24,9 +24,29 @@ const writeClipboard = (text: string) => {
   void navigator.clipboard?.writeText(text).catch(() => {});
 };
 
-/** Where the diagnostics archive went: its name, its folder, and its path to copy. */
+// How long the copy button says what became of the copy.
+const COPY_NOTE_MS = 2_500;
+
+/**
+ * Where the diagnostics archive went: its name, its folder, and its path to copy. The archive's
+ * folder is not the one "Папка логов" opens, so the notice names it and offers its path.
+ */
 function ArchiveNotice({ archive, onClose }: { archive: DiagnosticsExport; onClose: () => void }) {
   const { folder, name } = splitArchivePath(archive.path);
+  const [copied, setCopied] = useState<'done' | 'failed'>();
+  useEffect(() => {
+    if (!copied) return;
+    const over = setTimeout(() => setCopied(undefined), COPY_NOTE_MS);
+    return () => clearTimeout(over);
+  }, [copied]);
+  const copyPath = () => {
+    setCopied(undefined);
+    const written = navigator.clipboard?.writeText(archive.path) ?? Promise.reject(new Error('no clipboard'));
+    written.then(
+      () => setCopied('done'),
+      () => setCopied('failed'),
+    );
+  };
   return (
     <div className="diagnostics-saved" role="status">
       <CircleCheck size={15} aria-hidden="true" />
@@ -37,14 +57,14 @@ function ArchiveNotice({ archive, onClose }: { archive: DiagnosticsExport; onClo
         </strong>
         {folder ? (
           <small>
-            {'Папка: '}
+            {'Папка архива: '}
             <bdi>{folder}</bdi>
           </small>
         ) : null}
       </div>
-      <button type="button" className="secondary-button" onClick={() => writeClipboard(archive.path)}>
-        <Copy size={15} />
-        Копировать путь
+      <button type="button" className="secondary-button" onClick={copyPath}>
+        {copied === 'done' ? <Check size={15} /> : <Copy size={15} />}
+        {copied === 'done' ? 'Путь скопирован' : copied === 'failed' ? 'Не удалось скопировать' : 'Копировать путь'}
       </button>
       <button type="button" className="icon-button" aria-label="Закрыть" onClick={onClose}>
         <X size={15} />
@@ -57,7 +77,9 @@ export function LogsPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const run = useLauncherStore((s) => s.run);
   const [level, setLevel] = useState<LogLevel>('ALL');
-  const [archive, setArchive] = useState<DiagnosticsExport>();
+  // Kept in the store, so the notice of the last archive is still there when the player comes back.
+  const archive = useLauncherStore((s) => s.lastArchive);
+  const setArchive = useLauncherStore((s) => s.setLastArchive);
   // Without a snapshot the lines are unknown, but the folder and the diagnostics still help.
   const listed = filterLogLines(snapshot?.latestLogs ?? [], level);
 
@@ -104,10 +126,11 @@ export function LogsPage() {
           <button
             type="button"
             className="secondary-button"
+            title="Открыть папку логов лаунчера"
             onClick={() => void launcherApi.openLogs().catch(() => {})}
           >
             <ExternalLink size={15} />
-            Папка
+            Папка логов
           </button>
           <button
             type="button"
@@ -117,7 +140,7 @@ export function LogsPage() {
             <Archive size={15} />
             Диагностика
           </button>
-          {archive ? <ArchiveNotice archive={archive} onClose={() => setArchive(undefined)} /> : null}
+          {archive ? <ArchiveNotice key={archive.path} archive={archive} onClose={() => setArchive(undefined)} /> : null}
         </div>
         <pre tabIndex={0} aria-label="Строки лога">
           {listed.length === 0 ? (

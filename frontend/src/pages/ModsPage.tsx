@@ -1,12 +1,12 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
+import { formatBytes } from '../components/transfer';
 import { launcherApi } from '../lib/api';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
 import type { ModEntry } from '../lib/types';
+import { isUserMod } from '../lib/userMods';
 import { useLauncherStore } from '../store/launcherStore';
-
-export const USER_MOD_SOURCE = 'Пользовательский файл';
 
 export type ModFilter = 'all' | 'required' | 'optional' | 'user' | 'disabled';
 
@@ -17,8 +17,6 @@ const FILTERS: readonly [ModFilter, string][] = [
   ['user', 'Свои'],
   ['disabled', 'Отключённые'],
 ];
-
-const isUserMod = (mod: ModEntry) => mod.source === USER_MOD_SOURCE;
 
 export function passesFilter(mod: ModEntry, filter: ModFilter): boolean {
   switch (filter) {
@@ -115,7 +113,7 @@ const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRow
         </strong>
         <small>
           <bdi>{mod.id}</bdi>
-          {` · ${(mod.fileSize / 1024 / 1024).toFixed(1)} МБ · `}
+          {` · ${formatBytes(mod.fileSize)} · `}
           <bdi>{mod.source}</bdi>
         </small>
         {mod.conflict ? (
@@ -130,12 +128,20 @@ const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRow
         <bdi>{mod.side}</bdi>
       </span>
       <label className="switch">
+        {/* Locked while an operation runs without being disabled: a disabled control would drop the
+            focus of the player who has just toggled it with the keyboard. */}
         <input
           type="checkbox"
           checked={mod.enabled}
-          disabled={!mod.installed || !mod.toggleable || busy}
+          disabled={!mod.installed || !mod.toggleable}
+          aria-disabled={busy || undefined}
           aria-label={mod.displayName}
-          onChange={(event) => toggleMod(mod.id, event.target.checked)}
+          onClick={(event) => {
+            if (busy) event.preventDefault();
+          }}
+          onChange={(event) => {
+            if (!busy) toggleMod(mod.id, event.target.checked);
+          }}
         />
         <span />
       </label>

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { launcherApi, normalizeError } from '../lib/api';
-import type { LauncherError, LauncherSnapshot } from '../lib/types';
+import type { DiagnosticsExport, LauncherError, LauncherSnapshot } from '../lib/types';
 
 export type OperationName =
   | 'install'
@@ -43,6 +43,8 @@ export interface LauncherStore {
   error?: LauncherError;
   activeOperation?: OperationName;
   presentation: Presentation;
+  /** The last diagnostics archive written in this session (not kept across starts). */
+  lastArchive?: DiagnosticsExport;
   bootstrap(): Promise<void>;
   refresh(): Promise<void>;
   checkServer(): Promise<void>;
@@ -50,6 +52,7 @@ export interface LauncherStore {
   run(name: OperationName, work: () => Promise<unknown>): Promise<boolean>;
   setError(error?: LauncherError): void;
   updatePresentation(patch: Partial<Presentation>): void;
+  setLastArchive(archive?: DiagnosticsExport): void;
 }
 
 export const useLauncherStore = create<LauncherStore>()(
@@ -116,6 +119,10 @@ export const useLauncherStore = create<LauncherStore>()(
 
       updatePresentation(patch) {
         set((state) => ({ presentation: { ...state.presentation, ...patch } }));
+      },
+
+      setLastArchive(lastArchive) {
+        set({ lastArchive });
       },
     }),
     {
