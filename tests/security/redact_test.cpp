@@ -29,6 +29,19 @@ class Redact : public testing::TestWithParam<Case> {};
 
 TEST_P(Redact, MasksOnlyTheSecret) { EXPECT_EQ(redact(GetParam().in), GetParam().out); }
 
+// The diagnostics export masks a file streamed, its reads pushed into a masker of its block.
+TEST_P(Redact, MasksTheSameStreamedAsTheExportDoes) {
+  StreamRedactor stream;
+  const std::string_view in = GetParam().in;
+  std::string out;
+  for (std::size_t at = 0; at < in.size(); at += 64 * 1024) out += stream.push(in.substr(at, 64 * 1024));
+  out += stream.finish();
+  EXPECT_EQ(out, GetParam().out);
+}
+
+// The launcher's own log is masked when written and again when exported.
+TEST_P(Redact, MaskingTwiceIsMaskingOnce) { EXPECT_EQ(redact(GetParam().out), GetParam().out); }
+
 INSTANTIATE_TEST_SUITE_P(Bearer, Redact,
                          testing::Values(Case{"Bearer abc.DEF-123_~+/=", "Bearer <redacted>"},
                                          Case{"sent bearer    eyJhbGciOi.x_y next", "sent Bearer <redacted> next"},
@@ -38,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Bearer, Redact,
                                          Case{"Bearer\u2003\u3000tok", "Bearer <redacted>"},
                                          // The credential ends at the first character outside its set.
                                          Case{"Bearer tok;rest", "Bearer <redacted>;rest"}, Case{"Bearer", "Bearer"},
-                                         // Not across a line end: masking keeps every line.
-                                         Case{"Bearer\nnext", "Bearer\nnext"}));
+                                         // At a line's end the next line is the credential;
+                                         // masking keeps every line.
+                                         Case{"Bearer\nnext", "Bearer\n<redacted>"}));
 
 INSTANTIATE_TEST_SUITE_P(
     KeyValue, Redact,
@@ -68,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"access_to\u212aen=x", "access_to\u212aen=<redacted>"},    // Kelvin sign folds to k
         Case{"пароль password=секрет, конец", "пароль password=<redacted>, конец"},
         // Bytes that are not UTF-8 do not stop the masking around them.
-        Case{"\xff password=abc \xfe", "\xff password=<redacted> \xfe"},
+        Case{"\xff access_token=abc \xfe", "\xff access_token=<redacted> \xfe"},
+        // A password runs on over its words, whatever their bytes.
+        Case{"\xff password=abc \xfe", "\xff password=<redacted>"},
         // Nothing to mask.
         Case{"Установка NeoForge завершена", "Установка NeoForge завершена"}, Case{"password", "password"},
         Case{"password:", "password:"}, Case{"", ""}));
@@ -222,6 +238,54 @@ INSTANTIATE_TEST_SUITE_P(
         // An element's value on the line after it, as a key's; one left open takes no more.
         Case{"<password>\n  S3CRET\n</password>", "<password>\n  <redacted>\n</password>"},
         Case{"<password>S3CRET\nnext line\n<b>", "<password><redacted>\nnext line\n<b>"}));
+
+// Secrets that used to go through: the password-change commands of the servers' auth plugins,
+// values and keys in a single-byte code page (cp1251, Latin-1), a bare scheme at a line's end
+// with the credential on the next line, an XML start tag split over two lines; and the lines
+// around them that hold none.
+INSTANTIATE_TEST_SUITE_P(
+    StillInTheClear, Redact,
+    testing::Values(
+        // Both passwords of a change, whatever the command's name; the usage text stays.
+        Case{"Steve issued server command: /changepassword oldPw1 n3wSekretPw",
+             "Steve issued server command: /changepassword <redacted>"},
+        Case{"[CHAT] /changepass old1 new2\nnext", "[CHAT] /changepass <redacted>\nnext"},
+        Case{"/cp old1 new2", "/cp <redacted>"}, Case{"/unregister S3CRET", "/unregister <redacted>"},
+        Case{"Usage: /changepassword <oldPassword> <newPassword>",
+             "Usage: /changepassword <oldPassword> <newPassword>"},
+        Case{"/unregister <password>", "/unregister <password>"},
+        Case{"see mods/cp x; //cp y", "see mods/cp x; //cp y"},
+        // A value is masked whole whatever its bytes: cp1251 "Пароль123", a Latin-1 letter inside.
+        Case{"password=\xcf\xe0\xf0\xee\xeb\xfc\x31\x32\x33", "password=<redacted>"},
+        Case{"password=qwe\xf0ty77 next=1", "password=<redacted> next=1"},
+        Case{"https://bob:p\xe4ss@host/", "https://bob:<redacted>@host/"},
+        Case{"--password \xf1\xe5\xea\xf0\xe5\xf2 --next", "--password <redacted> --next"},
+        Case{"[--accessToken, \xf1\xe5\xea, --uuid, 1]", "[--accessToken, <redacted>, --uuid, 1]"},
+        Case{"{\"token\":\"\xf1\xe5\xea \xf0\xe5\xf2\"}", "{\"token\":\"<redacted>\"}"},
+        // cp1251 "Ваш пароль:" and "Пароль: два слова".
+        Case{"[CHAT] \xc2\xe0\xf8 \xef\xe0\xf0\xee\xeb\xfc: S3CRET",
+             "[CHAT] \xc2\xe0\xf8 \xef\xe0\xf0\xee\xeb\xfc: <redacted>"},
+        Case{"\xcf\xe0\xf0\xee\xeb\xfc: \xe4\xe2\xe0 \xf1\xeb\xee\xe2\xe0\nnext",
+             "\xcf\xe0\xf0\xee\xeb\xfc: <redacted>\nnext"},
+        // cp1251 "Пароль неверный", Latin-1 "café ouvert": nothing to mask.
+        Case{"\xcf\xe0\xf0\xee\xeb\xfc \xed\xe5\xe2\xe5\xf0\xed\xfb\xe9",
+             "\xcf\xe0\xf0\xee\xeb\xfc \xed\xe5\xe2\xe5\xf0\xed\xfb\xe9"},
+        Case{"caf\xe9 ouvert, password", "caf\xe9 ouvert, password"},
+        // A bare scheme at a line's end: the next line is the credential.
+        Case{"Authorization: Bearer\n  eyJ0.tok-1\nnext line", "Authorization: <redacted>\n  <redacted>\nnext line"},
+        Case{"sent bearer \r\neyJ0.tok\r\nnext", "sent bearer \r\n<redacted>\r\nnext"},
+        Case{"XBL3.0\nx=123;eyJ0\nnext", "XBL3.0\n<redacted>\nnext"}, Case{"Bearer\n\nnext", "Bearer\n\nnext"},
+        // An XML start tag split over two lines, its attributes on the second.
+        Case{"<password\n  type=\"plain\">S3cr3t</password>", "<password\n  type=\"plain\"><redacted></password>"},
+        Case{"<ns:accessToken\n    enc='jwt' v=2>eyJ0.x</ns:accessToken>\nnext",
+             "<ns:accessToken\n    enc='jwt' v=2><redacted></ns:accessToken>\nnext"},
+        Case{"type <password\n[12:00] <Steve> a > b", "type <password\n[12:00] <Steve> a > b"},
+        Case{"type <password\nwhere a > b", "type <password\nwhere a > b"}));
+
+// Texts whose masking a second masking changed: the user info before a key's masked value.
+INSTANTIATE_TEST_SUITE_P(MaskedOnce, Redact,
+                         testing::Values(Case{"s://:Token'\xb1'@", "s://:<redacted>@"},
+                                         Case{"h://pwd=@\0:p@"s, "h://pwd=<redacted>\0:<redacted>@"s}));
 
 TEST(RedactLong, OutputLongerThanInputIsWhole) {
   std::string in;
