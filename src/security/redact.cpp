@@ -594,10 +594,6 @@ std::string mask_values(std::string_view text, const LineValidity& valid) {
   std::string out =
       mask_after_keys(text, valid, bare_scheme_pattern(),
                       [](std::string_view t, const Pattern::Match& m, Lines&) { return next_line_value(t, m.end); });
-  out = mask_after_keys(out, valid, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
-    const Span rest{m.end, l.end_from(m.end)};
-    return placeholders_only(t.substr(rest.start, rest.end - rest.start)) ? Span{m.end, m.end} : rest;
-  });
   out = mask_after_keys(out, valid, webhook_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     std::size_t end = m.end;
     for (; end < t.size(); ++end) {
@@ -605,6 +601,10 @@ std::string mask_values(std::string_view text, const LineValidity& valid) {
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) break;
     }
     return Span{m.end, end};
+  });
+  out = mask_after_keys(out, valid, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
+    const Span rest{m.end, l.end_from(m.end)};
+    return placeholders_only(t.substr(rest.start, rest.end - rest.start)) ? Span{m.end, m.end} : rest;
   });
   out = mask_after_keys(out, valid, xml_key_pattern(), xml_value);
   out = mask_after_keys(out, valid, list_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
@@ -640,16 +640,34 @@ std::string mask_values(std::string_view text, const LineValidity& valid) {
   });
 }
 
+// Masking rounds after the first, at most.
+constexpr int kMaskingRounds = 4;
+
+std::string mask_once(std::string_view text, const LineValidity& valid) {
+  std::string out = replace_all(text, valid, bearer_pattern(), kBearerReplacement);
+  out = replace_all(out, valid, xbox_pattern(), kXboxReplacement);
+  out = replace_all(out, valid, jwt_pattern(), kMasked);
+  return mask_values(out, valid);
+}
+
 }  // namespace
 
 std::string redact(std::string_view text) {
   if (text.empty()) return {};
   try {
     const LineValidity valid = line_validity(text);
-    std::string out = replace_all(text, valid, bearer_pattern(), kBearerReplacement);
-    out = replace_all(out, valid, xbox_pattern(), kXboxReplacement);
-    out = replace_all(out, valid, jwt_pattern(), kMasked);
-    return mask_values(out, valid);
+    std::string out = mask_once(text, valid);
+    if (out == text) return out;
+    // A pass can leave text that an earlier pass reads differently once it has masked a value (a
+    // key's masked value inside a user info, a masked token before a command): masked again until
+    // nothing changes, so that masking a masked text (the launcher's log, masked when written and
+    // again when exported) changes nothing.
+    for (int round = 0; round < kMaskingRounds; ++round) {
+      std::string again = mask_once(out, valid);
+      if (again == out) break;
+      out = std::move(again);
+    }
+    return out;
   } catch (const MaskingFailed&) {
     return std::string(kMasked);
   }

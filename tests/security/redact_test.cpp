@@ -282,10 +282,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"type <password\n[12:00] <Steve> a > b", "type <password\n[12:00] <Steve> a > b"},
         Case{"type <password\nwhere a > b", "type <password\nwhere a > b"}));
 
-// Texts whose masking a second masking changed: the user info before a key's masked value.
+// Texts whose masking a second masking changed: a pass that finds more once a later one has
+// masked a value next to it.
 INSTANTIATE_TEST_SUITE_P(MaskedOnce, Redact,
                          testing::Values(Case{"s://:Token'\xb1'@", "s://:<redacted>@"},
-                                         Case{"h://pwd=@\0:p@"s, "h://pwd=<redacted>\0:<redacted>@"s}));
+                                         Case{"h://pwd=@\0:p@"s, "h://pwd=<redacted>\0:<redacted>@"s},
+                                         // A webhook's token masked before a command.
+                                         Case{"https://x.com/api/webhooks/1/a_/login S3CRET",
+                                              "https://x.com/api/webhooks/1/<redacted>/login <redacted>"},
+                                         // A user info masked over a key's value that a NUL ended.
+                                         Case{"https://%cessToken:\xe4\xac\0\0S3CRET.--@acn"s,
+                                              "https://%cessToken:<redacted>"s}));
 
 TEST(RedactLong, OutputLongerThanInputIsWhole) {
   std::string in;
