@@ -10,7 +10,9 @@ namespace kyv::security {
 
 // Every bearer credential becomes "Bearer <redacted>"; then the value after an access-token,
 // refresh-token, password or authorization key (any letter case, inside longer words too)
-// becomes "<redacted>". Never fails; safe from any thread.
+// becomes "<redacted>". A value ends at a blank, a separator or its line's end whatever its
+// bytes. Masking a masked text changes nothing; the time taken grows with the text's length
+// alone. Never fails; safe from any thread.
 [[nodiscard]] std::string redact(std::string_view text);
 
 // `redact` over a text that arrives in pieces (a log file read block by block), holding about one
