@@ -435,7 +435,12 @@ TEST(StreamRedactor, AgreesWithWholeTextMasking) {
                                           "X-Api-Key: {}",
                                           "client_secret={}",
                                           "Ваш пароль: {}",
-                                          "/api/webhooks/1/{}"};
+                                          "/api/webhooks/1/{}",
+                                          "/changepassword old {}",
+                                          "Bearer\n  {}",
+                                          "<password\n  type=\"plain\">{}</password>",
+                                          "password=qwe\xf0{}",
+                                          "\xef\xe0\xf0\xee\xeb\xfc: {}"};
   std::size_t failures = 0;
   for (unsigned seed = 1; seed <= 60 && failures == 0; ++seed) {
     std::mt19937 random(seed);
@@ -451,7 +456,10 @@ TEST(StreamRedactor, AgreesWithWholeTextMasking) {
         std::string form = pick(5) == 0 ? forms[pick(forms.size())] : "";
         // A value on the next line is that whole line, and a chat command takes the rest of its
         // line: such forms end their line.
-        if ((form.find('\n') != std::string::npos || form.starts_with("/login")) && w + 1 < words) form.clear();
+        if ((form.find('\n') != std::string::npos || form.starts_with("/l") || form.starts_with("/c")) &&
+            w + 1 < words) {
+          form.clear();
+        }
         if (!form.empty()) {
           // A secret, sometimes longer than the smaller blocks.
           std::string secret = fmt::format("S3CRET{}x", secrets.size());
