@@ -89,7 +89,7 @@ double best_seconds_per_mib(std::string_view text, int rounds, Mask mask, std::s
 int main(int argc, char** argv) {
   std::size_t line_kib = 256;
   std::size_t log_kib = 8 * 1024;
-  int rounds = 3;
+  int rounds = 5;
   if (!kyv::bench::parse_flags(argc, argv, kyv::bench::Flag{"--line-kib", &line_kib},
                                kyv::bench::Flag{"--log-kib", &log_kib}, kyv::bench::Flag{"--rounds", &rounds}) ||
       line_kib == 0 || log_kib == 0 || rounds < 1) {

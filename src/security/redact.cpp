@@ -362,7 +362,9 @@ std::size_t scan_value(std::string_view text, std::size_t from, bool blanks_end,
 
 // A value that ends at white space or at one of `stops`.
 std::size_t value_end(std::string_view text, std::size_t from, std::string_view stops) {
-  return scan_value(text, from, true, [&](std::size_t i) { return stops.find(text[i]) != std::string_view::npos; });
+  return scan_value(text, from, true, [&](std::size_t i) {
+    return std::any_of(stops.begin(), stops.end(), [c = text[i]](char stop) { return stop == c; });
+  });
 }
 
 // An unquoted value: up to white space, a comma, a closing brace, a double quote or a NUL.
@@ -501,38 +503,39 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
   return {from, end};
 }
 
-// Every value after a key of `keys` replaced by `replacement`; the key and its separator stay.
-// `span` finds the value after a match (empty: nothing to mask).
+// Every value after a key of `keys` in `text` replaced by `replacement`; the key and its
+// separator stay. `span` finds the value after a match (empty: nothing to mask). The text is
+// copied only when something is masked.
 template <typename FindValue>
-std::string mask_after_keys(std::string_view text, const LineValidity& valid, const Pattern& keys, FindValue span,
-                            std::string_view replacement = kMasked) {
+void mask_after_keys(std::string& text, const LineValidity& valid, const Pattern& keys, FindValue span,
+                     std::string_view replacement = kMasked) {
+  const std::string_view in = text;
   std::string out;
   std::size_t copied = 0;
-  Lines lines(text, &valid);
-  for (std::size_t at = 0; at < text.size();) {
+  Lines lines(in, &valid);
+  for (std::size_t at = 0; at < in.size();) {
     auto m = lines.find(keys, at);
     if (!m) break;
-    const Span value = span(text, *m, lines);
+    const Span value = span(in, *m, lines);
     if (value.end <= value.start) {
       // Nothing to mask: go on after the key.
-      at = std::max(m->key_end, next_char(text, m->start));
+      at = std::max(m->key_end, next_char(in, m->start));
       continue;
     }
-    if (out.empty()) out.reserve(text.size());
-    out.append(text.substr(copied, value.start - copied));
+    if (out.empty()) out.reserve(in.size());
+    out.append(in.substr(copied, value.start - copied));
     out.append(replacement);
     copied = value.end;
     at = value.end;
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  if (copied == 0) return;
+  out.append(in.substr(copied));
+  text = std::move(out);
 }
 
 // Every match replaced whole.
-std::string replace_all(std::string_view text, const LineValidity& valid, const Pattern& pattern,
-                        std::string_view replacement) {
-  return mask_after_keys(
+void replace_all(std::string& text, const LineValidity& valid, const Pattern& pattern, std::string_view replacement) {
+  mask_after_keys(
       text, valid, pattern,
       [](std::string_view, const Pattern::Match& m, Lines&) {
         return Span{m.start, m.end};
@@ -587,14 +590,13 @@ Span xml_value(std::string_view t, const Pattern::Match& m, Lines& lines) {
   return Span{next.start, find_byte(t, '<', next.start, next.end)};
 }
 
-std::string mask_values(std::string_view text, const LineValidity& valid) {
+void mask_values(std::string& text, const LineValidity& valid) {
   // Each pass masks one form on the text the pass before left; forms whose key the general key
   // pattern would misread come first. The user info of an address comes after the keys: a key's
   // value masked inside it would otherwise make the next masking find more.
-  std::string out =
-      mask_after_keys(text, valid, bare_scheme_pattern(),
-                      [](std::string_view t, const Pattern::Match& m, Lines&) { return next_line_value(t, m.end); });
-  out = mask_after_keys(out, valid, webhook_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+  mask_after_keys(text, valid, bare_scheme_pattern(),
+                  [](std::string_view t, const Pattern::Match& m, Lines&) { return next_line_value(t, m.end); });
+  mask_after_keys(text, valid, webhook_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     std::size_t end = m.end;
     for (; end < t.size(); ++end) {
       const char c = common::ascii_lower(t[end]);
@@ -602,22 +604,22 @@ std::string mask_values(std::string_view text, const LineValidity& valid) {
     }
     return Span{m.end, end};
   });
-  out = mask_after_keys(out, valid, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
+  mask_after_keys(text, valid, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
     const Span rest{m.end, l.end_from(m.end)};
     return placeholders_only(t.substr(rest.start, rest.end - rest.start)) ? Span{m.end, m.end} : rest;
   });
-  out = mask_after_keys(out, valid, xml_key_pattern(), xml_value);
-  out = mask_after_keys(out, valid, list_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
+  mask_after_keys(text, valid, xml_key_pattern(), xml_value);
+  mask_after_keys(text, valid, list_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
     const std::string_view separator = t.substr(m.key_end, m.end - m.key_end);
     if (separator == "\0"sv) return Span{m.end, find_byte(t, '\0', m.end, l.end_from(m.end))};
     if (ends_in_quote(separator)) return quoted_span(t, separator, m.end);
     return Span{m.end, value_end(t, m.end, ",]")};
   });
-  out = mask_after_keys(out, valid, encoded_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+  mask_after_keys(text, valid, encoded_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     return Span{m.end, scan_value(t, m.end, true,
                                   [t](std::size_t i) { return t[i] == '&' || t[i] == '"' || encoded_stop_at(t, i); })};
   });
-  out = mask_after_keys(out, valid, html_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+  mask_after_keys(text, valid, html_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     if (!t.substr(m.key_end, m.end - m.key_end).ends_with(';')) return Span{m.end, value_end(t, m.end, ",}\"<&\0"sv)};
     return Span{m.end, scan_value(t, m.end, false, [t](std::size_t i) {
                   return t[i] == '\r' || t[i] == '\n' || t[i] == '<' || (t[i] == '&' && html_quote_at(t, i));
@@ -630,9 +632,9 @@ std::string mask_values(std::string_view text, const LineValidity& valid) {
     return value_span(t, t.substr(m.key_start, m.key_end - m.key_start), t.substr(m.key_end, m.end - m.key_end), m.end,
                       l);
   };
-  out = mask_after_keys(out, valid, cp1251_key_pattern(), key_value);
-  out = mask_after_keys(out, valid, key_pattern(), key_value);
-  return mask_after_keys(out, valid, user_info_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+  mask_after_keys(text, valid, cp1251_key_pattern(), key_value);
+  mask_after_keys(text, valid, key_pattern(), key_value);
+  mask_after_keys(text, valid, user_info_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     // The run of the value's characters; it ends at its last "@".
     const std::size_t run = value_end(t, m.end, "/?#");
     const auto at = t.substr(m.end, run - m.end).rfind('@');
@@ -643,11 +645,11 @@ std::string mask_values(std::string_view text, const LineValidity& valid) {
 // Masking rounds after the first, at most.
 constexpr int kMaskingRounds = 4;
 
-std::string mask_once(std::string_view text, const LineValidity& valid) {
-  std::string out = replace_all(text, valid, bearer_pattern(), kBearerReplacement);
-  out = replace_all(out, valid, xbox_pattern(), kXboxReplacement);
-  out = replace_all(out, valid, jwt_pattern(), kMasked);
-  return mask_values(out, valid);
+void mask_once(std::string& text, const LineValidity& valid) {
+  replace_all(text, valid, bearer_pattern(), kBearerReplacement);
+  replace_all(text, valid, xbox_pattern(), kXboxReplacement);
+  replace_all(text, valid, jwt_pattern(), kMasked);
+  mask_values(text, valid);
 }
 
 }  // namespace
@@ -656,16 +658,17 @@ std::string redact(std::string_view text) {
   if (text.empty()) return {};
   try {
     const LineValidity valid = line_validity(text);
-    std::string out = mask_once(text, valid);
+    std::string out(text);
+    mask_once(out, valid);
     if (out == text) return out;
     // A pass can leave text that an earlier pass reads differently once it has masked a value (a
     // key's masked value inside a user info, a masked token before a command): masked again until
     // nothing changes, so that masking a masked text (the launcher's log, masked when written and
     // again when exported) changes nothing.
     for (int round = 0; round < kMaskingRounds; ++round) {
-      std::string again = mask_once(out, valid);
-      if (again == out) break;
-      out = std::move(again);
+      const std::string before = out;
+      mask_once(out, valid);
+      if (out == before) break;
     }
     return out;
   } catch (const MaskingFailed&) {
@@ -730,7 +733,9 @@ std::optional<std::size_t> straddling(std::string_view text, std::size_t cut) {
           found = std::min(found.value_or(cut), base + m->start);
           break;
         }
-        at = std::max(m->end, next_char(window, m->start));
+        // On from just after its start: a key that masks nothing lets the masking find one
+        // that starts inside it ("x://a%s://u:p@h").
+        at = next_char(window, m->start);
       }
     }
   } catch (const MaskingFailed&) {
@@ -752,7 +757,9 @@ std::optional<std::size_t> last_secret_start(std::string_view text, std::size_t 
         if (!m) break;
         // A match at a window that starts inside the line may be the tail of a longer key.
         if (m->start > 0 || floor == 0) found = std::max(found.value_or(0), floor + m->start);
-        at = std::max(m->end, next_char(window, m->start));
+        // On from just after its start: a key that masks nothing lets the masking find one
+        // that starts inside it ("x://a%s://u:p@h").
+        at = next_char(window, m->start);
       }
     }
   } catch (const MaskingFailed&) {

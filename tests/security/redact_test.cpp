@@ -376,6 +376,8 @@ TEST(StreamRedactor, CarriesAKeyOverTheSeam) {
         {" Bearer ", "S3CRET more\n"},
         {" [--accessToken, ", "S3CRET, --uuid, 1]\n"},
         {" https://player:", "S3CRET@host/x\n"},
+        // Cut at a NUL inside the user info of an address that starts inside an earlier one.
+        {"x://a%s://u\0"s, "user:S3CRET@host/x " + std::string(400, 'y') + "\n"},
         {" pass", "word=S3CRET\n"},
         {" /login ", "S3CRET\n"},
     };
