@@ -697,10 +697,10 @@ bool awaits_next_line(std::string_view line) { return reaches_on(line, "\n>x"); 
 
 // Whether a text cut inside a line ends in a secret that goes on after the cut: a value still
 // open, a key waiting for its value (on this line or, after blanks, on the next), an address's
-// user info before its "@".
+// user info before its "@", a start tag that the line before left open and this one closes.
 bool goes_on(std::string_view text) {
   const std::string masked = redact(text);
-  for (const std::string_view probe : {"Z@x", "\n>x"}) {
+  for (const std::string_view probe : {"Z@x", ">x", "\n>x"}) {
     if (redact(std::string(text) + std::string(probe)) != masked + std::string(probe)) return true;
   }
   return false;

@@ -392,6 +392,20 @@ TEST(StreamRedactor, CarriesAKeyOverTheSeam) {
   }
 }
 
+// A run of lines each waiting for the next, longer than the stream holds, is cut inside a line:
+// not right after the blank that starts the line closing a split start tag.
+TEST(StreamRedactor, KeepsASplitStartTagWithTheLineThatClosesIt) {
+  const std::string text =
+      "accessToken:\n" + std::string(580, 'y') + " <password\n >S3CRET" + std::string(5000, 'w') + "\nnext line\n";
+  const std::string whole = redact(text);
+  ASSERT_EQ(whole.find("S3CRET"), std::string::npos);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+    const std::string out = streamed(text, 1024, piece);
+    EXPECT_EQ(out.find("S3CRET"), std::string::npos) << piece;
+    EXPECT_EQ(lines_of(out).size(), lines_of(text).size());
+  }
+}
+
 // A value longer than a block cannot go over whole: it is masked over the seam, to its line's end.
 TEST(StreamRedactor, MasksAValueLongerThanABlockToTheLineEnd) {
   const std::string text = "accessToken: " + std::string(300, 'S') + " tail\n" + "quoted {\"password\":\"" +
