@@ -576,21 +576,21 @@ Span split_tag_value(std::string_view text, std::size_t from) {
 
 // An XML element's value: up to the next tag on its line, or the next line when the element
 // stands alone on its line (as pretty-printed XML has it; "/login <password>" at a line's end is
-// no element).
-Span xml_value(std::string_view t, const Pattern::Match& m, Lines& lines) {
+// no element). `starts_line`: the text starts a line (a piece cut inside a line does not).
+Span xml_value(std::string_view t, const Pattern::Match& m, Lines& lines, bool starts_line) {
   if (t[m.end - 1] != '>') return split_tag_value(t, m.end);
   const std::size_t eol = lines.end_from(m.end);
   const std::size_t end = find_byte(t, '<', m.end, eol);
   // Blanks between two tags are no value ("/register <password> <повтор пароля>").
   if (t.substr(m.end, end - m.end).find_first_not_of(" \t") != std::string_view::npos) return Span{m.end, end};
   if (end < eol) return Span{m.end, m.end};
-  const auto before = t.find_last_not_of(" \t", m.start == 0 ? std::string_view::npos : m.start - 1);
-  if (m.start > 0 && before != std::string_view::npos && t[before] != '\n') return Span{m.end, m.end};
+  const auto before = m.start == 0 ? std::string_view::npos : t.find_last_not_of(" \t", m.start - 1);
+  if (before == std::string_view::npos ? !starts_line : t[before] != '\n') return Span{m.end, m.end};
   const Span next = next_line_value(t, m.end);
   return Span{next.start, find_byte(t, '<', next.start, next.end)};
 }
 
-void mask_values(std::string& text, const LineValidity& valid) {
+void mask_values(std::string& text, const LineValidity& valid, bool starts_line) {
   // Each pass masks one form on the text the pass before left; forms whose key the general key
   // pattern would misread come first. The user info of an address comes after the keys: a key's
   // value masked inside it would otherwise make the next masking find more.
@@ -608,7 +608,9 @@ void mask_values(std::string& text, const LineValidity& valid) {
     const Span rest{m.end, l.end_from(m.end)};
     return placeholders_only(t.substr(rest.start, rest.end - rest.start)) ? Span{m.end, m.end} : rest;
   });
-  mask_after_keys(text, valid, xml_key_pattern(), xml_value);
+  mask_after_keys(text, valid, xml_key_pattern(), [starts_line](std::string_view t, const Pattern::Match& m, Lines& l) {
+    return xml_value(t, m, l, starts_line);
+  });
   mask_after_keys(text, valid, list_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
     const std::string_view separator = t.substr(m.key_end, m.end - m.key_end);
     if (separator == "\0"sv) return Span{m.end, find_byte(t, '\0', m.end, l.end_from(m.end))};
@@ -645,21 +647,19 @@ void mask_values(std::string& text, const LineValidity& valid) {
 // Masking rounds after the first, at most.
 constexpr int kMaskingRounds = 4;
 
-void mask_once(std::string& text, const LineValidity& valid) {
+void mask_once(std::string& text, const LineValidity& valid, bool starts_line) {
   replace_all(text, valid, bearer_pattern(), kBearerReplacement);
   replace_all(text, valid, xbox_pattern(), kXboxReplacement);
   replace_all(text, valid, jwt_pattern(), kMasked);
-  mask_values(text, valid);
+  mask_values(text, valid, starts_line);
 }
 
-}  // namespace
-
-std::string redact(std::string_view text) {
+std::string mask_text(std::string_view text, bool starts_line) {
   if (text.empty()) return {};
   try {
     const LineValidity valid = line_validity(text);
     std::string out(text);
-    mask_once(out, valid);
+    mask_once(out, valid, starts_line);
     if (out == text) return out;
     // A pass can leave text that an earlier pass reads differently once it has masked a value (a
     // key's masked value inside a user info, a masked token before a command): masked again until
@@ -667,7 +667,7 @@ std::string redact(std::string_view text) {
     // again when exported) changes nothing.
     for (int round = 0; round < kMaskingRounds; ++round) {
       const std::string before = out;
-      mask_once(out, valid);
+      mask_once(out, valid, starts_line);
       if (out == before) break;
     }
     return out;
@@ -675,6 +675,10 @@ std::string redact(std::string_view text) {
     return std::string(kMasked);
   }
 }
+
+}  // namespace
+
+std::string redact(std::string_view text) { return mask_text(text, true); }
 
 }  // namespace kyv::security
 
@@ -685,23 +689,23 @@ namespace {
 constexpr std::size_t kLookahead = 256;
 constexpr std::size_t kLookback = 64 * 1024;
 
-// Whether the masking of `text` would reach into what follows it.
-bool reaches_on(std::string_view text, std::string_view probe) {
+// Whether the masking of `text` (`starts_line`: it starts a line) would reach into what follows it.
+bool reaches_on(std::string_view text, std::string_view probe, bool starts_line) {
   const std::string joined = std::string(text) + std::string(probe);
-  return redact(joined) != redact(text) + std::string(probe);
+  return mask_text(joined, starts_line) != mask_text(text, starts_line) + std::string(probe);
 }
 
 // Whether masking `line` would reach into the line after it.
 // The probe's next line closes a start tag too ("<password" ending a line).
-bool awaits_next_line(std::string_view line) { return reaches_on(line, "\n>x"); }
+bool awaits_next_line(std::string_view line, bool starts_line = true) { return reaches_on(line, "\n>x", starts_line); }
 
 // Whether a text cut inside a line ends in a secret that goes on after the cut: a value still
 // open, a key waiting for its value (on this line or, after blanks, on the next), an address's
 // user info before its "@", a start tag that the line before left open and this one closes.
-bool goes_on(std::string_view text) {
-  const std::string masked = redact(text);
+bool goes_on(std::string_view text, bool starts_line) {
+  const std::string masked = mask_text(text, starts_line);
   for (const std::string_view probe : {"Z@x", ">x", "\n>x"}) {
-    if (redact(std::string(text) + std::string(probe)) != masked + std::string(probe)) return true;
+    if (mask_text(std::string(text) + std::string(probe), starts_line) != masked + std::string(probe)) return true;
   }
   return false;
 }
@@ -808,7 +812,7 @@ std::pair<std::size_t, bool> StreamRedactor::seam_cut(std::size_t cut) const {
       continue;
     }
     const std::size_t floor = cut - std::min(cut, kLookback);
-    if (!goes_on(text.substr(floor, cut - floor))) return {cut, false};
+    if (!goes_on(text.substr(floor, cut - floor), floor > 0 || !mid_line_)) return {cut, false};
     auto start = last_secret_start(text, floor, cut);
     if (!start || *start == 0) return {0, true};
     cut = *start;
@@ -880,10 +884,12 @@ std::optional<std::size_t> StreamRedactor::line_cut_before(std::size_t limit) co
   const auto previous = [text](std::size_t feed) {
     return feed == 0 ? std::string_view::npos : text.rfind('\n', feed - 1);
   };
-  const auto waits = [text, &previous](std::size_t feed) {
+  // The held text starts a line unless a cut split one.
+  const bool starts_line = !mid_line_;
+  const auto waits = [text, &previous, starts_line](std::size_t feed) {
     const auto before = previous(feed);
     const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    return awaits_next_line(text.substr(start, feed - start));
+    return awaits_next_line(text.substr(start, feed - start), start > 0 || starts_line);
   };
   const auto last = text.rfind('\n', limit - 1);
   if (last == std::string_view::npos) return std::nullopt;
@@ -901,7 +907,10 @@ std::optional<std::size_t> StreamRedactor::line_cut_before(std::size_t limit) co
     if (next_feed == std::string_view::npos) continue;
     const std::string_view lines = text.substr(run_start, run[i] + 1 - run_start);
     const std::string_view next = text.substr(run[i] + 1, next_feed - run[i] - 1);
-    if (redact(std::string(lines) + std::string(next)) == redact(lines) + redact(next)) return run[i] + 1;
+    const bool first = run_start > 0 || starts_line;
+    if (mask_text(std::string(lines) + std::string(next), first) == mask_text(lines, first) + redact(next)) {
+      return run[i] + 1;
+    }
   }
   if (run_start > 0) return run_start;
   return std::nullopt;
@@ -918,11 +927,13 @@ bool StreamRedactor::mask_block(std::string& out) {
     if (lines && pending_.size() < 4 * block_ + kLookahead) return false;
     std::tie(cut, drop) = seam_cut(line_cut());
   }
-  out += redact(std::string_view(pending_).substr(0, *cut));
+  out += mask_text(std::string_view(pending_).substr(0, *cut), !mid_line_);
   if (!drop) {
+    mid_line_ = pending_[*cut - 1] != '\n';
     pending_.erase(0, *cut);
     return true;
   }
+  mid_line_ = false;
   if (!out.ends_with(kMasked)) out += kMasked;
   std::string_view rest = std::string_view(pending_).substr(*cut);
   const bool ended = drop_to_line_end(rest);
@@ -953,8 +964,9 @@ std::string StreamRedactor::push(std::string_view bytes) {
 std::string StreamRedactor::finish() {
   std::string out;
   if (value_line_) (void)mask_value_line(out, true);
-  out += redact(pending_);
+  out += mask_text(pending_, !mid_line_);
   pending_.clear();
+  mid_line_ = false;
   tail_.clear();
   dropping_ = value_line_ = false;
   retry_at_ = 0;

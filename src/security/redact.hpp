@@ -43,6 +43,7 @@ class StreamRedactor {
   std::string tail_;          // the last bytes dropped from it
   bool value_line_ = false;   // the next line is the value of a key that ended a dropped line
   std::size_t retry_at_ = 0;  // how much is to be held before a waiting block is tried again
+  bool mid_line_ = false;     // `pending_` starts inside a line that a cut split
 };
 
 }  // namespace kyv::security

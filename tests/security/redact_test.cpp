@@ -406,6 +406,18 @@ TEST(StreamRedactor, KeepsASplitStartTagWithTheLineThatClosesIt) {
   }
 }
 
+// A piece cut inside a line does not start a line: an element after the cut does not stand
+// alone on its line, so the next line is not taken as its value (and its own key still masks
+// the line after it).
+TEST(StreamRedactor, APieceCutInsideALineStartsNoLine) {
+  const std::string text =
+      std::string(1010, 'y') + "    <password>\nsee password:\n  S3CRET\n" + std::string(2000, 'w') + "\n";
+  const std::string whole = redact(text);
+  ASSERT_EQ(whole.find("S3CRET"), std::string::npos);
+  ASSERT_NE(whole.find("see password:"), std::string::npos);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) EXPECT_EQ(streamed(text, 1024, piece), whole);
+}
+
 // A value longer than a block cannot go over whole: it is masked over the seam, to its line's end.
 TEST(StreamRedactor, MasksAValueLongerThanABlockToTheLineEnd) {
   const std::string text = "accessToken: " + std::string(300, 'S') + " tail\n" + "quoted {\"password\":\"" +
