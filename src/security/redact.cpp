@@ -89,10 +89,13 @@ std::string list_key_pattern_text() {
                      kKeyedWords);
 }
 // An XML element named for a secret, attributes allowed: <password>value</password>. A start tag
-// that its line ends before its ">" goes on on the next line (pretty-printed attributes).
+// that its line ends before its ">" goes on on the next line (pretty-printed attributes). The
+// first look-ahead, which every such tag passes, fails a "<" that nothing closes at once, before
+// its name is tried word by word.
 std::string xml_key_pattern_text() {
-  return fmt::format(R"re((?i)<([\w:.-]*(?:{}|{})[\w:.-]*)(?:[^\S\r\n][^<>\r\n]*)?(?:>|(?=[ \t]*\r?\n)))re",
-                     kSecretWords, kKeyedWords);
+  return fmt::format(
+      R"re((?i)<(?=[^<>\r\n]*(?:>|\r?\n))([\w:.-]*(?:{}|{})[\w:.-]*)(?:[^\S\r\n][^<>\r\n]*)?(?:>|(?=[ \t]*\r?\n)))re",
+      kSecretWords, kKeyedWords);
 }
 // The rest of such a tag on its next line: attributes only, then its ">".
 constexpr std::string_view kTagRestPattern =
@@ -249,18 +252,21 @@ const Pattern& chat_login_pattern() {
   return pattern;
 }
 
-// Whether each line of a text (split at its line feeds) is UTF-8, found once for all the passes:
-// masking keeps every line feed and puts ASCII in place of whole characters, so a line's index
-// and validity hold from pass to pass.
-using LineValidity = std::vector<bool>;
+// Facts of each line of a text (split at its line feeds), found once for all the passes: whether
+// it is UTF-8. Masking keeps every line feed and puts ASCII in place of whole characters, so a
+// line's index and facts hold from pass to pass.
+struct LineFacts {
+  std::vector<bool> valid;
+};
 
-LineValidity line_validity(std::string_view text) {
-  LineValidity valid;
+LineFacts line_facts(std::string_view text) {
+  LineFacts facts;
   for (std::size_t at = 0;;) {
     const auto feed = text.find('\n', at);
     const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-    valid.push_back(common::is_utf8_allowing_nul(text.substr(at, end - at)));
-    if (feed == std::string_view::npos) return valid;
+    const std::string_view line = text.substr(at, end - at);
+    facts.valid.push_back(common::is_utf8_allowing_nul(line));
+    if (feed == std::string_view::npos) return facts;
     at = feed + 1;
   }
 }
@@ -280,8 +286,8 @@ std::size_t next_char(std::string_view text, std::size_t at) {
 // in, and each line's end is found once.
 class Lines {
  public:
-  // `valid`: which lines are UTF-8; none: not known, every line is matched leniently.
-  Lines(std::string_view text, const LineValidity* valid) : text_(text), valid_(valid) {
+  // `facts`: the text's lines' facts; none: not known, every line is searched, leniently.
+  Lines(std::string_view text, const LineFacts* facts) : text_(text), facts_(facts) {
     stop_ = find_byte(text_, '\n', 0, text_.size());
   }
 
@@ -290,7 +296,7 @@ class Lines {
     for (;;) {
       seek(at);
       const std::size_t end = std::min(stop_ + 1, text_.size());
-      const bool valid = valid_ != nullptr && index_ < valid_->size() && (*valid_)[index_];
+      const bool valid = facts_ != nullptr && index_ < facts_->valid.size() && facts_->valid[index_];
       if (auto m = pattern.find(text_.substr(start_, end - start_), at - start_, valid)) {
         return Pattern::Match{start_ + m->start, start_ + m->end, start_ + m->key_start, start_ + m->key_end};
       }
@@ -325,7 +331,7 @@ class Lines {
   }
 
   std::string_view text_;
-  const LineValidity* valid_;
+  const LineFacts* facts_;
   std::size_t start_ = 0, stop_ = 0, index_ = 0;
   std::size_t cr_line_ = std::string_view::npos, cr_from_ = 0, cr_ = 0;
 };
@@ -507,12 +513,12 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
 // separator stay. `span` finds the value after a match (empty: nothing to mask). The text is
 // copied only when something is masked.
 template <typename FindValue>
-void mask_after_keys(std::string& text, const LineValidity& valid, const Pattern& keys, FindValue span,
+void mask_after_keys(std::string& text, const LineFacts& facts, const Pattern& keys, FindValue span,
                      std::string_view replacement = kMasked) {
   const std::string_view in = text;
   std::string out;
   std::size_t copied = 0;
-  Lines lines(in, &valid);
+  Lines lines(in, &facts);
   for (std::size_t at = 0; at < in.size();) {
     auto m = lines.find(keys, at);
     if (!m) break;
@@ -534,9 +540,9 @@ void mask_after_keys(std::string& text, const LineValidity& valid, const Pattern
 }
 
 // Every match replaced whole.
-void replace_all(std::string& text, const LineValidity& valid, const Pattern& pattern, std::string_view replacement) {
+void replace_all(std::string& text, const LineFacts& facts, const Pattern& pattern, std::string_view replacement) {
   mask_after_keys(
-      text, valid, pattern,
+      text, facts, pattern,
       [](std::string_view, const Pattern::Match& m, Lines&) {
         return Span{m.start, m.end};
       },
@@ -590,13 +596,13 @@ Span xml_value(std::string_view t, const Pattern::Match& m, Lines& lines, bool s
   return Span{next.start, find_byte(t, '<', next.start, next.end)};
 }
 
-void mask_values(std::string& text, const LineValidity& valid, bool starts_line) {
+void mask_values(std::string& text, const LineFacts& facts, bool starts_line) {
   // Each pass masks one form on the text the pass before left; forms whose key the general key
   // pattern would misread come first. The user info of an address comes after the keys: a key's
   // value masked inside it would otherwise make the next masking find more.
-  mask_after_keys(text, valid, bare_scheme_pattern(),
+  mask_after_keys(text, facts, bare_scheme_pattern(),
                   [](std::string_view t, const Pattern::Match& m, Lines&) { return next_line_value(t, m.end); });
-  mask_after_keys(text, valid, webhook_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+  mask_after_keys(text, facts, webhook_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     std::size_t end = m.end;
     for (; end < t.size(); ++end) {
       const char c = common::ascii_lower(t[end]);
@@ -604,24 +610,24 @@ void mask_values(std::string& text, const LineValidity& valid, bool starts_line)
     }
     return Span{m.end, end};
   });
-  mask_after_keys(text, valid, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
+  mask_after_keys(text, facts, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
     const Span rest{m.end, l.end_from(m.end)};
     return placeholders_only(t.substr(rest.start, rest.end - rest.start)) ? Span{m.end, m.end} : rest;
   });
-  mask_after_keys(text, valid, xml_key_pattern(), [starts_line](std::string_view t, const Pattern::Match& m, Lines& l) {
+  mask_after_keys(text, facts, xml_key_pattern(), [starts_line](std::string_view t, const Pattern::Match& m, Lines& l) {
     return xml_value(t, m, l, starts_line);
   });
-  mask_after_keys(text, valid, list_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
+  mask_after_keys(text, facts, list_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
     const std::string_view separator = t.substr(m.key_end, m.end - m.key_end);
     if (separator == "\0"sv) return Span{m.end, find_byte(t, '\0', m.end, l.end_from(m.end))};
     if (ends_in_quote(separator)) return quoted_span(t, separator, m.end);
     return Span{m.end, value_end(t, m.end, ",]")};
   });
-  mask_after_keys(text, valid, encoded_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+  mask_after_keys(text, facts, encoded_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     return Span{m.end, scan_value(t, m.end, true,
                                   [t](std::size_t i) { return t[i] == '&' || t[i] == '"' || encoded_stop_at(t, i); })};
   });
-  mask_after_keys(text, valid, html_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+  mask_after_keys(text, facts, html_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     if (!t.substr(m.key_end, m.end - m.key_end).ends_with(';')) return Span{m.end, value_end(t, m.end, ",}\"<&\0"sv)};
     return Span{m.end, scan_value(t, m.end, false, [t](std::size_t i) {
                   return t[i] == '\r' || t[i] == '\n' || t[i] == '<' || (t[i] == '&' && html_quote_at(t, i));
@@ -634,9 +640,9 @@ void mask_values(std::string& text, const LineValidity& valid, bool starts_line)
     return value_span(t, t.substr(m.key_start, m.key_end - m.key_start), t.substr(m.key_end, m.end - m.key_end), m.end,
                       l);
   };
-  mask_after_keys(text, valid, cp1251_key_pattern(), key_value);
-  mask_after_keys(text, valid, key_pattern(), key_value);
-  mask_after_keys(text, valid, user_info_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+  mask_after_keys(text, facts, cp1251_key_pattern(), key_value);
+  mask_after_keys(text, facts, key_pattern(), key_value);
+  mask_after_keys(text, facts, user_info_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     // The run of the value's characters; it ends at its last "@".
     const std::size_t run = value_end(t, m.end, "/?#");
     const auto at = t.substr(m.end, run - m.end).rfind('@');
@@ -647,19 +653,19 @@ void mask_values(std::string& text, const LineValidity& valid, bool starts_line)
 // Masking rounds after the first, at most.
 constexpr int kMaskingRounds = 4;
 
-void mask_once(std::string& text, const LineValidity& valid, bool starts_line) {
-  replace_all(text, valid, bearer_pattern(), kBearerReplacement);
-  replace_all(text, valid, xbox_pattern(), kXboxReplacement);
-  replace_all(text, valid, jwt_pattern(), kMasked);
-  mask_values(text, valid, starts_line);
+void mask_once(std::string& text, const LineFacts& facts, bool starts_line) {
+  replace_all(text, facts, bearer_pattern(), kBearerReplacement);
+  replace_all(text, facts, xbox_pattern(), kXboxReplacement);
+  replace_all(text, facts, jwt_pattern(), kMasked);
+  mask_values(text, facts, starts_line);
 }
 
 std::string mask_text(std::string_view text, bool starts_line) {
   if (text.empty()) return {};
   try {
-    const LineValidity valid = line_validity(text);
+    const LineFacts facts = line_facts(text);
     std::string out(text);
-    mask_once(out, valid, starts_line);
+    mask_once(out, facts, starts_line);
     if (out == text) return out;
     // A pass can leave text that an earlier pass reads differently once it has masked a value (a
     // key's masked value inside a user info, a masked token before a command): masked again until
@@ -667,7 +673,7 @@ std::string mask_text(std::string_view text, bool starts_line) {
     // again when exported) changes nothing.
     for (int round = 0; round < kMaskingRounds; ++round) {
       const std::string before = out;
-      mask_once(out, valid, starts_line);
+      mask_once(out, facts, starts_line);
       if (out == before) break;
     }
     return out;
