@@ -933,6 +933,15 @@ bool StreamRedactor::mask_block(std::string& out) {
     if (lines && pending_.size() < 4 * block_ + kLookahead) return false;
     std::tie(cut, drop) = seam_cut(line_cut());
   }
+  if (drop && *cut == 0 && (pending_[0] == '\r' || pending_[0] == '\n')) {
+    // Nothing of this line is held, so nothing of it can be dropped: its end goes out, and the
+    // next line is cut on its own.
+    const std::size_t end = pending_.starts_with("\r\n") ? 2 : 1;
+    mid_line_ = pending_[end - 1] == '\r';  // a carriage return alone ends no line
+    out.append(pending_, 0, end);
+    pending_.erase(0, end);
+    return true;
+  }
   out += mask_text(std::string_view(pending_).substr(0, *cut), !mid_line_);
   if (!drop) {
     mid_line_ = pending_[*cut - 1] != '\n';
