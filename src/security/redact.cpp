@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,18 +23,25 @@
 namespace kyv::security {
 namespace {
 
+using namespace std::string_view_literals;
+
 // White space within a line only: the masking never joins two lines.
 constexpr std::string_view kBearerPattern = R"((?i)Bearer[^\S\r\n]+[A-Za-z0-9._~+/=-]+)";
 constexpr std::string_view kBearerReplacement = "Bearer <redacted>";
 // Xbox Live's authorization value: "XBL3.0 x=<user hash>;<token>".
 constexpr std::string_view kXboxPattern = R"((?i)XBL3\.0[^\S\r\n]+x=[^\s",}]+)";
 constexpr std::string_view kXboxReplacement = "XBL3.0 <redacted>";
+// Either scheme ending its line: the credential is the next line, as a key's value can be.
+constexpr std::string_view kBareSchemePattern = R"((?i)(?:Bearer|XBL3\.0)(?=[ \t]*\r?\n))";
 // Words that name a secret wherever they stand.
 constexpr std::string_view kSecretWords =
     "access[_ -]?token|refresh[_ -]?token|device[_ -]?code|password|authorization|token|ticket";
 // Words that name a secret only as a key (a cookie header, a one-time code, a session id, an
 // OAuth client secret, an API key, a database password, the Russian word for password).
 constexpr std::string_view kKeyedWords = "cookie|otp|session[_ -]?id|client[_ -]?secret|api[_ -]?key|passwd|pwd|пароль";
+// The Russian word in cp1251 (game logs of Russian Windows systems), either letter case; matched
+// as bytes.
+constexpr std::string_view kCp1251KeyedWords = R"([\xCF\xEF][\xC0\xE0][\xD0\xF0][\xCE\xEE][\xCB\xEB][\xDC\xFC])";
 // What assigns a value: a colon or equals sign, or the arrows of map printing (Scala, Kotlin,
 // Ruby: "accessToken -> x", "password" => "x").
 constexpr std::string_view kAssignment = "->|=>|[:=]";
@@ -48,30 +56,31 @@ std::string key_pattern_text() {
                      R"re((\\*["']?[ \t]*(?:{2})?[ \t]*\\*["']?))re",
                      kSecretWords, kKeyedWords, kAssignment);
 }
+std::string cp1251_key_pattern_text() {
+  return fmt::format(R"re(({0})(?=\\*["']?[ \t]*(?:{1}))(\\*["']?[ \t]*(?:{1})?[ \t]*\\*["']?))re", kCp1251KeyedWords,
+                     kAssignment);
+}
 // The same keys in HTML-escaped JSON: &quot;accessToken&quot;:&quot;<value>&quot;.
 constexpr std::string_view kHtmlQuote = "&(?:quot|#34|#x22|apos|#39|#x27);";
 std::string html_key_pattern_text() {
   return fmt::format(R"re((?i)({0}|{1})((?:{2})[ \t]*[:=][ \t]*(?:{2})?|[ \t]*[:=][ \t]*(?:{2})))re", kSecretWords,
                      kKeyedWords, kHtmlQuote);
 }
-std::string html_quoted_value_pattern_text() { return fmt::format(R"re((?:(?!{})[^\r\n<])+)re", kHtmlQuote); }
-constexpr std::string_view kHtmlBareValuePattern = R"re([^\s,}"<&\x00]+)re";
 // The password in an address's user info: scheme://user:<password>@host.
 constexpr std::string_view kUserInfoPattern = R"re((?i)\b[a-z][a-z0-9+.-]*://[^\s/?#@:]*:)re";
-constexpr std::string_view kUserInfoValuePattern = R"re([^\s/?#]*(?=@))re";
 // A Discord webhook's token: /api/webhooks/<id>/<token>.
 constexpr std::string_view kWebhookPattern = R"re((?i)/api/(?:v\d+/)?webhooks/\d+/)re";
-constexpr std::string_view kWebhookValuePattern = R"re([A-Za-z0-9_-]+)re";
-// The sign-in commands of the auth plugins of game servers, echoed in chat and server logs:
-// "/login <password>", "/register <password> <password>" (and their short forms); the rest of the
-// line is theirs.
-constexpr std::string_view kChatLoginPattern = R"re((?i)(?<![\w/.-])/(?:login|log|l|register|reg)[ \t]+)re";
+// The commands of the auth plugins of game servers, echoed in chat and server logs: signing in
+// ("/login <password>", "/register <password> <password>" and their short forms), changing the
+// password ("/changepassword <old> <new>", "/changepass", "/cp") and deleting the account
+// ("/unregister <password>"); the rest of the line is theirs.
+constexpr std::string_view kChatLoginPattern =
+    R"re((?i)(?<![\w/.-])/(?:login|log|l|register|reg|changepassword|changepass|cp|unregister)[ \t]+)re";
 // The same keys URL-encoded (JSON or a form inside a query): %22accessToken%22%3A%22<value>%22.
 std::string encoded_key_pattern_text() {
   return fmt::format(R"re((?i)({}|{})((?:%2[27])?(?:%20|\+)*%3[AD](?:%20|\+)*(?:%2[27])?))re", kSecretWords,
                      kKeyedWords);
 }
-constexpr std::string_view kEncodedValuePattern = R"re((?i)(?:(?!%2[267C]|%7D)[^&\s"])+)re";
 // The game's arguments as a list: Java's [--username, Steve, --accessToken, <value>, ...], JSON's
 // ["--accessToken", "<value>"] (also quoted inside JSON), and the NUL-separated
 // "/proc/self/cmdline".
@@ -79,16 +88,20 @@ std::string list_key_pattern_text() {
   return fmt::format(R"re((?i)(--[\w-]*(?:{}|{})[\w-]*)(\\*["']?[ \t]*,[ \t]*\\*["']?|\x00))re", kSecretWords,
                      kKeyedWords);
 }
-constexpr std::string_view kListValuePattern = R"re([^\s,\]]+)re";
-// An XML element named for a secret, attributes allowed: <password>value</password>. Its tag
-// stands on one line, as every match does: the masking never joins lines.
+// An XML element named for a secret, attributes allowed: <password>value</password>. A start tag
+// that its line ends before its ">" goes on on the next line (pretty-printed attributes). The
+// first look-ahead, which every such tag passes, fails a "<" that nothing closes at once, before
+// its name is tried word by word.
 std::string xml_key_pattern_text() {
-  return fmt::format(R"re((?i)<([\w:.-]*(?:{}|{})[\w:.-]*)(?:[^\S\r\n][^<>\r\n]*)?>)re", kSecretWords, kKeyedWords);
+  return fmt::format(
+      R"re((?i)<(?=[^<>\r\n]*(?:>|\r?\n))([\w:.-]*(?:{}|{})[\w:.-]*)(?:[^\S\r\n][^<>\r\n]*)?(?:>|(?=[ \t]*\r?\n)))re",
+      kSecretWords, kKeyedWords);
 }
+// The rest of such a tag on its next line: attributes only, then its ">".
+constexpr std::string_view kTagRestPattern =
+    R"re(\G[ \t]*(?:[\w:.-]+[ \t]*=[ \t]*(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'<>]+)[ \t]*)*>)re";
 // A JSON Web Token on its own: header and payload are base64url JSON objects ("eyJ" is '{"').
 constexpr std::string_view kJwtPattern = R"re(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)re";
-// An unquoted value: up to white space, a comma, a closing brace, a double quote or a NUL.
-constexpr std::string_view kBareValuePattern = R"re([^\s,}"\x00]+)re";
 
 constexpr std::string_view kMasked = "<redacted>";
 
@@ -100,82 +113,73 @@ struct MatchDataFree {
   void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
 };
 
+// One per thread, large enough for every pattern's groups.
+pcre2_match_data* match_data() {
+  thread_local const std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(8, nullptr));
+  if (!data) throw MaskingFailed();
+  return data.get();
+}
+
+pcre2_code* compile(std::string_view source, std::uint32_t options) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &error, &offset, nullptr);
+  if (code == nullptr) {
+    // The patterns are constants of the program: failing to compile one is a broken build.
+    (void)std::fprintf(stderr, "redaction pattern failed to compile at offset %zu (error %d)\n", offset, error);
+    std::abort();
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter matches the same
+  return code;
+}
+
 class Pattern {
  public:
-  explicit Pattern(std::string_view source) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    // MATCH_INVALID_UTF: game output and old log files need not be valid UTF-8; the valid parts
-    // around a bad byte are still masked.
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    if (code_ == nullptr) {
-      // The patterns are constants of the program: failing to compile one is a broken build.
-      (void)std::fprintf(stderr, "redaction pattern failed to compile at offset %zu (error %d)\n", offset, error);
-      std::abort();
-    }
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // without JIT the interpreter matches the same
+  // A pattern of UTF-8 text is compiled twice: for lines that are UTF-8 (checked once per line by
+  // the caller, so the library checks nothing) and for lines that are not (game output and old
+  // logs need not be: the valid parts around a bad byte are still matched). A pattern of bytes
+  // (`utf` false) looks only at lines that are not UTF-8, where a single-byte code page's text is.
+  explicit Pattern(std::string_view source, bool utf = true) : utf_(utf) {
+    constexpr std::uint32_t kText = PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS;
+    if (utf) strict_ = compile(source, kText);
+    lenient_ = compile(source, utf ? kText | PCRE2_MATCH_INVALID_UTF : PCRE2_CASELESS);
   }
-  ~Pattern() { pcre2_code_free(code_); }
+  ~Pattern() {
+    pcre2_code_free(strict_);
+    pcre2_code_free(lenient_);
+  }
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
-  // The first match at or after `offset` as [start, end) of the whole match and of group 1 and 2;
-  // none when there is none; MaskingFailed when the library fails. `anchored` matches at `offset`
-  // only.
+  // [start, end) of the whole match and of group 1.
   struct Match {
     std::size_t start = 0, end = 0;
     std::size_t key_start = 0, key_end = 0;
   };
-  [[nodiscard]] std::optional<Match> find(std::string_view subject, std::size_t offset, bool anchored) const {
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code_, nullptr));
-    if (!data) throw MaskingFailed();
-    // Every pattern matches within a line, so the library is shown one line at a time: it reads
-    // (checks) the whole subject after the offset on every call, which over a long text made each
-    // match cost the whole text.
-    for (std::size_t at = offset; at <= subject.size();) {
-      const auto feed = subject.find('\n', at);
-      const std::size_t end = feed == std::string_view::npos ? subject.size() : feed + 1;
-      const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), end, at,
-                                 anchored ? PCRE2_ANCHORED : 0, data.get(), nullptr);
-      if (rc > 0) {
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-        // With MATCH_INVALID_UTF an anchored match can come back starting after an invalid byte
-        // further on (PCRE2 10.42): only a match at the offset asked for is one.
-        if (anchored && ovector[0] != offset) return std::nullopt;
-        Match m{ovector[0], ovector[1], ovector[0], ovector[0]};
-        if (rc >= 2 && ovector[2] != PCRE2_UNSET) {
-          m.key_start = ovector[2];
-          m.key_end = ovector[3];
-        }
-        return m;
-      }
-      if (rc != PCRE2_ERROR_NOMATCH) throw MaskingFailed();
-      if (anchored || end == subject.size()) return std::nullopt;
-      at = end;
+  // The first match in `line` (one line, with its line feed) at or after `offset`; `valid`: the
+  // line is UTF-8. None when there is none; MaskingFailed when the library fails.
+  [[nodiscard]] std::optional<Match> find(std::string_view line, std::size_t offset, bool valid) const {
+    if (!utf_ && valid) return std::nullopt;
+    const bool strict = utf_ && valid;
+    pcre2_match_data* data = match_data();
+    const int rc = pcre2_match(strict ? strict_ : lenient_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(),
+                               offset, strict ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc <= 0) throw MaskingFailed();
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    Match m{ovector[0], ovector[1], ovector[0], ovector[0]};
+    if (rc >= 2 && ovector[2] != PCRE2_UNSET) {
+      m.key_start = ovector[2];
+      m.key_end = ovector[3];
     }
-    return std::nullopt;
-  }
-
-  // Every non-overlapping match replaced.
-  [[nodiscard]] std::string replace_all(std::string_view subject, std::string_view replacement) const {
-    std::string out;
-    std::size_t copied = 0;
-    for (std::size_t at = 0; at < subject.size();) {
-      auto m = find(subject, at, false);
-      if (!m) break;
-      out.append(subject.substr(copied, m->start - copied));
-      out.append(replacement);
-      copied = m->end;
-      at = std::max(m->end, m->start + 1);
-    }
-    if (copied == 0) return std::string(subject);
-    out.append(subject.substr(copied));
-    return out;
+    return m;
   }
 
  private:
-  pcre2_code* code_ = nullptr;
+  bool utf_;
+  pcre2_code* strict_ = nullptr;
+  pcre2_code* lenient_ = nullptr;
 };
 
 const Pattern& bearer_pattern() {
@@ -185,6 +189,11 @@ const Pattern& bearer_pattern() {
 
 const Pattern& xbox_pattern() {
   static const Pattern pattern(kXboxPattern);
+  return pattern;
+}
+
+const Pattern& bare_scheme_pattern() {
+  static const Pattern pattern(kBareSchemePattern);
   return pattern;
 }
 
@@ -198,13 +207,13 @@ const Pattern& key_pattern() {
   return pattern;
 }
 
-const Pattern& encoded_key_pattern() {
-  static const Pattern pattern(encoded_key_pattern_text());
+const Pattern& cp1251_key_pattern() {
+  static const Pattern pattern(cp1251_key_pattern_text(), false);
   return pattern;
 }
 
-const Pattern& encoded_value_pattern() {
-  static const Pattern pattern(kEncodedValuePattern);
+const Pattern& encoded_key_pattern() {
+  static const Pattern pattern(encoded_key_pattern_text());
   return pattern;
 }
 
@@ -213,18 +222,13 @@ const Pattern& list_key_pattern() {
   return pattern;
 }
 
-const Pattern& list_value_pattern() {
-  static const Pattern pattern(kListValuePattern);
-  return pattern;
-}
-
 const Pattern& xml_key_pattern() {
   static const Pattern pattern(xml_key_pattern_text());
   return pattern;
 }
 
-const Pattern& bare_value_pattern() {
-  static const Pattern pattern(kBareValuePattern);
+const Pattern& tag_rest_pattern() {
+  static const Pattern pattern(kTagRestPattern);
   return pattern;
 }
 
@@ -233,23 +237,8 @@ const Pattern& html_key_pattern() {
   return pattern;
 }
 
-const Pattern& html_quoted_value_pattern() {
-  static const Pattern pattern(html_quoted_value_pattern_text());
-  return pattern;
-}
-
-const Pattern& html_bare_value_pattern() {
-  static const Pattern pattern(kHtmlBareValuePattern);
-  return pattern;
-}
-
 const Pattern& user_info_pattern() {
   static const Pattern pattern(kUserInfoPattern);
-  return pattern;
-}
-
-const Pattern& user_info_value_pattern() {
-  static const Pattern pattern(kUserInfoValuePattern);
   return pattern;
 }
 
@@ -258,15 +247,94 @@ const Pattern& webhook_pattern() {
   return pattern;
 }
 
-const Pattern& webhook_value_pattern() {
-  static const Pattern pattern(kWebhookValuePattern);
-  return pattern;
-}
-
 const Pattern& chat_login_pattern() {
   static const Pattern pattern(kChatLoginPattern);
   return pattern;
 }
+
+// Facts of each line of a text (split at its line feeds), found once for all the passes: whether
+// it is UTF-8. Masking keeps every line feed and puts ASCII in place of whole characters, so a
+// line's index and facts hold from pass to pass.
+struct LineFacts {
+  std::vector<bool> valid;
+};
+
+LineFacts line_facts(std::string_view text) {
+  LineFacts facts;
+  for (std::size_t at = 0;;) {
+    const auto feed = text.find('\n', at);
+    const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+    const std::string_view line = text.substr(at, end - at);
+    facts.valid.push_back(common::is_utf8_allowing_nul(line));
+    if (feed == std::string_view::npos) return facts;
+    at = feed + 1;
+  }
+}
+
+std::size_t find_byte(std::string_view text, char c, std::size_t from, std::size_t to) {
+  if (from >= to) return to;
+  const void* hit = std::memchr(text.data() + from, c, to - from);
+  return hit == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// The position after the character at `at` (one byte for a byte that starts none).
+std::size_t next_char(std::string_view text, std::size_t at) {
+  return at + std::max<std::size_t>(1, common::sequence_length(text.substr(at, 4)));
+}
+
+// A pass's walk through a text's lines, forward only: each search is shown only the line it is
+// in, and each line's end is found once.
+class Lines {
+ public:
+  // `facts`: the text's lines' facts; none: not known, every line is searched, leniently.
+  Lines(std::string_view text, const LineFacts* facts) : text_(text), facts_(facts) {
+    stop_ = find_byte(text_, '\n', 0, text_.size());
+  }
+
+  // The first match of `pattern` at or after `at`, on its line or a later one.
+  std::optional<Pattern::Match> find(const Pattern& pattern, std::size_t at) {
+    for (;;) {
+      seek(at);
+      const std::size_t end = std::min(stop_ + 1, text_.size());
+      const bool valid = facts_ != nullptr && index_ < facts_->valid.size() && facts_->valid[index_];
+      if (auto m = pattern.find(text_.substr(start_, end - start_), at - start_, valid)) {
+        return Pattern::Match{start_ + m->start, start_ + m->end, start_ + m->key_start, start_ + m->key_end};
+      }
+      if (stop_ >= text_.size()) return std::nullopt;
+      at = stop_ + 1;
+    }
+  }
+
+  // Where the current line ends seen from `from` on it: at its first carriage return or line
+  // feed there. Asked at rising positions, it reads each byte once.
+  std::size_t end_from(std::size_t from) {
+    if (from < start_ || from > stop_) return find_line_end(from);
+    if (index_ != cr_line_ || from < cr_from_ || from > cr_) {
+      cr_line_ = index_;
+      cr_from_ = from;
+      cr_ = find_byte(text_, '\r', from, stop_);
+    }
+    return cr_;
+  }
+
+ private:
+  void seek(std::size_t at) {
+    while (at > stop_ && stop_ < text_.size()) {
+      start_ = stop_ + 1;
+      stop_ = find_byte(text_, '\n', start_, text_.size());
+      ++index_;
+    }
+  }
+  [[nodiscard]] std::size_t find_line_end(std::size_t from) const {
+    const std::size_t eol = text_.find_first_of("\r\n", from);
+    return eol == std::string_view::npos ? text_.size() : eol;
+  }
+
+  std::string_view text_;
+  const LineFacts* facts_;
+  std::size_t start_ = 0, stop_ = 0, index_ = 0;
+  std::size_t cr_line_ = std::string_view::npos, cr_from_ = 0, cr_ = 0;
+};
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -274,6 +342,53 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (common::ascii_lower(a[i]) != common::ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+bool ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where a value that starts at `from` ends: at the first byte for which `stops` holds, or (with
+// `blanks_end`) at white space. Its end is a matter of bytes: bytes that are not UTF-8 (text in
+// a single-byte code page) belong to it, so it is masked whole whatever its encoding.
+template <typename Stops>
+std::size_t scan_value(std::string_view text, std::size_t from, bool blanks_end, Stops stops) {
+  std::size_t i = from;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if ((blanks_end && ascii_blank(c)) || stops(i)) return i;
+      ++i;
+      continue;
+    }
+    const std::string_view character = text.substr(i, 4);
+    if (blanks_end && common::leading_white_space(character) > 0) return i;
+    i += std::max<std::size_t>(1, common::sequence_length(character));
+  }
+  return i;
+}
+
+// A value that ends at white space or at one of `stops`.
+std::size_t value_end(std::string_view text, std::size_t from, std::string_view stops) {
+  return scan_value(text, from, true, [&](std::size_t i) {
+    return std::any_of(stops.begin(), stops.end(), [c = text[i]](char stop) { return stop == c; });
+  });
+}
+
+// An unquoted value: up to white space, a comma, a closing brace, a double quote or a NUL.
+constexpr std::string_view kBareValueStops = ",}\"\0"sv;
+
+// Whether an HTML-escaped quote starts at `at`.
+bool html_quote_at(std::string_view text, std::size_t at) {
+  for (const std::string_view entity : {"&quot;"sv, "&#34;"sv, "&#x22;"sv, "&apos;"sv, "&#39;"sv, "&#x27;"sv}) {
+    if (ascii_iequals(text.substr(at, entity.size()), entity)) return true;
+  }
+  return false;
+}
+
+// Whether a URL-encoded quote, ampersand, comma or closing brace starts at `at`.
+bool encoded_stop_at(std::string_view text, std::size_t at) {
+  if (text[at] != '%' || at + 2 >= text.size()) return false;
+  const std::string code{common::ascii_lower(text[at + 1]), common::ascii_lower(text[at + 2])};
+  return code == "22" || code == "26" || code == "27" || code == "2c" || code == "7d";
 }
 
 // End of a quoted value that starts at `from`, opened by `quote` after `escapes` backslashes (0 in
@@ -305,14 +420,22 @@ std::size_t line_end(std::string_view text, std::size_t from) {
   return eol == std::string_view::npos ? text.size() : eol;
 }
 
-// A value on the line after its key ("accessToken:" then the token alone on the next line): the
-// next line without its leading blanks. Empty when the key's line goes on or no line follows.
-Span next_line_value(std::string_view text, std::size_t from) {
+// The position after the line end at `from` (blanks before it allowed), or none when the line
+// goes on there or no line follows.
+std::optional<std::size_t> next_line_start(std::string_view text, std::size_t from) {
   std::size_t i = from;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   if (i < text.size() && text[i] == '\r') ++i;
-  if (i >= text.size() || text[i] != '\n') return {from, from};
-  ++i;
+  if (i >= text.size() || text[i] != '\n') return std::nullopt;
+  return i + 1;
+}
+
+// A value on the line after its key ("accessToken:" then the token alone on the next line): the
+// next line without its leading blanks. Empty when the key's line goes on or no line follows.
+Span next_line_value(std::string_view text, std::size_t from) {
+  auto next = next_line_start(text, from);
+  if (!next) return {from, from};
+  std::size_t i = *next;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   return {i, line_end(text, i)};
 }
@@ -330,14 +453,26 @@ bool ends_in_quote(std::string_view separator) {
   return !separator.empty() && (separator.back() == '"' || separator.back() == '\'');
 }
 
+// The Russian word for password in cp1251, either letter case (capitals are 0x20 below).
+bool cp1251_password(std::string_view key) {
+  constexpr std::string_view kLower = "\xef\xe0\xf0\xee\xeb\xfc";
+  if (key.size() != kLower.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if ((static_cast<unsigned char>(key[i]) | 0x20) != static_cast<unsigned char>(kLower[i])) return false;
+  }
+  return true;
+}
+
 // Keys whose value may hold blanks ("password=two words", "Пароль: два слова").
 bool password_key(std::string_view key) {
+  if (cp1251_password(key)) return true;
   const std::string lower = common::unicode_lower(key);
   return lower == "password" || lower == "passwd" || lower == "pwd" || lower == "пароль";
 }
 
 // Where the value after a key and its separator lies.
-Span value_span(std::string_view text, std::string_view key, std::string_view separator, std::size_t from) {
+Span value_span(std::string_view text, std::string_view key, std::string_view separator, std::size_t from,
+                Lines& lines) {
   const bool assigned = separator.find_first_of(":=>") != std::string_view::npos;
   // A quote right after the key that a punctuation mark or the line's end follows closes a
   // quoted word ("invalid token", "--accessToken" in a JSON array): the key is no key.
@@ -351,58 +486,67 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
   // A header ("Authorization: Basic x", "Set-Cookie: a=b; Path=/"): the rest of the line.
   if ((ascii_iequals(key, "authorization") || ascii_iequals(key, "cookie")) &&
       separator.find_first_of("=\\") == std::string_view::npos && separator.find(':') != std::string_view::npos) {
-    const Span rest{from, line_end(text, from)};
+    const Span rest{from, lines.end_from(from)};
     return rest.end > rest.start ? rest : next_line_value(text, from);
   }
-  auto bare = bare_value_pattern().find(text, from, true);
-  if (!bare) return assigned ? next_line_value(text, from) : Span{from, from};
-  std::size_t end = bare->end;
+  std::size_t end = value_end(text, from, kBareValueStops);
+  if (end == from) return assigned ? next_line_value(text, from) : Span{from, from};
   // A password may hold blanks ("password=two words"): the words up to the next key=value or the
-  // line's end belong to it.
+  // line's end belong to it. Each word is read once.
   if (assigned && password_key(key)) {
     for (;;) {
       std::size_t i = end;
       while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
       if (i == end) break;
-      auto word = bare_value_pattern().find(text, i, true);
-      if (!word || text.substr(i, word->end - i).find_first_of(":=") != std::string_view::npos) break;
-      end = word->end;
+      const std::size_t word_end = value_end(text, i, kBareValueStops);
+      if (word_end == i || find_byte(text, ':', i, word_end) < word_end ||
+          find_byte(text, '=', i, word_end) < word_end) {
+        break;
+      }
+      end = word_end;
     }
   }
   return {from, end};
 }
 
-// Every value after a key of `keys` replaced by "<redacted>"; the key and its separator stay.
-// `span` finds the value after a match (empty: nothing to mask).
+// Every value after a key of `keys` in `text` replaced by `replacement`; the key and its
+// separator stay. `span` finds the value after a match (empty: nothing to mask). The text is
+// copied only when something is masked.
 template <typename FindValue>
-std::string mask_after_keys(std::string_view text, const Pattern& keys, FindValue span) {
+void mask_after_keys(std::string& text, const LineFacts& facts, const Pattern& keys, FindValue span,
+                     std::string_view replacement = kMasked) {
+  const std::string_view in = text;
   std::string out;
   std::size_t copied = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto m = keys.find(text, at, false);
+  Lines lines(in, &facts);
+  for (std::size_t at = 0; at < in.size();) {
+    auto m = lines.find(keys, at);
     if (!m) break;
-    const Span value = span(text, *m);
+    const Span value = span(in, *m, lines);
     if (value.end <= value.start) {
       // Nothing to mask: go on after the key.
-      at = std::max(m->key_end, m->start + 1);
+      at = std::max(m->key_end, next_char(in, m->start));
       continue;
     }
-    if (out.empty()) out.reserve(text.size());
-    out.append(text.substr(copied, value.start - copied));
-    out.append(kMasked);
+    if (out.empty()) out.reserve(in.size());
+    out.append(in.substr(copied, value.start - copied));
+    out.append(replacement);
     copied = value.end;
     at = value.end;
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  if (copied == 0) return;
+  out.append(in.substr(copied));
+  text = std::move(out);
 }
 
-// The value that `pattern` matches right at `from`; empty when it does not.
-Span anchored_span(const Pattern& pattern, std::string_view text, std::size_t from) {
-  auto value = pattern.find(text, from, true);
-  return {from, value ? value->end : from};
+// Every match replaced whole.
+void replace_all(std::string& text, const LineFacts& facts, const Pattern& pattern, std::string_view replacement) {
+  mask_after_keys(
+      text, facts, pattern,
+      [](std::string_view, const Pattern::Match& m, Lines&) {
+        return Span{m.start, m.end};
+      },
+      replacement);
 }
 
 // Whether a command's arguments are only the placeholders of its usage text: "<password>
@@ -422,63 +566,125 @@ bool placeholders_only(std::string_view rest) {
   }
 }
 
-std::string mask_values(std::string_view text) {
+// The value of an XML element whose start tag its line ends before the tag's ">" (at `from`):
+// the next line holds the rest of the tag, then the value up to the next tag.
+Span split_tag_value(std::string_view text, std::size_t from) {
+  const auto next = next_line_start(text, from);
+  if (!next) return {from, from};
+  const std::size_t eol = line_end(text, *next);
+  auto rest = tag_rest_pattern().find(text.substr(*next, eol - *next), 0, false);
+  if (!rest || rest->start != 0) return {from, from};
+  const std::size_t start = *next + rest->end;
+  const std::size_t end = find_byte(text, '<', start, eol);
+  if (text.substr(start, end - start).find_first_not_of(" \t") == std::string_view::npos) return {from, from};
+  return {start, end};
+}
+
+// An XML element's value: up to the next tag on its line, or the next line when the element
+// stands alone on its line (as pretty-printed XML has it; "/login <password>" at a line's end is
+// no element). `starts_line`: the text starts a line (a piece cut inside a line does not).
+Span xml_value(std::string_view t, const Pattern::Match& m, Lines& lines, bool starts_line) {
+  if (t[m.end - 1] != '>') return split_tag_value(t, m.end);
+  const std::size_t eol = lines.end_from(m.end);
+  const std::size_t end = find_byte(t, '<', m.end, eol);
+  // Blanks between two tags are no value ("/register <password> <повтор пароля>").
+  if (t.substr(m.end, end - m.end).find_first_not_of(" \t") != std::string_view::npos) return Span{m.end, end};
+  if (end < eol) return Span{m.end, m.end};
+  const auto before = m.start == 0 ? std::string_view::npos : t.find_last_not_of(" \t", m.start - 1);
+  if (before == std::string_view::npos ? !starts_line : t[before] != '\n') return Span{m.end, m.end};
+  const Span next = next_line_value(t, m.end);
+  return Span{next.start, find_byte(t, '<', next.start, next.end)};
+}
+
+void mask_values(std::string& text, const LineFacts& facts, bool starts_line) {
   // Each pass masks one form on the text the pass before left; forms whose key the general key
-  // pattern would misread come first.
-  std::string out = mask_after_keys(text, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    const Span rest{m.end, line_end(t, m.end)};
+  // pattern would misread come first. The user info of an address comes after the keys: a key's
+  // value masked inside it would otherwise make the next masking find more.
+  mask_after_keys(text, facts, bare_scheme_pattern(),
+                  [](std::string_view t, const Pattern::Match& m, Lines&) { return next_line_value(t, m.end); });
+  mask_after_keys(text, facts, webhook_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+    std::size_t end = m.end;
+    for (; end < t.size(); ++end) {
+      const char c = common::ascii_lower(t[end]);
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) break;
+    }
+    return Span{m.end, end};
+  });
+  mask_after_keys(text, facts, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
+    const Span rest{m.end, l.end_from(m.end)};
     return placeholders_only(t.substr(rest.start, rest.end - rest.start)) ? Span{m.end, m.end} : rest;
   });
-  out = mask_after_keys(out, user_info_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    return anchored_span(user_info_value_pattern(), t, m.end);
+  mask_after_keys(text, facts, xml_key_pattern(), [starts_line](std::string_view t, const Pattern::Match& m, Lines& l) {
+    return xml_value(t, m, l, starts_line);
   });
-  out = mask_after_keys(out, webhook_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    return anchored_span(webhook_value_pattern(), t, m.end);
-  });
-  // XML elements: the value ends at the next tag on its line, or is the next line when the
-  // element stands alone on its line (as pretty-printed XML has it; "/login <password>" at a
-  // line's end is no element).
-  out = mask_after_keys(out, xml_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    const std::size_t eol = line_end(t, m.end);
-    const std::size_t end = std::min(t.find('<', m.end), eol);
-    // Blanks between two tags are no value ("/register <password> <повтор пароля>").
-    if (t.substr(m.end, end - m.end).find_first_not_of(" \t") != std::string_view::npos) return Span{m.end, end};
-    if (end < eol) return Span{m.end, m.end};
-    const auto before = t.find_last_not_of(" \t", m.start == 0 ? std::string_view::npos : m.start - 1);
-    if (m.start > 0 && before != std::string_view::npos && t[before] != '\n') return Span{m.end, m.end};
-    const Span next = next_line_value(t, m.end);
-    return Span{next.start, std::min(t.find('<', next.start), next.end)};
-  });
-  out = mask_after_keys(out, list_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
+  mask_after_keys(text, facts, list_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
     const std::string_view separator = t.substr(m.key_end, m.end - m.key_end);
-    if (separator == std::string_view("\0", 1)) return Span{m.end, std::min(t.find('\0', m.end), line_end(t, m.end))};
+    if (separator == "\0"sv) return Span{m.end, find_byte(t, '\0', m.end, l.end_from(m.end))};
     if (ends_in_quote(separator)) return quoted_span(t, separator, m.end);
-    return anchored_span(list_value_pattern(), t, m.end);
+    return Span{m.end, value_end(t, m.end, ",]")};
   });
-  out = mask_after_keys(out, encoded_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    return anchored_span(encoded_value_pattern(), t, m.end);
+  mask_after_keys(text, facts, encoded_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+    return Span{m.end, scan_value(t, m.end, true,
+                                  [t](std::size_t i) { return t[i] == '&' || t[i] == '"' || encoded_stop_at(t, i); })};
   });
-  out = mask_after_keys(out, html_key_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    const bool quoted = t.substr(m.key_end, m.end - m.key_end).ends_with(';');
-    return anchored_span(quoted ? html_quoted_value_pattern() : html_bare_value_pattern(), t, m.end);
+  mask_after_keys(text, facts, html_key_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+    if (!t.substr(m.key_end, m.end - m.key_end).ends_with(';')) return Span{m.end, value_end(t, m.end, ",}\"<&\0"sv)};
+    return Span{m.end, scan_value(t, m.end, false, [t](std::size_t i) {
+                  return t[i] == '\r' || t[i] == '\n' || t[i] == '<' || (t[i] == '&' && html_quote_at(t, i));
+                })};
   });
-  return mask_after_keys(out, key_pattern(), [](std::string_view t, const Pattern::Match& m) {
-    return value_span(t, t.substr(m.key_start, m.key_end - m.key_start), t.substr(m.key_end, m.end - m.key_end), m.end);
+  const auto key_value = [](std::string_view t, const Pattern::Match& m, Lines& l) {
+    // A chat command's name is no key ("/changepassword old new"): its arguments are the
+    // command's, masked above, and its usage text stays.
+    if (m.key_start >= 7 && ascii_iequals(t.substr(m.key_start - 7, 7), "/change")) return Span{m.end, m.end};
+    return value_span(t, t.substr(m.key_start, m.key_end - m.key_start), t.substr(m.key_end, m.end - m.key_end), m.end,
+                      l);
+  };
+  mask_after_keys(text, facts, cp1251_key_pattern(), key_value);
+  mask_after_keys(text, facts, key_pattern(), key_value);
+  mask_after_keys(text, facts, user_info_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+    // The run of the value's characters; it ends at its last "@".
+    const std::size_t run = value_end(t, m.end, "/?#");
+    const auto at = t.substr(m.end, run - m.end).rfind('@');
+    return Span{m.end, at == std::string_view::npos ? m.end : m.end + at};
   });
 }
 
-}  // namespace
+// Masking rounds after the first, at most.
+constexpr int kMaskingRounds = 4;
 
-std::string redact(std::string_view text) {
+void mask_once(std::string& text, const LineFacts& facts, bool starts_line) {
+  replace_all(text, facts, bearer_pattern(), kBearerReplacement);
+  replace_all(text, facts, xbox_pattern(), kXboxReplacement);
+  replace_all(text, facts, jwt_pattern(), kMasked);
+  mask_values(text, facts, starts_line);
+}
+
+std::string mask_text(std::string_view text, bool starts_line) {
   if (text.empty()) return {};
   try {
-    const std::string bearer_masked = bearer_pattern().replace_all(text, kBearerReplacement);
-    const std::string xbox_masked = xbox_pattern().replace_all(bearer_masked, kXboxReplacement);
-    return mask_values(jwt_pattern().replace_all(xbox_masked, kMasked));
+    const LineFacts facts = line_facts(text);
+    std::string out(text);
+    mask_once(out, facts, starts_line);
+    if (out == text) return out;
+    // A pass can leave text that an earlier pass reads differently once it has masked a value (a
+    // key's masked value inside a user info, a masked token before a command): masked again until
+    // nothing changes, so that masking a masked text (the launcher's log, masked when written and
+    // again when exported) changes nothing.
+    for (int round = 0; round < kMaskingRounds; ++round) {
+      const std::string before = out;
+      mask_once(out, facts, starts_line);
+      if (out == before) break;
+    }
+    return out;
   } catch (const MaskingFailed&) {
     return std::string(kMasked);
   }
 }
+
+}  // namespace
+
+std::string redact(std::string_view text) { return mask_text(text, true); }
 
 }  // namespace kyv::security
 
@@ -489,22 +695,23 @@ namespace {
 constexpr std::size_t kLookahead = 256;
 constexpr std::size_t kLookback = 64 * 1024;
 
-// Whether the masking of `text` would reach into what follows it.
-bool reaches_on(std::string_view text, std::string_view probe) {
+// Whether the masking of `text` (`starts_line`: it starts a line) would reach into what follows it.
+bool reaches_on(std::string_view text, std::string_view probe, bool starts_line) {
   const std::string joined = std::string(text) + std::string(probe);
-  return redact(joined) != redact(text) + std::string(probe);
+  return mask_text(joined, starts_line) != mask_text(text, starts_line) + std::string(probe);
 }
 
 // Whether masking `line` would reach into the line after it.
-bool awaits_next_line(std::string_view line) { return reaches_on(line, "\nx"); }
+// The probe's next line closes a start tag too ("<password" ending a line).
+bool awaits_next_line(std::string_view line, bool starts_line = true) { return reaches_on(line, "\n>x", starts_line); }
 
 // Whether a text cut inside a line ends in a secret that goes on after the cut: a value still
 // open, a key waiting for its value (on this line or, after blanks, on the next), an address's
-// user info before its "@".
-bool goes_on(std::string_view text) {
-  const std::string masked = redact(text);
-  for (const std::string_view probe : {"Z@x", "\nx"}) {
-    if (redact(std::string(text) + std::string(probe)) != masked + std::string(probe)) return true;
+// user info before its "@", a start tag that the line before left open and this one closes.
+bool goes_on(std::string_view text, bool starts_line) {
+  const std::string masked = mask_text(text, starts_line);
+  for (const std::string_view probe : {"Z@x", ">x", "\n>x"}) {
+    if (mask_text(std::string(text) + std::string(probe), starts_line) != masked + std::string(probe)) return true;
   }
   return false;
 }
@@ -512,11 +719,11 @@ bool goes_on(std::string_view text) {
 bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Every pattern that marks where a secret starts.
-const std::array<const Pattern*, 11>& secret_patterns() {
-  static const std::array<const Pattern*, 11> patterns = {
-      &bearer_pattern(),      &xbox_pattern(),     &jwt_pattern(),     &chat_login_pattern(),
-      &user_info_pattern(),   &webhook_pattern(),  &xml_key_pattern(), &list_key_pattern(),
-      &encoded_key_pattern(), &html_key_pattern(), &key_pattern()};
+const std::array<const Pattern*, 13>& secret_patterns() {
+  static const std::array<const Pattern*, 13> patterns = {
+      &bearer_pattern(),    &xbox_pattern(),       &bare_scheme_pattern(), &jwt_pattern(),      &chat_login_pattern(),
+      &user_info_pattern(), &webhook_pattern(),    &xml_key_pattern(),     &list_key_pattern(), &encoded_key_pattern(),
+      &html_key_pattern(),  &cp1251_key_pattern(), &key_pattern()};
   return patterns;
 }
 
@@ -528,14 +735,17 @@ std::optional<std::size_t> straddling(std::string_view text, std::size_t cut) {
   std::optional<std::size_t> found;
   try {
     for (const Pattern* pattern : secret_patterns()) {
+      Lines lines(window, nullptr);
       for (std::size_t at = 0; at < cut - base;) {
-        auto m = pattern->find(window, at, false);
+        auto m = lines.find(*pattern, at);
         if (!m || m->start >= cut - base) break;
         if (m->end > cut - base) {
           found = std::min(found.value_or(cut), base + m->start);
           break;
         }
-        at = std::max(m->end, m->start + 1);
+        // On from just after its start: a key that masks nothing lets the masking find one
+        // that starts inside it ("x://a%s://u:p@h").
+        at = next_char(window, m->start);
       }
     }
   } catch (const MaskingFailed&) {
@@ -551,12 +761,15 @@ std::optional<std::size_t> last_secret_start(std::string_view text, std::size_t 
   std::optional<std::size_t> found;
   try {
     for (const Pattern* pattern : secret_patterns()) {
+      Lines lines(window, nullptr);
       for (std::size_t at = 0; at < window.size();) {
-        auto m = pattern->find(window, at, false);
+        auto m = lines.find(*pattern, at);
         if (!m) break;
         // A match at a window that starts inside the line may be the tail of a longer key.
         if (m->start > 0 || floor == 0) found = std::max(found.value_or(0), floor + m->start);
-        at = std::max(m->end, m->start + 1);
+        // On from just after its start: a key that masks nothing lets the masking find one
+        // that starts inside it ("x://a%s://u:p@h").
+        at = next_char(window, m->start);
       }
     }
   } catch (const MaskingFailed&) {
@@ -605,7 +818,7 @@ std::pair<std::size_t, bool> StreamRedactor::seam_cut(std::size_t cut) const {
       continue;
     }
     const std::size_t floor = cut - std::min(cut, kLookback);
-    if (!goes_on(text.substr(floor, cut - floor))) return {cut, false};
+    if (!goes_on(text.substr(floor, cut - floor), floor > 0 || !mid_line_)) return {cut, false};
     auto start = last_secret_start(text, floor, cut);
     if (!start || *start == 0) return {0, true};
     cut = *start;
@@ -677,10 +890,12 @@ std::optional<std::size_t> StreamRedactor::line_cut_before(std::size_t limit) co
   const auto previous = [text](std::size_t feed) {
     return feed == 0 ? std::string_view::npos : text.rfind('\n', feed - 1);
   };
-  const auto waits = [text, &previous](std::size_t feed) {
+  // The held text starts a line unless a cut split one.
+  const bool starts_line = !mid_line_;
+  const auto waits = [text, &previous, starts_line](std::size_t feed) {
     const auto before = previous(feed);
     const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    return awaits_next_line(text.substr(start, feed - start));
+    return awaits_next_line(text.substr(start, feed - start), start > 0 || starts_line);
   };
   const auto last = text.rfind('\n', limit - 1);
   if (last == std::string_view::npos) return std::nullopt;
@@ -698,7 +913,10 @@ std::optional<std::size_t> StreamRedactor::line_cut_before(std::size_t limit) co
     if (next_feed == std::string_view::npos) continue;
     const std::string_view lines = text.substr(run_start, run[i] + 1 - run_start);
     const std::string_view next = text.substr(run[i] + 1, next_feed - run[i] - 1);
-    if (redact(std::string(lines) + std::string(next)) == redact(lines) + redact(next)) return run[i] + 1;
+    const bool first = run_start > 0 || starts_line;
+    if (mask_text(std::string(lines) + std::string(next), first) == mask_text(lines, first) + redact(next)) {
+      return run[i] + 1;
+    }
   }
   if (run_start > 0) return run_start;
   return std::nullopt;
@@ -715,11 +933,22 @@ bool StreamRedactor::mask_block(std::string& out) {
     if (lines && pending_.size() < 4 * block_ + kLookahead) return false;
     std::tie(cut, drop) = seam_cut(line_cut());
   }
-  out += redact(std::string_view(pending_).substr(0, *cut));
+  if (drop && *cut == 0 && (pending_[0] == '\r' || pending_[0] == '\n')) {
+    // Nothing of this line is held, so nothing of it can be dropped: its end goes out, and the
+    // next line is cut on its own.
+    const std::size_t end = pending_.starts_with("\r\n") ? 2 : 1;
+    mid_line_ = pending_[end - 1] == '\r';  // a carriage return alone ends no line
+    out.append(pending_, 0, end);
+    pending_.erase(0, end);
+    return true;
+  }
+  out += mask_text(std::string_view(pending_).substr(0, *cut), !mid_line_);
   if (!drop) {
+    mid_line_ = pending_[*cut - 1] != '\n';
     pending_.erase(0, *cut);
     return true;
   }
+  mid_line_ = false;
   if (!out.ends_with(kMasked)) out += kMasked;
   std::string_view rest = std::string_view(pending_).substr(*cut);
   const bool ended = drop_to_line_end(rest);
@@ -750,8 +979,9 @@ std::string StreamRedactor::push(std::string_view bytes) {
 std::string StreamRedactor::finish() {
   std::string out;
   if (value_line_) (void)mask_value_line(out, true);
-  out += redact(pending_);
+  out += mask_text(pending_, !mid_line_);
   pending_.clear();
+  mid_line_ = false;
   tail_.clear();
   dropping_ = value_line_ = false;
   retry_at_ = 0;

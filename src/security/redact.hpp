@@ -10,7 +10,9 @@ namespace kyv::security {
 
 // Every bearer credential becomes "Bearer <redacted>"; then the value after an access-token,
 // refresh-token, password or authorization key (any letter case, inside longer words too)
-// becomes "<redacted>". Never fails; safe from any thread.
+// becomes "<redacted>". A value ends at a blank, a separator or its line's end whatever its
+// bytes. Masking a masked text changes nothing; the time taken grows with the text's length
+// alone. Never fails; safe from any thread.
 [[nodiscard]] std::string redact(std::string_view text);
 
 // `redact` over a text that arrives in pieces (a log file read block by block), holding about one
@@ -41,6 +43,7 @@ class StreamRedactor {
   std::string tail_;          // the last bytes dropped from it
   bool value_line_ = false;   // the next line is the value of a key that ended a dropped line
   std::size_t retry_at_ = 0;  // how much is to be held before a waiting block is tried again
+  bool mid_line_ = false;     // `pending_` starts inside a line that a cut split
 };
 
 }  // namespace kyv::security

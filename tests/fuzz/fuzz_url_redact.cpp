@@ -4,7 +4,9 @@
 // (the block size from the first byte, the size of the pieces pushed from the second), keeps
 // every line feed; a line the stream leaves as it was is one the whole masking leaves as it was
 // too (no secret goes through at a seam); and where every line is short against the block, the
-// two agree byte for byte.
+// two agree byte for byte. Masking a masked text changes nothing (the launcher's own log is
+// masked when written and again when exported), for the whole input and for the text after its
+// first two bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +32,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+void check_masked_once(std::string_view masked) {
+  if (kyv::security::redact(masked) != masked) std::abort();
+}
+
 void check_streamed_masking(std::string_view text, std::size_t block, std::size_t piece) {
   const std::string whole = kyv::security::redact(text);
+  check_masked_once(whole);
   kyv::security::StreamRedactor stream(block);
   std::string streamed;
   for (std::size_t at = 0; at < text.size(); at += piece) streamed += stream.push(text.substr(at, piece));
@@ -61,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || again->host != url->host || again->text != url->text) std::abort();
   }
   (void)kyv::security::safe_relative_path(text);
-  (void)kyv::security::redact(text);
+  check_masked_once(kyv::security::redact(text));
   if (size >= 2) check_streamed_masking(text.substr(2), 64 + std::size_t{data[0]} * 4, 1 + std::size_t{data[1]});
   return 0;
 }

@@ -205,6 +205,25 @@ TEST_F(Diagnostics, ALargeGameLogIsMaskedWholeAcrossTheBlocksItIsStreamedIn) {
   EXPECT_EQ(game.size(), log.size() - 3 * std::string("tok-D4").size() + 3 * std::string("<redacted>").size());
 }
 
+TEST_F(Diagnostics, PasswordChangesCodePageTextAndSecretsOnTheNextLineAreMasked) {
+  write_file(game_log(),
+             "[Server thread/INFO]: Steve issued server command: /changepassword oldPw1 n3wSekretPw\n"
+             // "[CHAT] Ваш пароль: ..." and a value in cp1251, as a Russian Windows system writes them.
+             "[Render thread/INFO]: [CHAT] \xc2\xe0\xf8 \xef\xe0\xf0\xee\xeb\xfc: tok-G7\n"
+             "password=tok\xf0H8\n"
+             "Authorization: Bearer\n  tok-I9\n"
+             "<password\n  type=\"plain\">tok-J0</password>\n");
+  export_ok();
+  const auto records = read_zip(archive());
+  ASSERT_EQ(records.size(), 3u);
+  const auto& game = records[1].content;
+  for (const char* secret : {"oldPw1", "n3wSekretPw", "tok-G7", "H8", "tok-I9", "tok-J0"}) {
+    EXPECT_EQ(game.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(game.find("issued server command: /changepassword <redacted>\n"), std::string::npos);
+  EXPECT_NE(game.find("<password\n  type=\"plain\"><redacted></password>"), std::string::npos);
+}
+
 TEST_F(Diagnostics, FailuresNameTheirStep) {
   // A source that exists but cannot be read fails the whole export.
   fs::create_symlink("/proc/self/mem", settings_file());

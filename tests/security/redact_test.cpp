@@ -29,6 +29,19 @@ class Redact : public testing::TestWithParam<Case> {};
 
 TEST_P(Redact, MasksOnlyTheSecret) { EXPECT_EQ(redact(GetParam().in), GetParam().out); }
 
+// The diagnostics export masks a file streamed, its reads pushed into a masker of its block.
+TEST_P(Redact, MasksTheSameStreamedAsTheExportDoes) {
+  StreamRedactor stream;
+  const std::string_view in = GetParam().in;
+  std::string out;
+  for (std::size_t at = 0; at < in.size(); at += 64 * 1024) out += stream.push(in.substr(at, 64 * 1024));
+  out += stream.finish();
+  EXPECT_EQ(out, GetParam().out);
+}
+
+// The launcher's own log is masked when written and again when exported.
+TEST_P(Redact, MaskingTwiceIsMaskingOnce) { EXPECT_EQ(redact(GetParam().out), GetParam().out); }
+
 INSTANTIATE_TEST_SUITE_P(Bearer, Redact,
                          testing::Values(Case{"Bearer abc.DEF-123_~+/=", "Bearer <redacted>"},
                                          Case{"sent bearer    eyJhbGciOi.x_y next", "sent Bearer <redacted> next"},
@@ -38,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Bearer, Redact,
                                          Case{"Bearer\u2003\u3000tok", "Bearer <redacted>"},
                                          // The credential ends at the first character outside its set.
                                          Case{"Bearer tok;rest", "Bearer <redacted>;rest"}, Case{"Bearer", "Bearer"},
-                                         // Not across a line end: masking keeps every line.
-                                         Case{"Bearer\nnext", "Bearer\nnext"}));
+                                         // At a line's end the next line is the credential;
+                                         // masking keeps every line.
+                                         Case{"Bearer\nnext", "Bearer\n<redacted>"}));
 
 INSTANTIATE_TEST_SUITE_P(
     KeyValue, Redact,
@@ -68,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"access_to\u212aen=x", "access_to\u212aen=<redacted>"},    // Kelvin sign folds to k
         Case{"пароль password=секрет, конец", "пароль password=<redacted>, конец"},
         // Bytes that are not UTF-8 do not stop the masking around them.
-        Case{"\xff password=abc \xfe", "\xff password=<redacted> \xfe"},
+        Case{"\xff access_token=abc \xfe", "\xff access_token=<redacted> \xfe"},
+        // A password runs on over its words, whatever their bytes.
+        Case{"\xff password=abc \xfe", "\xff password=<redacted>"},
         // Nothing to mask.
         Case{"Установка NeoForge завершена", "Установка NeoForge завершена"}, Case{"password", "password"},
         Case{"password:", "password:"}, Case{"", ""}));
@@ -223,6 +239,61 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"<password>\n  S3CRET\n</password>", "<password>\n  <redacted>\n</password>"},
         Case{"<password>S3CRET\nnext line\n<b>", "<password><redacted>\nnext line\n<b>"}));
 
+// Secrets that used to go through: the password-change commands of the servers' auth plugins,
+// values and keys in a single-byte code page (cp1251, Latin-1), a bare scheme at a line's end
+// with the credential on the next line, an XML start tag split over two lines; and the lines
+// around them that hold none.
+INSTANTIATE_TEST_SUITE_P(
+    StillInTheClear, Redact,
+    testing::Values(
+        // Both passwords of a change, whatever the command's name; the usage text stays.
+        Case{"Steve issued server command: /changepassword oldPw1 n3wSekretPw",
+             "Steve issued server command: /changepassword <redacted>"},
+        Case{"[CHAT] /changepass old1 new2\nnext", "[CHAT] /changepass <redacted>\nnext"},
+        Case{"/cp old1 new2", "/cp <redacted>"}, Case{"/unregister S3CRET", "/unregister <redacted>"},
+        Case{"Usage: /changepassword <oldPassword> <newPassword>",
+             "Usage: /changepassword <oldPassword> <newPassword>"},
+        Case{"/unregister <password>", "/unregister <password>"},
+        Case{"see mods/cp x; //cp y", "see mods/cp x; //cp y"},
+        // A value is masked whole whatever its bytes: cp1251 "Пароль123", a Latin-1 letter inside.
+        Case{"password=\xcf\xe0\xf0\xee\xeb\xfc\x31\x32\x33", "password=<redacted>"},
+        Case{"password=qwe\xf0ty77 next=1", "password=<redacted> next=1"},
+        Case{"https://bob:p\xe4ss@host/", "https://bob:<redacted>@host/"},
+        Case{"--password \xf1\xe5\xea\xf0\xe5\xf2 --next", "--password <redacted> --next"},
+        Case{"[--accessToken, \xf1\xe5\xea, --uuid, 1]", "[--accessToken, <redacted>, --uuid, 1]"},
+        Case{"{\"token\":\"\xf1\xe5\xea \xf0\xe5\xf2\"}", "{\"token\":\"<redacted>\"}"},
+        // cp1251 "Ваш пароль:" and "Пароль: два слова".
+        Case{"[CHAT] \xc2\xe0\xf8 \xef\xe0\xf0\xee\xeb\xfc: S3CRET",
+             "[CHAT] \xc2\xe0\xf8 \xef\xe0\xf0\xee\xeb\xfc: <redacted>"},
+        Case{"\xcf\xe0\xf0\xee\xeb\xfc: \xe4\xe2\xe0 \xf1\xeb\xee\xe2\xe0\nnext",
+             "\xcf\xe0\xf0\xee\xeb\xfc: <redacted>\nnext"},
+        // cp1251 "Пароль неверный", Latin-1 "café ouvert": nothing to mask.
+        Case{"\xcf\xe0\xf0\xee\xeb\xfc \xed\xe5\xe2\xe5\xf0\xed\xfb\xe9",
+             "\xcf\xe0\xf0\xee\xeb\xfc \xed\xe5\xe2\xe5\xf0\xed\xfb\xe9"},
+        Case{"caf\xe9 ouvert, password", "caf\xe9 ouvert, password"},
+        // A bare scheme at a line's end: the next line is the credential.
+        Case{"Authorization: Bearer\n  eyJ0.tok-1\nnext line", "Authorization: <redacted>\n  <redacted>\nnext line"},
+        Case{"sent bearer \r\neyJ0.tok\r\nnext", "sent bearer \r\n<redacted>\r\nnext"},
+        Case{"XBL3.0\nx=123;eyJ0\nnext", "XBL3.0\n<redacted>\nnext"}, Case{"Bearer\n\nnext", "Bearer\n\nnext"},
+        // An XML start tag split over two lines, its attributes on the second.
+        Case{"<password\n  type=\"plain\">S3cr3t</password>", "<password\n  type=\"plain\"><redacted></password>"},
+        Case{"<ns:accessToken\n    enc='jwt' v=2>eyJ0.x</ns:accessToken>\nnext",
+             "<ns:accessToken\n    enc='jwt' v=2><redacted></ns:accessToken>\nnext"},
+        Case{"type <password\n[12:00] <Steve> a > b", "type <password\n[12:00] <Steve> a > b"},
+        Case{"type <password\nwhere a > b", "type <password\nwhere a > b"}));
+
+// Texts whose masking a second masking changed: a pass that finds more once a later one has
+// masked a value next to it.
+INSTANTIATE_TEST_SUITE_P(MaskedOnce, Redact,
+                         testing::Values(Case{"s://:Token'\xb1'@", "s://:<redacted>@"},
+                                         Case{"h://pwd=@\0:p@"s, "h://pwd=<redacted>\0:<redacted>@"s},
+                                         // A webhook's token masked before a command.
+                                         Case{"https://x.com/api/webhooks/1/a_/login S3CRET",
+                                              "https://x.com/api/webhooks/1/<redacted>/login <redacted>"},
+                                         // A user info masked over a key's value that a NUL ended.
+                                         Case{"https://%cessToken:\xe4\xac\0\0S3CRET.--@acn"s,
+                                              "https://%cessToken:<redacted>"s}));
+
 TEST(RedactLong, OutputLongerThanInputIsWhole) {
   std::string in;
   std::string out;
@@ -305,6 +376,8 @@ TEST(StreamRedactor, CarriesAKeyOverTheSeam) {
         {" Bearer ", "S3CRET more\n"},
         {" [--accessToken, ", "S3CRET, --uuid, 1]\n"},
         {" https://player:", "S3CRET@host/x\n"},
+        // Cut at a NUL inside the user info of an address that starts inside an earlier one.
+        {"x://a%s://u\0"s, "user:S3CRET@host/x " + std::string(400, 'y') + "\n"},
         {" pass", "word=S3CRET\n"},
         {" /login ", "S3CRET\n"},
     };
@@ -317,6 +390,32 @@ TEST(StreamRedactor, CarriesAKeyOverTheSeam) {
       for (const std::size_t piece : {std::size_t{4096}, block + 100}) EXPECT_EQ(streamed(text, block, piece), whole);
     }
   }
+}
+
+// A run of lines each waiting for the next, longer than the stream holds, is cut inside a line:
+// not right after the blank that starts the line closing a split start tag.
+TEST(StreamRedactor, KeepsASplitStartTagWithTheLineThatClosesIt) {
+  const std::string text =
+      "accessToken:\n" + std::string(580, 'y') + " <password\n >S3CRET" + std::string(5000, 'w') + "\nnext line\n";
+  const std::string whole = redact(text);
+  ASSERT_EQ(whole.find("S3CRET"), std::string::npos);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+    const std::string out = streamed(text, 1024, piece);
+    EXPECT_EQ(out.find("S3CRET"), std::string::npos) << piece;
+    EXPECT_EQ(lines_of(out).size(), lines_of(text).size());
+  }
+}
+
+// A piece cut inside a line does not start a line: an element after the cut does not stand
+// alone on its line, so the next line is not taken as its value (and its own key still masks
+// the line after it).
+TEST(StreamRedactor, APieceCutInsideALineStartsNoLine) {
+  const std::string text =
+      std::string(1010, 'y') + "    <password>\nsee password:\n  S3CRET\n" + std::string(2000, 'w') + "\n";
+  const std::string whole = redact(text);
+  ASSERT_EQ(whole.find("S3CRET"), std::string::npos);
+  ASSERT_NE(whole.find("see password:"), std::string::npos);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) EXPECT_EQ(streamed(text, 1024, piece), whole);
 }
 
 // A value longer than a block cannot go over whole: it is masked over the seam, to its line's end.
@@ -364,7 +463,12 @@ TEST(StreamRedactor, AgreesWithWholeTextMasking) {
                                           "X-Api-Key: {}",
                                           "client_secret={}",
                                           "Ваш пароль: {}",
-                                          "/api/webhooks/1/{}"};
+                                          "/api/webhooks/1/{}",
+                                          "/changepassword old {}",
+                                          "Bearer\n  {}",
+                                          "<password\n  type=\"plain\">{}</password>",
+                                          "password=qwe\xf0{}",
+                                          "\xef\xe0\xf0\xee\xeb\xfc: {}"};
   std::size_t failures = 0;
   for (unsigned seed = 1; seed <= 60 && failures == 0; ++seed) {
     std::mt19937 random(seed);
@@ -380,7 +484,10 @@ TEST(StreamRedactor, AgreesWithWholeTextMasking) {
         std::string form = pick(5) == 0 ? forms[pick(forms.size())] : "";
         // A value on the next line is that whole line, and a chat command takes the rest of its
         // line: such forms end their line.
-        if ((form.find('\n') != std::string::npos || form.starts_with("/login")) && w + 1 < words) form.clear();
+        if ((form.find('\n') != std::string::npos || form.starts_with("/l") || form.starts_with("/c")) &&
+            w + 1 < words) {
+          form.clear();
+        }
         if (!form.empty()) {
           // A secret, sometimes longer than the smaller blocks.
           std::string secret = fmt::format("S3CRET{}x", secrets.size());
