@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     write_all(game / "mods" / e.file_name, bytes);
     manifest.mods.push_back(std::move(e));
   }
-  state.manifest.replace(manifest);
+  state.server_pack.replace({.manifest = manifest, .refusal = std::nullopt});
 
   // The player's jars, with the metadata of real mods.
   const auto fixtures = fixture_texts();

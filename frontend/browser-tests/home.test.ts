@@ -121,6 +121,51 @@ describe('launch button', () => {
     expect(await page.textContent('.error-notice')).toContain(problem.recommendation);
   });
 
+  it('a repair that mod folders keep from being done says why and what to do', async () => {
+    const snapshot = coreSnapshot({ launchState: 'repair', install: idle });
+    const failure = {
+      code: 'MOD_FOLDER_UNUSABLE',
+      message: 'Папка модов недоступна',
+      detail: '/home/player/.local/share/KYV TALMA Launcher/instance/disabled-mods: File exists',
+      recommendation: '«disabled-mods» в папке игры — файл, а не папка. Переименуйте или уберите его, затем повторите.',
+      retryable: true,
+    };
+    const tracked = await home(snapshot, { shell: shellFor(snapshot, { failures: { verify_profile: failure } }) });
+    const { page } = tracked;
+    await page.click('.launch-button');
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe(failure.message);
+    expect(await page.textContent('.error-notice')).toContain(failure.recommendation);
+    expect((await button(page)).label).toBe('ИСПРАВИТЬ ОШИБКУ');
+    expect((await button(page)).disabled).toBe(false);
+  });
+
+  it('a server pack the launcher refused is said beside the installed pack, with no update', async () => {
+    const refusal = {
+      code: 'MANIFEST_REFUSED',
+      message: 'Лаунчер не принял сборку, опубликованную сервером',
+      detail: 'PATH_TRAVERSAL: Manifest содержит опасный путь (../alpha.jar)',
+      recommendation: 'Сообщите администратору сервера. Пока сборка на сервере не исправлена, обновление недоступно.',
+      retryable: false,
+    };
+    const snapshot = coreSnapshot({
+      launchState: 'ready',
+      install: idle,
+      modpack: { ...coreSnapshot().modpack, packVersion: '1.8.0', changeLog: ['Сборка 1.8.0'] },
+      serverPackRefusal: refusal,
+    });
+    const { page } = await home(snapshot);
+    expect((await button(page)).label).toBe('ЗАПУСТИТЬ');
+    expect(await page.textContent('.hero-copy .pack-refused')).toBe(`${refusal.message}. ${refusal.recommendation}`);
+    expect(await page.getAttribute('.hero-copy .pack-refused', 'title')).toBe(refusal.detail);
+    expect(await page.textContent('.changelog header strong')).toBe('1.8.0');
+  });
+
+  it('no refusal, no line about it', async () => {
+    const { page } = await home(coreSnapshot({ launchState: 'ready', install: idle, serverPackRefusal: null }));
+    expect(await page.$('.pack-refused')).toBeNull();
+  });
+
   it('a failing command shows the error and enables the button again', async () => {
     const snapshot = coreSnapshot({ launchState: 'ready', install: idle });
     const failure = { code: 'ACCOUNT_REQUIRED', message: 'Войдите в аккаунт', retryable: false };

@@ -33,7 +33,7 @@ AppState::AppState(AppStateParts parts)
     : data_dir(std::move(parts.data_dir)),
       config(std::move(parts.config)),
       settings(data_dir, std::move(parts.home), std::move(parts.settings), parts.settings_file_unread),
-      manifest(std::move(parts.manifest)),
+      built_in_pack(std::move(parts.built_in_pack)),
       server_status(std::move(parts.server_status)),
       install(std::make_shared<Guarded<models::InstallState>>(models::InstallState::idle())),
       transferred(std::make_shared<std::atomic<std::uint64_t>>(0)),
@@ -59,6 +59,15 @@ std::filesystem::path game_directory(const AppState& state) {
   return std::filesystem::path(state.settings.current().game_directory);
 }
 
+void warn_on_change(AppState& state, Guarded<std::string>& last, const std::optional<std::string>& line) {
+  if (!line) {
+    last.replace(std::string());
+    return;
+  }
+  const bool changed = last.write([&line](std::string& seen) { return std::exchange(seen, *line) != *line; });
+  if (changed) state.log->write(logging::LogLevel::kWarn, *line);
+}
+
 void set_install_stage(const AppState& state, std::string_view stage, std::uint64_t total, bool flag) {
   set_install_stage(state.progress_target(), stage, total, flag);
 }
@@ -74,8 +83,9 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   // (also in place of a file that cannot be used, which is moved aside).
   auto home = platform::home_folder(options.environment);
   auto settings = settings::load_user_settings(*data_dir, home);
-  auto manifest = manifests::local_manifest();
-  if (!manifest) return fail(std::move(manifest.error()));
+  auto built_in =
+      options.built_in_pack ? Result<manifests::ModpackManifest>(*options.built_in_pack) : manifests::local_manifest();
+  if (!built_in) return fail(std::move(built_in.error()));
 
   auto downloader = downloads::Downloader::create(options.downloader);
   if (!downloader) return fail(std::move(downloader.error()));
@@ -103,7 +113,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .settings = std::move(settings.settings),
       .settings_file_unread = settings.file_unread,
       .home = std::move(home),
-      .manifest = std::move(*manifest),
+      .built_in_pack = std::move(*built_in),
       .server_status = server_status::ServerStatus::offline(options.clocks.system()),
       .downloader = std::move(*downloader),
       .log = std::move(*log),

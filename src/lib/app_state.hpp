@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/app_config.hpp"
@@ -19,6 +20,7 @@
 #include "java/java_detection.hpp"
 #include "launcher/game_process.hpp"
 #include "launcher/game_slot.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/disk_space.hpp"
 #include "lib/guarded.hpp"
 #include "lib/progress.hpp"
@@ -56,7 +58,7 @@ struct AppStateParts {
   bool settings_file_unread = false;
   // The user's home folder for the settings checks; none when it cannot be determined.
   std::optional<std::filesystem::path> home;
-  manifests::ModpackManifest manifest;
+  manifests::ModpackManifest built_in_pack;
   server_status::ServerStatus server_status;
   downloads::Downloader downloader;
   std::shared_ptr<logging::LauncherLog> log;
@@ -74,7 +76,11 @@ struct AppState {
   std::filesystem::path data_dir;
   config::AppConfig config;
   settings::SettingsStore settings;
-  Guarded<manifests::ModpackManifest> manifest;
+  // What the last fetch of the server's manifest brought. Which pack is current follows from it,
+  // the installed record and the built-in pack, decided by current_pack (current_pack.hpp) alone.
+  Guarded<ServerPack> server_pack;
+  // The pack built into the program: current only where nothing is installed.
+  const manifests::ModpackManifest built_in_pack;
   Guarded<server_status::ServerStatus> server_status;
   std::shared_ptr<Guarded<models::InstallState>> install;
   std::shared_ptr<std::atomic<std::uint64_t>> transferred;
@@ -121,6 +127,10 @@ struct AppState {
 // The game folder: a copy of the settings' gameDirectory, taken under the settings read lock.
 [[nodiscard]] std::filesystem::path game_directory(const AppState& state);
 
+// Logs `line` at WARN when it differs from the last one `last` holds; none clears it, so the same
+// failure warns again after it has once gone. Polls must not repeat a line every 15 s.
+void warn_on_change(AppState& state, Guarded<std::string>& last, const std::optional<std::string>& line);
+
 // Starts a stage of a long operation (see progress.hpp); waits for the progress lock.
 void set_install_stage(const AppState& state, std::string_view stage, std::uint64_t total, bool flag);
 
@@ -137,6 +147,8 @@ struct StartOptions {
   // None: the file system's own answer. Tests that install a game of a few megabytes answer for
   // the machine, whose disk may be nearly full.
   SpaceProbe free_space;
+  // None: the pack built into the program. Tests pass a pack whose files their fakes serve.
+  std::optional<manifests::ModpackManifest> built_in_pack;
 };
 
 // Builds the state: data folder, configuration, settings, built-in manifest, download client,

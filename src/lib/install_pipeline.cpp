@@ -10,11 +10,12 @@
 #include "java/java_detection.hpp"
 #include "java/managed_runtime.hpp"
 #include "lib/app_state.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/disk_space.hpp"
 #include "lib/operation.hpp"
-#include "lib/remote_manifest.hpp"
 #include "lib/settings_commands.hpp"
 #include "minecraft/vanilla_install.hpp"
+#include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
 #include "neoforge/neoforge_install.hpp"
 #include "platform/os.hpp"
@@ -93,6 +94,9 @@ std::size_t file_check_parallelism(const settings::UserSettings& settings) {
 Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   const auto game = game_directory(state);
   if (auto space = ensure_disk_space(game, kRequiredInstallBytes, state.free_space); !space) return space;
+  // Told before anything is fetched: mod folders that cannot be listed would end the run, or leave
+  // the launcher asking for a repair after it.
+  if (auto folders = mods::check_mod_folders(game); !folders) return folders;
 
   // Every stage shows as cancellable: a cancel ends the run before the next one starts, also
   // when the step it came during fetched nothing.
@@ -109,8 +113,10 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   if (auto loader = install_loader(state, op, game, *java); !loader) return loader;
   if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
 
-  refresh_remote_manifest(state);
-  const auto manifest = state.manifest.copy();
+  // Without the server's manifest the installed pack is installed again (the built-in one where
+  // none is installed yet): never an older one over it.
+  refresh_server_pack(state);
+  const auto manifest = current_pack(state, game).manifest;
   if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
   if (auto mods = install_mods(state, op, game, manifest, settings); !mods) return mods;
   apply_current_client_preferences(state, game);

@@ -15,6 +15,7 @@
 #include "launcher/game_ticket.hpp"
 #include "launcher/launch_plan.hpp"
 #include "lib/app_state.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/install_pipeline.hpp"
 #include "lib/operation.hpp"
 #include "lib/settings_commands.hpp"
@@ -102,10 +103,8 @@ Result<void> start_game(AppState& state, const launcher::LaunchPlan& plan) {
 
 Result<void> prelaunch_modpack_check(AppState& state, models::OperationContext& op, const fs::path& game_folder,
                                      const settings::UserSettings& settings) {
-  auto fetched = manifests::fetch_remote_manifest(state.config, state.downloader);
+  auto fetched = fetch_server_pack(state, "Pre-launch modpack manifest loaded: ");
   if (!fetched) return fail(update_check_failed(fetched.error()));
-  op.log_info("Pre-launch modpack manifest loaded: " + fetched->pack_version);
-  state.manifest.replace(*fetched);
 
   auto installed = installed_pack(state, op, game_folder);
   if (!installed) return fail(std::move(installed.error()));

@@ -3,24 +3,23 @@
 #include <filesystem>
 
 #include "lib/app_state.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/operation.hpp"
 #include "mods/mod_commands.hpp"
 
 namespace kyv::lib {
 namespace {
 
-// The long-operation frame, then the game folder, then the manifest read lock with a copy;
-// released in the reverse order whatever the outcome.
+// The long-operation frame, then the game folder and the current pack.
 template <class Work>
 CommandAnswer run_mod_command(AppState& state, Work work) {
   CommandAnswer answer = nullptr;
   auto done = run_operation(state, OperationKind::kModChange, [&](Operation&) -> Result<void> {
     const std::filesystem::path game_folder = game_directory(state);
-    answer = state.manifest.read([&](const manifests::ModpackManifest& current) -> CommandAnswer {
-      const manifests::ModpackManifest copy = current;
-      const mods::ModCommandContext context{game_folder, copy, state.clocks.system, &state.mod_files, state.log.get()};
-      return work(context);
-    });
+    const auto pack = current_pack(state, game_folder);
+    const mods::ModCommandContext context{game_folder, pack.manifest, state.clocks.system, &state.mod_files,
+                                          state.log.get()};
+    answer = work(context);
     if (!answer) return fail(answer.error());
     return {};
   });

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "lib/app_state.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/install_pipeline.hpp"
 #include "lib/operation.hpp"
-#include "lib/remote_manifest.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
 #include "updater/modpack_update.hpp"
@@ -22,7 +22,7 @@ CommandAnswer answer(const Result<void>& result) {
 
 CommandAnswer install_profile_command(AppState& state) {
   return answer(run_operation(state, OperationKind::kInstallProfile, [&state](Operation& op) {
-    op.begin(pack_download_total(state.manifest.copy()));
+    op.begin(pack_download_total(current_pack(state, game_directory(state)).manifest));
     return install_profile_pipeline(state, op);
   }));
 }
@@ -31,9 +31,13 @@ CommandAnswer verify_profile_command(AppState& state) {
   return answer(run_operation(state, OperationKind::kVerifyProfile, [&state](Operation& op) -> Result<void> {
     op.begin(0);
     const auto game = game_directory(state);
-    const auto manifest = state.manifest.copy();
     // An update cut off earlier is finished or undone first, so the check sees the pack as recorded.
     if (auto recovered = updater::recover_interrupted_update(game, op); !recovered) return recovered;
+    // Mod folders that cannot be listed keep the snapshot at "repair": their error is the answer.
+    if (auto folders = mods::check_mod_folders(game); !folders) return folders;
+    // Checked against the server's pack; without it, against the installed one, never an older.
+    refresh_server_pack(state);
+    const auto manifest = current_pack(state, game).manifest;
     // A check on request reads every mod file again: a damage that left a file's identity
     // unchanged is found too, and the repair's plan then reuses these fresh readings (the record of
     // verified files is refreshed from them when the operation ends).
@@ -49,12 +53,13 @@ CommandAnswer verify_profile_command(AppState& state) {
 }
 
 CommandAnswer update_modpack_command(AppState& state) {
-  return answer(run_operation(state, OperationKind::kUpdateModpack, [&state](Operation& op) {
-    // The server's manifest is fetched before the first stage shows.
-    refresh_remote_manifest(state);
-    const auto manifest = state.manifest.copy();
+  return answer(run_operation(state, OperationKind::kUpdateModpack, [&state](Operation& op) -> Result<void> {
+    // The server's manifest is fetched before the first stage shows. Without it there is nothing
+    // to update to: its error is the answer, and no file moves.
+    auto manifest = fetch_server_pack(state);
+    if (!manifest) return fail(std::move(manifest.error()));
     op.begin(0);
-    return updater::apply_modpack_update(game_directory(state), manifest, state.downloader, op, {},
+    return updater::apply_modpack_update(game_directory(state), *manifest, state.downloader, op, {},
                                          file_check_parallelism(state.settings.current()), state.digests.get());
   }));
 }

@@ -12,6 +12,7 @@
 #include "json/json.hpp"
 #include "launcher/game_slot.hpp"
 #include "lib/app_state.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/install_pipeline.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mods/mod_list.hpp"
@@ -37,17 +38,6 @@ nlohmann::ordered_json tree_of(const T& value) {
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-// Logs `line` at WARN when it differs from the last one `last` holds; none clears it, so the same
-// failure warns again after it has once gone. Polls must not repeat a line every 15 s.
-void warn_on_change(AppState& state, Guarded<std::string>& last, const std::optional<std::string>& line) {
-  if (!line) {
-    last.replace(std::string());
-    return;
-  }
-  const bool changed = last.write([&line](std::string& seen) { return std::exchange(seen, *line) != *line; });
-  if (changed) state.log->write(logging::LogLevel::kWarn, *line);
 }
 
 // A damaged record must not keep the player from the sign-in that replaces it: the snapshot goes
@@ -85,14 +75,6 @@ bool profile_installed(const fs::path& game_dir, const config::AppConfig& config
   return is_file(versions / loader / (loader + ".json"));
 }
 
-std::optional<manifests::ModpackManifest> installed_record(AppState& state, const fs::path& game_dir) {
-  auto record = manifests::read_installed_record(game_dir);
-  warn_on_change(
-      state, state.record_warning,
-      record.damage ? std::optional<std::string>(manifests::damaged_record_line(*record.damage)) : std::nullopt);
-  return std::move(record.manifest);
-}
-
 std::vector<models::JavaInstallation> java_runtimes(AppState& state, const settings::UserSettings& settings) {
   std::optional<fs::path> java_path;
   if (settings.java_path) java_path = fs::path(*settings.java_path);
@@ -106,11 +88,12 @@ void probe_java_ahead(const std::shared_ptr<AppState>& state) {
 Result<LauncherSnapshot> build_snapshot(AppState& state) {
   const fs::path game_dir = game_directory(state);
   const settings::UserSettings settings = state.settings.current();
-  const manifests::ModpackManifest manifest = state.manifest.copy();
+  auto pack = current_pack(state, game_dir);
+  const manifests::ModpackManifest& manifest = pack.manifest;
 
   // A game folder on a drive that is gone or read-only must not take the pages away: the player
   // needs them to choose another folder. The mod list is then empty and the launch state asks
-  // for an install or a repair, whose own run reports the error.
+  // for an install or a repair, whose own run answers the error that stands in the way.
   auto mods = mods::scan(game_dir, manifest, &state.mod_files);
   const bool mods_unreadable = !mods.has_value();
   if (mods_unreadable) {
@@ -129,12 +112,10 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
 
   const bool game_running = state.game.lock().check(*state.log) == launcher::GameCheck::running;
 
-  const auto record = installed_record(state, game_dir);
-
   const auto bad_files =
       mods::verify_required_mods(game_dir, manifest, &state.mod_files, file_check_parallelism(settings));
   const bool installed = profile_installed(game_dir, state.config);
-  const bool update_available = record.has_value() && record->pack_version != manifest.pack_version;
+  const bool update_available = pack.update_available();
   auto install = state.install->copy();
 
   LauncherSnapshot snapshot;
@@ -163,6 +144,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.java = std::move(java);
   snapshot.account = std::move(account.account);
   snapshot.account_problem = std::move(account.store_problem);
+  snapshot.server_pack_refusal = std::move(pack.refusal);
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
@@ -196,6 +178,7 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   out["java"] = std::move(java);
   out["account"] = auth::serialize_account_entry(s.account);
   out["accountProblem"] = s.account_problem ? serialize_launcher_error(*s.account_problem) : nullptr;
+  out["serverPackRefusal"] = s.server_pack_refusal ? serialize_launcher_error(*s.server_pack_refusal) : nullptr;
   out["install"] = models::serialize_install_state(s.install);
   out["settings"] = tree_of(s.settings);
   out["instancePath"] = s.instance_path;

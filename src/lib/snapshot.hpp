@@ -33,7 +33,7 @@ struct ModpackSummary {
   std::string loader_version;
   std::uint64_t installed_mods = 0;  // mod-list entries found in a mod folder, the player's jars included
   std::uint64_t total_mods = 0;      // the manifest's mods that are not server-only, excluded ones included
-  bool update_available = false;     // an installed record exists and its packVersion text differs
+  bool update_available = false;     // the server's pack and the installed record differ in packVersion text
   std::vector<std::string> change_log;
 
   friend bool operator==(const ModpackSummary&, const ModpackSummary&) = default;
@@ -49,6 +49,9 @@ struct LauncherSnapshot {
   std::optional<auth::AccountSummary> account;
   // Why the credential store could not confirm the account's sign-in (a locked keyring), or none.
   std::optional<LauncherError> account_problem;
+  // The server's pack was refused at the last fetch (MANIFEST_REFUSED, why in its detail): the
+  // pack shown is the installed one. None otherwise.
+  std::optional<LauncherError> server_pack_refusal;
   models::InstallState install;
   settings::UserSettings settings;
   std::string instance_path;
@@ -73,11 +76,6 @@ struct LaunchFacts {
 // versions/neoforge-<loaderVersion>/neoforge-<loaderVersion>.json (versions from the configuration).
 [[nodiscard]] bool profile_installed(const std::filesystem::path& game_dir, const config::AppConfig& config);
 
-// The installed record of `game_dir`; a damaged one counts as none, with a WARN line whenever
-// its failure changes (not on every poll).
-[[nodiscard]] std::optional<manifests::ModpackManifest> installed_record(AppState& state,
-                                                                         const std::filesystem::path& game_dir);
-
 // The Java runtimes of this machine as the snapshot lists them, for the settings' javaPath.
 [[nodiscard]] std::vector<models::JavaInstallation> java_runtimes(AppState& state,
                                                                   const settings::UserSettings& settings);
@@ -93,7 +91,7 @@ void probe_java_ahead(const std::shared_ptr<AppState>& state);
 // counts as signed out. Each logs a WARN line whenever its failure changes.
 [[nodiscard]] Result<LauncherSnapshot> build_snapshot(AppState& state);
 
-// The compact JSON form: eleven keys in declaration order, none left out.
+// The compact JSON form: the keys in declaration order, none left out.
 [[nodiscard]] nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& snapshot);
 // A command's answer of the whole snapshot: its JSON form, or the error that stopped it.
 [[nodiscard]] CommandAnswer snapshot_answer(AppState& state);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "lib/app_state.hpp"
-#include "lib/remote_manifest.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/snapshot.hpp"
 
 namespace kyv::lib {
@@ -30,7 +30,7 @@ CommandAnswer bootstrap_command(AppState& state) {
   // The launcher view waits for this answer: the game server is asked while the manifest is
   // fetched. An unreachable game server is normal at start (the player may be offline): no log line.
   auto status = std::async(std::launch::async, [&state] { return query_status(state, [](const LauncherError&) {}); });
-  refresh_remote_manifest(state);
+  refresh_server_pack(state);
   state.server_status.replace(status.get());
   return snapshot_answer(state);
 }

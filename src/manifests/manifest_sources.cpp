@@ -56,11 +56,14 @@ fs::path installed_manifest_path(const fs::path& game_dir) {
   return game_dir / kLauncherFolder / kInstalledManifestName;
 }
 
-Result<ModpackManifest> fetch_remote_manifest(const config::AppConfig& config,
-                                              const downloads::Downloader& downloader) {
-  if (!config.manifest_url) return local_manifest();
+RemoteManifest fetch_server_manifest(const config::AppConfig& config, const downloads::Downloader& downloader) {
+  const auto unavailable = [](LauncherError e) {
+    return RemoteManifest{.manifest = fail(std::move(e)), .refused = false};
+  };
+  const auto refused = [](LauncherError e) { return RemoteManifest{.manifest = fail(std::move(e)), .refused = true}; };
+  if (!config.manifest_url) return {.manifest = local_manifest(), .refused = false};
   auto url = security::validate_https(*config.manifest_url, security::SERVER_HOSTS);
-  if (!url) return fail(std::move(url.error()));
+  if (!url) return unavailable(std::move(url.error()));
 
   auto request = downloads::Request::get(*config.manifest_url);
   request.action = "получить manifest сборки";
@@ -68,20 +71,25 @@ Result<ModpackManifest> fetch_remote_manifest(const config::AppConfig& config,
   // already over it.
   request.max_body_bytes = kMaxRemoteManifestBytes;
   auto response = downloader.fetch(request);
-  if (!response) return fail(std::move(response.error()));
-  if (!response->success()) return fail(manifest_http_error(response->status));
+  if (!response) return unavailable(std::move(response.error()));
+  if (!response->success()) return unavailable(manifest_http_error(response->status));
   if (auto length = response->content_length(); length && *length > kMaxRemoteManifestBytes) {
-    return fail(manifest_too_large());
+    return refused(manifest_too_large());
   }
-  if (response->body_too_large) return fail(manifest_too_large());
-  if (response->body_error) return fail(error::network_error("прочитать manifest", *response->body_error));
+  if (response->body_too_large) return refused(manifest_too_large());
+  if (response->body_error) return unavailable(error::network_error("прочитать manifest", *response->body_error));
 
   auto manifest = checked_manifest(response->body);
-  if (!manifest) return manifest;
+  if (!manifest) return refused(std::move(manifest.error()));
   if (manifest->minecraft_version != config.minecraft_version || manifest->loader_version != config.loader_version) {
-    return fail(profile_mismatch(*manifest));
+    return refused(profile_mismatch(*manifest));
   }
-  return manifest;
+  return {.manifest = std::move(*manifest), .refused = false};
+}
+
+Result<ModpackManifest> fetch_remote_manifest(const config::AppConfig& config,
+                                              const downloads::Downloader& downloader) {
+  return fetch_server_manifest(config, downloader).manifest;
 }
 
 Result<std::optional<ModpackManifest>> read_installed_manifest(const fs::path& game_dir) {

@@ -29,6 +29,16 @@ inline constexpr std::string_view kInstalledManifestName = "installed-manifest.j
 [[nodiscard]] Result<ModpackManifest> fetch_remote_manifest(const config::AppConfig& config,
                                                             const downloads::Downloader& downloader);
 
+// fetch_remote_manifest, telling apart a manifest the server served and the launcher refuses
+// (too large, unreadable, failing the manifest check, made for another game or loader version)
+// from one it could not get at all (no network, an HTTP error, the configured address refused).
+struct RemoteManifest {
+  Result<ModpackManifest> manifest;
+  bool refused = false;
+};
+[[nodiscard]] RemoteManifest fetch_server_manifest(const config::AppConfig& config,
+                                                   const downloads::Downloader& downloader);
+
 // The installed record, checked; none when the game folder holds none. A record that exists but
 // cannot be read (IO_ERROR), parsed (INVALID_JSON) or fails the manifest check is an error. The
 // record is never downloaded from, so its addresses are not held to the host list.

@@ -5,7 +5,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/utf8.hpp"
+#include "error/error_codes.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mods/jar_metadata.hpp"
 #include "mods/required_mods.hpp"
@@ -22,6 +25,47 @@ bool is_regular(const fs::path& path) {
 
 namespace {
 
+// Why `folder` (a path under the game folder) cannot serve as a folder, as the player can act on
+// it: the first part of its path that is a file, or a link to nothing; else the system's refusal.
+LauncherError unusable_folder(const fs::path& game_folder, std::string_view folder, std::error_code ec) {
+  fs::path at = game_folder;
+  fs::path shown;
+  std::string what_to_do;
+  if (std::error_code probe; fs::exists(game_folder, probe) && !fs::is_directory(game_folder, probe)) {
+    what_to_do = fmt::format(
+        "Папка игры «{}» — файл, а не папка. Выберите другую папку игры в настройках или уберите этот файл.",
+        game_folder.string());
+  }
+  for (const auto& part : fs::path(folder)) {
+    if (!what_to_do.empty()) break;
+    at /= part;
+    shown /= part;
+    std::error_code probe;
+    const auto self = fs::symlink_status(at, probe);
+    if (probe || !fs::exists(self)) break;
+    const auto target = fs::is_symlink(self) ? fs::status(at, probe) : self;
+    if (!fs::exists(target)) {
+      what_to_do = fmt::format(
+          "«{}» в папке игры — ссылка на папку, которой сейчас нет (например, на неподключённом диске). "
+          "Подключите диск или удалите ссылку, затем повторите.",
+          shown.string());
+      break;
+    }
+    if (!fs::is_directory(target)) {
+      what_to_do = fmt::format("«{}» в папке игры — файл, а не папка. Переименуйте или уберите его, затем повторите.",
+                               shown.string());
+      break;
+    }
+  }
+  if (what_to_do.empty()) {
+    what_to_do = fmt::format("Проверьте, что папка «{}» в папке игры доступна для записи, затем повторите.", folder);
+  }
+  return listed_error("MOD_FOLDER_UNUSABLE")
+      .with_detail_str(fmt::format("{}: {}", (game_folder / folder).string(), ec.message()))
+      .with_recommendation(what_to_do)
+      .with_retryable(true);
+}
+
 ModEntry pack_entry(const fs::path& game_folder, const ModEntry& listed) {
   ModEntry entry = listed;
   entry.enabled = is_regular(game_folder / kModsFolder / listed.file_name);
@@ -35,7 +79,7 @@ Result<void> collect_user_jars(const fs::path& folder, bool enabled, const std::
                                ModFileCache* cache, std::vector<ModEntry>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail(error::io_error("прочитать папку модов", ec));
+  if (ec) return fail(unusable_folder(folder.parent_path(), folder.filename().string(), ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path path = it->path();
@@ -103,7 +147,17 @@ Result<void> ensure_mod_dirs(const fs::path& game_folder) {
   for (std::string_view folder : {kModsFolder, kDisabledModsFolder, kBackupsFolder}) {
     std::error_code ec;
     fs::create_directories(game_folder / folder, ec);
-    if (ec) return fail(error::io_error("создать структуру папок модов", ec));
+    if (ec) return fail(unusable_folder(game_folder, folder, ec));
+  }
+  return {};
+}
+
+Result<void> check_mod_folders(const fs::path& game_folder) {
+  if (auto made = ensure_mod_dirs(game_folder); !made) return made;
+  for (std::string_view folder : {kModsFolder, kDisabledModsFolder}) {
+    std::error_code ec;
+    fs::directory_iterator listing(game_folder / folder, ec);
+    if (ec) return fail(unusable_folder(game_folder, folder, ec));
   }
   return {};
 }

@@ -28,9 +28,15 @@ inline constexpr std::string_view kBackupsFolder = ".launcher/mod-list-backups";
 inline constexpr std::string_view kUserModSource = "Пользовательский файл";
 inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен дубликат mod id";
 
-// Creates "mods", "disabled-mods" and ".launcher/mod-list-backups" (with missing parents);
-// IO_ERROR "Не удалось создать структуру папок модов".
+// Creates "mods", "disabled-mods" and ".launcher/mod-list-backups" (with missing parents).
+// MOD_FOLDER_UNUSABLE when one cannot be made: its recommendation names what stands in the way (a
+// file, or a link to a folder that is not there, such as one on a drive not plugged in) and what
+// to do.
 [[nodiscard]] Result<void> ensure_mod_dirs(const std::filesystem::path& game_folder);
+
+// The mod folders as the mod list needs them: made when missing, and "mods" and "disabled-mods"
+// open for listing. The error is the one that keeps scan from listing them (MOD_FOLDER_UNUSABLE).
+[[nodiscard]] Result<void> check_mod_folders(const std::filesystem::path& game_folder);
 
 // The lower-cased file names that belong to the pack: every name of `manifest` (server-only and
 // excluded entries too) and of the installed record, whose jars stay until the update replaces

@@ -17,10 +17,11 @@
 #include "downloads/verified_record.hpp"
 #include "fake_java.hpp"
 #include "lib/app_state.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/install_pipeline.hpp"
 #include "lib/operation_commands.hpp"
-#include "lib/remote_manifest.hpp"
 #include "lib/snapshot.hpp"
+#include "lib/status_commands.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "neoforge/neoforge_install.hpp"
 #include "platform/file_identity.hpp"
@@ -118,7 +119,7 @@ class InstallCommands : public ::testing::Test {
 
 TEST_F(InstallCommands, AFullInstallEndsReadyAndASecondOneFetchesNothing) {
   // The closing stage keeps the total of the manifest that was current when the command began.
-  const auto total = pack_download_total(state->manifest.copy());
+  const auto total = pack_download_total(current_pack(*state, game).manifest);
   const auto answer = install_profile_command(*state);
   ASSERT_TRUE(answer.has_value()) << answer.error().message << " " << answer.error().detail.value_or("");
   EXPECT_EQ(*answer, nullptr);
@@ -148,7 +149,7 @@ TEST_F(InstallCommands, AFullInstallEndsReadyAndASecondOneFetchesNothing) {
 TEST_F(InstallCommands, AFailedStepClosesWithTheErrorStageAndLogLine) {
   // The loader's repository refuses the checksum: the pipeline stops at the loader step.
   publisher.fake.respond("GET", kChecksumPath, 404, "gone");
-  const auto total = pack_download_total(state->manifest.copy());
+  const auto total = pack_download_total(current_pack(*state, game).manifest);
   const auto answer = install_profile_command(*state);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().code, "NEOFORGE_CHECKSUM_HTTP");
@@ -190,11 +191,11 @@ TEST_F(InstallCommands, VerifyRepairsOneDamagedFile) {
   ASSERT_TRUE(install_profile_command(*state).has_value());
   publisher.fake.clear_requests();
 
-  // Intact: nothing to repair.
+  // Intact: nothing to repair, nothing fetched but the server's manifest it checks against.
   ASSERT_TRUE(verify_profile_command(*state).has_value());
   EXPECT_EQ(progress().stage, "Проверка завершена");
   EXPECT_FALSE(logged("Repairing"));
-  EXPECT_TRUE(publisher.fake.requests().empty());
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
 
   test::write_file(game / "mods/beta.jar", "beta bytez");
   test::write_file(game / "mods/mine.jar", "the player's own");
@@ -223,14 +224,263 @@ TEST_F(InstallCommands, VerifyFirstUndoesAnUpdateCutOffEarlier) {
   EXPECT_EQ(test::files_below(game / "disabled-mods"), (std::map<std::string, std::string>{{"zoom.jar", "zoom"}}));
 }
 
-TEST_F(InstallCommands, UpdateWithTheManifestServiceDownKeepsTheCurrentManifest) {
+// Everything a run may change in the game folder's pack: the mod folders (relative path ->
+// content), the installed record's version and the rollback points.
+struct PackFolders {
+  std::map<std::string, std::string> mods;
+  std::map<std::string, std::string> disabled;
+  std::string record;
+  std::vector<std::string> rollback_points;
+
+  friend bool operator==(const PackFolders&, const PackFolders&) = default;
+};
+
+PackFolders pack_folders(const fs::path& game) {
+  const auto files = [](const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_directory(folder, ec) ? test::files_below(folder) : std::map<std::string, std::string>();
+  };
+  PackFolders seen{.mods = files(game / "mods"), .disabled = files(game / "disabled-mods")};
+  const auto record = manifests::read_installed_manifest(game);
+  seen.record = record && *record ? (*record)->pack_version : "none";
+  std::error_code ec;
+  for (fs::directory_iterator it(game / ".launcher/rollback", ec), end; !ec && it != end; it.increment(ec)) {
+    seen.rollback_points.push_back(it->path().filename().string());
+  }
+  std::sort(seen.rollback_points.begin(), seen.rollback_points.end());
+  return seen;
+}
+
+// The player's pack 1.8.0 is installed, and the pack built into this launcher is the older 1.7.1,
+// whose files are real and served too. The server's manifest cannot be read, answering 503 or not
+// reached at all: the installed pack stays what the launcher shows and checks, nothing offers or
+// makes a way back to 1.7.1, and once the server answers again the check and the update work on.
+TEST_F(InstallCommands, WithTheServersManifestUnknownTheInstalledPackStays) {
+  // 1.8.0's jars have names of their own, so 1.7.1's stay served beside them.
+  auto installed =
+      test::pack("1.8.0", {published(test::pack_mod("alpha", "alpha 8", "alpha-8.jar"), "alpha 8"),
+                           published(test::pack_mod("beta", "beta 8", "beta-8.jar"), "beta 8"),
+                           published(test::pack_mod("gamma", "gamma 8", "gamma-8.jar"), "gamma 8"), pack.mods[2]});
+  installed.change_log = {"Сборка 1.8.0"};
+  const auto next = test::pack("1.9.0", {published(test::pack_mod("alpha", "alpha 9", "alpha-9.jar"), "alpha 9"),
+                                         installed.mods[1], installed.mods[2], pack.mods[2]});
+  const std::string manifest_url =
+      fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host);
+  // Every route to the services leads to a port nothing listens on.
+  std::vector<std::string> no_network;
+  for (auto entry : publisher.fake.connect_to_all()) no_network.push_back(entry.substr(0, entry.rfind(':')) + ":9");
+
+  struct Case {
+    const char* name;
+    const char* code;  // what the update answers
+    std::function<void()> take_away;
+    std::function<void()> bring_back;
+  } cases[] = {
+      {"the server answers 503", "MANIFEST_HTTP_ERROR",
+       [&] {
+         publisher.fake.respond("GET", manifest_url, 503, "down");
+         ASSERT_NO_FATAL_FAILURE(start_launcher());
+       },
+       [&] { serve_manifest(installed); }},
+      {"no network at all", "NETWORK_ERROR",
+       [&] {
+         start.downloader.connect_to = no_network;
+         ASSERT_NO_FATAL_FAILURE(start_launcher());
+       },
+       [&] {
+         start.downloader.connect_to = publisher.fake.connect_to_all();
+         ASSERT_NO_FATAL_FAILURE(start_launcher());
+       }},
+  };
+  start.built_in_pack = pack;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    serve_manifest(installed);
+    ASSERT_TRUE(install_profile_command(*state).has_value());
+    const auto before = pack_folders(game);
+    ASSERT_EQ(before.record, "1.8.0");
+
+    ASSERT_NO_FATAL_FAILURE(c.take_away());
+    state->config.server_address = "127.0.0.1:9";
+    publisher.fake.clear_requests();
+    const auto shown = bootstrap_command(*state);
+    ASSERT_TRUE(shown.has_value()) << shown.error().message;
+    EXPECT_EQ((*shown)["launchState"], "ready");
+    EXPECT_EQ((*shown)["modpack"]["packVersion"], "1.8.0");
+    EXPECT_EQ((*shown)["modpack"]["updateAvailable"], false);
+    EXPECT_EQ((*shown)["modpack"]["totalMods"], 4);
+    EXPECT_EQ((*shown)["modpack"]["changeLog"], nlohmann::ordered_json(installed.change_log));
+    EXPECT_EQ((*shown)["mods"].size(), 4u);
+    EXPECT_TRUE((*shown)["serverPackRefusal"].is_null());
+
+    const auto update = update_modpack_command(*state);
+    ASSERT_FALSE(update.has_value());
+    EXPECT_EQ(update.error().code, c.code);
+    EXPECT_EQ(progress().stage, "Ошибка обновления");
+    EXPECT_EQ(pack_folders(game), before);
+
+    ASSERT_TRUE(verify_profile_command(*state).has_value());
+    EXPECT_FALSE(logged("Repairing"));
+    EXPECT_EQ(pack_folders(game), before);
+    EXPECT_EQ(file_requests(), std::vector<std::string>{});
+
+    // The server back: its pack is the installed one, so there is nothing to repair; then it
+    // publishes a newer one, and the update brings it.
+    ASSERT_NO_FATAL_FAILURE(c.bring_back());
+    ASSERT_TRUE(verify_profile_command(*state).has_value());
+    EXPECT_FALSE(logged("Repairing"));
+    EXPECT_EQ(pack_folders(game), before);
+    EXPECT_EQ(file_requests(), std::vector<std::string>{});
+    serve_manifest(next);
+    ASSERT_TRUE(update_modpack_command(*state).has_value());
+    test::expect_pack_installed(game, next, {});
+  }
+}
+
+// Without the server's manifest a damaged file of the installed pack is repaired toward that pack.
+TEST_F(InstallCommands, WithTheServersManifestUnknownARepairRestoresTheInstalledPack) {
+  const auto installed = test::pack(
+      "1.8.0", {published(test::pack_mod("alpha", "alpha 8", "alpha-8.jar"), "alpha 8"), pack.mods[1], pack.mods[2]});
+  start.built_in_pack = pack;
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  serve_manifest(installed);
   ASSERT_TRUE(install_profile_command(*state).has_value());
+  const auto before = pack_folders(game);
+
   publisher.fake.respond("GET", fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host),
                          503, "down");
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  test::write_file(game / "mods/alpha-8.jar", "alpha 8 damaged");
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "repair");
+  publisher.fake.clear_requests();
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  EXPECT_TRUE(logged("[WARN] Repairing 1 required files"));
+  EXPECT_EQ(file_requests(), std::vector<std::string>{test::mod_path("alpha-8.jar")});
+  EXPECT_EQ(pack_folders(game).mods, before.mods);
+  EXPECT_EQ(pack_folders(game).record, "1.8.0");
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+}
+
+// A manifest the server serves and the launcher does not accept is answered as refused: the update
+// moves nothing, the snapshot says so beside the installed pack, and the check goes by that pack.
+TEST_F(InstallCommands, ARefusedManifestIsAnsweredAsRefusedAndMovesNothing) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  const auto before = pack_folders(game);
+  const auto next = test::pack(
+      "1.9.0", {published(test::pack_mod("alpha", "alpha 9", "alpha-9.jar"), "alpha 9"), pack.mods[1], pack.mods[2]});
+  struct Case {
+    const char* name;
+    std::function<void(manifests::ModpackManifest&)> spoil;
+    const char* reason;  // the code of why it is refused, at the start of the refusal's detail
+  } cases[] = {
+      {"a '..' file name", [](auto& m) { m.mods[0].file_name = "../alpha-9.jar"; }, "PATH_TRAVERSAL"},
+      {"an absolute file name", [](auto& m) { m.mods[0].file_name = "/tmp/alpha-9.jar"; }, "UNSAFE_PATH"},
+      {"two entries with one file name", [](auto& m) { m.mods[1].file_name = "ALPHA-9.jar"; }, "DUPLICATE_MOD_FILE"},
+      {"two entries with one id", [](auto& m) { m.mods[1].id = "Alpha"; }, "DUPLICATE_MOD_ID"},
+      {"an address off the host list",
+       [](auto& m) { m.mods[0].download_url = "https://cdn.elsewhere.example/alpha-9.jar"; }, "HOST_NOT_ALLOWED"},
+      {"another game version", [](auto& m) { m.minecraft_version = "1.21.2"; }, "PROFILE_MISMATCH"},
+      {"another loader version", [](auto& m) { m.loader_version = "21.1.239"; }, "PROFILE_MISMATCH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = next;
+    c.spoil(refused);
+    serve_manifest(refused);
+    publisher.fake.clear_requests();
+
+    const auto update = update_modpack_command(*state);
+    ASSERT_FALSE(update.has_value());
+    EXPECT_EQ(update.error().code, "MANIFEST_REFUSED");
+    EXPECT_TRUE(update.error().detail.value_or("").starts_with(std::string(c.reason) + ": "))
+        << update.error().detail.value_or("");
+    EXPECT_FALSE(update.error().retryable);
+    EXPECT_EQ(progress().stage, "Ошибка обновления");
+    EXPECT_EQ(pack_folders(game), before);
+
+    const auto shown = refresh_snapshot_command(*state);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ((*shown)["serverPackRefusal"]["code"], "MANIFEST_REFUSED");
+    EXPECT_EQ((*shown)["serverPackRefusal"]["detail"], *update.error().detail);
+    EXPECT_EQ((*shown)["modpack"]["packVersion"], pack.pack_version);
+    EXPECT_EQ((*shown)["modpack"]["updateAvailable"], false);
+    EXPECT_EQ((*shown)["launchState"], "ready");
+
+    ASSERT_TRUE(verify_profile_command(*state).has_value());
+    EXPECT_EQ(pack_folders(game), before);
+    EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  }
+  EXPECT_FALSE(logged("Repairing"));
+  // Mended on the server, the update goes through and the refusal is gone.
+  serve_manifest(next);
   ASSERT_TRUE(update_modpack_command(*state).has_value());
-  EXPECT_TRUE(logged("[WARN] Remote manifest unavailable, local fallback kept: "));
-  EXPECT_EQ(progress().stage, "Сборка обновлена");
-  EXPECT_EQ(manifests::read_installed_manifest(game).value(), pack);
+  test::expect_pack_installed(game, next, {});
+  EXPECT_TRUE((*refresh_snapshot_command(*state))["serverPackRefusal"].is_null());
+}
+
+// Mod folders that cannot be listed hold the launcher at "repair": the repair and the install
+// answer why, naming the folder and what to do, and move nothing, until the player mends it.
+TEST_F(InstallCommands, ARepairThatCannotListTheModFoldersSaysWhyAndMovesNothing) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::function<void()> spoil;
+    const char* advice;  // in the recommendation
+  } cases[] = {
+      {"\"disabled-mods\" a file", "disabled-mods",
+       [&] {
+         fs::remove_all(game / "disabled-mods");
+         test::write_file(game / "disabled-mods", "not a folder");
+       },
+       "«disabled-mods» в папке игры — файл, а не папка. Переименуйте или уберите его, затем повторите."},
+      {"\"disabled-mods\" a link to a drive not plugged in", "disabled-mods",
+       [&] {
+         fs::remove_all(game / "disabled-mods");
+         fs::create_directory_symlink(dir / "unplugged/disabled-mods", game / "disabled-mods");
+       },
+       "«disabled-mods» в папке игры — ссылка на папку, которой сейчас нет (например, на неподключённом диске). "
+       "Подключите диск или удалите ссылку, затем повторите."},
+      {"\".launcher/mod-list-backups\" a file", ".launcher/mod-list-backups",
+       [&] {
+         fs::remove_all(game / ".launcher/mod-list-backups");
+         test::write_file(game / ".launcher/mod-list-backups", "not a folder");
+       },
+       "«.launcher/mod-list-backups» в папке игры — файл, а не папка. Переименуйте или уберите его, затем "
+       "повторите."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.spoil());
+    const auto spoilt = fs::symlink_status(game / c.folder).type();
+    const auto before = pack_folders(game);
+    EXPECT_EQ(build_snapshot(*state).value().launch_state, "repair");
+    publisher.fake.clear_requests();
+
+    for (const auto& [command, closing] : {std::pair{&verify_profile_command, "Ошибка проверки"},
+                                           std::pair{&install_profile_command, "Ошибка установки"}}) {
+      const auto answer = (*command)(*state);
+      ASSERT_FALSE(answer.has_value()) << closing;
+      EXPECT_EQ(answer.error().code, "MOD_FOLDER_UNUSABLE");
+      EXPECT_EQ(answer.error().message, "Папка модов недоступна");
+      EXPECT_EQ(answer.error().recommendation, c.advice);
+      EXPECT_TRUE(answer.error().detail.value_or("").starts_with((game / c.folder).string() + ": "))
+          << answer.error().detail.value_or("");
+      EXPECT_EQ(progress().stage, closing);
+      EXPECT_EQ(pack_folders(game), before);
+      EXPECT_EQ(fs::symlink_status(game / c.folder).type(), spoilt);
+    }
+    EXPECT_EQ(file_requests(), std::vector<std::string>{});
+    EXPECT_EQ(build_snapshot(*state).value().launch_state, "repair");
+
+    // Mended, the repair ends the state it was asked for.
+    fs::remove(game / c.folder);
+    ASSERT_TRUE(verify_profile_command(*state).has_value());
+    EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+  }
 }
 
 TEST_F(InstallCommands, CancelWhileIdleDoesNotCancelTheNextOperation) {
@@ -281,7 +531,7 @@ TEST_F(InstallCommands, CancelDuringAStepThatFetchesNoFileEndsTheInstallAtTheNex
   EXPECT_TRUE(logged("[ERROR] Installation failed: " + downloads::download_cancelled().message));
   // The steps before the cancel are done; nothing of the mods step is.
   EXPECT_TRUE(fs::exists(neoforge::loader_profile_path(game, "21.1.238")));
-  EXPECT_EQ(state->manifest.copy(), pack);
+  EXPECT_EQ(current_pack(*state, game).manifest, pack);
   for (const auto& entry : pack.mods) EXPECT_EQ(publisher.fake.count(test::mod_path(entry.file_name)), 0u);
   EXPECT_FALSE(fs::exists(game / ".launcher/staging"));
   EXPECT_FALSE(fs::exists(game / "mods/alpha.jar"));
@@ -333,9 +583,10 @@ TEST_F(InstallCommands, TwoLaunchersOnOneGameFolderTakeTurns) {
     auto installed = run_other(pack, {});
     ASSERT_TRUE(installed.has_value());
     ASSERT_TRUE(installed->wait().value().success());
-    // This launcher's start fetched the server's new manifest; the other one is updating to it and
-    // stops before its third file move, its first two (the old alpha and beta out) made.
-    state->manifest.replace(next);
+    // The server publishes the new manifest, which this launcher's check fetches; the other one is
+    // updating to it and stops before its third file move, its first two (the old alpha and beta
+    // out) made.
+    serve_manifest(next);
     state->clocks.game_folder_wait = c.wait;
     const auto handshake = dir / c.name;
     fs::create_directories(handshake);
@@ -492,7 +743,7 @@ TEST_F(InstallCommands, AFreshStartTrustsTheRecordOfVerifiedFilesAndACheckOnRequ
   state->digests->finish_saving();
   ASSERT_NO_FATAL_FAILURE(damage_under_the_record(state->data_dir, game / "mods/beta.jar"));
   ASSERT_NO_FATAL_FAILURE(start_launcher());
-  refresh_remote_manifest(*state);  // as the page's first call does
+  refresh_server_pack(*state);  // as the page's first call does
   EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
   publisher.fake.clear_requests();
   ASSERT_TRUE(verify_profile_command(*state).has_value());

@@ -18,6 +18,7 @@
 #include "launcher/argument_file.hpp"
 #include "launcher/game_process.hpp"
 #include "lib/app_state.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/dispatch.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "settings/user_settings.hpp"
@@ -36,7 +37,8 @@ struct PipelineCase {
   bool auto_update;
   bool cancel_while_downloading;
   // Expected: the error code (empty: the game runs), the stage each request saw, the stage left,
-  // the shared cancel flag afterwards and the current manifest's packVersion (empty: built in).
+  // the shared cancel flag afterwards and the packVersion of the server's manifest the launcher
+  // knows afterwards (empty: none known, the installed pack stays current).
   std::string code;
   Strings seen;
   std::string stage;
@@ -92,7 +94,6 @@ TEST_P(LaunchPipelineTable, StagesCancelFlagAndOutcome) {
   }
   ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.auto_update = c.auto_update; }));
   const auto stage_before = final_stage();
-  const auto builtin_version = state->manifest.copy().pack_version;
   // A cancel pressed while nothing ran does not reach this launch.
   state->cancel->store(true);
 
@@ -105,7 +106,11 @@ TEST_P(LaunchPipelineTable, StagesCancelFlagAndOutcome) {
   EXPECT_EQ(seen_stages(), c.seen);
   EXPECT_EQ(final_stage(), c.stage.empty() ? stage_before : c.stage);
   EXPECT_EQ(state->cancel->load(), c.cancel_after);
-  EXPECT_EQ(state->manifest.copy().pack_version, c.current.empty() ? builtin_version : c.current);
+  const auto server_pack = state->server_pack.copy().manifest;
+  EXPECT_EQ(server_pack ? server_pack->pack_version : "", c.current);
+  // What the page is shown: the server's pack when known, else the installed one.
+  const auto shown = current_pack(*state, game).manifest.pack_version;
+  EXPECT_EQ(shown, c.current.empty() ? c.installed.value_or(state->built_in_pack.pack_version) : c.current);
 
   // The game runs exactly when the launch succeeded; the pack is then the server's.
   EXPECT_EQ(game_runs(c.code.empty()).size(), c.code.empty() ? 1u : 0u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launch_fixture.hpp"
+#include "lib/current_pack.hpp"
 #include "lib/launch_pipeline.hpp"
 #include "lib/operation.hpp"
 #include "test_error.hpp"
@@ -88,7 +89,7 @@ TEST_F(LaunchPipeline, UpToDatePackStartsTheGameWithTheTicket) {
   EXPECT_EQ(stages, (Strings{kCheckingOn, "Сборка актуальна|on", kPreparingOff}));
   EXPECT_EQ(requests(), (Strings{"manifest", "ticket"}));
   EXPECT_FALSE(state->cancel->load());
-  EXPECT_EQ(state->manifest.copy().pack_version, "1.8.0");
+  EXPECT_EQ(state->server_pack.copy().manifest->pack_version, "1.8.0");
   const auto runs = game_runs(true);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].env.at("KYV_TALMA_GAME_TICKET"), "ticket-secret");
@@ -123,7 +124,7 @@ TEST_F(LaunchPipeline, OutOfDatePackWithoutAutoUpdateIsRefusedButTheFetchedManif
   EXPECT_EQ(result.error(), test_error("UPDATE_REQUIRED", "Доступна сборка KYV TALMA 1.8.0")
                                 .with_recommendation("Нажмите «Обновить» или включите автообновление в настройках."));
   EXPECT_EQ(stages, (Strings{kCheckingOn, kFailedOff}));
-  EXPECT_EQ(state->manifest.copy().pack_version, "1.8.0");
+  EXPECT_EQ(current_pack(*state, game).manifest.pack_version, "1.8.0");
   // Neither Java nor the ticket was asked for.
   EXPECT_EQ(requests(), (Strings{"manifest"}));
   EXPECT_TRUE(java->runs().empty());
@@ -132,7 +133,6 @@ TEST_F(LaunchPipeline, OutOfDatePackWithoutAutoUpdateIsRefusedButTheFetchedManif
 TEST_F(LaunchPipeline, ManifestThatCannotBeFetchedFailsTheCheck) {
   prepare(Account::kyv, "1.8.0");
   manifest_status = 503;
-  const auto builtin_version = state->manifest.copy().pack_version;
   cancel_pressed = true;
   auto result = launch();
   ASSERT_FALSE(result);
@@ -142,7 +142,11 @@ TEST_F(LaunchPipeline, ManifestThatCannotBeFetchedFailsTheCheck) {
   EXPECT_TRUE(result.error().retryable);
   EXPECT_EQ(stages, (Strings{kCheckingOn, kFailedOff}));
   EXPECT_EQ(requests(), (Strings{"manifest"}));
-  EXPECT_EQ(state->manifest.copy().pack_version, builtin_version);
+  // The server's pack is unknown: the installed one is current, not the built-in one.
+  EXPECT_EQ(state->server_pack.copy().manifest, std::nullopt);
+  const auto current = current_pack(*state, game);
+  EXPECT_EQ(current.origin, PackOrigin::installed);
+  EXPECT_EQ(current.manifest.pack_version, "1.8.0");
   EXPECT_FALSE(state->cancel->load());
 }
 

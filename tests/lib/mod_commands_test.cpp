@@ -33,7 +33,8 @@ class ModCommandsTest : public ::testing::Test {
     auto started = init_app_state(options);
     ASSERT_TRUE(started.has_value()) << started.error().message;
     state = std::move(*started);
-    state->manifest.replace(mods::test::manifest_with({mods::test::pack_mod({"core", "Core"})}));
+    state->server_pack.replace(
+        {.manifest = mods::test::manifest_with({mods::test::pack_mod({"core", "Core"})}), .refusal = std::nullopt});
     game = state->settings.current().game_directory;
   }
 

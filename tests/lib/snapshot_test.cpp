@@ -83,7 +83,8 @@ class SnapshotTest : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error().message;
     state = std::move(*started);
     game = game_directory(*state);
-    state->manifest.replace(small_manifest());
+    // The server's manifest as the last fetch brought it.
+    state->server_pack.replace({.manifest = small_manifest(), .refusal = std::nullopt});
   }
 
   LauncherSnapshot snapshot() {
@@ -243,7 +244,8 @@ TEST_F(SnapshotTest, SummaryCountsAndTheJsonFormInItsKeyOrder) {
   std::vector<std::string> top;
   for (auto it = ordered.begin(); it != ordered.end(); ++it) top.push_back(it.key());
   EXPECT_EQ(top, (std::vector<std::string>{"config", "launchState", "server", "modpack", "mods", "java", "account",
-                                           "accountProblem", "install", "settings", "instancePath", "latestLogs"}));
+                                           "accountProblem", "serverPackRefusal", "install", "settings", "instancePath",
+                                           "latestLogs"}));
   std::vector<std::string> modpack;
   for (auto it = ordered["modpack"].begin(); it != ordered["modpack"].end(); ++it) modpack.push_back(it.key());
   EXPECT_EQ(modpack, (std::vector<std::string>{"packName", "packVersion", "minecraftVersion", "loaderVersion",

@@ -83,7 +83,8 @@ TEST_F(StartTest, WithNoFilesItStartsFromTheBuiltInValuesAndWritesTheFirstLogLin
   EXPECT_EQ(s.install->copy(), models::InstallState::idle());
   EXPECT_EQ(s.transferred->load(), 0u);
   EXPECT_FALSE(s.cancel->load());
-  EXPECT_EQ(s.manifest.copy(), manifests::local_manifest().value());
+  EXPECT_EQ(s.built_in_pack, manifests::local_manifest().value());
+  EXPECT_EQ(s.server_pack.copy().manifest, std::nullopt);
   EXPECT_EQ(s.server_status.copy(), server_status::ServerStatus::offline(system_clock::time_point(kStartTime)));
   EXPECT_EQ(s.server_status.copy().checked_at, "2025-04-01T09:15:30.042+00:00");
   EXPECT_FALSE((*state)->game.lock().occupied());

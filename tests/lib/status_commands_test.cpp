@@ -57,10 +57,10 @@ class StatusCommands : public ::testing::Test {
   std::shared_ptr<AppState> state;
 };
 
-TEST_F(StatusCommands, BootstrapWithBothServicesDownKeepsTheBuiltInManifestAndWarnsOnlyAboutIt) {
+TEST_F(StatusCommands, BootstrapWithBothServicesDownShowsTheBuiltInPackWhereNothingIsInstalled) {
   fake.respond("GET", test::kManifestPath, 503, "");
   const json snapshot = answer_of(bootstrap_command(*state));
-  EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote manifest unavailable, local fallback kept: "
+  EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote modpack manifest unavailable: "
                                                     "Сервер manifest временно недоступен"});
   EXPECT_EQ(snapshot["modpack"]["packVersion"], "1.7.1");
   EXPECT_EQ(snapshot["modpack"]["totalMods"], 75);
@@ -68,7 +68,8 @@ TEST_F(StatusCommands, BootstrapWithBothServicesDownKeepsTheBuiltInManifestAndWa
                                             R"("playersMax":null,"version":null,"motd":null,)"
                                             R"("checkedAt":"2025-06-02T12:00:30+00:00"})"));
   EXPECT_EQ(snapshot["launchState"], "install");
-  EXPECT_EQ(state->manifest.copy(), manifests::local_manifest().value());
+  EXPECT_EQ(state->server_pack.copy().manifest, std::nullopt);
+  EXPECT_EQ(snapshot["modpack"]["updateAvailable"], false);
 }
 
 TEST_F(StatusCommands, BootstrapMakesTheServersManifestCurrentAndStoresTheServerStatus) {
@@ -117,7 +118,7 @@ TEST_F(StatusCommands, BootstrapAsksTheGameServerWhileTheManifestIsFetched) {
   const json snapshot = answer_of(bootstrap_command(*state));
   EXPECT_TRUE(asked_during_fetch);
   EXPECT_EQ(snapshot["server"]["playersOnline"], 3);
-  EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote manifest unavailable, local fallback kept: "
+  EXPECT_EQ(later_lines(), std::vector<std::string>{"[WARN] Remote modpack manifest unavailable: "
                                                     "Сервер manifest временно недоступен"});
 }
 

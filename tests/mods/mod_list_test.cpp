@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -286,10 +287,74 @@ TEST_F(ScanTest, FolderFailuresAreErrors) {
   kyv::test::write_file(game / "disabled-mods", "a file where the folder belongs");
   auto list = scan(game.path(), test::manifest_with({}));
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().code, "IO_ERROR");
-  EXPECT_EQ(list.error().message, "Не удалось создать структуру папок модов");
+  EXPECT_EQ(list.error().code, "MOD_FOLDER_UNUSABLE");
+  EXPECT_EQ(list.error().message, "Папка модов недоступна");
   // Folders made before the failure stay.
   EXPECT_TRUE(fs::is_directory(game / "mods"));
+}
+
+// What stands where a mod folder belongs is named, with what the player can do about it.
+TEST_F(ScanTest, AnUnusableModFolderIsNamedWithWhatToDo) {
+  const std::string file_advice = "в папке игры — файл, а не папка. Переименуйте или уберите его, затем повторите.";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game, const fs::path& elsewhere)> spoil;
+    const char* folder;  // the folder the scan could not use, in the detail
+    std::string advice;
+  } cases[] = {
+      {"a file for disabled-mods",
+       [](const fs::path& game, const fs::path&) { kyv::test::write_file(game / "disabled-mods", "x"); },
+       "disabled-mods", "«disabled-mods» " + file_advice},
+      {"a link to nothing for mods",
+       [](const fs::path& game, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere / "unplugged", game / "mods");
+       },
+       "mods",
+       "«mods» в папке игры — ссылка на папку, которой сейчас нет (например, на неподключённом диске). Подключите "
+       "диск или удалите ссылку, затем повторите."},
+      {"a link to a file for mods",
+       [](const fs::path& game, const fs::path& elsewhere) {
+         kyv::test::write_file(elsewhere / "file", "x");
+         fs::create_symlink(elsewhere / "file", game / "mods");
+       },
+       "mods", "«mods» " + file_advice},
+      {"a file for .launcher",
+       [](const fs::path& game, const fs::path&) { kyv::test::write_file(game / ".launcher", "x"); },
+       ".launcher/mod-list-backups", "«.launcher» " + file_advice},
+      {"a file for the backups",
+       [](const fs::path& game, const fs::path&) {
+         kyv::test::write_file(game / ".launcher" / "mod-list-backups", "x");
+       },
+       ".launcher/mod-list-backups", "«.launcher/mod-list-backups» " + file_advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kyv::test::TempDir game;
+    kyv::test::TempDir elsewhere;
+    c.spoil(game.path(), elsewhere.path());
+    for (const auto& failed :
+         {scan(game.path(), test::manifest_with({})).error(), check_mod_folders(game.path()).error()}) {
+      EXPECT_EQ(failed.code, "MOD_FOLDER_UNUSABLE");
+      EXPECT_EQ(failed.recommendation, c.advice);
+      EXPECT_TRUE(failed.detail.value_or("").starts_with((game / c.folder).string() + ": ")) << *failed.detail;
+      EXPECT_TRUE(failed.retryable);
+    }
+  }
+
+  // The game folder itself a file.
+  kyv::test::TempDir data;
+  const auto game = data / "instance";
+  kyv::test::write_file(game, "x");
+  const auto failed = check_mod_folders(game);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().recommendation, "Папка игры «" + game.string() +
+                                               "» — файл, а не папка. Выберите другую папку игры в настройках или "
+                                               "уберите этот файл.");
+
+  // Usable folders: made where missing and listed.
+  kyv::test::TempDir fresh;
+  EXPECT_TRUE(check_mod_folders(fresh.path()).has_value());
+  EXPECT_TRUE(fs::is_directory(fresh / "disabled-mods"));
 }
 
 TEST_F(ScanTest, CachedMetadataFollowsTheFile) {

@@ -153,6 +153,11 @@ export interface LauncherSnapshot {
   account?: AccountSummary | null;
   /** Why the credential store could not confirm the account's sign-in (a locked keyring). */
   accountProblem?: LauncherError | null;
+  /**
+   * The server published a pack the launcher refused (MANIFEST_REFUSED, why in its detail): the
+   * pack shown is the installed one and no update is offered.
+   */
+  serverPackRefusal?: LauncherError | null;
   install: InstallState;
   settings: UserSettings;
   instancePath: string;

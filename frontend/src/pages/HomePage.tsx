@@ -284,6 +284,7 @@ export function HomePage() {
   if (!snapshot) return null;
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
+  const refusal = snapshot.serverPackRefusal ?? undefined;
   // The core's pack total also counts the mods excluded on this platform, which never install
   // here; the mod list holds exactly what applies here, and the player's own jars, which are no
   // part of the pack and are counted apart.
@@ -311,6 +312,13 @@ export function HomePage() {
             <p className="launch-blocked" role="status">
               <TriangleAlert size={13} aria-hidden="true" />
               <span>{problemText(problem)}</span>
+            </p>
+          ) : null}
+          {refusal ? (
+            // The pack shown is the installed one: the server's was refused, and why is in the detail.
+            <p className="launch-blocked pack-refused" role="status" title={refusal.detail ?? undefined}>
+              <TriangleAlert size={13} aria-hidden="true" />
+              <span>{problemText(refusal)}</span>
             </p>
           ) : null}
           {install.active ? (

@@ -1,0 +1,81 @@
+#include "lib/current_pack.hpp"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "error/error_codes.hpp"
+#include "lib/app_state.hpp"
+#include "manifests/manifest_sources.hpp"
+
+namespace kyv::lib {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The refusal as the player and the log see it: what the launcher did not accept, with the
+// reason (its code, message and detail) in the detail.
+LauncherError manifest_refused(const LauncherError& reason) {
+  return listed_error("MANIFEST_REFUSED")
+      .with_detail_str(fmt::format("{}: {}{}", reason.code, reason.message,
+                                   reason.detail ? fmt::format(" ({})", *reason.detail) : std::string()))
+      .with_recommendation(
+          "Сообщите администратору сервера. Пока сборка на сервере не исправлена, обновление недоступно.");
+}
+
+}  // namespace
+
+bool CurrentPack::update_available() const {
+  return origin == PackOrigin::server && installed.has_value() && installed->pack_version != manifest.pack_version;
+}
+
+std::optional<manifests::ModpackManifest> installed_record(AppState& state, const fs::path& game_dir) {
+  auto record = manifests::read_installed_record(game_dir);
+  warn_on_change(
+      state, state.record_warning,
+      record.damage ? std::optional<std::string>(manifests::damaged_record_line(*record.damage)) : std::nullopt);
+  return std::move(record.manifest);
+}
+
+CurrentPack current_pack(AppState& state, const fs::path& game) {
+  CurrentPack pack;
+  pack.installed = installed_record(state, game);
+  auto server = state.server_pack.copy();
+  pack.refusal = std::move(server.refusal);
+  if (server.manifest) {
+    pack.manifest = std::move(*server.manifest);
+    pack.origin = PackOrigin::server;
+  } else if (pack.installed) {
+    pack.manifest = *pack.installed;
+    pack.origin = PackOrigin::installed;
+  } else {
+    pack.manifest = state.built_in_pack;
+    pack.origin = PackOrigin::built_in;
+  }
+  return pack;
+}
+
+Result<manifests::ModpackManifest> fetch_server_pack(AppState& state, std::string_view loaded_line) {
+  auto fetched = manifests::fetch_server_manifest(state.config, state.downloader);
+  if (fetched.manifest) {
+    state.log->write(logging::LogLevel::kInfo, std::string(loaded_line) + fetched.manifest->pack_version);
+    state.server_pack.replace({.manifest = *fetched.manifest, .refusal = std::nullopt});
+    return std::move(*fetched.manifest);
+  }
+  // What the server publishes is unknown now: until a fetch brings it, the installed pack is current.
+  if (!fetched.refused) {
+    state.log->write(logging::LogLevel::kWarn,
+                     "Remote modpack manifest unavailable: " + fetched.manifest.error().text());
+    state.server_pack.replace({});
+    return fail(std::move(fetched.manifest.error()));
+  }
+  auto refusal = manifest_refused(fetched.manifest.error());
+  state.log->write(logging::LogLevel::kWarn, "Remote modpack manifest refused: " + refusal.detail.value_or(""));
+  state.server_pack.replace({.manifest = std::nullopt, .refusal = refusal});
+  return fail(std::move(refusal));
+}
+
+void refresh_server_pack(AppState& state) { (void)fetch_server_pack(state); }
+
+}  // namespace kyv::lib
