@@ -342,40 +342,10 @@ bool move_done(const fs::path& game, const JournalMove& move) {
 }
 
 // One file move of the guarded phase or of its undo. "mods" may be a link onto another drive,
-// which no rename from the launcher's own folder reaches (EXDEV): the file is then copied whole
-// beside its destination, and only then is the original removed. A run cut off between the two
-// leaves both, byte for byte the same (see copy_made_only).
+// which no rename from the launcher's own folder reaches: the move is then a copy and a removal,
+// and a run cut off between the two leaves both, byte for byte the same (see undo_moves).
 std::error_code move_file(const fs::path& from, const fs::path& to, const UpdateSystem& system) {
-  const auto renamed = system.rename(from, to);
-  if (renamed != std::errc::cross_device_link) return renamed;
-  if (const auto copied = common::copy_file_durably(from, to)) return copied;
-  return system.remove(from);
-}
-
-// Both files whole and the same bytes.
-bool same_bytes(const fs::path& a, const fs::path& b) {
-  auto first = common::open_regular_file(a, {.follow_links = false});
-  auto second = common::open_regular_file(b, {.follow_links = false});
-  if (!first || !second) return false;
-  std::error_code ec;
-  const auto size = fs::file_size(a, ec);
-  if (ec || fs::file_size(b, ec) != size || ec) return false;
-  std::vector<char> x(64 * 1024);
-  std::vector<char> y(x.size());
-  for (;;) {
-    const auto n = ::read(first->get(), x.data(), x.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(n)) {
-      const auto m = ::read(second->get(), y.data() + got, static_cast<std::size_t>(n) - got);
-      if (m < 0 && errno == EINTR) continue;
-      if (m <= 0) return false;
-      got += static_cast<std::size_t>(m);
-    }
-    if (!std::equal(x.begin(), x.begin() + n, y.begin())) return false;
-  }
+  return common::move_file(from, to, {.rename = system.rename, .remove = system.remove});
 }
 
 void remove_quietly(const fs::path& path) {
@@ -448,7 +418,7 @@ Result<void> undo_moves(const fs::path& game, const UpdateJournal& journal, cons
     if (!at_moved) return fail(at_moved.error());
     // A move across drives cut off after its copy: the original still stands and the copy is the
     // same file. Undoing it is removing the copy.
-    if (*at_back && *at_moved && same_bytes(back, moved)) {
+    if (*at_back && *at_moved && common::same_content(back, moved)) {
       if (const auto removed = system.remove(moved)) return fail(undo_error(step, removed, moved, moved));
       continue;
     }

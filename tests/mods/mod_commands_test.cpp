@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <thread>
 
 #include <chrono>
 #include <functional>
@@ -10,13 +14,16 @@
 #include <vector>
 
 #include <date/date.h>
+#include <nlohmann/json.hpp>
 
+#include "common/files.hpp"
 #include "downloads/file_check.hpp"
 #include "jars.hpp"
 #include "logging/launcher_log.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mod_entries.hpp"
 #include "mods/mod_list.hpp"
+#include "own_disk.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::mods {
@@ -232,7 +239,8 @@ class SetEnabledTest : public ModCommandsTest {
     write_mod_jar(disabled() / "view.jar", test::mod_toml("view"));
     write_mod_jar(mods() / "base.jar", test::mod_toml("base"));
     write_mod_jar(mods() / "clash.jar", test::mod_toml("clash"));
-    write_mod_jar(disabled() / "clash.jar", test::mod_toml("clash"));
+    // Two builds under one name: neither may replace the other.
+    write_mod_jar(disabled() / "clash.jar", test::mod_toml("clash", "", "description=\"another build\"\n"));
     const std::string needs_base = "[[dependencies.x]]\nmodId=\"BASE\"\n";
     write_mod_jar(mods() / "bravo.jar", test::mod_toml("bravo", "Bravo", needs_base));
     write_mod_jar(mods() / "alpha.jar", test::mod_toml("alpha", "Alpha", needs_base));
@@ -370,6 +378,184 @@ TEST_F(ModCommandsTest, ModsThatNeedEachOtherCanBeSwitched) {
       << lines[1];
   // Echo still needs Ping, which is on again: Echo can come back.
   ASSERT_TRUE(switched("echo", true));
+}
+
+// A jar whole in both folders is what a move across drives cut off between its copy and the
+// removal of the original leaves: the next switch finishes the move, whichever way it is asked.
+// Other bytes under the same name are two jars, and the switch refuses to replace either.
+TEST_F(SetEnabledTest, AJarLeftWholeInBothFoldersIsFinishedByTheNextSwitch) {
+  struct Case {
+    std::string name;
+    std::string id;
+    bool enabled;
+    std::string file;
+    bool same_bytes;
+    std::string code;  // empty: the switch goes through
+  };
+  const std::vector<Case> cases = {
+      {"a pack mod switched off", "lib", false, "lib.jar", true, ""},
+      {"a pack mod switched on", "lib", true, "lib.jar", true, ""},
+      {"the player's jar switched off", "offuser", false, "off-user.jar", true, ""},
+      {"the player's jar switched on", "offuser", true, "off-user.jar", true, ""},
+      {"two builds of a pack mod", "lib", false, "lib.jar", false, "MOD_FILE_CONFLICT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path original = disabled() / c.file;
+    const fs::path copy = mods() / c.file;
+    const std::string content = kyv::test::read_file(original);
+    fs::remove(copy);
+    if (c.same_bytes) {
+      fs::copy_file(original, copy);
+    } else {
+      write_mod_jar(copy, test::mod_toml(c.id, "", "description=\"another build\"\n"));
+    }
+    const std::string copy_content = kyv::test::read_file(copy);
+    const auto got = set_mod_enabled(context(), c.id, c.enabled);
+    if (!c.code.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().code, c.code);
+      EXPECT_EQ(kyv::test::read_file(original), content);
+      EXPECT_EQ(kyv::test::read_file(copy), copy_content);
+      fs::remove(copy);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().code << " " << got.error().detail.value_or("");
+    const fs::path kept = c.enabled ? copy : original;
+    EXPECT_EQ(kyv::test::read_file(kept), content);
+    EXPECT_FALSE(fs::exists(c.enabled ? original : copy));
+    const auto rows = std::count_if(got->begin(), got->end(), [&](const ModEntry& e) { return e.file_name == c.file; });
+    EXPECT_EQ(rows, 1);
+    // Back as the fixture had it.
+    if (c.enabled) fs::rename(copy, original);
+  }
+}
+
+// ---- mods on another drive -------------------------------------------------------------------
+
+// The player keeps "mods" or "disabled-mods" on another drive: the game folder links to a folder
+// of a file system of its own (own_disk.hpp), which no rename reaches. The drive is mounted in a
+// child process, so the work runs there and answers what it saw.
+class AcrossDrivesTest : public ModCommandsTest {
+ protected:
+  void SetUp() override {
+    ModCommandsTest::SetUp();
+    manifest_ = test::manifest_with({pack_mod({"view", "View", ModSide::client, false, true})});
+  }
+
+  // Makes `folder` ("mods" or "disabled-mods") a link to the drive, and runs `work` with the drive
+  // mounted; empty when this process may not mount (the test then skips).
+  std::optional<nlohmann::json> on_drive(std::string_view folder, std::size_t bytes,
+                                         const std::function<void(nlohmann::json&)>& work) {
+    fs::remove_all(game() / folder);
+    fs::create_directories(drive());
+    fs::create_directory_symlink(drive(), game() / folder);
+    const auto run = kyv::test::on_own_disk(drive(), bytes, [&] {
+      nlohmann::json out;
+      work(out);
+      return out.dump();
+    });
+    fs::remove(game() / folder);
+    fs::create_directories(game() / folder);
+    if (!run.mounted) {
+      skipped_ = run.answer;
+      return std::nullopt;
+    }
+    auto out = nlohmann::json::parse(run.answer, nullptr, false);
+    return out.is_object() ? out : nlohmann::json{{"unreadable answer", run.answer}};
+  }
+
+  // Read in the child, where a test assertion cannot be reported: none for a missing file.
+  static std::optional<std::string> content(const fs::path& path) {
+    auto bytes = common::read_regular_file(path);
+    return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
+  }
+  static std::string outcome(const Result<std::vector<ModEntry>>& got) {
+    return got ? "done" : got.error().code + ": " + got.error().detail.value_or("");
+  }
+
+  fs::path drive() const { return dir_ / "drive"; }
+  std::string skipped_;
+};
+
+TEST_F(AcrossDrivesTest, AModSwitchesOffAndOnAgainWhicheverFolderIsElsewhere) {
+  for (const std::string elsewhere : {"disabled-mods", "mods"}) {
+    SCOPED_TRACE(elsewhere + " on another drive");
+    const auto out = on_drive(elsewhere, 4 * 1024 * 1024, [this](nlohmann::json& out) {
+      write_mod_jar(mods() / "view.jar", test::mod_toml("view"));
+      write_mod_jar(disabled() / "mine.jar", test::mod_toml("mine"));
+      const std::string view = kyv::test::read_file(mods() / "view.jar");
+      const std::string mine = kyv::test::read_file(disabled() / "mine.jar");
+      out["view off"] = outcome(set_mod_enabled(context(), "view", false));
+      out["mine on"] = outcome(set_mod_enabled(context(), "mine", true));
+      out["moved"] = content(disabled() / "view.jar") == view && content(mods() / "mine.jar") == mine;
+      out["view on"] = outcome(set_mod_enabled(context(), "view", true));
+      out["mine off"] = outcome(set_mod_enabled(context(), "mine", false));
+      out["back"] = content(mods() / "view.jar") == view && content(disabled() / "mine.jar") == mine;
+      out["mods"] = test::folder_listing(mods());
+      out["disabled"] = test::folder_listing(disabled());
+    });
+    if (!out) GTEST_SKIP() << "no mount namespace here: " << skipped_;
+    EXPECT_EQ((*out)["view off"], "done") << *out;
+    EXPECT_EQ((*out)["mine on"], "done");
+    EXPECT_EQ((*out)["moved"], true);
+    EXPECT_EQ((*out)["view on"], "done");
+    EXPECT_EQ((*out)["mine off"], "done");
+    EXPECT_EQ((*out)["back"], true);
+    // Nothing is left beside the jars: no copy, no part file.
+    EXPECT_EQ((*out)["mods"], nlohmann::json({"view.jar"}));
+    EXPECT_EQ((*out)["disabled"], nlohmann::json({"mine.jar"}));
+  }
+}
+
+// A kill -9 in the middle of a large jar's copy onto the other drive leaves the jar whole where it
+// was, and the next switch moves it.
+TEST_F(AcrossDrivesTest, AMoveKilledInTheMiddleOfItsCopyLeavesTheJarWhole) {
+  constexpr std::size_t kJarBytes = 96 * 1024 * 1024;
+  const auto out = on_drive("disabled-mods", 2 * kJarBytes, [this](nlohmann::json& out) {
+    std::string jar(kJarBytes, '\0');
+    for (std::size_t i = 0; i < jar.size(); i += 4096) jar[i] = static_cast<char>(i / 4096);
+    kyv::test::write_file(mods() / "view.jar", jar);
+    const fs::path part = disabled() / "view.jar.part";
+    const pid_t mover = ::fork();
+    if (mover == 0) {
+      const auto got = set_mod_enabled(context(), "view", false);
+      ::_exit(got ? 0 : 1);
+    }
+    // Killed once a part of the copy stands on the other drive.
+    int status = 0;
+    std::error_code ec;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const auto copied = fs::file_size(part, ec);
+      if (!ec && copied >= kJarBytes / 8) {
+        ::kill(mover, SIGKILL);
+        out["copied at the kill"] = copied;
+        break;
+      }
+      if (::waitpid(mover, &status, WNOHANG) == mover || std::chrono::steady_clock::now() > deadline) {
+        out["ended before the kill"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ::waitpid(mover, &status, 0);
+    out["where it was"] = content(mods() / "view.jar") == jar;
+    out["where it goes"] = fs::exists(disabled() / "view.jar");
+    out["next switch"] = outcome(set_mod_enabled(context(), "view", false));
+    out["moved"] = content(disabled() / "view.jar") == jar;
+    out["mods"] = test::folder_listing(mods());
+    out["disabled"] = test::folder_listing(disabled());
+  });
+  if (!out) GTEST_SKIP() << "no mount namespace here: " << skipped_;
+  ASSERT_TRUE(out->contains("copied at the kill")) << "the move was never cut off: " << *out;
+  EXPECT_LT((*out)["copied at the kill"].get<std::size_t>(), kJarBytes);
+  EXPECT_EQ((*out)["where it was"], true);
+  EXPECT_EQ((*out)["where it goes"], false);
+  EXPECT_EQ((*out)["next switch"], "done");
+  EXPECT_EQ((*out)["moved"], true);
+  EXPECT_EQ((*out)["mods"], nlohmann::json::array());
+  EXPECT_EQ((*out)["disabled"], nlohmann::json({"view.jar"}));
 }
 
 // ---- delete_user_mod -------------------------------------------------------------------------
