@@ -95,7 +95,7 @@ const ModEntry* find_mod(const std::vector<ModEntry>& list, std::string_view id)
   return it == list.end() ? nullptr : &*it;
 }
 
-bool is_user_mod(const ModEntry& e) { return e.source == kUserModSource; }
+bool is_user_mod(const ModEntry& e) { return e.origin == manifests::ModOrigin::player; }
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;

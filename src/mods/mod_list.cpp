@@ -96,6 +96,7 @@ ModEntry user_entry(JarMetadata meta, std::string file_name, std::optional<std::
   entry.license = std::move(meta.license);
   entry.installed = true;
   entry.compatible = meta.compatible;
+  entry.origin = manifests::ModOrigin::player;
   return entry;
 }
 

@@ -24,7 +24,8 @@ inline constexpr std::string_view kDisabledModsFolder = "disabled-mods";
 [[nodiscard]] bool is_regular(const std::filesystem::path& path);
 // Under the game folder's ".launcher" folder.
 inline constexpr std::string_view kBackupsFolder = ".launcher/mod-list-backups";
-// The source text of every jar the player brought; only these can be deleted.
+// The source text shown for every jar the player brought. Which rows those are is told by
+// ModEntry::origin, never by this text, which a pack's manifest may give too.
 inline constexpr std::string_view kUserModSource = "Пользовательский файл";
 inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен дубликат mod id";
 
@@ -45,8 +46,8 @@ inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен д�
                                                             const manifests::ModpackManifest& manifest,
                                                             ModFileCache* cache = nullptr);
 
-// The row of a jar the player brought, described by `meta`; `sha256` is known only when the
-// launcher copied the jar itself.
+// The row of a jar the player brought (origin player), described by `meta`; `sha256` is known only
+// when the launcher copied the jar itself.
 [[nodiscard]] manifests::ModEntry user_entry(JarMetadata meta, std::string file_name, std::optional<std::string> sha256,
                                              std::uint64_t size, bool enabled);
 

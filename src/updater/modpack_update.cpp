@@ -161,16 +161,17 @@ bool goes_disabled(const Plan& plan, const ModEntry& entry) {
   return plan.disabled_ids.contains(lower_text(entry.id)) || (!old_has_id(plan, entry.id) && !entry.default_enabled);
 }
 
-// A file the installed record does not name is not the pack's: it is one the player put there. In
-// "disabled-mods" only a mod the player can switch off is the pack's. Without a record to tell (a
-// first install, or one missing or damaged), a file under the name of the pack file going there
+// A file the installed record does not name is not the pack's: it is one the player put there. The
+// record names a file only under its very name ("own.jar" and "OWN.jar" are two files here), and
+// only when it was installed on this machine: a file the pack lists for the server alone never was.
+// In "disabled-mods" only a mod the player can switch off is the pack's. Without a record to tell
+// (a first install, or one missing or damaged), a file under the name of the pack file going there
 // stands in the pack's place: it is saved in the rollback point and replaced, since refusing it
 // would stop every repair and update until the player found and moved it by hand.
 bool pack_file_name(const Plan& plan, std::string_view file_name, bool in_disabled) {
   if (!plan.old) return true;
-  const auto folded = lower_text(file_name);
   return std::ranges::any_of(plan.old->mods, [&](const ModEntry& e) {
-    return (e.toggleable || !in_disabled) && lower_text(e.file_name) == folded;
+    return e.side != manifests::ModSide::server && (e.toggleable || !in_disabled) && e.file_name == file_name;
   });
 }
 

@@ -561,8 +561,14 @@ TEST_F(AcrossDrivesTest, AMoveKilledInTheMiddleOfItsCopyLeavesTheJarWhole) {
 // ---- delete_user_mod -------------------------------------------------------------------------
 
 TEST_F(SetEnabledTest, DeleteRefusesPackModsAndUnknownIds) {
+  // The pack may give any source text, the one shown for the player's own jars included: only a
+  // jar the pack does not name is the player's to delete.
+  auto labelled = pack_mod({"labelled", "Labelled", ModSide::client, false, true});
+  labelled.source = "Пользовательский файл";
+  manifest_.mods.push_back(labelled);
+  write_mod_jar(mods() / "labelled.jar", test::mod_toml("labelled"));
   const FolderState before = state();
-  for (const std::string id : {"core", "lib", "ghost"}) {
+  for (const std::string id : {"core", "lib", "ghost", "labelled"}) {
     SCOPED_TRACE(id);
     const auto got = delete_user_mod(context(), id);
     ASSERT_FALSE(got.has_value());
