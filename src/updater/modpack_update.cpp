@@ -574,14 +574,9 @@ Result<void> stage_and_apply(const Folders& f, const ModpackManifest& target, co
   return manifests::write_installed_manifest(f.game, target);
 }
 
-}  // namespace
-
-std::string rollback_stamp(std::chrono::system_clock::time_point time) {
-  return date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(time));
-}
-
-Result<void> recover_interrupted_update(const fs::path& game_folder, models::OperationContext& context,
-                                        const UpdateSystem& system) {
+// Finishes or undoes the run the journal names, if any, and drops the journal.
+Result<void> finish_or_undo(const fs::path& game_folder, models::OperationContext& context,
+                            const UpdateSystem& system) {
   auto journal = read_journal(game_folder);
   if (!journal) {
     // Nothing can be finished or undone from it; keeping it would stop every later update.
@@ -603,6 +598,25 @@ Result<void> recover_interrupted_update(const fs::path& game_folder, models::Ope
   }
   remove_journal(game_folder, system, context);
   return {};
+}
+
+}  // namespace
+
+std::string rollback_stamp(std::chrono::system_clock::time_point time) {
+  return date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+Result<void> recover_interrupted_update(const fs::path& game_folder, models::OperationContext& context,
+                                        const UpdateSystem& system) {
+  auto recovered = finish_or_undo(game_folder, context, system);
+  // No run goes on (the caller holds the game folder's lock) and none is left to finish: what any
+  // run staged, one killed while it downloaded included, is of use to nobody. A restore that failed
+  // keeps it, for the journal that names its files.
+  if (recovered) {
+    std::error_code ignored;
+    fs::remove_all(game_folder / manifests::kLauncherFolder / "staging", ignored);
+  }
+  return recovered;
 }
 
 Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackManifest& target,
