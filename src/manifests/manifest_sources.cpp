@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-LauncherError manifest_http_error(long status) {
+LauncherError manifest_http_error(const downloads::Response& answer) {
   return listed_error("MANIFEST_HTTP_ERROR")
-      .with_detail_str(fmt::format("HTTP {} {}", status, error::http_reason_phrase(static_cast<unsigned>(status))))
+      .with_detail_str(downloads::status_text(answer))
       .with_recommendation("Лаунчер продолжит работу с локальным manifest.")
       .with_retryable(true);
 }
@@ -69,7 +69,7 @@ Result<ModpackManifest> fetch_remote_manifest(const config::AppConfig& config,
   request.max_body_bytes = kMaxRemoteManifestBytes;
   auto response = downloader.fetch(request);
   if (!response) return fail(std::move(response.error()));
-  if (!response->success()) return fail(manifest_http_error(response->status));
+  if (!response->success()) return fail(manifest_http_error(*response));
   if (auto length = response->content_length(); length && *length > kMaxRemoteManifestBytes) {
     return fail(manifest_too_large());
   }
