@@ -1,10 +1,15 @@
 #include "mods/mod_list.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mods/jar_metadata.hpp"
@@ -21,6 +26,16 @@ bool is_regular(const fs::path& path) {
 }
 
 namespace {
+
+// Whether a process other than this call has the file open: a write lease is granted only on a
+// file nobody else holds. Where leases cannot be taken at all, nobody is known to hold it.
+bool open_elsewhere(int fd) {
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN || errno == EBUSY || errno == EACCES || errno == EPERM;
+}
 
 ModEntry pack_entry(const fs::path& game_folder, const ModEntry& listed) {
   ModEntry entry = listed;
@@ -107,6 +122,21 @@ Result<void> ensure_mod_dirs(const fs::path& game_folder) {
     if (ec) return fail(error::io_error("создать структуру папок модов", ec));
   }
   return {};
+}
+
+std::vector<fs::path> remove_leftover_copies(const fs::path& game_folder) {
+  std::vector<fs::path> removed;
+  for (std::string_view folder : {kModsFolder, kDisabledModsFolder}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(game_folder / folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto name = it->path().filename().native();
+      if (!lower_text(name).ends_with(".jar.part") || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      const common::UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+      if (!fd.valid() || open_elsewhere(fd.get())) continue;
+      if (::unlink(it->path().c_str()) == 0) removed.push_back(fs::path(folder) / name);
+    }
+  }
+  return removed;
 }
 
 std::unordered_set<std::string> pack_file_names(const fs::path& game_folder,

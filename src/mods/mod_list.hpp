@@ -33,6 +33,14 @@ inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен д�
 // IO_ERROR "Не удалось создать структуру папок модов".
 [[nodiscard]] Result<void> ensure_mod_dirs(const std::filesystem::path& game_folder);
 
+// Removes from "mods" and "disabled-mods" what a copy of the launcher's own left when it was cut
+// off (a kill, a power cut): a regular file "<name>.jar.part", from adding a jar or from a move
+// onto another drive. A file some process still has open (a browser saving a jar straight into the
+// folder under the same kind of name) is left. Answers the files removed, relative to the game
+// folder. Only for a caller that holds the operation lock and the game folder's lock, so that no
+// copy of any launcher is under way there.
+[[nodiscard]] std::vector<std::filesystem::path> remove_leftover_copies(const std::filesystem::path& game_folder);
+
 // The lower-cased file names that belong to the pack: every name of `manifest` (server-only and
 // excluded entries too) and of the installed record, whose jars stay until the update replaces
 // them. A record that cannot be read adds nothing.

@@ -115,6 +115,38 @@ void expect_error(const LauncherError& got, std::string_view code, std::string_v
   }
 }
 
+// Runs `work` in a process of its own and kills it (kill -9) once `part` holds at least `bytes`:
+// a copy cut off in its middle. Answers what `part` held then, or none when the work ended first.
+// The calling process must run no other thread.
+std::optional<std::uintmax_t> killed_once_part_holds(const fs::path& part, std::uintmax_t bytes,
+                                                     const std::function<void()>& work) {
+  const pid_t worker = ::fork();
+  if (worker == 0) {
+    work();
+    ::_exit(0);
+  }
+  std::optional<std::uintmax_t> held;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  for (;;) {
+    std::error_code ec;
+    const auto size = fs::file_size(part, ec);
+    if (!ec && size >= bytes) {
+      ::kill(worker, SIGKILL);
+      held = size;
+      break;
+    }
+    if (::waitpid(worker, &status, WNOHANG) == worker) return std::nullopt;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(worker, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  ::waitpid(worker, &status, 0);
+  return held;
+}
+
 // ---- add_user_mod ----------------------------------------------------------------------------
 
 TEST_F(ModCommandsTest, AddRefusalsLeaveTheFoldersAsTheyWere) {
@@ -209,6 +241,32 @@ TEST_F(ModCommandsTest, AddCopiesTheJarThroughAPartFile) {
   // The backup holds the list before the change, under the clock's time.
   expect_one_backup_of(before);
   EXPECT_EQ(backup_files()[0].filename(), "mods-20260101T120000.123Z.json");
+}
+
+// An add killed with kill -9 in the middle of its copy leaves only its part file, which the mod
+// list never shows; the launcher's next command that holds the game folder removes it.
+TEST_F(ModCommandsTest, AnAddKilledInTheMiddleOfItsCopyLeavesAPartFileThatGoesNext) {
+  constexpr std::size_t kPayloadBytes = 96 * 1024 * 1024;
+  const fs::path source = outside("Big.jar");
+  fs::create_directories(source.parent_path());
+  test::write_zip(source,
+                  {{"META-INF/neoforge.mods.toml", test::mod_toml("big")},
+                   {"assets/big/payload.bin", std::string(kPayloadBytes, 'p')}},
+                  test::Packing::store);
+  const std::string original = kyv::test::read_file(source);
+  const auto held = killed_once_part_holds(mods() / "Big.jar.part", kPayloadBytes / 8,
+                                           [&] { (void)add_user_mod(context(), source.string()); });
+  ASSERT_TRUE(held.has_value()) << "the add was never cut off";
+  EXPECT_LT(*held, original.size());
+  EXPECT_EQ(test::folder_listing(mods()), std::vector<std::string>{"Big.jar.part"});
+  EXPECT_TRUE(list_now().empty());
+
+  EXPECT_EQ(remove_leftover_copies(game()), std::vector<fs::path>{fs::path("mods") / "Big.jar.part"});
+  EXPECT_TRUE(test::folder_listing(mods()).empty());
+  // The player's file itself is untouched, and adding it again goes through.
+  EXPECT_EQ(kyv::test::read_file(source), original);
+  ASSERT_TRUE(add_user_mod(context(), source.string()).has_value());
+  EXPECT_EQ(test::folder_listing(mods()), std::vector<std::string>{"Big.jar"});
 }
 
 TEST_F(ModCommandsTest, AddThatCannotWriteItsBackupLeavesNothingBehind) {
@@ -516,30 +574,9 @@ TEST_F(AcrossDrivesTest, AMoveKilledInTheMiddleOfItsCopyLeavesTheJarWhole) {
     std::string jar(kJarBytes, '\0');
     for (std::size_t i = 0; i < jar.size(); i += 4096) jar[i] = static_cast<char>(i / 4096);
     kyv::test::write_file(mods() / "view.jar", jar);
-    const fs::path part = disabled() / "view.jar.part";
-    const pid_t mover = ::fork();
-    if (mover == 0) {
-      const auto got = set_mod_enabled(context(), "view", false);
-      ::_exit(got ? 0 : 1);
-    }
-    // Killed once a part of the copy stands on the other drive.
-    int status = 0;
-    std::error_code ec;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      const auto copied = fs::file_size(part, ec);
-      if (!ec && copied >= kJarBytes / 8) {
-        ::kill(mover, SIGKILL);
-        out["copied at the kill"] = copied;
-        break;
-      }
-      if (::waitpid(mover, &status, WNOHANG) == mover || std::chrono::steady_clock::now() > deadline) {
-        out["ended before the kill"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    ::waitpid(mover, &status, 0);
+    const auto held = killed_once_part_holds(disabled() / "view.jar.part", kJarBytes / 8,
+                                             [this] { (void)set_mod_enabled(context(), "view", false); });
+    if (held) out["copied at the kill"] = *held;
     out["where it was"] = content(mods() / "view.jar") == jar;
     out["where it goes"] = fs::exists(disabled() / "view.jar");
     out["next switch"] = outcome(set_mod_enabled(context(), "view", false));
