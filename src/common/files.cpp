@@ -284,7 +284,7 @@ std::error_code move_file(const std::filesystem::path& from, const std::filesyst
   if (renamed != std::errc::cross_device_link) return renamed;
   if (const auto copied = copy_file_durably(from, to)) return copied;
   const auto removed = remove(from);
-  if (removed) (void)remove(to);
+  if (removed) ::unlink(to.c_str());
   return removed;
 }
 
@@ -320,6 +320,29 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
       return false;
     }
   }
+}
+
+std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path) {
+  errno = 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name) {
+  errno = 0;
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  errno = 0;
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) return fd;
+  auto ec = last_error();
+  // O_DIRECTORY answers a link as "not a directory" before O_NOFOLLOW can say it is a link.
+  struct stat info {};
+  if (ec == std::errc::not_a_directory && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  return std::unexpected(ec);
 }
 
 std::error_code ensure_folder(const std::filesystem::path& folder) {

@@ -147,6 +147,15 @@ struct MoveCalls {
 // off after its copy leaves at its two ends.
 [[nodiscard]] bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The folder at `path` (links followed), opened for the *at calls; a file answers not_a_directory.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path);
+
+// The folder `name` directly inside the open folder `parent`, made first when nothing stands there,
+// and opened without following a link in its place (too_many_symbolic_link_levels, whatever the
+// link leads to; a file answers not_a_directory). What is opened lies inside `parent` whatever is
+// swapped in meanwhile, and so does anything made relative to it.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name);
+
 // Creates `folder` and its parents; a file standing in its place answers not_a_directory.
 [[nodiscard]] std::error_code ensure_folder(const std::filesystem::path& folder);
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "manifests/manifest_sources.hpp"
@@ -116,10 +117,25 @@ ModEntry user_entry(JarMetadata meta, std::string file_name, std::optional<std::
 }
 
 Result<void> ensure_mod_dirs(const fs::path& game_folder) {
-  for (std::string_view folder : {kModsFolder, kDisabledModsFolder, kBackupsFolder}) {
+  const auto failed = [](const std::error_code& ec) {
+    return fail(error::io_error("создать структуру папок модов", ec));
+  };
+  for (std::string_view folder : {kModsFolder, kDisabledModsFolder}) {
     std::error_code ec;
     fs::create_directories(game_folder / folder, ec);
-    if (ec) return fail(error::io_error("создать структуру папок модов", ec));
+    if (ec) return failed(ec);
+  }
+  // The backups go into the launcher's own folder, which is never made or entered through a link
+  // in its place: every locked command refuses such a ".launcher", and the snapshot's scan, which
+  // runs without that lock, must not fill the place the link leads to.
+  const auto linked = [](const std::error_code& ec) { return ec == std::errc::too_many_symbolic_link_levels; };
+  auto game = common::open_folder(game_folder);
+  if (!game) return failed(game.error());
+  auto launcher = common::open_inner_folder(game->get(), std::string(manifests::kLauncherFolder));
+  if (!launcher) return linked(launcher.error()) ? Result<void>() : failed(launcher.error());
+  const auto backups = fs::path(kBackupsFolder).filename().string();
+  if (auto made = common::open_inner_folder(launcher->get(), backups); !made && !linked(made.error())) {
+    return failed(made.error());
   }
   return {};
 }
