@@ -269,6 +269,82 @@ std::error_code copy_file_durably(const std::filesystem::path& from, const std::
   return sync_folder(system_file_calls(), to.parent_path());
 }
 
+std::error_code move_file(const std::filesystem::path& from, const std::filesystem::path& to, const MoveCalls& calls) {
+  const auto rename = [&calls](const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (calls.rename) return calls.rename(a, b);
+    errno = 0;
+    return ::rename(a.c_str(), b.c_str()) == 0 ? std::error_code() : last_error();
+  };
+  const auto remove = [&calls](const std::filesystem::path& path) {
+    if (calls.remove) return calls.remove(path);
+    errno = 0;
+    return ::unlink(path.c_str()) == 0 ? std::error_code() : last_error();
+  };
+  const auto renamed = rename(from, to);
+  if (renamed != std::errc::cross_device_link) return renamed;
+  if (const auto copied = copy_file_durably(from, to)) return copied;
+  const auto removed = remove(from);
+  if (removed) ::unlink(to.c_str());
+  return removed;
+}
+
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto first = open_regular_file(a, {.follow_links = false});
+  const auto second = open_regular_file(b, {.follow_links = false});
+  if (!first || !second) return false;
+  struct stat x {};
+  struct stat y {};
+  if (::fstat(first->get(), &x) != 0 || ::fstat(second->get(), &y) != 0 || x.st_size != y.st_size) return false;
+  // One file under two names is not two copies.
+  if (x.st_dev == y.st_dev && x.st_ino == y.st_ino) return false;
+  const auto read_up_to = [](int fd, char* into, std::size_t wanted) -> ssize_t {
+    std::size_t got = 0;
+    while (got < wanted) {
+      const ssize_t n = ::read(fd, into + got, wanted - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+  };
+  std::string left(64 * 1024, '\0');
+  std::string right(left.size(), '\0');
+  for (;;) {
+    const ssize_t n = read_up_to(first->get(), left.data(), left.size());
+    const ssize_t m = read_up_to(second->get(), right.data(), right.size());
+    if (n < 0 || n != m) return false;
+    if (n == 0) return true;
+    if (std::string_view(left.data(), static_cast<std::size_t>(n)) !=
+        std::string_view(right.data(), static_cast<std::size_t>(n))) {
+      return false;
+    }
+  }
+}
+
+std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path) {
+  errno = 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name) {
+  errno = 0;
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  errno = 0;
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) return fd;
+  auto ec = last_error();
+  // O_DIRECTORY answers a link as "not a directory" before O_NOFOLLOW can say it is a link.
+  struct stat info {};
+  if (ec == std::errc::not_a_directory && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  return std::unexpected(ec);
+}
+
 std::error_code ensure_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

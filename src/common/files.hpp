@@ -128,6 +128,34 @@ using ContentWriter = std::function<std::error_code(const ContentSink& sink)>;
 // reaches: copy, then remove the original.
 [[nodiscard]] std::error_code copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The two calls a move makes besides its copy, replaceable so a test can fail one or cut the move
+// off between them. Empty: the system's own (rename(2), and unlink(2) of a file).
+struct MoveCalls {
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<std::error_code(const std::filesystem::path& path)> remove;
+};
+
+// Moves the file `from` to `to`, replacing what stands there as a rename does. Where no rename
+// reaches (EXDEV: one of the folders is a link onto another drive) the file is copied whole beside
+// `to` (copy_file_durably), and only then is `from` removed: a move cut off anywhere leaves the
+// file whole at `from`, or whole at both ends (the same bytes), never only as a part. When the
+// original cannot be removed, the copy goes again, so a failed move leaves the file where it was.
+[[nodiscard]] std::error_code move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        const MoveCalls& calls = {});
+
+// Both are regular files (links not followed) of the same bytes: what a move across drives cut
+// off after its copy leaves at its two ends.
+[[nodiscard]] bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The folder at `path` (links followed), opened for the *at calls; a file answers not_a_directory.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path);
+
+// The folder `name` directly inside the open folder `parent`, made first when nothing stands there,
+// and opened without following a link in its place (too_many_symbolic_link_levels, whatever the
+// link leads to; a file answers not_a_directory). What is opened lies inside `parent` whatever is
+// swapped in meanwhile, and so does anything made relative to it.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name);
+
 // Creates `folder` and its parents; a file standing in its place answers not_a_directory.
 [[nodiscard]] std::error_code ensure_folder(const std::filesystem::path& folder);
 

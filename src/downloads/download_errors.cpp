@@ -8,10 +8,9 @@ namespace kyv::downloads {
 
 LauncherError download_cancelled() { return listed_error("DOWNLOAD_CANCELLED").with_retryable(true); }
 
-LauncherError http_error(std::string_view url, long status) {
-  const auto code = static_cast<unsigned>(status);
+LauncherError http_error(std::string_view url, const Response& answer) {
   return listed_error("HTTP_ERROR")
-      .with_detail_str(fmt::format("{}: HTTP {} {}", url, code, error::http_reason_phrase(code)))
+      .with_detail_str(fmt::format("{}: {}", url, status_text(answer)))
       .with_retryable(true);
 }
 

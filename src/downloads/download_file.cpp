@@ -62,7 +62,7 @@ class PartFileSink : public ResponseSink {
       if (partial_length_ > 0 && head.status == 416) {
         range_refused = true;
       } else {
-        error = http_error(download_.url, head.status);
+        error = http_error(download_.url, head);
       }
       return false;
     }

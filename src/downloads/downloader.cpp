@@ -142,10 +142,13 @@ class Hop {
     if (is_followable_status(head.status)) {
       if (const auto location = head.header("location")) {
         auto next = resolve_url(head.url, *location);
-        if (next && redirect_allowed(*next, visited_, request_.body.has_value())) {
+        const auto refused = next ? redirect_refusal(*next, visited_, request_.body.has_value())
+                                  : std::optional(RedirectRefusal::unreadable);
+        if (!refused) {
           follow = std::move(next);
           return raw.size();
         }
+        head.refused_redirect = refused_redirect_text(next.value_or(std::string(*location)), *refused);
       }
     }
     head_done = true;
@@ -284,6 +287,12 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
     if (key == wanted) return value;
   }
   return std::nullopt;
+}
+
+std::string status_text(const Response& answer) {
+  auto text = fmt::format("HTTP {} {}", answer.status, error::http_reason_phrase(static_cast<unsigned>(answer.status)));
+  if (answer.refused_redirect) text += "; " + *answer.refused_redirect;
+  return text;
 }
 
 std::optional<std::uint64_t> Response::content_length() const {

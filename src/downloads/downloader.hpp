@@ -90,12 +90,18 @@ struct Response {
   // The head arrived but the body could not be read to its end: the client's error text.
   std::optional<std::string> body_error;
   bool body_too_large = false;
+  // A redirect answer the client did not follow: where it led and why (refused_redirect_text).
+  std::optional<std::string> refused_redirect;
 
   [[nodiscard]] bool success() const { return status >= 200 && status <= 299; }
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
   // Content-Length, when the answer states it.
   [[nodiscard]] std::optional<std::uint64_t> content_length() const;
 };
+
+// The answer's status for an error's detail, "HTTP 404 Not Found", followed for a redirect that was
+// not followed by where it led and why: "HTTP 302 Found; переадресация на ... не выполнена: ...".
+[[nodiscard]] std::string status_text(const Response& answer);
 
 // Receives a streamed answer: its head once, then the body piece by piece.
 class ResponseSink {

@@ -3,9 +3,11 @@
 #include <mutex>
 #include <string>
 
+#include "common/utf8.hpp"
 #include "downloads/download_errors.hpp"
 #include "error/error_codes.hpp"
 #include "lib/app_state.hpp"
+#include "mods/mod_list.hpp"
 #include "updater/game_folder_lock.hpp"
 
 namespace kyv::lib {
@@ -84,7 +86,14 @@ Result<void> run_operation(AppState& state, OperationKind kind, const std::funct
   try {
     // Another launcher process may work on the same game folder: one of them at a time, and a
     // second one waits its bounded time, then answers that the folder is busy.
-    const auto folder = updater::GameFolderLock::acquire(game_directory(state), state.clocks.game_folder_wait);
+    const auto game = game_directory(state);
+    const auto folder = updater::GameFolderLock::acquire(game, state.clocks.game_folder_wait);
+    if (folder) {
+      // No copy of any launcher runs in the folder now: what one cut off left in the mod folders goes.
+      for (const auto& leftover : mods::remove_leftover_copies(game)) {
+        operation.log_info("Leftover of an interrupted copy removed: " + common::lossy_utf8(leftover.native()));
+      }
+    }
     result = folder ? body(operation) : fail(folder.error());
   } catch (...) {
     // The dispatcher answers what was thrown; the progress record still closes.

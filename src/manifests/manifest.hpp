@@ -26,6 +26,9 @@ inline auto describe(json::tag<ModSide>) {
   return json::variants<ModSide>({{ModSide::client, "client"}, {ModSide::server, "server"}, {ModSide::both, "both"}});
 }
 
+// Whose jar a mod-list row stands for: the pack's, or one the player brought.
+enum class ModOrigin { pack, player };
+
 struct ModEntry {
   std::string id;  // unique in a manifest ignoring letter case; dependencies name mods by it
   std::string display_name;
@@ -47,6 +50,9 @@ struct ModEntry {
   bool installed = false;
   std::optional<bool> compatible;  // none: not known
   std::optional<std::string> conflict;
+  // Set by the mod list alone and carried by no JSON form, so no manifest can make a pack mod pass
+  // for the player's own, whatever its `source` says: that text is only shown.
+  ModOrigin origin = ModOrigin::pack;
 
   friend bool operator==(const ModEntry&, const ModEntry&) = default;
 };

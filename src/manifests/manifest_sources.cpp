@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-LauncherError manifest_http_error(long status) {
+LauncherError manifest_http_error(const downloads::Response& answer) {
   return listed_error("MANIFEST_HTTP_ERROR")
-      .with_detail_str(fmt::format("HTTP {} {}", status, error::http_reason_phrase(static_cast<unsigned>(status))))
+      .with_detail_str(downloads::status_text(answer))
       .with_recommendation("Лаунчер продолжит работу с локальным manifest.")
       .with_retryable(true);
 }
@@ -72,7 +72,7 @@ RemoteManifest fetch_server_manifest(const config::AppConfig& config, const down
   request.max_body_bytes = kMaxRemoteManifestBytes;
   auto response = downloader.fetch(request);
   if (!response) return unavailable(std::move(response.error()));
-  if (!response->success()) return unavailable(manifest_http_error(response->status));
+  if (!response->success()) return unavailable(manifest_http_error(*response));
   if (auto length = response->content_length(); length && *length > kMaxRemoteManifestBytes) {
     return refused(manifest_too_large());
   }

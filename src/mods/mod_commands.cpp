@@ -95,7 +95,7 @@ const ModEntry* find_mod(const std::vector<ModEntry>& list, std::string_view id)
   return it == list.end() ? nullptr : &*it;
 }
 
-bool is_user_mod(const ModEntry& e) { return e.source == kUserModSource; }
+bool is_user_mod(const ModEntry& e) { return e.origin == manifests::ModOrigin::player; }
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -116,6 +116,36 @@ Result<std::string> stage_copy(int source, const fs::path& part) {
   // Proves the copy reads as a jar; the answer keeps the description read from the original.
   if (auto reread = inspect_jar(part); !reread) return fail(std::move(reread.error()));
   return downloads::hash_file(part, downloads::HashKind::sha256);
+}
+
+// Whether the dependencies let the entry be switched to `enabled`: mods that need each other can
+// only be switched one at a time, so a blocker in the entry's own cycle does not hold the switch
+// back; those are named in `cycle_names`.
+Result<void> switch_blocker(const std::vector<ModEntry>& list, const ModEntry& entry, bool enabled,
+                            std::vector<std::string>& cycle_names) {
+  const auto outside_cycle = [&](const ModEntry& blocker) { return !in_one_cycle(list, entry, blocker); };
+  std::vector<std::string> blocking;
+  if (enabled) {
+    for (const auto& id : disabled_dependencies(entry, list)) {
+      const ModEntry* dependency = find_mod(list, id);
+      if (outside_cycle(*dependency)) {
+        blocking.push_back(id);
+      } else {
+        cycle_names.push_back(dependency->display_name);
+      }
+    }
+    if (!blocking.empty()) return fail(listed_error("MOD_DEPENDENCY_DISABLED").with_detail_str(joined(blocking)));
+    return {};
+  }
+  for (const ModEntry* dependent : enabled_dependents(list, entry)) {
+    (outside_cycle(*dependent) ? blocking : cycle_names).push_back(dependent->display_name);
+  }
+  if (!blocking.empty()) {
+    return fail(listed_error("MOD_HAS_ENABLED_DEPENDENTS")
+                    .with_detail_str(joined(blocking))
+                    .with_recommendation("Сначала выключите перечисленные моды."));
+  }
+  return {};
 }
 
 }  // namespace
@@ -256,46 +286,31 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
         listed_error("REQUIRED_MOD")
             .with_recommendation("Он нужен для подключения к KYV TALMA и будет восстановлен проверкой файлов."));
   }
-  if (entry->enabled == enabled) return list;
-  // Mods that need each other can only be switched one at a time: a blocker in the entry's own
-  // cycle does not hold the switch back.
-  const auto outside_cycle = [&](const ModEntry& blocker) { return !in_one_cycle(*list, *entry, blocker); };
-  std::vector<std::string> cycle_names;
-  if (enabled) {
-    std::vector<std::string> blocking;
-    for (const auto& id : disabled_dependencies(*entry, *list)) {
-      const ModEntry* dependency = find_mod(*list, id);
-      if (outside_cycle(*dependency)) {
-        blocking.push_back(id);
-      } else {
-        cycle_names.push_back(dependency->display_name);
-      }
-    }
-    if (!blocking.empty()) {
-      return fail(listed_error("MOD_DEPENDENCY_DISABLED").with_detail_str(joined(blocking)));
-    }
-  } else {
-    std::vector<std::string> blocking;
-    for (const ModEntry* dependent : enabled_dependents(*list, *entry)) {
-      (outside_cycle(*dependent) ? blocking : cycle_names).push_back(dependent->display_name);
-    }
-    if (!blocking.empty()) {
-      return fail(listed_error("MOD_HAS_ENABLED_DEPENDENTS")
-                      .with_detail_str(joined(blocking))
-                      .with_recommendation("Сначала выключите перечисленные моды."));
-    }
-  }
-
   const fs::path source = folder_of(c, !enabled) / entry->file_name;
   const fs::path target = folder_of(c, enabled) / entry->file_name;
+  // A move across drives cut off between its copy and the removal of the original leaves the jar
+  // whole in both folders: the switch finishes it by removing the copy from the folder not wanted.
+  const bool cut_off = common::same_content(source, target);
+  if (entry->enabled == enabled && !cut_off) return list;
+  std::vector<std::string> cycle_names;
+  if (entry->enabled != enabled) {
+    auto blocked = switch_blocker(*list, *entry, enabled, cycle_names);
+    if (!blocked) return fail(std::move(blocked.error()));
+  }
   // Checked before the backup, so this refusal leaves the backups as they were.
-  if (exists_following_links(target)) {
+  if (!cut_off && exists_following_links(target)) {
     return fail(listed_error("MOD_FILE_CONFLICT").with_detail_bytes(target));
   }
   auto backup = backup_mod_list(c.game_folder, *list, c.now());
   if (!backup) return fail(std::move(backup.error()));
+  // "mods" or "disabled-mods" may be a link onto another drive: the move is then a copy and a
+  // removal, never a jar left half in either folder.
   std::error_code ec;
-  fs::rename(source, target, ec);
+  if (cut_off) {
+    if (::unlink(source.c_str()) != 0) ec = last_system_error();
+  } else {
+    ec = common::move_file(source, target);
+  }
   if (ec) {
     withdraw(*backup);
     return fail(error::io_error("изменить состояние мода", ec));

@@ -1,12 +1,18 @@
 #include "mods/mod_list.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "manifests/manifest_sources.hpp"
@@ -64,6 +70,16 @@ LauncherError unusable_folder(const fs::path& game_folder, std::string_view fold
       .with_detail_str(fmt::format("{}: {}", (game_folder / folder).string(), ec.message()))
       .with_recommendation(what_to_do)
       .with_retryable(true);
+}
+
+// Whether a process other than this call has the file open: a write lease is granted only on a
+// file nobody else holds. Where leases cannot be taken at all, nobody is known to hold it.
+bool open_elsewhere(int fd) {
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN || errno == EBUSY || errno == EACCES || errno == EPERM;
 }
 
 ModEntry pack_entry(const fs::path& game_folder, const ModEntry& listed) {
@@ -140,14 +156,30 @@ ModEntry user_entry(JarMetadata meta, std::string file_name, std::optional<std::
   entry.license = std::move(meta.license);
   entry.installed = true;
   entry.compatible = meta.compatible;
+  entry.origin = manifests::ModOrigin::player;
   return entry;
 }
 
 Result<void> ensure_mod_dirs(const fs::path& game_folder) {
-  for (std::string_view folder : {kModsFolder, kDisabledModsFolder, kBackupsFolder}) {
+  for (std::string_view folder : {kModsFolder, kDisabledModsFolder}) {
     std::error_code ec;
     fs::create_directories(game_folder / folder, ec);
     if (ec) return fail(unusable_folder(game_folder, folder, ec));
+  }
+  // The backups go into the launcher's own folder, which is never made or entered through a link
+  // in its place: every locked command refuses such a ".launcher", and the snapshot's scan, which
+  // runs without that lock, must not fill the place the link leads to.
+  const auto linked = [](const std::error_code& ec) { return ec == std::errc::too_many_symbolic_link_levels; };
+  const auto unusable = [&](const std::error_code& ec) {
+    return fail(unusable_folder(game_folder, kBackupsFolder, ec));
+  };
+  auto game = common::open_folder(game_folder);
+  if (!game) return unusable(game.error());
+  auto launcher = common::open_inner_folder(game->get(), std::string(manifests::kLauncherFolder));
+  if (!launcher) return linked(launcher.error()) ? Result<void>() : unusable(launcher.error());
+  const auto backups = fs::path(kBackupsFolder).filename().string();
+  if (auto made = common::open_inner_folder(launcher->get(), backups); !made && !linked(made.error())) {
+    return unusable(made.error());
   }
   return {};
 }
@@ -160,6 +192,21 @@ Result<void> check_mod_folders(const fs::path& game_folder) {
     if (ec) return fail(unusable_folder(game_folder, folder, ec));
   }
   return {};
+}
+
+std::vector<fs::path> remove_leftover_copies(const fs::path& game_folder) {
+  std::vector<fs::path> removed;
+  for (std::string_view folder : {kModsFolder, kDisabledModsFolder}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(game_folder / folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto name = it->path().filename().native();
+      if (!lower_text(name).ends_with(".jar.part") || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      const common::UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+      if (!fd.valid() || open_elsewhere(fd.get())) continue;
+      if (::unlink(it->path().c_str()) == 0) removed.push_back(fs::path(folder) / name);
+    }
+  }
+  return removed;
 }
 
 std::unordered_set<std::string> pack_file_names(const fs::path& game_folder,

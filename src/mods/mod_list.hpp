@@ -24,19 +24,29 @@ inline constexpr std::string_view kDisabledModsFolder = "disabled-mods";
 [[nodiscard]] bool is_regular(const std::filesystem::path& path);
 // Under the game folder's ".launcher" folder.
 inline constexpr std::string_view kBackupsFolder = ".launcher/mod-list-backups";
-// The source text of every jar the player brought; only these can be deleted.
+// The source text shown for every jar the player brought. Which rows those are is told by
+// ModEntry::origin, never by this text, which a pack's manifest may give too.
 inline constexpr std::string_view kUserModSource = "Пользовательский файл";
 inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен дубликат mod id";
 
-// Creates "mods", "disabled-mods" and ".launcher/mod-list-backups" (with missing parents).
-// MOD_FOLDER_UNUSABLE when one cannot be made: its recommendation names what stands in the way (a
-// file, or a link to a folder that is not there, such as one on a drive not plugged in) and what
-// to do.
+// Creates "mods", "disabled-mods" and ".launcher/mod-list-backups" (with missing parents); the
+// backups folder only inside a real ".launcher", never through a link in its place (nothing is
+// made then). MOD_FOLDER_UNUSABLE when one cannot be made: its recommendation names what stands
+// in the way (a file, or a link to a folder that is not there, such as one on a drive not plugged
+// in) and what to do.
 [[nodiscard]] Result<void> ensure_mod_dirs(const std::filesystem::path& game_folder);
 
 // The mod folders as the mod list needs them: made when missing, and "mods" and "disabled-mods"
 // open for listing. The error is the one that keeps scan from listing them (MOD_FOLDER_UNUSABLE).
 [[nodiscard]] Result<void> check_mod_folders(const std::filesystem::path& game_folder);
+
+// Removes from "mods" and "disabled-mods" what a copy of the launcher's own left when it was cut
+// off (a kill, a power cut): a regular file "<name>.jar.part", from adding a jar or from a move
+// onto another drive. A file some process still has open (a browser saving a jar straight into the
+// folder under the same kind of name) is left. Answers the files removed, relative to the game
+// folder. Only for a caller that holds the operation lock and the game folder's lock, so that no
+// copy of any launcher is under way there.
+[[nodiscard]] std::vector<std::filesystem::path> remove_leftover_copies(const std::filesystem::path& game_folder);
 
 // The lower-cased file names that belong to the pack: every name of `manifest` (server-only and
 // excluded entries too) and of the installed record, whose jars stay until the update replaces
@@ -51,8 +61,8 @@ inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен д�
                                                             const manifests::ModpackManifest& manifest,
                                                             ModFileCache* cache = nullptr);
 
-// The row of a jar the player brought, described by `meta`; `sha256` is known only when the
-// launcher copied the jar itself.
+// The row of a jar the player brought (origin player), described by `meta`; `sha256` is known only
+// when the launcher copied the jar itself.
 [[nodiscard]] manifests::ModEntry user_entry(JarMetadata meta, std::string file_name, std::optional<std::string> sha256,
                                              std::uint64_t size, bool enabled);
 

@@ -40,32 +40,58 @@ LauncherError refused(const fs::path& place, const std::error_code& ec) {
       .with_detail_str(fmt::format("{}: {}", common::lossy_utf8(place.native()), error::system_error_text(ec)));
 }
 
-Result<common::UniqueFd> open_lock_file(const fs::path& game_folder) {
+// A link in place of ".launcher" is never followed: said as such, with what to do about it.
+LauncherError linked_launcher_folder(const fs::path& launcher_folder) {
+  return error::io_error(kLockStep, std::make_error_code(std::errc::too_many_symbolic_link_levels))
+      .with_detail_str(fmt::format("{}: это ссылка, а лаунчер держит свою папку «{}» только внутри папки игры",
+                                   common::lossy_utf8(launcher_folder.native()), manifests::kLauncherFolder))
+      .with_recommendation(fmt::format(
+          "Замените ссылку «{0}» обычной папкой: перенесите в папку игры то, на что она указывает, или удалите "
+          "ссылку, и лаунчер создаст папку заново.",
+          manifests::kLauncherFolder));
+}
+
+// The lock file, and the launcher's folder it lies in.
+struct LockFile {
+  common::UniqueFd folder;
+  common::UniqueFd file;
+};
+
+Result<LockFile> open_lock_file(const fs::path& game_folder) {
   const auto launcher_folder = game_folder / manifests::kLauncherFolder;
   std::error_code ec;
-  // The launcher's own folder is never followed elsewhere: the journal's reader refuses links
-  // inside it, so an update begun through one could be neither finished nor undone.
-  if (fs::is_symlink(fs::symlink_status(launcher_folder, ec))) {
-    return fail(refused(launcher_folder, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
-  }
-  fs::create_directories(launcher_folder, ec);
+  fs::create_directories(game_folder, ec);
   if (ec) return fail(refused(launcher_folder, ec));
+  auto game = common::open_folder(game_folder);
+  if (!game) return fail(refused(launcher_folder, game.error()));
+  // The launcher's own folder is opened without following a link in its place, and the lock file
+  // inside the folder opened: a link swapped in meanwhile can never put the lock elsewhere. Nor is
+  // a link there used at all: the journal's reader refuses links inside it, so an update begun
+  // through one could be neither finished nor undone.
+  auto launcher = common::open_inner_folder(game->get(), std::string(manifests::kLauncherFolder));
+  if (!launcher) {
+    if (launcher.error() == std::errc::too_many_symbolic_link_levels)
+      return fail(linked_launcher_folder(launcher_folder));
+    return fail(refused(launcher_folder, launcher.error()));
+  }
   const auto path = lock_path(game_folder);
   // Non-blocking, so a FIFO put in its place cannot hold the open.
-  common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  common::UniqueFd fd(::openat(launcher->get(), std::string(kGameFolderLockName).c_str(),
+                               O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
   if (!fd.valid()) return fail(refused(path, last_error()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(refused(path, last_error()));
   if (!S_ISREG(st.st_mode)) return fail(refused(path, common::make_error_code(common::FileError::not_regular_file)));
-  return fd;
+  return LockFile{std::move(*launcher), std::move(fd)};
 }
 
-// Whether the lock held on `fd` is the one of the file the path names now: a holder that made the
-// game folder removes it again, file and all, and a waiter on the removed file must start over.
-bool still_named(const fs::path& game_folder, int fd) {
+// Whether the lock held is the one of the file its folder names now: a holder that made the game
+// folder removes it again, file and all, and a waiter on the removed file must start over.
+bool still_named(const LockFile& lock) {
   struct stat held {};
   struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(lock_path(game_folder).c_str(), &named) == 0 &&
+  return ::fstat(lock.file.get(), &held) == 0 &&
+         ::fstatat(lock.folder.get(), std::string(kGameFolderLockName).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
@@ -109,17 +135,17 @@ Result<GameFolderLock> GameFolderLock::acquire(const fs::path& game_folder, std:
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     const bool made_folder = !anything_at(game_folder);
-    auto fd = open_lock_file(game_folder);
-    if (!fd) return fail(std::move(fd.error()));
+    auto lock = open_lock_file(game_folder);
+    if (!lock) return fail(std::move(lock.error()));
     for (;;) {
-      if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) break;
+      if (::flock(lock->file.get(), LOCK_EX | LOCK_NB) == 0) break;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return fail(error::io_error(kLockStep, last_error()));
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return fail(busy(game_folder));
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
     }
-    if (still_named(game_folder, fd->get())) return GameFolderLock(game_folder, std::move(*fd), made_folder);
+    if (still_named(*lock)) return GameFolderLock(game_folder, std::move(lock->file), made_folder);
   }
 }
 

@@ -28,7 +28,8 @@ class GameFolderLock {
   // Takes the lock of `game_folder` (creating the folder and its ".launcher" when missing),
   // waiting up to `wait` while another holder has it. Errors: GAME_FOLDER_BUSY (retryable; detail
   // the game folder) when it is still held after the wait, IO_ERROR naming the place when the lock file
-  // cannot be made or opened (a link in its place, or in place of ".launcher", is never followed).
+  // cannot be made or opened (a link in its place, or in place of ".launcher", is never followed:
+  // ".launcher" is opened without following a link and the lock file inside the folder opened).
   [[nodiscard]] static Result<GameFolderLock> acquire(const std::filesystem::path& game_folder,
                                                       std::chrono::milliseconds wait = kGameFolderWait);
 

@@ -161,16 +161,17 @@ bool goes_disabled(const Plan& plan, const ModEntry& entry) {
   return plan.disabled_ids.contains(lower_text(entry.id)) || (!old_has_id(plan, entry.id) && !entry.default_enabled);
 }
 
-// A file the installed record does not name is not the pack's: it is one the player put there. In
-// "disabled-mods" only a mod the player can switch off is the pack's. Without a record to tell (a
-// first install, or one missing or damaged), a file under the name of the pack file going there
+// A file the installed record does not name is not the pack's: it is one the player put there. The
+// record names a file only under its very name ("own.jar" and "OWN.jar" are two files here), and
+// only when it was installed on this machine: a file the pack lists for the server alone never was.
+// In "disabled-mods" only a mod the player can switch off is the pack's. Without a record to tell
+// (a first install, or one missing or damaged), a file under the name of the pack file going there
 // stands in the pack's place: it is saved in the rollback point and replaced, since refusing it
 // would stop every repair and update until the player found and moved it by hand.
 bool pack_file_name(const Plan& plan, std::string_view file_name, bool in_disabled) {
   if (!plan.old) return true;
-  const auto folded = lower_text(file_name);
   return std::ranges::any_of(plan.old->mods, [&](const ModEntry& e) {
-    return (e.toggleable || !in_disabled) && lower_text(e.file_name) == folded;
+    return e.side != manifests::ModSide::server && (e.toggleable || !in_disabled) && e.file_name == file_name;
   });
 }
 
@@ -342,40 +343,10 @@ bool move_done(const fs::path& game, const JournalMove& move) {
 }
 
 // One file move of the guarded phase or of its undo. "mods" may be a link onto another drive,
-// which no rename from the launcher's own folder reaches (EXDEV): the file is then copied whole
-// beside its destination, and only then is the original removed. A run cut off between the two
-// leaves both, byte for byte the same (see copy_made_only).
+// which no rename from the launcher's own folder reaches: the move is then a copy and a removal,
+// and a run cut off between the two leaves both, byte for byte the same (see undo_moves).
 std::error_code move_file(const fs::path& from, const fs::path& to, const UpdateSystem& system) {
-  const auto renamed = system.rename(from, to);
-  if (renamed != std::errc::cross_device_link) return renamed;
-  if (const auto copied = common::copy_file_durably(from, to)) return copied;
-  return system.remove(from);
-}
-
-// Both files whole and the same bytes.
-bool same_bytes(const fs::path& a, const fs::path& b) {
-  auto first = common::open_regular_file(a, {.follow_links = false});
-  auto second = common::open_regular_file(b, {.follow_links = false});
-  if (!first || !second) return false;
-  std::error_code ec;
-  const auto size = fs::file_size(a, ec);
-  if (ec || fs::file_size(b, ec) != size || ec) return false;
-  std::vector<char> x(64 * 1024);
-  std::vector<char> y(x.size());
-  for (;;) {
-    const auto n = ::read(first->get(), x.data(), x.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(n)) {
-      const auto m = ::read(second->get(), y.data() + got, static_cast<std::size_t>(n) - got);
-      if (m < 0 && errno == EINTR) continue;
-      if (m <= 0) return false;
-      got += static_cast<std::size_t>(m);
-    }
-    if (!std::equal(x.begin(), x.begin() + n, y.begin())) return false;
-  }
+  return common::move_file(from, to, {.rename = system.rename, .remove = system.remove});
 }
 
 void remove_quietly(const fs::path& path) {
@@ -448,7 +419,7 @@ Result<void> undo_moves(const fs::path& game, const UpdateJournal& journal, cons
     if (!at_moved) return fail(at_moved.error());
     // A move across drives cut off after its copy: the original still stands and the copy is the
     // same file. Undoing it is removing the copy.
-    if (*at_back && *at_moved && same_bytes(back, moved)) {
+    if (*at_back && *at_moved && common::same_content(back, moved)) {
       if (const auto removed = system.remove(moved)) return fail(undo_error(step, removed, moved, moved));
       continue;
     }
@@ -603,14 +574,9 @@ Result<void> stage_and_apply(const Folders& f, const ModpackManifest& target, co
   return manifests::write_installed_manifest(f.game, target);
 }
 
-}  // namespace
-
-std::string rollback_stamp(std::chrono::system_clock::time_point time) {
-  return date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(time));
-}
-
-Result<void> recover_interrupted_update(const fs::path& game_folder, models::OperationContext& context,
-                                        const UpdateSystem& system) {
+// Finishes or undoes the run the journal names, if any, and drops the journal.
+Result<void> finish_or_undo(const fs::path& game_folder, models::OperationContext& context,
+                            const UpdateSystem& system) {
   auto journal = read_journal(game_folder);
   if (!journal) {
     // Nothing can be finished or undone from it; keeping it would stop every later update.
@@ -632,6 +598,25 @@ Result<void> recover_interrupted_update(const fs::path& game_folder, models::Ope
   }
   remove_journal(game_folder, system, context);
   return {};
+}
+
+}  // namespace
+
+std::string rollback_stamp(std::chrono::system_clock::time_point time) {
+  return date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+Result<void> recover_interrupted_update(const fs::path& game_folder, models::OperationContext& context,
+                                        const UpdateSystem& system) {
+  auto recovered = finish_or_undo(game_folder, context, system);
+  // No run goes on (the caller holds the game folder's lock) and none is left to finish: what any
+  // run staged, one killed while it downloaded included, is of use to nobody. A restore that failed
+  // keeps it, for the journal that names its files.
+  if (recovered) {
+    std::error_code ignored;
+    fs::remove_all(game_folder / manifests::kLauncherFolder / "staging", ignored);
+  }
+  return recovered;
 }
 
 Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackManifest& target,

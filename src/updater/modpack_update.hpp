@@ -44,11 +44,11 @@ struct UpdateSystem {
 
 // Finishes or undoes an update that an earlier run left unfinished (killed in its guarded phase, or
 // its restore failed), from the journal it left: afterwards each pack file stands where the
-// installed record and the player's choices put it, and no file of an unrecorded version is in
-// the mod folders. Nothing to do without a journal; an unreadable journal is dropped with a WARN
-// line. Error: UPDATE_ROLLBACK_FAILED when a file cannot be moved back (the journal stays, and
-// the next call tries again). Every update runs it first; the repair and the launch check call it
-// before they look at the mod folders.
+// installed record and the player's choices put it, no file of an unrecorded version is in
+// the mod folders, and no staging folder is left (what a run killed while downloading fetched goes
+// too). Nothing to do without a journal; an unreadable journal is dropped with a WARN line. Error:
+// UPDATE_ROLLBACK_FAILED when a file cannot be moved back (the journal stays, and the next call tries again). Every
+// update runs it first; the repair and the launch check call it before they look at the mod folders.
 [[nodiscard]] Result<void> recover_interrupted_update(const std::filesystem::path& game_folder,
                                                       models::OperationContext& context,
                                                       const UpdateSystem& system = {});

@@ -232,6 +232,61 @@ TEST(Files, EnsureFolderMakesParentsAndRefusesAFileInItsPlace) {
   EXPECT_TRUE(ensure_folder(dir / "file" / "sub"));
 }
 
+// Where no rename reaches, a move copies and then removes the original; an original that cannot be
+// removed takes its copy away again, so the file stands where it was and nowhere else.
+TEST(Files, AMoveWhereNoRenameReachesCopiesThenRemoves) {
+  test::TempDir dir;
+  const auto no_rename = [](const std::filesystem::path&, const std::filesystem::path&) {
+    return std::make_error_code(std::errc::cross_device_link);
+  };
+  test::write_file(dir / "from.jar", "the bytes");
+  EXPECT_FALSE(move_file(dir / "from.jar", dir / "to.jar", {.rename = no_rename, .remove = {}}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "from.jar"));
+  EXPECT_EQ(test::read_file(dir / "to.jar"), "the bytes");
+
+  const auto kept = [](const std::filesystem::path&) { return std::make_error_code(std::errc::permission_denied); };
+  const auto failed = move_file(dir / "to.jar", dir / "back.jar", {.rename = no_rename, .remove = kept});
+  EXPECT_EQ(failed, std::errc::permission_denied);
+  EXPECT_EQ(test::read_file(dir / "to.jar"), "the bytes");
+  EXPECT_FALSE(std::filesystem::exists(dir / "back.jar"));
+  EXPECT_FALSE(std::filesystem::exists(part_path(dir / "back.jar")));
+}
+
+// The folder inside another is made or opened, never reached through a link in its place: a link
+// answers as a link whatever it leads to, which O_DIRECTORY alone would call "not a directory".
+TEST(Files, AnInnerFolderIsNeverALinkFollowed) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directories(dir / "there");
+  test::write_file(dir / "file", "x");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "link");
+  std::filesystem::create_directory_symlink(dir / "nowhere", dir / "dangling");
+  const auto parent = open_folder(dir.path());
+  ASSERT_TRUE(parent.has_value());
+  struct Case {
+    std::string name;
+    std::optional<std::errc> refused;
+  } cases[] = {
+      {"made", std::nullopt},
+      {"there", std::nullopt},
+      {"file", std::errc::not_a_directory},
+      {"link", std::errc::too_many_symbolic_link_levels},
+      {"dangling", std::errc::too_many_symbolic_link_levels},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = open_inner_folder(parent->get(), c.name);
+    ASSERT_EQ(folder.has_value(), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(folder.error(), *c.refused);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "made"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_EQ(open_folder(dir / "file").error(), std::errc::not_a_directory);
+}
+
 TEST(Files, PartNamesStayBesideTheirTarget) {
   const std::filesystem::path target = "/data/settings.json";
   std::set<std::filesystem::path> seen;

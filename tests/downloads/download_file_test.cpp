@@ -480,7 +480,9 @@ TEST_F(DownloadFileTest, HttpErrorThreeTimesWithPausesOf400And800Ms) {
   write_file(part_path(target), "partial");
   const auto result = run(job("abc"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), http_error(kUrl, 404));
+  Response not_found;
+  not_found.status = 404;
+  EXPECT_EQ(result.error(), http_error(kUrl, not_found));
   EXPECT_EQ(result.error().message, "Сервер раздачи вернул ошибку");
   EXPECT_EQ(result.error().detail, kUrl + ": HTTP 404 Not Found");
   EXPECT_EQ(fake.requests().size(), 3u);
@@ -567,8 +569,15 @@ TEST_F(DownloadFileTest, RedirectsUnderThePolicy) {
     std::string detail;
   } cases[] = {
       {"allowed domain", "https://resources.download.minecraft.net/ab/abcd", true, ""},
-      {"foreign host", "https://evil.example.org/ab/abcd", false, kUrl + ": HTTP 302 Found"},
-      {"plain http", "http://resources.download.minecraft.net/ab/abcd", false, kUrl + ": HTTP 302 Found"},
+      // A redirect not followed says where it led and why, beside its status.
+      {"foreign host", "https://evil.example.org/ab/abcd", false,
+       kUrl + ": HTTP 302 Found; переадресация на https://evil.example.org/ab/abcd не выполнена: сервер "
+              "evil.example.org не из списка разрешённых"},
+      {"plain http", "http://resources.download.minecraft.net/ab/abcd", false,
+       kUrl + ": HTTP 302 Found; переадресация на http://resources.download.minecraft.net/ab/abcd не выполнена: "
+              "адрес не HTTPS"},
+      {"back to itself", kUrl, false,
+       kUrl + ": HTTP 302 Found; переадресация на " + kUrl + " не выполнена: переадресации идут по кругу"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -592,7 +601,10 @@ TEST_F(DownloadFileTest, RedirectsUnderThePolicy) {
   d.url = "https://piston-data.mojang.com/loop/0";
   const auto looped = run(d);
   ASSERT_FALSE(looped.has_value());
-  EXPECT_EQ(looped.error().detail, d.url + ": HTTP 302 Found");
+  EXPECT_EQ(looped.error().detail, d.url +
+                                       ": HTTP 302 Found; переадресация на "
+                                       "https://piston-data.mojang.com/loop/10 не выполнена: больше 9 "
+                                       "переадресаций подряд");
   EXPECT_EQ(fake.requests().size(), 3u * 10u);
 }
 

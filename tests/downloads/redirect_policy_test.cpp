@@ -74,6 +74,54 @@ TEST(RedirectAllowed, StopsOnceTenAddressesWereRequested) {
   }
 }
 
+// Why a redirect is not followed, which the error of its answer tells the player.
+TEST(RedirectRefusal, NamesTheReason) {
+  const std::string first = "https://login.live.com/oauth20_token.srf";
+  std::vector<std::string> ten;
+  for (int n = 0; n < 10; ++n) ten.push_back("https://piston-meta.mojang.com/" + std::to_string(n));
+  struct Case {
+    std::string next;
+    std::vector<std::string> visited;
+    bool carries_body;
+    std::optional<RedirectRefusal> why;
+    std::string text;
+  } cases[] = {
+      {"https://piston-meta.mojang.com/x", {first}, false, std::nullopt, ""},
+      {"https://",
+       {first},
+       false,
+       RedirectRefusal::unreadable,
+       "переадресация на https:// не выполнена: адрес не читается"},
+      {"http://login.live.com/x",
+       {first},
+       false,
+       RedirectRefusal::not_https,
+       "переадресация на http://login.live.com/x не выполнена: адрес не HTTPS"},
+      {"https://Files.Example.org/x",
+       {first},
+       false,
+       RedirectRefusal::host_not_allowed,
+       "переадресация на https://Files.Example.org/x не выполнена: сервер files.example.org не из списка разрешённых"},
+      {"https://xsts.auth.xboxlive.com/x",
+       {first},
+       true,
+       RedirectRefusal::body_elsewhere,
+       "переадресация на https://xsts.auth.xboxlive.com/x не выполнена: запрос с данными не передаётся на другой "
+       "сервер"},
+      {"https://piston-meta.mojang.com/3", ten, false, RedirectRefusal::loop,
+       "переадресация на https://piston-meta.mojang.com/3 не выполнена: переадресации идут по кругу"},
+      {"https://piston-meta.mojang.com/10", ten, false, RedirectRefusal::too_many,
+       "переадресация на https://piston-meta.mojang.com/10 не выполнена: больше 9 переадресаций подряд"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    EXPECT_EQ(redirect_refusal(c.next, c.visited, c.carries_body), c.why);
+    if (c.why) {
+      EXPECT_EQ(refused_redirect_text(c.next, *c.why), c.text);
+    }
+  }
+}
+
 TEST(ResolveUrl, RelativeAndAbsoluteLocations) {
   EXPECT_EQ(resolve_url("https://a.mojang.com/x/y?q=1", "z"), "https://a.mojang.com/x/z");
   EXPECT_EQ(resolve_url("https://a.mojang.com/x/y", "/root?a=b"), "https://a.mojang.com/root?a=b");

@@ -1,5 +1,6 @@
 #include "lib/mod_commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "../mods/jars.hpp"
 #include "../mods/mod_entries.hpp"
+#include "common/unique_fd.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "started_state.hpp"
@@ -85,6 +87,36 @@ TEST_F(ModCommandsTest, ACommandWaitsForTheRunningOperation) {
   EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   operation.unlock();
   EXPECT_EQ(reply.get().kind, Kind::error);  // REQUIRED_MOD, once it may run
+}
+
+// An add killed in the middle of its copy leaves "<name>.jar.part" in "mods", a move onto another
+// drive the same beside its target: the next command that holds the game folder removes them, and
+// only them. A file still open elsewhere (a browser saving a jar straight into the folder under
+// the same kind of name) stays.
+TEST_F(ModCommandsTest, TheNextCommandRemovesWhatACopyCutOffLeftAndNothingElse) {
+  fs::create_directories(game / "mods");
+  fs::create_directories(game / "disabled-mods");
+  mods::test::write_mod_jar(game / "mods" / "mine.jar", mods::test::mod_toml("mine"));
+  test::write_file(game / "mods" / "Big.jar.part", std::string(1024 * 1024, 'b'));
+  test::write_file(game / "disabled-mods" / "View.JAR.part", "view");
+  test::write_file(game / "mods" / "saving.jar.part", "a download under way");
+  test::write_file(game / "mods" / "notes.part", "not a jar");
+  test::write_file(tmp / "outside.jar", "outside");
+  fs::create_symlink(tmp / "outside.jar", game / "mods" / "linked.jar.part");
+  fs::create_directories(game / "mods" / "folder.jar.part");
+  const common::UniqueFd saving(::open((game / "mods" / "saving.jar.part").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(saving.valid());
+
+  const auto off = value_of("set_mod_enabled", {{"id", "mine"}, {"enabled", false}});
+  EXPECT_EQ(off.size(), 2u);
+  EXPECT_FALSE(fs::exists(game / "mods" / "Big.jar.part"));
+  EXPECT_FALSE(fs::exists(game / "disabled-mods" / "View.JAR.part"));
+  EXPECT_EQ(test::read_file(game / "mods" / "saving.jar.part"), "a download under way");
+  EXPECT_EQ(test::read_file(game / "mods" / "notes.part"), "not a jar");
+  EXPECT_TRUE(fs::is_symlink(game / "mods" / "linked.jar.part"));
+  EXPECT_EQ(test::read_file(tmp / "outside.jar"), "outside");
+  EXPECT_TRUE(fs::is_directory(game / "mods" / "folder.jar.part"));
+  EXPECT_TRUE(fs::is_regular_file(game / "disabled-mods" / "mine.jar"));
 }
 
 // A mod command whose work did not run never answers success: while another launcher holds the

@@ -109,11 +109,12 @@ TEST_F(FetchRemoteManifest, RefusalsAndRedirectsTheClientDoesNotFollowAreHttpErr
   fake.respond("GET", kPath, 599, "");
   EXPECT_EQ(fetch_error().detail, "HTTP 599 <unknown status code>");
 
-  // A plain-http target is not followed: the redirect answer itself comes back.
-  fake.redirect(kPath, fmt::format("http://{}/other.json", deployment::server_web_host));
+  // A plain-http target is not followed: the redirect answer itself comes back, saying why.
+  const auto other = fmt::format("http://{}/other.json", deployment::server_web_host);
+  fake.redirect(kPath, other);
   error = fetch_error();
   EXPECT_EQ(error.code, "MANIFEST_HTTP_ERROR");
-  EXPECT_EQ(error.detail, "HTTP 302 Found");
+  EXPECT_EQ(error.detail, "HTTP 302 Found; переадресация на " + other + " не выполнена: адрес не HTTPS");
 }
 
 TEST_F(FetchRemoteManifest, TheSizeLimitIsFiveMebibytesExactly) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <thread>
 
 #include <chrono>
 #include <functional>
@@ -10,13 +14,16 @@
 #include <vector>
 
 #include <date/date.h>
+#include <nlohmann/json.hpp>
 
+#include "common/files.hpp"
 #include "downloads/file_check.hpp"
 #include "jars.hpp"
 #include "logging/launcher_log.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mod_entries.hpp"
 #include "mods/mod_list.hpp"
+#include "own_disk.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::mods {
@@ -106,6 +113,38 @@ void expect_error(const LauncherError& got, std::string_view code, std::string_v
   if (detail) {
     EXPECT_EQ(got.detail, detail);
   }
+}
+
+// Runs `work` in a process of its own and kills it (kill -9) once `part` holds at least `bytes`:
+// a copy cut off in its middle. Answers what `part` held then, or none when the work ended first.
+// The calling process must run no other thread.
+std::optional<std::uintmax_t> killed_once_part_holds(const fs::path& part, std::uintmax_t bytes,
+                                                     const std::function<void()>& work) {
+  const pid_t worker = ::fork();
+  if (worker == 0) {
+    work();
+    ::_exit(0);
+  }
+  std::optional<std::uintmax_t> held;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  for (;;) {
+    std::error_code ec;
+    const auto size = fs::file_size(part, ec);
+    if (!ec && size >= bytes) {
+      ::kill(worker, SIGKILL);
+      held = size;
+      break;
+    }
+    if (::waitpid(worker, &status, WNOHANG) == worker) return std::nullopt;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(worker, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  ::waitpid(worker, &status, 0);
+  return held;
 }
 
 // ---- add_user_mod ----------------------------------------------------------------------------
@@ -204,6 +243,32 @@ TEST_F(ModCommandsTest, AddCopiesTheJarThroughAPartFile) {
   EXPECT_EQ(backup_files()[0].filename(), "mods-20260101T120000.123Z.json");
 }
 
+// An add killed with kill -9 in the middle of its copy leaves only its part file, which the mod
+// list never shows; the launcher's next command that holds the game folder removes it.
+TEST_F(ModCommandsTest, AnAddKilledInTheMiddleOfItsCopyLeavesAPartFileThatGoesNext) {
+  constexpr std::size_t kPayloadBytes = 96 * 1024 * 1024;
+  const fs::path source = outside("Big.jar");
+  fs::create_directories(source.parent_path());
+  test::write_zip(source,
+                  {{"META-INF/neoforge.mods.toml", test::mod_toml("big")},
+                   {"assets/big/payload.bin", std::string(kPayloadBytes, 'p')}},
+                  test::Packing::store);
+  const std::string original = kyv::test::read_file(source);
+  const auto held = killed_once_part_holds(mods() / "Big.jar.part", kPayloadBytes / 8,
+                                           [&] { (void)add_user_mod(context(), source.string()); });
+  ASSERT_TRUE(held.has_value()) << "the add was never cut off";
+  EXPECT_LT(*held, original.size());
+  EXPECT_EQ(test::folder_listing(mods()), std::vector<std::string>{"Big.jar.part"});
+  EXPECT_TRUE(list_now().empty());
+
+  EXPECT_EQ(remove_leftover_copies(game()), std::vector<fs::path>{fs::path("mods") / "Big.jar.part"});
+  EXPECT_TRUE(test::folder_listing(mods()).empty());
+  // The player's file itself is untouched, and adding it again goes through.
+  EXPECT_EQ(kyv::test::read_file(source), original);
+  ASSERT_TRUE(add_user_mod(context(), source.string()).has_value());
+  EXPECT_EQ(test::folder_listing(mods()), std::vector<std::string>{"Big.jar"});
+}
+
 TEST_F(ModCommandsTest, AddThatCannotWriteItsBackupLeavesNothingBehind) {
   const fs::path source = jar_outside("mine.jar", test::mod_toml("mine"));
   // A folder where the backup file goes.
@@ -232,7 +297,8 @@ class SetEnabledTest : public ModCommandsTest {
     write_mod_jar(disabled() / "view.jar", test::mod_toml("view"));
     write_mod_jar(mods() / "base.jar", test::mod_toml("base"));
     write_mod_jar(mods() / "clash.jar", test::mod_toml("clash"));
-    write_mod_jar(disabled() / "clash.jar", test::mod_toml("clash"));
+    // Two builds under one name: neither may replace the other.
+    write_mod_jar(disabled() / "clash.jar", test::mod_toml("clash", "", "description=\"another build\"\n"));
     const std::string needs_base = "[[dependencies.x]]\nmodId=\"BASE\"\n";
     write_mod_jar(mods() / "bravo.jar", test::mod_toml("bravo", "Bravo", needs_base));
     write_mod_jar(mods() / "alpha.jar", test::mod_toml("alpha", "Alpha", needs_base));
@@ -372,11 +438,174 @@ TEST_F(ModCommandsTest, ModsThatNeedEachOtherCanBeSwitched) {
   ASSERT_TRUE(switched("echo", true));
 }
 
+// A jar whole in both folders is what a move across drives cut off between its copy and the
+// removal of the original leaves: the next switch finishes the move, whichever way it is asked.
+// Other bytes under the same name are two jars, and the switch refuses to replace either.
+TEST_F(SetEnabledTest, AJarLeftWholeInBothFoldersIsFinishedByTheNextSwitch) {
+  struct Case {
+    std::string name;
+    std::string id;
+    bool enabled;
+    std::string file;
+    bool same_bytes;
+    std::string code;  // empty: the switch goes through
+  };
+  const std::vector<Case> cases = {
+      {"a pack mod switched off", "lib", false, "lib.jar", true, ""},
+      {"a pack mod switched on", "lib", true, "lib.jar", true, ""},
+      {"the player's jar switched off", "offuser", false, "off-user.jar", true, ""},
+      {"the player's jar switched on", "offuser", true, "off-user.jar", true, ""},
+      {"two builds of a pack mod", "lib", false, "lib.jar", false, "MOD_FILE_CONFLICT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path original = disabled() / c.file;
+    const fs::path copy = mods() / c.file;
+    const std::string content = kyv::test::read_file(original);
+    fs::remove(copy);
+    if (c.same_bytes) {
+      fs::copy_file(original, copy);
+    } else {
+      write_mod_jar(copy, test::mod_toml(c.id, "", "description=\"another build\"\n"));
+    }
+    const std::string copy_content = kyv::test::read_file(copy);
+    const auto got = set_mod_enabled(context(), c.id, c.enabled);
+    if (!c.code.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().code, c.code);
+      EXPECT_EQ(kyv::test::read_file(original), content);
+      EXPECT_EQ(kyv::test::read_file(copy), copy_content);
+      fs::remove(copy);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().code << " " << got.error().detail.value_or("");
+    const fs::path kept = c.enabled ? copy : original;
+    EXPECT_EQ(kyv::test::read_file(kept), content);
+    EXPECT_FALSE(fs::exists(c.enabled ? original : copy));
+    const auto rows = std::count_if(got->begin(), got->end(), [&](const ModEntry& e) { return e.file_name == c.file; });
+    EXPECT_EQ(rows, 1);
+    // Back as the fixture had it.
+    if (c.enabled) fs::rename(copy, original);
+  }
+}
+
+// ---- mods on another drive -------------------------------------------------------------------
+
+// The player keeps "mods" or "disabled-mods" on another drive: the game folder links to a folder
+// of a file system of its own (own_disk.hpp), which no rename reaches. The drive is mounted in a
+// child process, so the work runs there and answers what it saw.
+class AcrossDrivesTest : public ModCommandsTest {
+ protected:
+  void SetUp() override {
+    ModCommandsTest::SetUp();
+    manifest_ = test::manifest_with({pack_mod({"view", "View", ModSide::client, false, true})});
+  }
+
+  // Makes `folder` ("mods" or "disabled-mods") a link to the drive, and runs `work` with the drive
+  // mounted; empty when this process may not mount (the test then skips).
+  std::optional<nlohmann::json> on_drive(std::string_view folder, std::size_t bytes,
+                                         const std::function<void(nlohmann::json&)>& work) {
+    fs::remove_all(game() / folder);
+    fs::create_directories(drive());
+    fs::create_directory_symlink(drive(), game() / folder);
+    const auto run = kyv::test::on_own_disk(drive(), bytes, [&] {
+      nlohmann::json out;
+      work(out);
+      return out.dump();
+    });
+    fs::remove(game() / folder);
+    fs::create_directories(game() / folder);
+    if (!run.mounted) {
+      skipped_ = run.answer;
+      return std::nullopt;
+    }
+    auto out = nlohmann::json::parse(run.answer, nullptr, false);
+    return out.is_object() ? out : nlohmann::json{{"unreadable answer", run.answer}};
+  }
+
+  // Read in the child, where a test assertion cannot be reported: none for a missing file.
+  static std::optional<std::string> content(const fs::path& path) {
+    auto bytes = common::read_regular_file(path);
+    return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
+  }
+  static std::string outcome(const Result<std::vector<ModEntry>>& got) {
+    return got ? "done" : got.error().code + ": " + got.error().detail.value_or("");
+  }
+
+  fs::path drive() const { return dir_ / "drive"; }
+  std::string skipped_;
+};
+
+TEST_F(AcrossDrivesTest, AModSwitchesOffAndOnAgainWhicheverFolderIsElsewhere) {
+  for (const std::string elsewhere : {"disabled-mods", "mods"}) {
+    SCOPED_TRACE(elsewhere + " on another drive");
+    const auto out = on_drive(elsewhere, 4 * 1024 * 1024, [this](nlohmann::json& out) {
+      write_mod_jar(mods() / "view.jar", test::mod_toml("view"));
+      write_mod_jar(disabled() / "mine.jar", test::mod_toml("mine"));
+      const std::string view = kyv::test::read_file(mods() / "view.jar");
+      const std::string mine = kyv::test::read_file(disabled() / "mine.jar");
+      out["view off"] = outcome(set_mod_enabled(context(), "view", false));
+      out["mine on"] = outcome(set_mod_enabled(context(), "mine", true));
+      out["moved"] = content(disabled() / "view.jar") == view && content(mods() / "mine.jar") == mine;
+      out["view on"] = outcome(set_mod_enabled(context(), "view", true));
+      out["mine off"] = outcome(set_mod_enabled(context(), "mine", false));
+      out["back"] = content(mods() / "view.jar") == view && content(disabled() / "mine.jar") == mine;
+      out["mods"] = test::folder_listing(mods());
+      out["disabled"] = test::folder_listing(disabled());
+    });
+    if (!out) GTEST_SKIP() << "no mount namespace here: " << skipped_;
+    EXPECT_EQ((*out)["view off"], "done") << *out;
+    EXPECT_EQ((*out)["mine on"], "done");
+    EXPECT_EQ((*out)["moved"], true);
+    EXPECT_EQ((*out)["view on"], "done");
+    EXPECT_EQ((*out)["mine off"], "done");
+    EXPECT_EQ((*out)["back"], true);
+    // Nothing is left beside the jars: no copy, no part file.
+    EXPECT_EQ((*out)["mods"], nlohmann::json({"view.jar"}));
+    EXPECT_EQ((*out)["disabled"], nlohmann::json({"mine.jar"}));
+  }
+}
+
+// A kill -9 in the middle of a large jar's copy onto the other drive leaves the jar whole where it
+// was, and the next switch moves it.
+TEST_F(AcrossDrivesTest, AMoveKilledInTheMiddleOfItsCopyLeavesTheJarWhole) {
+  constexpr std::size_t kJarBytes = 96 * 1024 * 1024;
+  const auto out = on_drive("disabled-mods", 2 * kJarBytes, [this](nlohmann::json& out) {
+    std::string jar(kJarBytes, '\0');
+    for (std::size_t i = 0; i < jar.size(); i += 4096) jar[i] = static_cast<char>(i / 4096);
+    kyv::test::write_file(mods() / "view.jar", jar);
+    const auto held = killed_once_part_holds(disabled() / "view.jar.part", kJarBytes / 8,
+                                             [this] { (void)set_mod_enabled(context(), "view", false); });
+    if (held) out["copied at the kill"] = *held;
+    out["where it was"] = content(mods() / "view.jar") == jar;
+    out["where it goes"] = fs::exists(disabled() / "view.jar");
+    out["next switch"] = outcome(set_mod_enabled(context(), "view", false));
+    out["moved"] = content(disabled() / "view.jar") == jar;
+    out["mods"] = test::folder_listing(mods());
+    out["disabled"] = test::folder_listing(disabled());
+  });
+  if (!out) GTEST_SKIP() << "no mount namespace here: " << skipped_;
+  ASSERT_TRUE(out->contains("copied at the kill")) << "the move was never cut off: " << *out;
+  EXPECT_LT((*out)["copied at the kill"].get<std::size_t>(), kJarBytes);
+  EXPECT_EQ((*out)["where it was"], true);
+  EXPECT_EQ((*out)["where it goes"], false);
+  EXPECT_EQ((*out)["next switch"], "done");
+  EXPECT_EQ((*out)["moved"], true);
+  EXPECT_EQ((*out)["mods"], nlohmann::json::array());
+  EXPECT_EQ((*out)["disabled"], nlohmann::json({"view.jar"}));
+}
+
 // ---- delete_user_mod -------------------------------------------------------------------------
 
 TEST_F(SetEnabledTest, DeleteRefusesPackModsAndUnknownIds) {
+  // The pack may give any source text, the one shown for the player's own jars included: only a
+  // jar the pack does not name is the player's to delete.
+  auto labelled = pack_mod({"labelled", "Labelled", ModSide::client, false, true});
+  labelled.source = "Пользовательский файл";
+  manifest_.mods.push_back(labelled);
+  write_mod_jar(mods() / "labelled.jar", test::mod_toml("labelled"));
   const FolderState before = state();
-  for (const std::string id : {"core", "lib", "ghost"}) {
+  for (const std::string id : {"core", "lib", "ghost", "labelled"}) {
     SCOPED_TRACE(id);
     const auto got = delete_user_mod(context(), id);
     ASSERT_FALSE(got.has_value());

@@ -76,6 +76,7 @@ inline manifests::ModEntry elixirum_row(std::string file_name, std::uint64_t fil
   e.license = "All-Rights-Reserved";
   e.installed = true;
   e.compatible = true;
+  e.origin = manifests::ModOrigin::player;
   return e;
 }
 

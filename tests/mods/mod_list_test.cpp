@@ -357,6 +357,27 @@ TEST_F(ScanTest, AnUnusableModFolderIsNamedWithWhatToDo) {
   EXPECT_TRUE(fs::is_directory(fresh / "disabled-mods"));
 }
 
+// Every command that changes the game folder refuses a ".launcher" that is a link; the scan, which
+// the snapshot runs without that lock, creates nothing through one either, and still lists the mods.
+TEST_F(ScanTest, NothingIsCreatedThroughALauncherFolderThatIsALink) {
+  write_mod_jar(mods() / "mine.jar", test::mod_toml("mine"));
+  const auto elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const auto& target : {elsewhere, dir_ / "nowhere"}) {
+    SCOPED_TRACE(target.filename().string());
+    fs::create_directories(dir_ / "game");
+    fs::create_directory_symlink(mods(), dir_ / "game" / "mods");
+    fs::create_directory_symlink(target, dir_ / "game" / ".launcher");
+    const auto list = scan_ok(dir_ / "game", test::manifest_with({}));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, "mine");
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "a folder was made through the link";
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "game" / ".launcher"));
+    fs::remove_all(dir_ / "game");
+  }
+}
+
 TEST_F(ScanTest, CachedMetadataFollowsTheFile) {
   // A clock well past the files' stamps, so what is read may be kept.
   ModFileCache cache([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });

@@ -1,8 +1,11 @@
 // One holder of a game folder at a time: a second waits its bounded time, then hears that the
 // folder is busy; a holder killed with kill -9 frees it at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -156,6 +159,51 @@ TEST(GameFolderLock, AnythingButAFileInPlaceOfTheLockIsAnError) {
   }
   EXPECT_EQ(test::read_file(outside), "not ours");
   EXPECT_TRUE(fs::is_empty(elsewhere)) << "a lock file was made through the link";
+
+  // A link in place of ".launcher" is told as such, with what to do about it, not as a link loop.
+  const auto linked = dir / "\".launcher\" a link to another folder";
+  const auto lock = GameFolderLock::acquire(linked, 0ms);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().message, "Не удалось заблокировать папку игры");
+  EXPECT_EQ(lock.error().detail, (linked / ".launcher").string() +
+                                     ": это ссылка, а лаунчер держит свою папку «.launcher» только внутри папки игры");
+  EXPECT_EQ(lock.error().recommendation,
+            "Замените ссылку «.launcher» обычной папкой: перенесите в папку игры то, на что она указывает, или "
+            "удалите ссылку, и лаунчер создаст папку заново.");
+}
+
+// ".launcher" swapped again and again between the folder and a link to another folder while the
+// lock is taken: each attempt takes the lock in the folder of the game folder, or is refused, and
+// no lock file is ever made through the link.
+TEST(GameFolderLock, ALauncherFolderSwappedForALinkNeverTakesTheLockElsewhere) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  const auto elsewhere = dir / "elsewhere";
+  fs::create_directories(game / ".launcher");
+  fs::create_directories(elsewhere);
+  const auto folder = game / ".launcher";
+  const auto link = game / ".launcher-link";
+  fs::create_directory_symlink(elsewhere, link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int taken = 0;
+  int refused = 0;
+  for (int attempt = 0; attempt < 2000 && fs::is_empty(elsewhere); ++attempt) {
+    const auto lock = GameFolderLock::acquire(game, 0ms);
+    if (lock) {
+      ++taken;
+    } else {
+      ++refused;
+      EXPECT_EQ(lock.error().code, "IO_ERROR") << lock.error().text();
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "a lock file was made through the link after " << taken << " locks, "
+                                       << refused << " refusals";
+  EXPECT_GT(taken, 0);
 }
 
 }  // namespace

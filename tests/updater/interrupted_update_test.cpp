@@ -25,6 +25,13 @@ constexpr int kRounds = 20;
 constexpr std::size_t kModCount = 12;
 constexpr std::size_t kModBytes = 256 * 1024;
 
+// The files left in the staging folders of the game folder.
+std::vector<std::string> staged(const fs::path& game) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : test::files_below(game / ".launcher/staging")) names.push_back(name);
+  return names;
+}
+
 class InterruptedUpdate : public ::testing::Test {
  protected:
   // A pack version whose files differ from every other version's.
@@ -103,6 +110,12 @@ TEST_F(InterruptedUpdate, KilledAtRandomMomentsTheNextRunCompletes) {
     const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, whole.count())(random));
     SCOPED_TRACE(testing::Message() << "round " << round << " killed after " << moment.count() << " ms");
     if (!run_driver(target, moment)) ++interrupted;
+    expect_only_verified_files();
+    // The repair and the launch check start by finishing or undoing a run cut off: what it
+    // downloaded goes with it, whether it was killed while downloading or while moving files.
+    models::QuietOperation quiet;
+    ASSERT_TRUE(recover_interrupted_update(game, quiet).has_value());
+    EXPECT_EQ(staged(game), std::vector<std::string>{});
     expect_only_verified_files();
     ASSERT_TRUE(run_driver(target, std::nullopt));
     expect_only_verified_files();
@@ -228,11 +241,13 @@ class KilledBeforeEveryMove : public InterruptedUpdate {
         ASSERT_TRUE(record.has_value());
         const bool finished = record->has_value() && **record == *c.target;
         test::expect_pack_installed(game, finished ? c.target : c.installed, own_jars, c.choices);
+        EXPECT_EQ(staged(game), std::vector<std::string>{}) << "the killed run's downloads stayed";
         // The next update starts the same way.
         fs::remove_all(game);
         fs::copy(killed, game, fs::copy_options::recursive);
         ASSERT_EQ(run_with(*c.next, {}), test::RunEnd::succeeded);
         test::expect_pack_installed(game, *c.next, own_jars, c.choices);
+        EXPECT_EQ(staged(game), std::vector<std::string>{});
         // One failing moment says enough about a case.
         if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failures_before)
           break;

@@ -302,6 +302,71 @@ TEST_F(ModpackUpdate, ThePlayersOwnJarIsNeverMovedAside) {
   EXPECT_EQ(mods(), (Files{{"core.jar", "core"}, {"mine.jar", "mine"}, {"shared.jar", "the pack's build"}}));
 }
 
+// On this system "own.jar" and "OWN.jar" are two files, and a file the pack lists for the server
+// alone was never installed here: a player's jar under such a name is theirs, as under a name the
+// pack never had, and the update stops before it fetches or moves anything. Each row installs
+// 1.9.0, puts the player's jar (if any) in "mods", then updates to 1.9.1.
+TEST_F(ModpackUpdate, APlayersJarUnderANameThePackNeverInstalledHereIsLeftAlone) {
+  const std::string players = "the player's own";
+  struct Case {
+    std::string name;
+    std::function<std::vector<ModEntry>()> v190;  // besides "core"
+    std::function<ModEntry()> v191;               // besides "core"
+    bool players_jar;
+    std::string code;  // empty: the update goes through
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"1.9.0 adds OWN.jar, 1.9.1 renames it own.jar",
+       [this] { return std::vector{versioned("1.9.0", "own", "own v1", "OWN.jar")}; },
+       [this] { return versioned("1.9.1", "own", "own v2", "own.jar"); }, true, "MOD_FILE_CONFLICT",
+       Files{{"OWN.jar", "own v1"}, {"core.jar", "core"}, {"own.jar", players}}},
+      {"1.9.0 lists own.jar for the server, 1.9.1 makes it a client mod",
+       [this] {
+         auto server_only = versioned("1.9.0", "own", "own v1", "own.jar");
+         server_only.side = manifests::ModSide::server;
+         return std::vector{server_only};
+       },
+       [this] { return versioned("1.9.1", "own", "own v2", "own.jar"); }, true, "MOD_FILE_CONFLICT",
+       Files{{"core.jar", "core"}, {"own.jar", players}}},
+      {"1.9.1 brings own.jar, a name the pack never had", [] { return std::vector<ModEntry>{}; },
+       [this] { return versioned("1.9.1", "own", "own v2", "own.jar"); }, true, "MOD_FILE_CONFLICT",
+       Files{{"core.jar", "core"}, {"own.jar", players}}},
+      {"1.9.1 replaces the pack's own.jar",
+       [this] { return std::vector{versioned("1.9.0", "own", "own v1", "own.jar")}; },
+       [this] { return versioned("1.9.1", "own", "own v2", "own.jar"); }, false, "",
+       Files{{"core.jar", "core"}, {"own.jar", "own v2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    auto v190 = c.v190();
+    v190.insert(v190.begin(), versioned("1.9.0", "core", "core", "core.jar"));
+    ASSERT_TRUE(update(pack("1.9.0", v190)).has_value());
+    if (c.players_jar) place("mods/own.jar", players);
+    now += std::chrono::seconds(1);
+    infos.clear();
+    const auto before = fake.requests().size();
+    const auto result = update(pack("1.9.1", {versioned("1.9.1", "core", "core", "core.jar"), c.v191()}));
+    if (c.code.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().code << ": " << result.error().detail.value_or("");
+      EXPECT_EQ(record()->pack_version, "1.9.1");
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().code, c.code);
+      EXPECT_EQ(result.error().detail, (game / "mods/own.jar").string());
+      EXPECT_EQ(fake.requests().size(), before) << "fetched before it refused";
+      EXPECT_EQ(record()->pack_version, "1.9.0");
+    }
+    EXPECT_EQ(mods(), c.after);
+    // Nothing of the player's went into a rollback point, and no line says a jar was set aside.
+    for (const auto& [name, content] : test::files_below(game / ".launcher/rollback")) {
+      EXPECT_NE(content, players) << name;
+    }
+    EXPECT_EQ(infos, std::vector<std::string>{});
+  }
+}
+
 // Without a record it can use, nothing tells the pack's jar from one of the player's: a file under
 // the name of a pack file is taken to be the pack's, saved in the rollback point and replaced, so
 // a repair or an update is never stopped for good by a record that is missing or damaged.
