@@ -70,6 +70,18 @@ Result<AccountCheck> check_account(const fs::path& data_dir, const platform::Sec
   return AccountCheck{std::move(*account), std::move(store_problem)};
 }
 
+std::optional<AccountSummary> read_account_record(const fs::path& data_dir) {
+  const fs::path path = data_dir / kAccountFileName;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::nullopt;
+  auto bytes = read_bytes(path, status);
+  if (!bytes) return std::nullopt;
+  auto account = json::read<AccountSummary>(*bytes);
+  if (!account) return std::nullopt;
+  return std::move(*account);
+}
+
 Result<std::optional<AccountSummary>> load_account(const fs::path& data_dir, const platform::SecretStore& secrets,
                                                    std::chrono::system_clock::time_point now) {
   auto checked = check_account(data_dir, secrets, now);

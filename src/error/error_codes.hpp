@@ -24,6 +24,7 @@ struct ListedError {
 };
 
 inline constexpr std::array kErrorList = {
+    ListedError{"ACCOUNT_MISMATCH", "Сохранённый вход принадлежит другому аккаунту"},
     ListedError{"ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"},
     ListedError{"APP_CONTEXT_INVALID", "Некорректное описание приложения"},
     ListedError{"AUTH_PENDING", "Ожидаю подтверждение в браузере"},

@@ -226,8 +226,9 @@ TEST_F(ServerAccount, SignInStoresTheSessionAndTheRepliesAccount) {
                                 .expires_at = "2027-01-01T00:00:00Z",
                                 .authenticated = true};
   EXPECT_EQ(*account, expected);
+  // The session stored as the account's; the Microsoft entries as they were.
   EXPECT_EQ(state(), (AccountState{.access = "microsoft-game-token",
-                                   .session = std::string(kSession),
+                                   .session = std::string(kSession) + " @kyv/uuid-1",
                                    .record = account_file_text(expected)}));
 
   // Array forms, and no expiry at all.
@@ -237,7 +238,7 @@ TEST_F(ServerAccount, SignInStoresTheSessionAndTheRepliesAccount) {
   EXPECT_EQ(
       serialize_account_summary(*second),
       R"({"provider":"kyv","username":"Alex","uuid":"uuid-2","avatarUrl":null,"expiresAt":null,"authenticated":true})");
-  EXPECT_EQ(entry(kSessionEntry), "t-2");
+  EXPECT_EQ(shown(entry(kSessionEntry)), "t-2 @kyv/uuid-2");
   fake.respond("POST", kLogin, 200, success_body(""));
   const auto third = login();
   ASSERT_TRUE(third.has_value());
@@ -268,13 +269,15 @@ TEST_F(ServerAccount, StoreAndSaveFailures) {
   EXPECT_EQ(result.error().code, "KEYRING_UNAVAILABLE");
   EXPECT_FALSE(record().has_value());
 
-  // The session is stored, then the record cannot be: the old state of the record stays.
+  // The record cannot be written: the session is not kept either (one account's record is never
+  // left beside another's session).
   secrets.state().unreachable = false;
+  put(kSessionEntry, "earlier-session");
   std::filesystem::create_directories(data / "account.json" / "in-the-way");
   result = login();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Не удалось применить профиль аккаунта");
-  EXPECT_EQ(entry(kSessionEntry), kSession);
+  EXPECT_EQ(entry(kSessionEntry), "earlier-session");
 }
 
 TEST_F(ServerAccount, UnreachableAccountApiIsANetworkError) {
@@ -324,6 +327,17 @@ TEST_F(ServerAccount, SignOutAlwaysClearsTheEntriesAndTheRecord) {
   config.auth_api_url = "https://evil.example.org/api/v1";
   ASSERT_TRUE(logout_account(context()).has_value());
   EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(state(), AccountState{});
+
+  // Another account's sign-in cut off before its record: the recorded account's own session ends.
+  config.auth_api_url = server_url("/api/v1");
+  ASSERT_TRUE(login().has_value());
+  put(kSessionEntry,
+      owned_entry_text({{"kyv", "uuid-1", std::string(kSession)}, {"microsoft", "u-next", "next-session"}}));
+  fake.clear_requests();
+  ASSERT_TRUE(logout_account(context()).has_value());
+  ASSERT_EQ(fake.count("/api/v1/auth/logout"), 1u);
+  EXPECT_EQ(fake.requests().back().header("authorization"), "Bearer " + std::string(kSession));
   EXPECT_EQ(state(), AccountState{});
 }
 
