@@ -1,6 +1,7 @@
 #include "auth/server_account.hpp"
 
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
 #include "auth/sign_in_store.hpp"
+#include "common/rfc3339.hpp"
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "security/https_url.hpp"
@@ -137,6 +139,16 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
                                        {"account.username", reply->account.username},
                                        {"account.uuid", reply->account.uuid}})) {
     return fail(unreadable_server_reply(*bad));
+  }
+  // A sign-in whose end has passed would be answered as signed in and read as signed out at once.
+  if (reply->expires_at) {
+    const auto expires = common::parse_rfc3339(*reply->expires_at);
+    if (!expires) return fail(unreadable_server_reply("expiresAt is not an RFC 3339 time"));
+    if (common::rfc3339_time(std::chrono::floor<std::chrono::nanoseconds>(context.now())) >= *expires) {
+      return fail(listed_error("KYV_AUTH_EXPIRED")
+                      .with_detail_str("expiresAt " + *reply->expires_at)
+                      .with_recommendation("Проверьте дату и время на компьютере и войдите снова."));
+    }
   }
 
   AccountSummary account{.provider = std::string(kProviderKyv),

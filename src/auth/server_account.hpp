@@ -58,9 +58,10 @@ struct SignIn {
 
 // Checks the name (INVALID_USERNAME) and password (PASSWORD_POLICY) locally, posts the request to
 // authApiUrl + "/auth/" + action on the server's web host only, maps a refusal to the API's own
-// code and message (or KYV_AUTH_<status>), and on success stores the session in "kyv-session" and
-// the account in "account.json" as one change (save_sign_in: a failure leaves both as they were).
-// `action` is "register" or "login".
+// code and message (or KYV_AUTH_<status>), refuses a session that is already over
+// (KYV_AUTH_EXPIRED; an expiresAt that is no RFC 3339 time is KYV_AUTH_RESPONSE), and on success
+// stores the session in "kyv-session" and the account in "account.json" as one change
+// (save_sign_in: a failure leaves both as they were). `action` is "register" or "login".
 [[nodiscard]] Result<AccountSummary> server_account_auth(const AuthContext& context, std::string_view action,
                                                          std::string_view username, std::string_view password,
                                                          const std::optional<std::string>& email,

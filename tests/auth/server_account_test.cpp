@@ -246,6 +246,47 @@ TEST_F(ServerAccount, SignInStoresTheSessionAndTheRepliesAccount) {
   EXPECT_TRUE(third->authenticated);
 }
 
+// A reply whose sign-in is already over (or whose end is no time at all) would be answered as
+// signed in while the next snapshot says it is not: it is refused, and the earlier account stays.
+TEST_F(ServerAccount, ASignInThatIsAlreadyOverIsRefused) {
+  ASSERT_TRUE(login().has_value());
+  const auto before = state();
+  struct Case {
+    std::string expires_at;
+    std::string code;  // empty: accepted
+  } cases[] = {
+      {"2000-01-01T00:00:00Z", "KYV_AUTH_EXPIRED"},
+      {"2026-12-14T10:00:00Z", "KYV_AUTH_EXPIRED"},  // the very moment of the reply
+      {"2026-12-14T12:00:00+03:00", "KYV_AUTH_EXPIRED"},
+      {"tomorrow", "KYV_AUTH_RESPONSE"},
+      {"", "KYV_AUTH_RESPONSE"},
+      {"2026-12-14T10:00:00.000000001Z", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_at);
+    fake.respond("POST", kLogin, 200,
+                 fmt::format(R"({{"sessionToken":"later-session","account":{{"username":"Later","uuid":"uuid-9"}},)"
+                             R"("expiresAt":"{}"}})",
+                             c.expires_at));
+    const auto result = login("Later");
+    const auto loaded = load_account(data.path(), secrets, now);
+    ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+    if (c.code.empty()) {
+      ASSERT_TRUE(result.has_value()) << error_json(result.error());
+      // What the answer says is what the launcher then reads.
+      EXPECT_EQ(**loaded, *result);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, c.code) << error_json(result.error());
+    EXPECT_FALSE(result.error().retryable);
+    expect_no_secret(error_json(result.error()), {"later-session", kPassword});
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ((*loaded)->username, "Steve_1");
+    EXPECT_TRUE((*loaded)->authenticated);
+  }
+}
+
 // A Microsoft sign-in left pending would replace this account when a later poll completes: a
 // successful sign-in ends it.
 TEST_F(ServerAccount, SignInEndsAPendingMicrosoftSignIn) {
