@@ -66,7 +66,7 @@ struct AccountCheck {
 [[nodiscard]] std::optional<AccountSummary> read_account_record(const std::filesystem::path& data_dir);
 
 // Replaces "account.json" whole, through a temporary file and one rename; creates the data
-// folder when missing. The summary is written as given.
+// folder when missing. The summary is written as given; the file is the player's alone (0600).
 [[nodiscard]] Result<void> save_account(const std::filesystem::path& data_dir, const AccountSummary& account);
 
 // The compact JSON form: the answer of the sign-in commands.
