@@ -70,6 +70,18 @@ Result<AccountCheck> check_account(const fs::path& data_dir, const platform::Sec
   return AccountCheck{std::move(*account), std::move(store_problem)};
 }
 
+std::optional<AccountSummary> read_account_record(const fs::path& data_dir) {
+  const fs::path path = data_dir / kAccountFileName;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::nullopt;
+  auto bytes = read_bytes(path, status);
+  if (!bytes) return std::nullopt;
+  auto account = json::read<AccountSummary>(*bytes);
+  if (!account) return std::nullopt;
+  return std::move(*account);
+}
+
 Result<std::optional<AccountSummary>> load_account(const fs::path& data_dir, const platform::SecretStore& secrets,
                                                    std::chrono::system_clock::time_point now) {
   auto checked = check_account(data_dir, secrets, now);
@@ -78,11 +90,12 @@ Result<std::optional<AccountSummary>> load_account(const fs::path& data_dir, con
 }
 
 Result<void> save_account(const fs::path& data_dir, const AccountSummary& account) {
-  if (auto ec = common::ensure_folder(data_dir)) return fail(error::io_error("создать папку аккаунта", ec));
-  // A reader sees the old record or the new one, never none, also after a power cut.
+  if (auto ec = common::ensure_private_folder(data_dir)) return fail(error::io_error("создать папку аккаунта", ec));
+  // A reader sees the old record or the new one, never none, also after a power cut. It names the
+  // player's account: theirs alone.
   common::ReplaceStage stage{};
   if (auto ec = common::replace_file_durably(data_dir / kAccountFileName, account_file_text(account),
-                                             {.failed_stage = &stage})) {
+                                             {.mode = 0600, .failed_stage = &stage})) {
     return fail(error::io_error(
         stage == common::ReplaceStage::write ? "сохранить профиль аккаунта" : "применить профиль аккаунта", ec));
   }

@@ -61,8 +61,12 @@ struct AccountCheck {
                                                  const platform::SecretStore& secrets,
                                                  std::chrono::system_clock::time_point now);
 
+// The record as it is stored, without asking the credential store (`authenticated` as the file has
+// it); none when there is no file or it holds no valid record.
+[[nodiscard]] std::optional<AccountSummary> read_account_record(const std::filesystem::path& data_dir);
+
 // Replaces "account.json" whole, through a temporary file and one rename; creates the data
-// folder when missing. The summary is written as given.
+// folder when missing. The summary is written as given; the file is the player's alone (0600).
 [[nodiscard]] Result<void> save_account(const std::filesystem::path& data_dir, const AccountSummary& account);
 
 // The compact JSON form: the answer of the sign-in commands.

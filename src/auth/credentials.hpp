@@ -2,10 +2,13 @@
 // The secrets of the signed-in account, one credential-store entry each, under the application's
 // own identifier as the service name. No token is ever kept anywhere else.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/launcher_error.hpp"
+#include "json/json.hpp"
 #include "platform/secret_store.hpp"
 
 namespace kyv::auth {
@@ -34,6 +37,9 @@ inline constexpr std::string_view kMicrosoftDeviceEntry = "microsoft-device";
 // Whether the entry exists, asked without unlocking anything (no prompt): the test of a sign-in
 // that every snapshot makes. KEYRING_UNAVAILABLE when the store cannot tell.
 [[nodiscard]] Result<bool> secret_present(const platform::SecretStore& store, std::string_view name);
+// The entry's value, or none when there is no such entry; KEYRING_UNAVAILABLE when the store
+// cannot tell.
+[[nodiscard]] Result<std::optional<std::string>> secret_find(const platform::SecretStore& store, std::string_view name);
 // SESSION_MISSING for any other failed read, an absent entry included.
 [[nodiscard]] Result<std::string> secret_get(const platform::SecretStore& store, std::string_view name);
 // KEYRING_WRITE when the store refuses the write.
@@ -48,9 +54,56 @@ inline constexpr std::string_view kMicrosoftDeviceEntry = "microsoft-device";
 // The KEYRING_UNAVAILABLE of a store that cannot be reached at all (not of a locked one).
 [[nodiscard]] bool keyring_unreachable(const LauncherError& error);
 
+// A token is stored with the account it was issued for (provider and uuid), so that a record and a
+// token of two different accounts are never taken for one sign-in, whatever left them side by side
+// (a sign-in cut off between its writes, a keyring that refused one, a record restored from a
+// backup). An entry's value is the compact JSON {"secrets":[{"provider":…,"uuid":…,"secret":…}]}:
+// one secret, or while a sign-in replaces the account also the earlier account's own, which its
+// readers go on taking until the record names the new account. A value stored before tokens
+// carried their account is the token itself, and is taken as the recorded account's.
+struct OwnedSecret {
+  std::string provider;
+  std::string uuid;
+  std::string secret;
+
+  friend bool operator==(const OwnedSecret&, const OwnedSecret&) = default;
+};
+
+inline auto describe(json::tag<OwnedSecret>) {
+  using namespace json;
+  return record<OwnedSecret>("OwnedSecret", required("provider", &OwnedSecret::provider),
+                             required("uuid", &OwnedSecret::uuid), required("secret", &OwnedSecret::secret));
+}
+
+// Whether `secret` was issued for `account`.
+[[nodiscard]] bool owned_by(const OwnedSecret& secret, const AccountSummary& account);
+// The value an entry holding `secrets` is given.
+[[nodiscard]] std::string owned_entry_text(const std::vector<OwnedSecret>& secrets);
+// The secrets an entry's value holds with their accounts; none for a value stored before that, which
+// is the secret alone.
+[[nodiscard]] std::optional<std::vector<OwnedSecret>> read_owned_entry(std::string_view value);
+// The secret of entry `name` issued for `account`: SESSION_MISSING (as secret_get) when there is
+// none, ACCOUNT_MISMATCH when the entry holds only other accounts' secrets.
+[[nodiscard]] Result<std::string> account_secret(const platform::SecretStore& store, std::string_view name,
+                                                 const AccountSummary& account);
+// Stores `secret` in entry `name` as `account`'s alone.
+[[nodiscard]] Result<void> secret_set_for(const platform::SecretStore& store, std::string_view name,
+                                          const AccountSummary& account, std::string_view secret);
+
 // The access token the game is started with: the stored game-services token of a Microsoft
-// account, and "0" for every other provider (the store is then not touched).
+// account, its own (ACCOUNT_MISMATCH when the entry holds another account's), and "0" for every
+// other provider (the store is then not touched).
 [[nodiscard]] Result<std::string> launch_access_token(const platform::SecretStore& store,
                                                       const AccountSummary& account);
+
+// What a launch of `account` takes from the store, each its own: the token the game is started
+// with (as launch_access_token) and the stored server session the game ticket is asked with, when
+// there is one. A server account whose stored session is another account's is ACCOUNT_MISMATCH; a
+// Microsoft account's is passed over, as the ticket step has the server confirm the account again.
+struct LaunchSecrets {
+  std::string access_token;
+  std::optional<std::string> session;
+};
+[[nodiscard]] Result<LaunchSecrets> launch_secrets(const platform::SecretStore& store, const AccountSummary& account);
 
 }  // namespace kyv::auth

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -9,6 +11,7 @@
 #include "auth/microsoft_device.hpp"
 #include "auth/minecraft_session.hpp"
 #include "auth/replies.hpp"
+#include "auth/sign_in_store.hpp"
 #include "common/rfc3339.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
@@ -32,6 +35,7 @@ std::expected<nlohmann::json, std::string> json_reply(const downloads::Response&
 
 struct MicrosoftTokens {
   std::string access_token;
+  std::optional<std::string> refresh_token;
 };
 
 // Steps of the chain, each answering what the next one needs.
@@ -80,12 +84,7 @@ Result<MicrosoftTokens> poll_token(const AuthContext& context, const std::string
   if (auto bad = control_character_in({{"access_token", *access}, {"refresh_token", refresh.value_or("")}})) {
     return fail(listed_error("MICROSOFT_TOKEN_RESPONSE").with_detail_str(*bad));
   }
-  if (refresh) {
-    if (auto stored = secret_set(context.secrets, kMicrosoftRefreshEntry, *refresh); !stored) {
-      return fail(std::move(stored.error()));
-    }
-  }
-  return MicrosoftTokens{std::move(*access)};
+  return MicrosoftTokens{std::move(*access), std::move(refresh)};
 }
 
 // Xbox Live answers some accounts only when the ticket carries the "d=" prefix: a first refusal
@@ -266,15 +265,10 @@ Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
   if (!game) return fail(std::move(game.error()));
   auto profile = game_profile(context, game->access_token);
   if (!profile) return fail(std::move(profile.error()));
-
-  if (auto stored = secret_set(context.secrets, kMinecraftAccessEntry, game->access_token); !stored) {
-    return fail(std::move(stored.error()));
-  }
   // A profile the server does not confirm fails the sign-in.
-  if (auto confirmed = confirm_minecraft_session(context.client, context.config, context.secrets, game->access_token);
-      !confirmed) {
-    return fail(std::move(confirmed.error()));
-  }
+  auto session = confirm_minecraft_session(context.client, context.config, game->access_token);
+  if (!session) return fail(std::move(session.error()));
+
   const auto expires = std::chrono::floor<std::chrono::nanoseconds>(context.now()) + seconds(game->lifetime);
   AccountSummary account{.provider = std::string(kProviderMicrosoft),
                          .username = std::move(profile->name),
@@ -282,7 +276,15 @@ Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
                          .avatar_url = std::nullopt,
                          .expires_at = common::format_rfc3339(expires),
                          .authenticated = true};
-  if (auto saved = save_account(context.data_dir, account); !saved) return fail(std::move(saved.error()));
+  // Every secret of the sign-in was kept in hand until here: stored now with the record, as one
+  // change, or not at all.
+  std::vector<SignInSecret> secrets;
+  if (microsoft->refresh_token) secrets.push_back({kMicrosoftRefreshEntry, std::move(*microsoft->refresh_token)});
+  secrets.push_back({kMinecraftAccessEntry, std::move(game->access_token)});
+  secrets.push_back({kSessionEntry, std::move(*session)});
+  if (auto saved = save_sign_in(context.data_dir, context.secrets, account, secrets); !saved) {
+    return fail(std::move(saved.error()));
+  }
   // The code is spent; a failed removal only leaves an entry the next start replaces.
   (void)secret_clear(context.secrets, kMicrosoftDeviceEntry);
   return account;

@@ -45,8 +45,9 @@ using XboxReply = std::expected<nlohmann::json, XboxExchangeError>;
 [[nodiscard]] LauncherError map_xsts_error(const XboxExchangeError& failure);
 [[nodiscard]] LauncherError xbox_user_hash_missing();
 
-// AUTH_PENDING while the player has not confirmed the code. What each failing step leaves in the
-// credential store and the record: earlier steps' stores stay, nothing is ever removed.
+// AUTH_PENDING while the player has not confirmed the code. The tokens are kept in hand until the
+// server has confirmed the profile, then stored with the record as one change (save_sign_in): a
+// sign-in that fails at any step leaves the credential store and the record as they were.
 [[nodiscard]] Result<AccountSummary> complete_microsoft_login(const AuthContext& context);
 
 }  // namespace kyv::auth

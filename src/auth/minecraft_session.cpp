@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/credentials.hpp"
 #include "auth/replies.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
@@ -11,8 +10,8 @@
 
 namespace kyv::auth {
 
-Result<void> confirm_minecraft_session(const downloads::Downloader& client, const config::AppConfig& config,
-                                       const platform::SecretStore& secrets, std::string_view access_token) {
+Result<std::string> confirm_minecraft_session(const downloads::Downloader& client, const config::AppConfig& config,
+                                              std::string_view access_token) {
   auto url =
       security::validate_https(api_base(config.auth_api_url) + "/auth/minecraft-session", security::SERVER_HOSTS);
   if (!url) return fail(std::move(url.error()));
@@ -38,10 +37,10 @@ Result<void> confirm_minecraft_session(const downloads::Downloader& client, cons
   if (response->body_error) return fail(unreadable(*response->body_error));
   auto reply = json::parse_value(response->body);
   if (!reply) return fail(unreadable(reply_error_text(reply.error())));
-  const auto session = text_at(*reply, "sessionToken");
+  auto session = text_at(*reply, "sessionToken");
   if (!session) return fail(listed_error("MINECRAFT_SESSION_TOKEN_MISSING"));
   if (auto bad = control_character_in({{"sessionToken", *session}})) return fail(unreadable(*bad));
-  return secret_set(secrets, kSessionEntry, *session);
+  return std::move(*session);
 }
 
 }  // namespace kyv::auth

@@ -1,12 +1,15 @@
 #include "auth/server_account.hpp"
 
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
+#include "auth/sign_in_store.hpp"
+#include "common/rfc3339.hpp"
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "security/https_url.hpp"
@@ -73,6 +76,21 @@ LauncherError refusal(std::string_view action, long status, std::string_view bod
   return std::move(refused).with_recommendation(advice).with_retryable(true);
 }
 
+// The server session sign-out ends: the recorded account's own; without a record that tells, the
+// newest one stored.
+std::optional<std::string> session_to_end(const AuthContext& context) {
+  if (const auto recorded = read_account_record(context.data_dir)) {
+    if (auto own = account_secret(context.secrets, kSessionEntry, *recorded)) return std::move(*own);
+    return std::nullopt;
+  }
+  auto value = secret_get(context.secrets, kSessionEntry);
+  if (!value) return std::nullopt;
+  auto owned = read_owned_entry(*value);
+  if (!owned) return std::move(*value);
+  if (owned->empty()) return std::nullopt;
+  return std::move(owned->back().secret);
+}
+
 LauncherError unreadable_server_reply(std::string_view detail) {
   return listed_error("KYV_AUTH_RESPONSE").with_detail_str(detail);
 }
@@ -122,24 +140,35 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
                                        {"account.uuid", reply->account.uuid}})) {
     return fail(unreadable_server_reply(*bad));
   }
-
-  if (auto stored = secret_set(context.secrets, kSessionEntry, reply->session_token); !stored) {
-    return fail(std::move(stored.error()));
+  // A sign-in whose end has passed would be answered as signed in and read as signed out at once.
+  if (reply->expires_at) {
+    const auto expires = common::parse_rfc3339(*reply->expires_at);
+    if (!expires) return fail(unreadable_server_reply("expiresAt is not an RFC 3339 time"));
+    if (common::rfc3339_time(std::chrono::floor<std::chrono::nanoseconds>(context.now())) >= *expires) {
+      return fail(listed_error("KYV_AUTH_EXPIRED")
+                      .with_detail_str("expiresAt " + *reply->expires_at)
+                      .with_recommendation("Проверьте дату и время на компьютере и войдите снова."));
+    }
   }
+
   AccountSummary account{.provider = std::string(kProviderKyv),
                          .username = std::move(reply->account.username),
                          .uuid = std::move(reply->account.uuid),
                          .avatar_url = std::nullopt,
                          .expires_at = std::move(reply->expires_at),
                          .authenticated = true};
-  if (auto saved = save_account(context.data_dir, account); !saved) return fail(std::move(saved.error()));
+  // The session and the record as one change: never one account's record with another's session.
+  const SignInSecret session[] = {{kSessionEntry, std::move(reply->session_token)}};
+  if (auto saved = save_sign_in(context.data_dir, context.secrets, account, session); !saved) {
+    return fail(std::move(saved.error()));
+  }
   // A Microsoft sign-in still pending would otherwise replace this account when its poll completes.
   (void)secret_clear(context.secrets, kMicrosoftDeviceEntry);
   return account;
 }
 
 Result<void> logout_account(const AuthContext& context) {
-  if (auto session = secret_get(context.secrets, kSessionEntry)) {
+  if (auto session = session_to_end(context)) {
     // A refused address is simply not contacted; the local sign-out goes on either way.
     if (auto url =
             security::validate_https(api_base(context.config.auth_api_url) + "/auth/logout", security::SERVER_HOSTS)) {

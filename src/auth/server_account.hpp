@@ -58,14 +58,17 @@ struct SignIn {
 
 // Checks the name (INVALID_USERNAME) and password (PASSWORD_POLICY) locally, posts the request to
 // authApiUrl + "/auth/" + action on the server's web host only, maps a refusal to the API's own
-// code and message (or KYV_AUTH_<status>), and on success stores the session in "kyv-session" and
-// the account in "account.json". `action` is "register" or "login".
+// code and message (or KYV_AUTH_<status>), refuses a session that is already over
+// (KYV_AUTH_EXPIRED; an expiresAt that is no RFC 3339 time is KYV_AUTH_RESPONSE), and on success
+// stores the session in "kyv-session" and the account in "account.json" as one change
+// (save_sign_in: a failure leaves both as they were). `action` is "register" or "login".
 [[nodiscard]] Result<AccountSummary> server_account_auth(const AuthContext& context, std::string_view action,
                                                          std::string_view username, std::string_view password,
                                                          const std::optional<std::string>& email,
                                                          const std::optional<std::string>& otp);
 
-// Ends the server session when one is stored (the outcome is not awaited for any meaning), then
+// Ends the recorded account's server session when one is stored (the outcome is not awaited for
+// any meaning), then
 // clears all four credential entries and "account.json", whatever the provider. Only a record
 // that cannot be removed fails it.
 [[nodiscard]] Result<void> logout_account(const AuthContext& context);

@@ -355,6 +355,31 @@ std::error_code ensure_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+std::error_code ensure_private_folder(const std::filesystem::path& folder) {
+  if (folder.has_parent_path()) {
+    if (auto ec = ensure_folder(folder.parent_path())) return ec;
+  }
+  errno = 0;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  }
+  return {};
+}
+
+void restrict_to_owner(const std::filesystem::path& path) noexcept {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !(S_ISREG(named.st_mode) || S_ISDIR(named.st_mode))) return;
+  // Opened (never through a link, never waiting) to change the very file that was looked at.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) return;
+  if (!(S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) || opened.st_uid != ::geteuid()) return;
+  const mode_t mode = opened.st_mode & 07777;
+  if ((mode & 077) != 0) (void)::fchmod(fd.get(), mode & ~mode_t{077});
+}
+
 std::filesystem::path unique_part_path(const std::filesystem::path& target) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   auto name = fmt::format("{}.{:016x}.part", target.filename().string(), random());

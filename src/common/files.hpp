@@ -100,6 +100,7 @@ class FileSystemCalls {
 enum class ReplaceStage { write, apply };
 
 struct ReplaceOptions {
+  // The new file's permission bits (before the process's mask), whatever the replaced one had.
   mode_t mode = 0644;
   FileSystemCalls* calls = nullptr;      // null: the real system calls
   ReplaceStage* failed_stage = nullptr;  // set on failure when not null
@@ -158,6 +159,16 @@ struct MoveCalls {
 
 // Creates `folder` and its parents; a file standing in its place answers not_a_directory.
 [[nodiscard]] std::error_code ensure_folder(const std::filesystem::path& folder);
+
+// The same for a folder of the user's own files: `folder` itself is created for its owner alone
+// (0700); its missing parents as ensure_folder makes them. An existing folder is left as it is.
+[[nodiscard]] std::error_code ensure_private_folder(const std::filesystem::path& folder);
+
+// Takes the group's and others' permissions away from `path`, a regular file or a folder this
+// process's user owns: for what an earlier release wrote readable by everyone. A link in the last
+// component is not followed, and anything else (absent, a link, a FIFO or device, another user's)
+// is left alone. Never fails towards the caller.
+void restrict_to_owner(const std::filesystem::path& path) noexcept;
 
 // A fresh name beside `target` for writing it through a rename: the target's file name, a random
 // part and ".part" (two writers never share one).

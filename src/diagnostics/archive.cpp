@@ -166,9 +166,12 @@ LauncherError archive_finish_error(std::string_view zip_error_text) {
 }
 
 Result<void> write_archive(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {
-  // Created with 0666 before the process mask, like any file the launcher writes directly.
-  common::UniqueFd fd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(error::io_error("создать диагностический архив", last_error()));
+  // The player's alone (0600): it holds their logs and settings. An archive of the same second is
+  // emptied and keeps its own mode, so the mode is set on it too.
+  common::UniqueFd fd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) {
+    return fail(error::io_error("создать диагностический архив", last_error()));
+  }
   auto written = write_entries(fd, entries);
   fd.reset();
   // A broken archive is no use to support and takes room on a disk that may be full.

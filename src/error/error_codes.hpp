@@ -24,6 +24,7 @@ struct ListedError {
 };
 
 inline constexpr std::array kErrorList = {
+    ListedError{"ACCOUNT_MISMATCH", "Сохранённый вход принадлежит другому аккаунту"},
     ListedError{"ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"},
     ListedError{"APP_CONTEXT_INVALID", "Некорректное описание приложения"},
     ListedError{"AUTH_PENDING", "Ожидаю подтверждение в браузере"},
@@ -103,6 +104,7 @@ inline constexpr std::array kErrorList = {
     ListedError{"KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно"},
     ListedError{"KEYRING_UNAVAILABLE", "Системное защищённое хранилище заблокировано"},
     ListedError{"KEYRING_WRITE", "Не удалось сохранить сессию в защищённом хранилище"},
+    ListedError{"KYV_AUTH_EXPIRED", "Система аккаунтов вернула уже истёкшую сессию"},
     ListedError{"KYV_AUTH_RESPONSE", "Система аккаунтов вернула некорректный ответ"},
     ListedError{"KYV_AUTH_{}", "Неверное имя или пароль"},
     ListedError{"KYV_AUTH_{}", "Не удалось создать аккаунт"},

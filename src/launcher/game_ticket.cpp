@@ -8,13 +8,12 @@ namespace kyv::launcher {
 namespace {
 
 std::optional<std::string> find_session(const TicketSessionSource& sessions) {
-  if (auto session = sessions.secret_get(kSessionEntry)) return std::move(*session);
-  auto access = sessions.secret_get(kMinecraftAccessEntry);
-  if (!access) return std::nullopt;
-  // A Microsoft sign-in whose server session is gone: confirming the game profile stores a new one.
-  if (!sessions.confirm_minecraft_session(*access)) return std::nullopt;
-  if (auto session = sessions.secret_get(kSessionEntry)) return std::move(*session);
-  return std::nullopt;
+  if (sessions.stored_session) return sessions.stored_session;
+  if (!sessions.minecraft_access_token) return std::nullopt;
+  // A Microsoft sign-in whose server session is gone: confirming the game profile gives a new one.
+  auto confirmed = sessions.confirm_minecraft_session(*sessions.minecraft_access_token);
+  if (!confirmed) return std::nullopt;
+  return std::move(*confirmed);
 }
 
 LauncherError response_error(std::string_view detail) {

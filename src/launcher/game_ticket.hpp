@@ -17,10 +17,6 @@ inline constexpr std::string_view kGameTicketEnvName = "KYV_TALMA_GAME_TICKET";
 inline constexpr std::size_t kMaxGameTicketBytes = 4096;
 // The whole reply that carries it, read into memory at most this far.
 inline constexpr std::size_t kMaxGameTicketReplyBytes = 64 * 1024;
-// Credential-store entries the session is looked up in.
-inline constexpr std::string_view kSessionEntry = "kyv-session";
-inline constexpr std::string_view kMinecraftAccessEntry = "minecraft-access";
-
 [[nodiscard]] std::string game_ticket_env_name();
 
 struct GameTicketResponse {
@@ -32,15 +28,19 @@ inline auto describe(json::tag<GameTicketResponse>) {
   return record<GameTicketResponse>("GameTicketResponse", required("ticket", &GameTicketResponse::ticket));
 }
 
-// Where the session comes from: the credential store's entries, and the confirmation of a
-// Microsoft account's game profile that stores a fresh server session on success.
+// Where the signed-in account's server session comes from, each of them the account's own (never
+// another account's that shares the credential store): the session stored for it; for a Microsoft
+// account its game-services token, and the confirmation of its game profile, which answers (and
+// keeps) a fresh server session.
 struct TicketSessionSource {
-  std::function<Result<std::string>(std::string_view entry)> secret_get;
-  std::function<Result<void>(std::string_view minecraft_access_token)> confirm_minecraft_session;
+  std::optional<std::string> stored_session;
+  std::optional<std::string> minecraft_access_token;
+  std::function<Result<std::string>(std::string_view minecraft_access_token)> confirm_minecraft_session;
 };
 
-// The ticket, or none when no server session can be found (nothing is sent then). Once a session
-// is found, every failure of the exchange is the answer:
+// The ticket, or none when no server session can be found (nothing is sent then); a failed
+// confirmation counts as none. Once a session is found, every failure of the exchange is the
+// answer:
 //   INVALID_URL, INSECURE_URL, HOST_NOT_ALLOWED   authApiUrl is not https on the server's host
 //   NETWORK_ERROR                                  no answer
 //   GAME_TICKET_<status>                           a status outside 2xx (a refused redirect included)

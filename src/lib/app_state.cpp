@@ -8,6 +8,9 @@
 #include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 
+#include "auth/account.hpp"
+#include "common/files.hpp"
+#include "diagnostics/archive.hpp"
 #include "downloads/verified_record.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "platform/os.hpp"
@@ -18,13 +21,31 @@ namespace {
 
 LauncherError data_dir_unavailable() { return listed_error("DATA_DIR_UNAVAILABLE"); }
 
-// The data folder with every missing parent; an existing folder is accepted.
+// The data folder with every missing parent, for the player alone (0700); an existing folder is
+// accepted.
 Result<void> create_data_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!ec && !std::filesystem::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail(error::io_error("создать папку приложения", ec));
+  if (auto ec = common::ensure_private_folder(dir)) return fail(error::io_error("создать папку приложения", ec));
   return {};
+}
+
+// The data folder and what it holds of the player (the account record, the settings, the launcher
+// log and the diagnostics archives, with their folders), the player's alone from this start on
+// where an earlier release left them readable by everyone. The game folders, in the data folder or
+// chosen elsewhere, are the game's and left as they are.
+void restrict_player_files(const std::filesystem::path& dir) {
+  common::restrict_to_owner(dir);
+  common::restrict_to_owner(dir / auth::kAccountFileName);
+  common::restrict_to_owner(dir / settings::kSettingsFileName);
+  const auto logs = dir / kLogsFolderName;
+  common::restrict_to_owner(logs);
+  common::restrict_to_owner(logs / logging::kLogFileName);
+  common::restrict_to_owner(logs / logging::kRotatedLogFileName);
+  const auto archives = dir / diagnostics::kDiagnosticsFolder;
+  common::restrict_to_owner(archives);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(archives, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".zip") common::restrict_to_owner(it->path());
+  }
 }
 
 }  // namespace
@@ -76,6 +97,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   auto data_dir = platform::data_folder(options.environment);
   if (!data_dir) return fail(data_dir_unavailable());
   if (auto created = create_data_dir(*data_dir); !created) return fail(std::move(created.error()));
+  restrict_player_files(*data_dir);
   // The built-in configuration, or "launcher.config.json" replacing it whole; checked.
   auto config = config::load_app_config(*data_dir);
   if (!config) return fail(std::move(config.error()));

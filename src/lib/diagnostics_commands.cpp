@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "diagnostics/archive.hpp"
 #include "error/error_codes.hpp"
@@ -39,9 +40,8 @@ CommandAnswer export_diagnostics_command(AppState& state) {
   const auto log_folder = folder_of(state.log->path());
 
   const auto folder = state.data_dir / diagnostics::kDiagnosticsFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  // The archives hold the player's logs and settings: their folder is the player's alone.
+  std::error_code ec = common::ensure_private_folder(folder);
   if (ec) return fail(error::io_error("создать папку диагностики", ec));
 
   const std::vector<diagnostics::ArchiveEntry> entries = {

@@ -66,22 +66,29 @@ Result<std::optional<manifests::ModpackManifest>> installed_pack(AppState& state
   return installed_record(state, game);
 }
 
-Result<std::optional<std::string>> game_ticket(const AppState& state) {
+Result<std::optional<std::string>> game_ticket(const AppState& state, const auth::AccountSummary& account,
+                                               const auth::LaunchSecrets& secrets) {
+  const bool microsoft = account.provider == auth::kProviderMicrosoft;
   const launcher::TicketSessionSource sessions{
-      .secret_get = [&state](std::string_view entry) { return auth::secret_get(*state.secrets, entry); },
-      .confirm_minecraft_session =
-          [&state](std::string_view token) {
-            return auth::confirm_minecraft_session(state.downloader, state.config, *state.secrets, token);
-          },
+      .stored_session = secrets.session,
+      .minecraft_access_token = microsoft ? std::optional(secrets.access_token) : std::nullopt,
+      .confirm_minecraft_session = [&](std::string_view token) -> Result<std::string> {
+        auto session = auth::confirm_minecraft_session(state.downloader, state.config, token);
+        if (!session) return session;
+        // Kept as this account's for the next launch; one that cannot be kept is asked for again.
+        (void)auth::secret_set_for(*state.secrets, auth::kSessionEntry, account, *session);
+        return session;
+      },
   };
   return launcher::request_game_ticket(state.downloader, state.config, sessions);
 }
 
 Result<launcher::LaunchPlan> launch_plan(const AppState& state, const fs::path& game,
                                          const settings::UserSettings& settings, const auth::AccountSummary& account,
-                                         const models::JavaInstallation& java, std::optional<std::string> ticket) {
+                                         const std::string& token, const models::JavaInstallation& java,
+                                         std::optional<std::string> ticket) {
   // The game-services token the command line carries (a Microsoft account's; "0" for the others).
-  auto access_token = [&] { return auth::launch_access_token(*state.secrets, account); };
+  auto access_token = [&token]() -> Result<std::string> { return token; };
   return launcher::build_launch_plan({state.config,
                                       game,
                                       settings,
@@ -133,6 +140,10 @@ Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op)
 
   auto account = signed_in_account(state);
   if (!account) return fail(std::move(account.error()));
+  // The token and the session, read once and only as the account's own: a record and a token of
+  // two accounts (a sign-in cut off between its writes, a restored backup) start nothing.
+  auto secrets = auth::launch_secrets(*state.secrets, *account);
+  if (!secrets) return fail(std::move(secrets.error()));
 
   state.cancel->store(false);
   op.set_stage(kStageChecking, 0, true);
@@ -147,10 +158,10 @@ Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op)
   auto java = choose_java(state, op, settings);
   if (!java) return fail(std::move(java.error()));
 
-  auto ticket = game_ticket(state);
+  auto ticket = game_ticket(state, *account, *secrets);
   if (!ticket) return fail(std::move(ticket.error()));
 
-  auto plan = launch_plan(state, game, settings, *account, *java, std::move(*ticket));
+  auto plan = launch_plan(state, game, settings, *account, secrets->access_token, *java, std::move(*ticket));
   if (!plan) return fail(std::move(plan.error()));
 
   return start_game(state, *plan);

@@ -1,12 +1,15 @@
 #include "logging/launcher_log.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+
 #include <system_error>
 #include <utility>
 
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "common/files.hpp"
+#include "common/unique_fd.hpp"
 #include "security/redact.hpp"
 
 namespace kyv::logging {
@@ -17,14 +20,13 @@ std::string format_time(std::chrono::system_clock::time_point now) {
   return date::format("%FT%TZ", std::chrono::floor<std::chrono::milliseconds>(now));
 }
 
-// One unbuffered write of the whole line, so lines of concurrent writers never interleave.
-// Failures are dropped: the line is still kept in memory.
+// One write of the whole line in append mode, so lines of concurrent writers never interleave.
+// A new log is the player's alone (0600): it holds what the game printed. Failures are dropped:
+// the line is still kept in memory.
 void append_line(const std::filesystem::path& path, std::string_view line) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) return;
-  (void)std::setvbuf(file, nullptr, _IONBF, 0);
-  (void)std::fwrite(line.data(), 1, line.size(), file);
-  (void)std::fclose(file);
+  const common::UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!file.valid()) return;
+  (void)common::write_all(file.get(), line);
 }
 
 // The line as kept in memory: at most kKeptLineBytes of it, cut at a character boundary and
@@ -55,8 +57,7 @@ std::string_view level_text(LogLevel level) {
 }
 
 Result<std::shared_ptr<LauncherLog>> LauncherLog::create(const std::filesystem::path& logs_folder, Clock clock) {
-  std::error_code ec;
-  std::filesystem::create_directories(logs_folder, ec);
+  std::error_code ec = common::ensure_private_folder(logs_folder);
   if (ec) return fail(error::io_error("создать папку логов", ec));
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
   auto log = std::make_shared<LauncherLog>(Key{}, logs_folder / kLogFileName, std::move(clock));

@@ -291,13 +291,17 @@ Result<void> save_user_settings(const std::filesystem::path& data_folder, const 
                                 const std::optional<std::filesystem::path>& home) {
   if (auto checked = validate_user_settings(settings, home); !checked) return fail(std::move(checked.error()));
 
-  if (auto ec = common::ensure_folder(data_folder)) return fail(error::io_error("создать папку настроек", ec));
+  if (auto ec = common::ensure_private_folder(data_folder)) {
+    return fail(error::io_error("создать папку настроек", ec));
+  }
 
   auto text = settings_file_text(settings);
   if (!text) return fail(std::move(text.error()));
 
   common::ReplaceStage stage{};
-  if (auto ec = common::replace_file_durably(data_folder / kSettingsFileName, *text, {.failed_stage = &stage})) {
+  // The player's alone: it names their folders and their microphone.
+  if (auto ec = common::replace_file_durably(data_folder / kSettingsFileName, *text,
+                                             {.mode = 0600, .failed_stage = &stage})) {
     return fail(
         error::io_error(stage == common::ReplaceStage::write ? "сохранить настройки" : "применить настройки", ec));
   }

@@ -99,8 +99,9 @@ struct StartSettings {
 [[nodiscard]] StartSettings load_user_settings(const std::filesystem::path& data_folder,
                                                const std::optional<std::filesystem::path>& home);
 
-// Checks `settings` and writes them as "settings.json" through a temporary file of their own that
-// is renamed over the old file; a failure leaves the old file as it was. Holds no lock: the
+// Checks `settings` and writes them as "settings.json" (the player's alone, 0600) through a
+// temporary file of their own that is renamed over the old file; a failure leaves the old file as
+// it was. Holds no lock: the
 // launcher writes only through SettingsStore, which keeps file and memory together.
 [[nodiscard]] Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,
                                               const std::optional<std::filesystem::path>& home);

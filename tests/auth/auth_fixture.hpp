@@ -76,9 +76,21 @@ class AuthFixture : public ::testing::Test {
     if (!std::filesystem::exists(data / "account.json", ec)) return std::nullopt;
     return test::read_file(data / "account.json");
   }
+  // An entry's value as the tests compare it: each secret stored with its account as
+  // "<secret> @<provider>/<uuid>", several joined by " + "; a value stored bare as it is.
+  [[nodiscard]] static std::optional<std::string> shown(const std::optional<std::string>& value) {
+    if (!value) return value;
+    const auto owned = read_owned_entry(*value);
+    if (!owned) return value;
+    std::string out;
+    for (const auto& one : *owned) {
+      out += (out.empty() ? "" : " + ") + one.secret + " @" + one.provider + "/" + one.uuid;
+    }
+    return out;
+  }
   [[nodiscard]] AccountState state() const {
-    return {entry(kMicrosoftDeviceEntry), entry(kMicrosoftRefreshEntry), entry(kMinecraftAccessEntry),
-            entry(kSessionEntry), record()};
+    return {entry(kMicrosoftDeviceEntry), shown(entry(kMicrosoftRefreshEntry)), shown(entry(kMinecraftAccessEntry)),
+            shown(entry(kSessionEntry)), record()};
   }
 
   // No test secret may appear in `text` (an answer, a log, an archive).

@@ -273,5 +273,54 @@ TEST(LaunchAccessToken, OnlyAMicrosoftAccountReadsTheStore) {
   }
 }
 
+// What a launch takes from the store is the signed-in account's own: a token or session stored for
+// another account (a sign-in cut off, a record restored from a backup) is never taken for it. A
+// value an earlier release stored bare is the recorded account's, as it always was.
+TEST(LaunchSecrets, OnlyTheAccountsOwnSecrets) {
+  const AccountSummary microsoft{.provider = "microsoft", .username = "Steve", .uuid = "u-ms", .authenticated = true};
+  const AccountSummary kyv{.provider = "kyv", .username = "Alex", .uuid = "u-kyv", .authenticated = true};
+  const auto owned = [](std::vector<OwnedSecret> secrets) { return owned_entry_text(secrets); };
+  struct Case {
+    const char* name;
+    AccountSummary account;
+    std::optional<std::string> access, session;  // the entries' values
+    std::string expected;                        // "<token> <session or none>", or the error code
+  } cases[] = {
+      {"bare values of an earlier release", microsoft, "game-token", "session", "game-token session"},
+      {"its own", microsoft, owned({{"microsoft", "u-ms", "game-token"}}), owned({{"microsoft", "u-ms", "session"}}),
+       "game-token session"},
+      {"its own beside another's, either way round", microsoft,
+       owned({{"microsoft", "u-other", "other-token"}, {"microsoft", "u-ms", "game-token"}}),
+       owned({{"microsoft", "u-ms", "session"}, {"microsoft", "u-other", "other-session"}}), "game-token session"},
+      {"the same uuid of another provider is another account", microsoft, owned({{"kyv", "u-ms", "game-token"}}),
+       std::nullopt, "ACCOUNT_MISMATCH"},
+      {"another's game token", microsoft, owned({{"microsoft", "u-other", "other-token"}}),
+       owned({{"microsoft", "u-ms", "session"}}), "ACCOUNT_MISMATCH"},
+      {"another's session: confirmed again at the ticket", microsoft, owned({{"microsoft", "u-ms", "game-token"}}),
+       owned({{"microsoft", "u-other", "other-session"}}), "game-token none"},
+      {"no session yet", microsoft, owned({{"microsoft", "u-ms", "game-token"}}), std::nullopt, "game-token none"},
+      {"no game token", microsoft, std::nullopt, "session", "SESSION_MISSING"},
+      {"a server account's own session", kyv, owned({{"microsoft", "u-ms", "game-token"}}),
+       owned({{"kyv", "u-kyv", "session"}}), "0 session"},
+      {"a server account with another's session", kyv, std::nullopt, owned({{"microsoft", "u-ms", "session"}}),
+       "ACCOUNT_MISMATCH"},
+      {"a server account's bare session", kyv, std::nullopt, "session", "0 session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemorySecretStore store;
+    if (c.access) store.put(credential_service(), kMinecraftAccessEntry, *c.access);
+    if (c.session) store.put(credential_service(), kSessionEntry, *c.session);
+    const auto secrets = launch_secrets(store, c.account);
+    EXPECT_EQ(secrets ? secrets->access_token + " " + secrets->session.value_or("none") : secrets.error().code,
+              c.expected);
+    if (!secrets && secrets.error().code == "ACCOUNT_MISMATCH") {
+      EXPECT_EQ(serialize_launcher_error(secrets.error()).dump(),
+                R"({"code":"ACCOUNT_MISMATCH","message":"Сохранённый вход принадлежит другому аккаунту",)"
+                R"("recommendation":"Выйдите из аккаунта и войдите снова.","retryable":false})");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyv::auth

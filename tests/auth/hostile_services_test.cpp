@@ -68,7 +68,7 @@ class HostileServices : public AuthFixture {
       auto r = begin_microsoft_login(context());
       if (!r) error = r.error();
     } else if (url == kConfirmUrl) {
-      auto r = confirm_minecraft_session(*client.downloader, config, secrets, "mc-access");
+      auto r = confirm_minecraft_session(*client.downloader, config, "mc-access");
       if (!r) error = r.error();
     } else {
       put(kMicrosoftDeviceEntry,

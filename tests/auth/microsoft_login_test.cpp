@@ -7,6 +7,7 @@
 #include "auth/microsoft_login.hpp"
 #include "auth_fixture.hpp"
 #include "common/rfc3339.hpp"
+#include "file_size_limit.hpp"
 
 namespace kyv::auth {
 namespace {
@@ -68,16 +69,8 @@ class MicrosoftChain : public AuthFixture {
     return out;
   }
 
-  // What a failure at each stage of the chain leaves behind.
+  // What a failure at any stage of the chain leaves behind: the pending sign-in alone.
   AccountState before_tokens() const { return {.device = pending(kNowSeconds + 600)}; }
-  AccountState after_token_poll() const {
-    return {.device = pending(kNowSeconds + 600), .refresh = "ms-refresh-secret"};
-  }
-  AccountState after_game_token() const {
-    auto s = after_token_poll();
-    s.access = "mc-access-secret";
-    return s;
-  }
 };
 
 TEST_F(MicrosoftChain, CompletesTheSignInWithByteExactRequests) {
@@ -89,9 +82,10 @@ TEST_F(MicrosoftChain, CompletesTheSignInWithByteExactRequests) {
                                 .expires_at = "2026-12-14T11:00:00+00:00",
                                 .authenticated = true};
   EXPECT_EQ(*account, expected);
-  EXPECT_EQ(state(), (AccountState{.refresh = "ms-refresh-secret",
-                                   .access = "mc-access-secret",
-                                   .session = "kyv-session-secret",
+  // Each secret stored as the account's.
+  EXPECT_EQ(state(), (AccountState{.refresh = "ms-refresh-secret @microsoft/0123abcd",
+                                   .access = "mc-access-secret @microsoft/0123abcd",
+                                   .session = "kyv-session-secret @microsoft/0123abcd",
                                    .record = account_file_text(expected)}));
 
   const auto requests = fake.requests();
@@ -265,7 +259,7 @@ TEST_F(MicrosoftChain, XboxErrorsAreMapped) {
     } else {
       EXPECT_EQ(result.error().code, c.expected);
     }
-    EXPECT_EQ(state(), after_token_poll());
+    EXPECT_EQ(state(), before_tokens());
   }
 }
 
@@ -277,10 +271,10 @@ TEST_F(MicrosoftChain, GameServicesLoginAndItsLifetime) {
     EXPECT_EQ(
         error_json(result.error()),
         R"({"code":"MINECRAFT_LICENSE_FAILED","message":"Не удалось подтвердить лицензию Minecraft","recommendation":"Убедитесь, что на этом Microsoft-аккаунте приобретена Minecraft: Java Edition.","retryable":false})");
-    EXPECT_EQ(state(), after_token_poll());
+    EXPECT_EQ(state(), before_tokens());
   }
   fake.respond("POST", kGameLoginUrl, 200, R"({"expires_in":3600})");
-  expect_failure("MINECRAFT_TOKEN_MISSING", after_token_poll());
+  expect_failure("MINECRAFT_TOKEN_MISSING", before_tokens());
 
   struct Case {
     std::string expires_in;
@@ -309,7 +303,7 @@ TEST_F(MicrosoftChain, GameServicesLoginAndItsLifetime) {
       // Counted from the moment of the record, with its fraction of a second.
       EXPECT_EQ(account->expires_at, c.expires_at.substr(0, 19) + ".250+00:00");
     } else {
-      expect_failure(c.expires_at, after_token_poll());
+      expect_failure(c.expires_at, before_tokens());
     }
   }
 }
@@ -338,44 +332,67 @@ TEST_F(MicrosoftChain, GameProfile) {
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().code, c.expected);
-      EXPECT_EQ(state(), after_token_poll());
+      EXPECT_EQ(state(), before_tokens());
     }
   }
 }
 
-TEST_F(MicrosoftChain, StateAfterEachLateFailure) {
-  // The refresh token cannot be stored.
-  secrets.state().refuse_set = {std::string(kMicrosoftRefreshEntry)};
-  expect_failure("KEYRING_WRITE", before_tokens());
+// Every secret of a sign-in is kept in hand until the chain and the record have succeeded: a
+// late failure leaves the earlier account exactly as it was (here one an earlier release stored,
+// its tokens bare).
+TEST_F(MicrosoftChain, LateFailuresLeaveTheEarlierAccountAsItWas) {
+  const AccountSummary earlier{.provider = "kyv", .username = "Alex", .uuid = "u-alex", .authenticated = true};
+  ASSERT_TRUE(save_account(data.path(), earlier));
+  put(kSessionEntry, "alex-session");
+  put(kMicrosoftRefreshEntry, "alex-refresh");
+  put(kMinecraftAccessEntry, "alex-game-token");
+  const auto before = state();
 
-  // The game token cannot be stored.
-  secrets.state().refuse_set = {std::string(kMinecraftAccessEntry)};
-  expect_failure("KEYRING_WRITE", after_token_poll());
+  struct Case {
+    const char* name;
+    std::string refused_entry;  // the one entry whose write the store refuses
+    bool confirmation_refused;
+    bool disk_full;
+    std::string expected;  // the error's code, or its JSON
+  } cases[] = {
+      {"the refresh token's write", std::string(kMicrosoftRefreshEntry), false, false, "KEYRING_WRITE"},
+      {"the game token's write", std::string(kMinecraftAccessEntry), false, false, "KEYRING_WRITE"},
+      {"the session's write", std::string(kSessionEntry), false, false, "KEYRING_WRITE"},
+      {"the server's confirmation", "", true, false,
+       R"({"code":"MINECRAFT_SESSION_401","message":"Профиль не найден","recommendation":"Повторите вход через Minecraft.","retryable":true})"},
+      {"the record's write", "", false, true, "IO_ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.confirmation_refused) fake.respond("POST", kConfirm, 401, R"({"message":"Профиль не найден"})");
+    if (!c.refused_entry.empty()) secrets.state().refuse_set = {c.refused_entry};
+    Result<AccountSummary> result;
+    if (c.disk_full) {
+      const test::FileSizeLimit full_disk(16);
+      result = poll();
+    } else {
+      result = poll();
+    }
+    secrets.state().refuse_set.clear();
+    fake.respond("POST", kConfirm, 200, R"({"sessionToken":"kyv-session-secret"})");
+    ASSERT_FALSE(result.has_value());
+    if (c.expected.starts_with("{")) {
+      EXPECT_EQ(error_json(result.error()), c.expected);
+    } else {
+      EXPECT_EQ(result.error().code, c.expected);
+    }
+    EXPECT_EQ(state(), before);
+  }
 
-  // The server does not confirm the profile.
-  secrets.state().refuse_set.clear();
-  put(kSessionEntry, "earlier-kyv-session");
-  fake.respond("POST", kConfirm, 401, R"({"message":"Профиль не найден"})");
-  auto expected = after_game_token();
-  expected.session = "earlier-kyv-session";
-  const auto refused = poll();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(
-      error_json(refused.error()),
-      R"({"code":"MINECRAFT_SESSION_401","message":"Профиль не найден","recommendation":"Повторите вход через Minecraft.","retryable":true})");
-  EXPECT_EQ(state(), expected);
+  // Done whole, the new account's secrets alone replace the earlier one's.
+  ASSERT_TRUE(poll().has_value());
+  EXPECT_EQ(state().access, "mc-access-secret @microsoft/0123abcd");
+  EXPECT_EQ(state().session, "kyv-session-secret @microsoft/0123abcd");
+  EXPECT_EQ(state().refresh, "ms-refresh-secret @microsoft/0123abcd");
+  EXPECT_FALSE(state().device.has_value());
+}
 
-  // The record cannot be saved: the server's session is written, the record is not.
-  fake.respond("POST", kConfirm, 200, R"({"sessionToken":"kyv-session-secret"})");
-  std::filesystem::create_directories(data / "account.json" / "in-the-way");
-  const auto unsaved = poll();
-  ASSERT_FALSE(unsaved.has_value());
-  EXPECT_EQ(unsaved.error().message, "Не удалось применить профиль аккаунта");
-  EXPECT_EQ(entry(kSessionEntry), "kyv-session-secret");
-  EXPECT_EQ(entry(kMicrosoftDeviceEntry), pending(kNowSeconds + 600));
-  std::filesystem::remove_all(data / "account.json");
-
-  // A device entry that cannot be removed does not fail the sign-in.
+TEST_F(MicrosoftChain, ADeviceEntryThatCannotBeRemovedDoesNotFailTheSignIn) {
   secrets.state().refuse_remove = {std::string(kMicrosoftDeviceEntry)};
   ASSERT_TRUE(poll().has_value());
   EXPECT_EQ(entry(kMicrosoftDeviceEntry), pending(kNowSeconds + 600));

@@ -9,34 +9,33 @@ namespace {
 
 class MinecraftSession : public AuthFixture {
  protected:
-  Result<void> confirm() {
-    auto result = confirm_minecraft_session(*client.downloader, config, secrets, "game-token-secret");
+  Result<std::string> confirm() {
+    auto result = confirm_minecraft_session(*client.downloader, config, "game-token-secret");
     if (!result) expect_no_secret(error_json(result.error()), {"game-token-secret"});
     return result;
   }
 };
 
-TEST_F(MinecraftSession, StoresTheServersSessionReplacingAnEarlierOne) {
+// The session is answered, not stored: the sign-in stores it with the rest of the account, and the
+// launch as the signed-in account's.
+TEST_F(MinecraftSession, AnswersTheServersSessionAndStoresNothing) {
   put(kSessionEntry, "session-of-a-server-sign-in");
   fake.respond("POST", kConfirm, 200, R"({"sessionToken":"new-session","account":{"username":"x"},"expiresAt":1})");
   config.auth_api_url = server_url("/api/v1///");
-  ASSERT_TRUE(confirm().has_value());
-  EXPECT_EQ(entry(kSessionEntry), "new-session");
+  EXPECT_EQ(confirm(), "new-session");
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/api/v1/auth/minecraft-session");
   EXPECT_EQ(requests[0].body, R"({"accessToken":"game-token-secret"})");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
   EXPECT_FALSE(requests[0].header("authorization").has_value());
-  // The reply's other keys change nothing else.
-  EXPECT_EQ(state(), AccountState{.session = "new-session"});
+  EXPECT_EQ(state(), AccountState{.session = "session-of-a-server-sign-in"});
 
   fake.respond("POST", kConfirm, 200, R"({"sessionToken":""})");
-  ASSERT_TRUE(confirm().has_value());
-  EXPECT_EQ(entry(kSessionEntry), "");
+  EXPECT_EQ(confirm(), "");
 }
 
-TEST_F(MinecraftSession, FailuresLeaveTheSessionAsItWas) {
+TEST_F(MinecraftSession, RefusalsAndUnreadableReplies) {
   struct Case {
     const char* name;
     int status;
@@ -56,7 +55,6 @@ TEST_F(MinecraftSession, FailuresLeaveTheSessionAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    put(kSessionEntry, "kept");
     fake.respond("POST", kConfirm, c.status, c.body);
     const auto result = confirm();
     ASSERT_FALSE(result.has_value());
@@ -65,7 +63,6 @@ TEST_F(MinecraftSession, FailuresLeaveTheSessionAsItWas) {
     } else {
       EXPECT_EQ(result.error().code, c.expected);
     }
-    EXPECT_EQ(entry(kSessionEntry), "kept");
   }
   const auto unreadable = confirm();
   EXPECT_EQ(unreadable.error().message, "KYV TALMA вернул некорректный ответ");

@@ -226,8 +226,9 @@ TEST_F(ServerAccount, SignInStoresTheSessionAndTheRepliesAccount) {
                                 .expires_at = "2027-01-01T00:00:00Z",
                                 .authenticated = true};
   EXPECT_EQ(*account, expected);
+  // The session stored as the account's; the Microsoft entries as they were.
   EXPECT_EQ(state(), (AccountState{.access = "microsoft-game-token",
-                                   .session = std::string(kSession),
+                                   .session = std::string(kSession) + " @kyv/uuid-1",
                                    .record = account_file_text(expected)}));
 
   // Array forms, and no expiry at all.
@@ -237,12 +238,53 @@ TEST_F(ServerAccount, SignInStoresTheSessionAndTheRepliesAccount) {
   EXPECT_EQ(
       serialize_account_summary(*second),
       R"({"provider":"kyv","username":"Alex","uuid":"uuid-2","avatarUrl":null,"expiresAt":null,"authenticated":true})");
-  EXPECT_EQ(entry(kSessionEntry), "t-2");
+  EXPECT_EQ(shown(entry(kSessionEntry)), "t-2 @kyv/uuid-2");
   fake.respond("POST", kLogin, 200, success_body(""));
   const auto third = login();
   ASSERT_TRUE(third.has_value());
   EXPECT_FALSE(third->expires_at.has_value());
   EXPECT_TRUE(third->authenticated);
+}
+
+// A reply whose sign-in is already over (or whose end is no time at all) would be answered as
+// signed in while the next snapshot says it is not: it is refused, and the earlier account stays.
+TEST_F(ServerAccount, ASignInThatIsAlreadyOverIsRefused) {
+  ASSERT_TRUE(login().has_value());
+  const auto before = state();
+  struct Case {
+    std::string expires_at;
+    std::string code;  // empty: accepted
+  } cases[] = {
+      {"2000-01-01T00:00:00Z", "KYV_AUTH_EXPIRED"},
+      {"2026-12-14T10:00:00Z", "KYV_AUTH_EXPIRED"},  // the very moment of the reply
+      {"2026-12-14T12:00:00+03:00", "KYV_AUTH_EXPIRED"},
+      {"tomorrow", "KYV_AUTH_RESPONSE"},
+      {"", "KYV_AUTH_RESPONSE"},
+      {"2026-12-14T10:00:00.000000001Z", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_at);
+    fake.respond("POST", kLogin, 200,
+                 fmt::format(R"({{"sessionToken":"later-session","account":{{"username":"Later","uuid":"uuid-9"}},)"
+                             R"("expiresAt":"{}"}})",
+                             c.expires_at));
+    const auto result = login("Later");
+    const auto loaded = load_account(data.path(), secrets, now);
+    ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+    if (c.code.empty()) {
+      ASSERT_TRUE(result.has_value()) << error_json(result.error());
+      // What the answer says is what the launcher then reads.
+      EXPECT_EQ(**loaded, *result);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, c.code) << error_json(result.error());
+    EXPECT_FALSE(result.error().retryable);
+    expect_no_secret(error_json(result.error()), {"later-session", kPassword});
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ((*loaded)->username, "Steve_1");
+    EXPECT_TRUE((*loaded)->authenticated);
+  }
 }
 
 // A Microsoft sign-in left pending would replace this account when a later poll completes: a
@@ -268,13 +310,15 @@ TEST_F(ServerAccount, StoreAndSaveFailures) {
   EXPECT_EQ(result.error().code, "KEYRING_UNAVAILABLE");
   EXPECT_FALSE(record().has_value());
 
-  // The session is stored, then the record cannot be: the old state of the record stays.
+  // The record cannot be written: the session is not kept either (one account's record is never
+  // left beside another's session).
   secrets.state().unreachable = false;
+  put(kSessionEntry, "earlier-session");
   std::filesystem::create_directories(data / "account.json" / "in-the-way");
   result = login();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Не удалось применить профиль аккаунта");
-  EXPECT_EQ(entry(kSessionEntry), kSession);
+  EXPECT_EQ(entry(kSessionEntry), "earlier-session");
 }
 
 TEST_F(ServerAccount, UnreachableAccountApiIsANetworkError) {
@@ -324,6 +368,17 @@ TEST_F(ServerAccount, SignOutAlwaysClearsTheEntriesAndTheRecord) {
   config.auth_api_url = "https://evil.example.org/api/v1";
   ASSERT_TRUE(logout_account(context()).has_value());
   EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(state(), AccountState{});
+
+  // Another account's sign-in cut off before its record: the recorded account's own session ends.
+  config.auth_api_url = server_url("/api/v1");
+  ASSERT_TRUE(login().has_value());
+  put(kSessionEntry,
+      owned_entry_text({{"kyv", "uuid-1", std::string(kSession)}, {"microsoft", "u-next", "next-session"}}));
+  fake.clear_requests();
+  ASSERT_TRUE(logout_account(context()).has_value());
+  ASSERT_EQ(fake.count("/api/v1/auth/logout"), 1u);
+  EXPECT_EQ(fake.requests().back().header("authorization"), "Bearer " + std::string(kSession));
   EXPECT_EQ(state(), AccountState{});
 }
 

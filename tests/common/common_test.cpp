@@ -287,6 +287,64 @@ TEST(Files, AnInnerFolderIsNeverALinkFollowed) {
   EXPECT_EQ(open_folder(dir / "file").error(), std::errc::not_a_directory);
 }
 
+TEST(Files, APrivateFolderIsItsOwnersAloneAndAnExistingOneIsLeftAsItIs) {
+  test::TempDir dir;
+  const auto before = ::umask(022);
+  EXPECT_FALSE(ensure_private_folder(dir / "parent" / "data"));
+  EXPECT_EQ(std::filesystem::status(dir / "parent" / "data").permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(dir / "parent").permissions(), std::filesystem::perms(0755));
+  std::filesystem::create_directory(dir / "shared");
+  std::filesystem::permissions(dir / "shared", std::filesystem::perms(0755));
+  EXPECT_FALSE(ensure_private_folder(dir / "shared"));
+  EXPECT_EQ(std::filesystem::status(dir / "shared").permissions(), std::filesystem::perms(0755));
+  test::write_file(dir / "file", "x");
+  EXPECT_EQ(ensure_private_folder(dir / "file"), std::errc::not_a_directory);
+  ::umask(before);
+}
+
+// Only the group's and others' bits go, and only from a regular file or folder of this user, named
+// itself: a link there, a FIFO, another user's file or a missing one are left as they are.
+TEST(Files, RestrictToOwnerTakesAwayOnlyOthersRightsOnTheOwnersOwnFiles) {
+  test::TempDir dir;
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? fmt::format("{:04o}", info.st_mode & 07777) : "(missing)";
+  };
+  test::write_file(dir / "log", "x");
+  test::write_file(dir / "private", "x");
+  test::write_file(dir / "script", "x");
+  test::write_file(dir / "theirs", "x");
+  test::write_file(dir / "target", "x");
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_directories(dir / "group-folder");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  for (const auto& [name, bits] : std::map<std::string, unsigned>{{"log", 0644},
+                                                                  {"private", 0600},
+                                                                  {"script", 0775},
+                                                                  {"theirs", 0644},
+                                                                  {"target", 0644},
+                                                                  {"folder", 0755},
+                                                                  {"group-folder", 02775},
+                                                                  {"fifo", 0644}}) {
+    ASSERT_EQ(::chmod((dir / name).c_str(), bits), 0) << name;
+  }
+  // Another user's file, when this test may hand one over (it runs as root on the test machines).
+  const bool handed_over = ::chown((dir / "theirs").c_str(), 65534, 65534) == 0;
+
+  struct Row {
+    std::string name;
+    std::string after;
+  } rows[] = {
+      {"log", "0600"},    {"private", "0600"},      {"script", "0700"},
+      {"folder", "0700"}, {"group-folder", "2700"}, {"link", mode(dir / "link")},
+      {"fifo", "0644"},   {"missing", "(missing)"}, {"theirs", handed_over ? "0644" : "0600"},
+  };
+  for (const auto& row : rows) restrict_to_owner(dir / row.name);
+  for (const auto& row : rows) EXPECT_EQ(mode(dir / row.name), row.after) << row.name;
+  EXPECT_EQ(mode(dir / "target"), "0644") << "changed through the link";
+}
+
 TEST(Files, PartNamesStayBesideTheirTarget) {
   const std::filesystem::path target = "/data/settings.json";
   std::set<std::filesystem::path> seen;

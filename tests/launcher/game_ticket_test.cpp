@@ -15,25 +15,24 @@ namespace {
 const std::string kHost(deployment::server_web_host);
 const std::string kTicketPath = "/api/v1/auth/game-ticket";
 
-// The credential store as the ticket step sees it, with the confirmation's effect.
+// The signed-in account's entries as the ticket step is handed them, and the confirmation.
 struct FakeStore {
   std::map<std::string, std::string, std::less<>> entries;
   bool confirmation_succeeds = false;
   int confirmations = 0;
   std::string confirmed_with;
 
+  [[nodiscard]] std::optional<std::string> entry(std::string_view name) const {
+    auto found = entries.find(name);
+    if (found == entries.end()) return std::nullopt;
+    return found->second;
+  }
   TicketSessionSource source() {
-    return {[this](std::string_view entry) -> Result<std::string> {
-              auto found = entries.find(entry);
-              if (found == entries.end()) return fail(test_error("CREDENTIAL_NOT_FOUND", "missing"));
-              return found->second;
-            },
-            [this](std::string_view token) -> Result<void> {
+    return {entry("kyv-session"), entry("minecraft-access"), [this](std::string_view token) -> Result<std::string> {
               ++confirmations;
               confirmed_with = token;
               if (!confirmation_succeeds) return fail(test_error("KYV_MINECRAFT_SESSION_403", "refused"));
-              entries["kyv-session"] = "fresh-session";
-              return {};
+              return std::string("fresh-session");
             }};
   }
 };

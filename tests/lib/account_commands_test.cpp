@@ -96,7 +96,7 @@ TEST_F(AccountCommands, ServerAccountSignInAndSignOut) {
             CommandReply::value(expected));
   EXPECT_EQ(call("login_kyv", R"({"username":"Steve","password":")" + password + R"(","otp":"123456"})"),
             CommandReply::value(expected));
-  EXPECT_EQ(entry(auth::kSessionEntry), "kyv-session-secret");
+  EXPECT_EQ(entry(auth::kSessionEntry), auth::owned_entry_text({{"kyv", "u-1", "kyv-session-secret"}}));
   const auto mismatch = call("register_kyv", R"({"username":"Steve","password":"a","passwordConfirmation":"b"})");
   EXPECT_EQ(mismatch.kind, CommandReply::Kind::error);
   EXPECT_EQ(nlohmann::json::parse(mismatch.payload).at("code"), "PASSWORD_MISMATCH");
@@ -137,7 +137,7 @@ TEST_F(AccountCommands, MicrosoftSignInFromStartToAccount) {
   EXPECT_EQ(account.at("provider"), "microsoft");
   EXPECT_EQ(account.at("username"), "Alex");
   EXPECT_EQ(account.at("authenticated"), true);
-  EXPECT_EQ(entry(auth::kMinecraftAccessEntry), "mc-access-secret");
+  EXPECT_EQ(entry(auth::kMinecraftAccessEntry), auth::owned_entry_text({{"microsoft", "0123", "mc-access-secret"}}));
   EXPECT_FALSE(entry(auth::kMicrosoftDeviceEntry).has_value());
 
   EXPECT_EQ(call("logout_account"), CommandReply::value("null"));

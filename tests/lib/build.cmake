@@ -9,3 +9,10 @@ target_compile_definitions(test_lib PRIVATE KYV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
 # Two launchers on one game folder: the update driver of tests/updater is the second.
 add_dependencies(test_lib kyv_update_driver)
 target_compile_definitions(test_lib PRIVATE KYV_UPDATE_DRIVER="$<TARGET_FILE:kyv_update_driver>")
+# The sign-in kill test runs a Microsoft sign-in in a child process that kills itself between two
+# of its writes to the real keyring.
+add_executable(kyv_sign_in_driver ${CMAKE_CURRENT_LIST_DIR}/sign_in_driver.cpp)
+target_link_libraries(kyv_sign_in_driver PRIVATE kyv_auth)
+kyv_test_code(kyv_sign_in_driver)
+add_dependencies(test_lib kyv_sign_in_driver)
+target_compile_definitions(test_lib PRIVATE KYV_SIGN_IN_DRIVER="$<TARGET_FILE:kyv_sign_in_driver>")

@@ -76,7 +76,7 @@ class LaunchFixture : public ::testing::Test {
     start.downloader.extra_ca_file = test::test_pki().ca_file;
     start.downloader.connect_to = fake.connect_to_all();
     start.downloader.retry_wait = [](std::chrono::milliseconds) {};
-    start.secrets = secrets;
+    start.secrets = store ? store : secrets;
     // A launch that succeeds ends after the early-exit watch; the game still runs at its end, so
     // a short one proves the same. Tests that read the argument file the game was handed give it
     // the real watch (the file is gone when the watch ends).
@@ -178,6 +178,8 @@ class LaunchFixture : public ::testing::Test {
   test::TempDir dir;
   test::HttpsFake fake;
   std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
+  // Set before SetUp: the launcher's credential store in place of `secrets`.
+  std::shared_ptr<platform::SecretStore> store;
   std::unique_ptr<test::FakeJava> java;
   std::shared_ptr<AppState> state;
   fs::path game;
