@@ -87,6 +87,7 @@ inline constexpr std::array kErrorList = {
     ListedError{"INVALID_VOICE_INPUT_DEVICE", "Не удалось сохранить название микрофона"},
     ListedError{"IO_ERROR", "Не удалось {}"},
     ListedError{"JAR_SCAN_FAILED", "Не удалось завершить проверку JAR"},
+    ListedError{"JAVA_ARCHIVE_TOO_LARGE", "Архив Java распаковывается в слишком большой объём"},
     ListedError{"JAVA_CHECKSUM_MISSING", "В metadata Java отсутствует корректная SHA-256"},
     ListedError{"JAVA_EXECUTABLE_MISSING", "В официальном архиве Java не найден исполняемый файл"},
     ListedError{"JAVA_EXTRACTION_TASK", "Сбой распаковки Java"},

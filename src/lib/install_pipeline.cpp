@@ -68,8 +68,12 @@ Result<void> verify_after_install(AppState& state, const fs::path& game, const m
 
 Result<models::JavaInstallation> choose_java(AppState& state, models::OperationContext& op,
                                              const settings::UserSettings& settings) {
+  // The runtime goes into the data folder, whose drive may be another than the game's.
   const java::RuntimeRequest request{state.data_dir, state.config.java_major_version,
-                                     state.config.endpoints.adoptium_api_base};
+                                     state.config.endpoints.adoptium_api_base,
+                                     [&state](const fs::path& folder, std::uint64_t bytes) {
+                                       return ensure_folder_space(folder, bytes, state.free_space);
+                                     }};
   // The state's search: its probe answers are kept, so a second install or launch does not start
   // every runtime of the machine again.
   auto java = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
