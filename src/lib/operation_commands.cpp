@@ -34,6 +34,8 @@ CommandAnswer verify_profile_command(AppState& state) {
     const auto manifest = state.manifest.copy();
     // An update cut off earlier is finished or undone first, so the check sees the pack as recorded.
     if (auto recovered = updater::recover_interrupted_update(game, op); !recovered) return recovered;
+    // The game's and the loader's files first: the pack's mods are checked the same either way.
+    if (auto game_files = verify_game_files(state, op, game); !game_files) return game_files;
     // A check on request reads every mod file again: a damage that left a file's identity
     // unchanged is found too, and the repair's plan then reuses these fresh readings (the record of
     // verified files is refreshed from them when the operation ends).

@@ -214,5 +214,20 @@ TEST_F(LaunchPipeline, ALaunchThatMustInstallJavaAgainAsksForRoomInTheDataFolder
   EXPECT_TRUE(game_runs().empty());
 }
 
+// A game library and a loader library gone: the launch used to start the game without them.
+TEST_F(LaunchPipeline, AMissingLibraryIsNamedAndNoGameStarts) {
+  prepare(Account::kyv, "1.8.0");
+  fs::remove(game / "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar");
+  fs::remove(game / "libraries/net/neoforged/JarJarFileSystems/0.4.1/JarJarFileSystems-0.4.1.jar");
+  const auto answer = launch();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, "GAME_FILE_MISSING");
+  EXPECT_EQ(answer.error().detail,
+            "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar, "
+            "libraries/net/neoforged/JarJarFileSystems/0.4.1/JarJarFileSystems-0.4.1.jar");
+  EXPECT_TRUE(game_runs().empty());
+  EXPECT_FALSE(state->game.lock().occupied());
+}
+
 }  // namespace
 }  // namespace kyv::lib
