@@ -59,10 +59,11 @@ struct JavaPackage {
 
 // Looks for a compatible runtime and installs the managed one when there is none, announcing the
 // installation's stages and progress through `context`. `java_path` (the javaPath setting) is
-// tried first. A former runtime left aside by a swap cut off half-way is put back first. A runtime that fails its check
-// right after installation is kept but answered as JAVA_RUNTIME_UNUSABLE with what it wrote; later calls answer the
-// same without downloading it again while the release service names the same package. Answers the chosen runtime;
-// recording its path as the javaPath setting is the caller's (SettingsStore::record_java_path).
+// tried first; a former runtime left aside by a swap cut off half-way is put back before. A
+// runtime that fails its check right after installation is kept but answered as
+// JAVA_RUNTIME_UNUSABLE with what it wrote; later calls answer the same without downloading it
+// again while the release service names the same package. Answers the chosen runtime; recording
+// its path as the javaPath setting is the caller's (SettingsStore::record_java_path).
 [[nodiscard]] Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& request,
                                                                    const std::optional<std::string>& java_path,
                                                                    const downloads::Downloader& downloader,
