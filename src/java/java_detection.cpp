@@ -73,20 +73,32 @@ void scan_jvm_folder(const fs::path& folder, std::vector<fs::path>& candidates) 
   }
 }
 
-std::optional<fs::path> find_file_named(const fs::path& folder, std::string_view name) {
-  std::error_code ec;
-  if (fs::is_regular_file(folder, ec)) {
-    if (folder.filename() == name) return folder;
-    return std::nullopt;
-  }
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return std::nullopt;
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    const auto status = it->symlink_status(entry_ec);
-    if (entry_ec) continue;
-    if (status.type() == fs::file_type::regular && it->path().filename() == name) return it->path();
+std::optional<fs::path> find_runtime_program(const fs::path& folder) {
+  // Folders this far below `folder` are looked at: deep enough for a bundle's Contents/Home.
+  constexpr std::size_t kMaxDepth = 4;
+  std::vector<fs::path> level{folder};
+  for (std::size_t depth = 0; depth <= kMaxDepth && !level.empty(); ++depth) {
+    std::vector<fs::path> next;
+    for (const auto& dir : level) {
+      std::error_code ec;
+      const auto bin = dir / "bin";
+      const auto java = bin / platform::kJavaExecutableName;
+      if (fs::symlink_status(bin, ec).type() == fs::file_type::directory &&
+          fs::symlink_status(java, ec).type() == fs::file_type::regular) {
+        return java;
+      }
+      std::vector<fs::path> inside;
+      fs::directory_iterator it(dir, ec);
+      if (ec) continue;
+      for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        if (it->symlink_status(entry_ec).type() == fs::file_type::directory) inside.push_back(it->path());
+      }
+      std::sort(inside.begin(), inside.end());
+      next.insert(next.end(), std::make_move_iterator(inside.begin()), std::make_move_iterator(inside.end()));
+    }
+    level = std::move(next);
   }
   return std::nullopt;
 }
@@ -100,7 +112,7 @@ std::vector<fs::path> candidate_paths(const std::optional<fs::path>& java_path,
   }
   if (data_folder) {
     const auto managed = *data_folder / kRuntimeFolder / kManagedRuntimeFolder;
-    if (auto found = find_file_named(managed, platform::kJavaExecutableName)) out.push_back(*found);
+    if (auto found = find_runtime_program(managed)) out.push_back(*found);
   }
   const auto& vars = search.environment.all();
   // An empty JAVA_HOME still counts as set (it names bin/java in the working folder).

@@ -47,10 +47,12 @@ struct JavaSearch {
 // An entry that is only a symbolic link to another runtime already listed there is left out.
 void scan_jvm_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& candidates);
 
-// The first regular file called `name` in the folder's tree (depth first, links below the folder
-// not followed).
-[[nodiscard]] std::optional<std::filesystem::path> find_file_named(const std::filesystem::path& folder,
-                                                                   std::string_view name);
+// A runtime's program below `folder`: the regular file "bin/java" of the folder itself or of the
+// shallowest folder inside it that has one (the vendor's archive puts the runtime in a top folder
+// of its own; a bundle keeps it a few folders deeper), the first by name among folders at the same
+// depth. No link below the folder is followed. Another file named "java" elsewhere in the tree
+// is never taken.
+[[nodiscard]] std::optional<std::filesystem::path> find_runtime_program(const std::filesystem::path& folder);
 
 // Probes every distinct existing candidate, up to kParallelProbes at a time, and lists the
 // answers: compatible first, then by major version descending, otherwise in candidate order.

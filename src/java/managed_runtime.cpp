@@ -62,13 +62,25 @@ LauncherError runtime_unusable(const fs::path& java, const std::string& output) 
       .with_recommendation("Проверьте, что система может запустить эту Java; подробности выше.");
 }
 
+// The marker's second line: the runtime it names was unpacked whole. An earlier release wrote the
+// checksum alone, also for a runtime that a full drive had left full of holes; such a marker is
+// not honoured, and the runtime is installed once more.
+constexpr std::string_view kUnpackedWhole = "unpacked whole";
+
+std::string marker_text(std::string_view checksum) { return fmt::format("{}\n{}\n", checksum, kUnpackedWhole); }
+
+// The checksum a marker names, when it is a marker of this release.
 std::optional<std::string> unusable_marker(const fs::path& runtime_folder) {
   std::error_code ec;
   const auto marker = runtime_folder / kUnusableRuntimeMarker;
   if (!fs::is_regular_file(marker, ec)) return std::nullopt;
   auto text = common::read_text_file(marker);
   if (!text) return std::nullopt;
-  return *text;
+  const auto end = text->find('\n');
+  if (end == std::string::npos || std::string_view(*text).substr(end + 1) != fmt::format("{}\n", kUnpackedWhole)) {
+    return std::nullopt;
+  }
+  return text->substr(0, end);
 }
 
 // The managed runtime came from this package and failed its check then: check it again (the
@@ -78,7 +90,7 @@ std::optional<Result<models::JavaInstallation>> known_unusable(const RuntimeRequ
   const auto runtime_folder = request.data_folder / kRuntimeFolder;
   const auto marker = unusable_marker(runtime_folder);
   if (!marker || !downloads::ExpectedHash::sha256(*marker).matches(package.checksum)) return std::nullopt;
-  const auto java = find_file_named(runtime_folder / kManagedRuntimeFolder, "java");
+  const auto java = find_runtime_program(runtime_folder / kManagedRuntimeFolder);
   if (!java) return std::nullopt;
   auto answer = probe_java_answer(*java, request.major, search.environment, search.probe);
   if (!answer) return fail(std::move(answer.error()));
@@ -90,11 +102,14 @@ std::optional<Result<models::JavaInstallation>> known_unusable(const RuntimeRequ
 Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& request,
                                                          const downloads::Downloader& downloader,
                                                          const JavaSearch& search, models::OperationContext& context) {
+  const auto runtime_folder = request.data_folder / kRuntimeFolder;
+  if (request.ensure_room) {
+    if (auto room = request.ensure_room(runtime_folder, kRuntimeRoomBytes); !room) return fail(std::move(room.error()));
+  }
   auto package = ask_release_service(request, downloader);
   if (!package) return fail(std::move(package.error()));
   if (auto known = known_unusable(request, *package, search)) return std::move(*known);
 
-  const auto runtime_folder = request.data_folder / kRuntimeFolder;
   const auto archive = runtime_folder / kRuntimeArchiveName;
   downloads::FileDownload download{
       .url = package->link,
@@ -123,7 +138,7 @@ Result<models::JavaInstallation> install_managed_runtime(const RuntimeRequest& r
     fs::remove(marker, ec);
     return std::move(answer->java);
   }
-  if (auto written = common::replace_file_durably(marker, package->checksum); written) {
+  if (auto written = common::replace_file_durably(marker, marker_text(package->checksum)); written) {
     context.log_warn(fmt::format("could not remember the unusable Java runtime: {}", written.message()));
   }
   return fail(runtime_unusable(*java, answer->output));
@@ -168,6 +183,9 @@ Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& reque
                                                      const std::optional<std::string>& java_path,
                                                      const downloads::Downloader& downloader, const JavaSearch& search,
                                                      models::OperationContext& context) {
+  if (restore_interrupted_swap(request.data_folder / kRuntimeFolder)) {
+    context.log_warn("Managed Java runtime restored after an interrupted update");
+  }
   std::optional<fs::path> configured;
   if (java_path) configured = fs::path(*java_path);
   const auto found = detect_java(configured, request.data_folder, request.major, search);

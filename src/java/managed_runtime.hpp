@@ -3,6 +3,7 @@
 // vendor's latest runtime downloaded, unpacked and swapped in as the managed runtime.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,15 +21,25 @@ namespace kyv::java {
 inline constexpr std::string_view kInstallingJavaStage = "Загрузка Java 21";
 inline constexpr std::string_view kJavaInstalledStage = "Java 21 установлена";
 inline constexpr std::string_view kJavaFailedStage = "Ошибка установки Java 21";
-// Beside the managed runtime when it failed its check right after installation: the checksum of
-// the package it came from. The same package is not installed again; a newer one is.
+// Beside the managed runtime when it failed its check right after an installation that unpacked
+// it whole: the checksum of the package it came from. The same package is not installed again; a
+// newer one is.
 inline constexpr std::string_view kUnusableRuntimeMarker = "java-21.unusable";
+// The room an installation of the runtime takes in the runtime folder: the archive (some 50 MB)
+// and the runtime unpacked beside it (some 150 MB), with a margin.
+inline constexpr std::uint64_t kRuntimeRoomBytes = 512ull * 1024 * 1024;
+
+// Whether `folder`'s drive has `bytes` free: nothing, or the error to answer.
+using RoomCheck = std::function<Result<void>(const std::filesystem::path& folder, std::uint64_t bytes)>;
 
 struct RuntimeRequest {
   std::filesystem::path data_folder;
   std::uint32_t major = 21;
   // endpoints.adoptiumApiBase of the configuration.
   std::string adoptium_api_base;
+  // Asked with the runtime folder and kRuntimeRoomBytes before a runtime is installed; its error
+  // ends the installation before anything is fetched. May be empty.
+  RoomCheck ensure_room = {};
 };
 
 // The package the release service names for this platform.
@@ -48,7 +59,8 @@ struct JavaPackage {
 
 // Looks for a compatible runtime and installs the managed one when there is none, announcing the
 // installation's stages and progress through `context`. `java_path` (the javaPath setting) is
-// tried first. A runtime that fails its check right after installation is kept but answered as
+// tried first; a former runtime left aside by a swap cut off half-way is put back before. A
+// runtime that fails its check right after installation is kept but answered as
 // JAVA_RUNTIME_UNUSABLE with what it wrote; later calls answer the same without downloading it
 // again while the release service names the same package. Answers the chosen runtime; recording
 // its path as the javaPath setting is the caller's (SettingsStore::record_java_path).

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/unique_fd.hpp"
 #include "error/error_codes.hpp"
 
@@ -43,6 +45,21 @@ LauncherError unplaceable(archive* a) {
 
 LauncherError traversal() { return listed_error("JAVA_PATH_TRAVERSAL"); }
 
+bool drive_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
+LauncherError no_room(const fs::path& destination) {
+  return listed_error("INSUFFICIENT_SPACE")
+      .with_detail_str(fmt::format("не хватило места на диске для распаковки Java в {}", destination.string()))
+      .with_recommendation("Освободите место на диске и повторите.")
+      .with_retryable(true);
+}
+
+// A write the writer refused or only warned about: libarchive answers a warning for a file it
+// could not write whole (a full drive among others) and then pads it to its size with zeros.
+LauncherError unwritten(archive* out, const fs::path& destination) {
+  return drive_full(archive_errno(out)) ? no_room(destination) : unplaceable(out);
+}
+
 // The entry's path as components below the destination: "/" and "." parts dropped, ".." refused.
 Result<std::vector<std::string>> relative_parts(std::string_view raw) {
   std::vector<std::string> parts;
@@ -65,8 +82,9 @@ bool inside(const fs::path& root, const fs::path& path) {
 
 // The real folder reached by walking `parts` down from `root` (canonical). Links met on the way
 // (unpacked by earlier entries) are followed only while they stay inside `root`; missing folders
-// are created when `create` is set.
-Result<fs::path> resolve_folder(const fs::path& root, std::span<const std::string> parts, bool create) {
+// are created when `create` is set. `shown` names the destination in an error.
+Result<fs::path> resolve_folder(const fs::path& root, std::span<const std::string> parts, bool create,
+                                const fs::path& shown) {
   fs::path current = root;
   for (const auto& part : parts) {
     const fs::path next = current / part;
@@ -75,7 +93,7 @@ Result<fs::path> resolve_folder(const fs::path& root, std::span<const std::strin
     if (status.type() == fs::file_type::not_found) {
       if (!create) return fail(unplaceable("link target missing: " + next.string()));
       fs::create_directory(next, ec);
-      if (ec) return fail(unplaceable(error::system_error_text(ec)));
+      if (ec) return fail(drive_full(ec.value()) ? no_room(shown) : unplaceable(error::system_error_text(ec)));
       current = next;
     } else if (status.type() == fs::file_type::symlink) {
       const auto real = fs::canonical(next, ec);
@@ -93,13 +111,14 @@ Result<fs::path> resolve_folder(const fs::path& root, std::span<const std::strin
 }
 
 // Where an entry path lands: the real parent folder (made when missing) joined with the last part.
-Result<fs::path> place(const fs::path& root, const std::vector<std::string>& parts, bool create) {
-  auto parent = resolve_folder(root, std::span(parts).first(parts.size() - 1), create);
+Result<fs::path> place(const fs::path& root, const std::vector<std::string>& parts, bool create,
+                       const fs::path& shown) {
+  auto parent = resolve_folder(root, std::span(parts).first(parts.size() - 1), create, shown);
   if (!parent) return fail(std::move(parent.error()));
   return *parent / parts.back();
 }
 
-Result<void> copy_data(archive* in, archive* out) {
+Result<void> copy_data(archive* in, archive* out, const fs::path& destination) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -107,13 +126,15 @@ Result<void> copy_data(archive* in, archive* out) {
     const int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return fail(unreadable(in));
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return fail(unplaceable(out));
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return fail(unwritten(out, destination));
   }
 }
 
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
 }  // namespace
 
-Result<void> extract_java_tar_gz(const fs::path& archive_path, const fs::path& destination) {
+Result<void> extract_java_tar_gz(const fs::path& archive_path, const fs::path& destination, std::uint64_t max_bytes) {
   // Declared before the reader, so it is closed after the reader is freed.
   const common::UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(error::io_error("открыть архив Java", {errno, std::system_category()}));
@@ -136,6 +157,9 @@ Result<void> extract_java_tar_gz(const fs::path& archive_path, const fs::path& d
                                                 ARCHIVE_EXTRACT_NO_AUTODIR);
   if (archive_read_open_fd(in.get(), file.get(), 64 * 1024) != ARCHIVE_OK) return fail(unreadable(in.get()));
 
+  // What the entries declare, added up before each is written: an archive that would unpack to
+  // far more than a runtime is refused before it fills the drive.
+  std::uint64_t declared = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
@@ -155,26 +179,36 @@ Result<void> extract_java_tar_gz(const fs::path& archive_path, const fs::path& d
       continue;
     }
 
-    auto target = place(root, *parts, true);
+    if (const auto size = archive_entry_size(entry); size > 0) {
+      declared += static_cast<std::uint64_t>(size);
+      if (declared > max_bytes) {
+        return fail(listed_error("JAVA_ARCHIVE_TOO_LARGE")
+                        .with_detail_str(fmt::format("больше {} МБ после распаковки", max_bytes / kMiB)));
+      }
+    }
+
+    auto target = place(root, *parts, true, destination);
     if (!target) return fail(std::move(target.error()));
     if (hardlink != nullptr) {
       auto link_parts = relative_parts(hardlink);
       if (!link_parts) return fail(std::move(link_parts.error()));
       if (link_parts->empty()) return fail(unplaceable("hard link to the runtime folder itself"));
-      auto source = place(root, *link_parts, false);
+      auto source = place(root, *link_parts, false, destination);
       if (!source) return fail(std::move(source.error()));
       archive_entry_set_hardlink(entry, source->c_str());
     }
     archive_entry_set_pathname(entry, target->c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(unplaceable(out.get()));
+    // Every step of the writer counts: a warning means something of the entry is not as the
+    // archive has it.
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return fail(unwritten(out.get(), destination));
     if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+      if (auto copied = copy_data(in.get(), out.get(), destination); !copied) return copied;
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(unplaceable(out.get()));
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(unwritten(out.get(), destination));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(unplaceable(out.get()));
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(unwritten(out.get(), destination));
   return {};
 }
 

@@ -1,11 +1,11 @@
 #include "java/runtime_install.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "error/error_codes.hpp"
 #include "java/java_detection.hpp"
 #include "java/runtime_archive.hpp"
-#include "platform/os.hpp"
 
 namespace kyv::java {
 namespace fs = std::filesystem;
@@ -19,7 +19,13 @@ bool exists_here(const fs::path& p) {
 
 }  // namespace
 
-Result<fs::path> unpack_runtime(const fs::path& runtime_folder, const fs::path& archive) {
+std::uint64_t unpacked_bound(std::uint64_t archive_bytes, const UnpackBound& bound) {
+  const auto multiple =
+      archive_bytes > UINT64_MAX / std::max<std::uint64_t>(bound.factor, 1) ? UINT64_MAX : archive_bytes * bound.factor;
+  return std::max(multiple, bound.floor);
+}
+
+Result<fs::path> unpack_runtime(const fs::path& runtime_folder, const fs::path& archive, const UnpackBound& bound) {
   const auto staging = runtime_folder / kStagingFolderName;
   std::error_code ec;
   if (exists_here(staging)) {
@@ -29,13 +35,18 @@ Result<fs::path> unpack_runtime(const fs::path& runtime_folder, const fs::path& 
   fs::create_directories(staging, ec);
   if (ec) return fail(error::io_error("создать папку Java", ec));
 
+  // An archive that cannot be looked at is refused by the unpacking itself.
+  const auto archive_bytes = fs::file_size(archive, ec);
+  const auto max_bytes = unpacked_bound(ec ? 0 : archive_bytes, bound);
   try {
-    if (auto unpacked = extract_java_tar_gz(archive, staging); !unpacked) return fail(std::move(unpacked.error()));
+    if (auto unpacked = extract_java_tar_gz(archive, staging, max_bytes); !unpacked) {
+      return fail(std::move(unpacked.error()));
+    }
   } catch (const std::exception& e) {
     return fail(listed_error("JAVA_EXTRACTION_TASK").with_detail_str(e.what()));
   }
 
-  const auto java = find_file_named(staging, platform::kJavaExecutableName);
+  const auto java = find_runtime_program(staging);
   if (!java) {
     return fail(listed_error("JAVA_EXECUTABLE_MISSING"));
   }
@@ -77,6 +88,16 @@ Result<fs::path> swap_in_runtime(const fs::path& runtime_folder, const fs::path&
   if (exists_here(previous)) fs::remove_all(previous, ignored);
   fs::remove(archive, ignored);
   return final_folder / relative_java;
+}
+
+bool restore_interrupted_swap(const fs::path& runtime_folder) {
+  const auto final_folder = runtime_folder / kManagedRuntimeFolder;
+  const auto previous = runtime_folder / kPreviousFolderName;
+  std::error_code ec;
+  if (fs::symlink_status(final_folder, ec).type() != fs::file_type::not_found) return false;
+  if (fs::symlink_status(previous, ec).type() != fs::file_type::directory) return false;
+  fs::rename(previous, final_folder, ec);
+  return !ec;
 }
 
 }  // namespace kyv::java

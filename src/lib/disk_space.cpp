@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024ull * 1024;
 
 // The path itself or its nearest ancestor that exists, links followed (a dangling link counts as
 // missing). The path as given when nothing on its way exists.
@@ -33,6 +34,14 @@ Result<void> ensure_disk_space(const fs::path& path, std::uint64_t required, con
   return fail(listed_error("INSUFFICIENT_SPACE")
                   .with_detail_str(fmt::format("требуется не менее {} ГБ", required / kGiB))
                   .with_recommendation("Освободите место или выберите другую папку."));
+}
+
+Result<void> ensure_folder_space(const fs::path& folder, std::uint64_t required, const SpaceProbe& probe) {
+  const auto available = probe(nearest_existing(folder));
+  if (!available || *available >= required) return {};
+  return fail(listed_error("INSUFFICIENT_SPACE")
+                  .with_detail_str(fmt::format("требуется не менее {} МБ в папке {}", required / kMiB, folder.string()))
+                  .with_recommendation("Освободите место на диске и повторите."));
 }
 
 }  // namespace kyv::lib

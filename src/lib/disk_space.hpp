@@ -21,4 +21,9 @@ using SpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesys
 [[nodiscard]] Result<void> ensure_disk_space(const std::filesystem::path& path, std::uint64_t required,
                                              const SpaceProbe& probe);
 
+// The same for a folder of the data folder (the managed Java runtime's), whose place the player
+// cannot choose: the error names the folder and the room in MB.
+[[nodiscard]] Result<void> ensure_folder_space(const std::filesystem::path& folder, std::uint64_t required,
+                                               const SpaceProbe& probe);
+
 }  // namespace kyv::lib

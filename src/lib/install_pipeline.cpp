@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "downloads/job_group.hpp"
 #include "error/error_codes.hpp"
@@ -14,6 +16,7 @@
 #include "lib/disk_space.hpp"
 #include "lib/operation.hpp"
 #include "lib/settings_commands.hpp"
+#include "minecraft/installed_files.hpp"
 #include "minecraft/vanilla_install.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
@@ -69,8 +72,12 @@ Result<void> verify_after_install(AppState& state, const fs::path& game, const m
 
 Result<models::JavaInstallation> choose_java(AppState& state, models::OperationContext& op,
                                              const settings::UserSettings& settings) {
+  // The runtime goes into the data folder, whose drive may be another than the game's.
   const java::RuntimeRequest request{state.data_dir, state.config.java_major_version,
-                                     state.config.endpoints.adoptium_api_base};
+                                     state.config.endpoints.adoptium_api_base,
+                                     [&state](const fs::path& folder, std::uint64_t bytes) {
+                                       return ensure_folder_space(folder, bytes, state.free_space);
+                                     }};
   // The state's search: its probe answers are kept, so a second install or launch does not start
   // every runtime of the machine again.
   auto java = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
@@ -122,6 +129,38 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   apply_current_client_preferences(state, game);
   if (auto verified = verify_after_install(state, game, manifest, settings); !verified) return verified;
   op.log_info("Profile installation completed and verified");
+  return {};
+}
+
+Result<void> verify_game_files(AppState& state, Operation& op, const fs::path& game) {
+  const auto settings = state.settings.current();
+  // Local work: the look at each file's identity is cheap, a reading is the disk's.
+  const auto parallel = std::max<std::size_t>(file_check_parallelism(settings), 8);
+  const auto game_files = minecraft::check_installed_game(game, state.config, state.digests.get(), parallel);
+  if (!game_files.installed) return {};
+  const auto loader_files =
+      neoforge::check_loader_files(game, state.config.loader_version, state.digests.get(), parallel);
+  if (game_files.bad.empty() && loader_files.empty()) return {};
+
+  std::vector<std::string> bad = game_files.bad;
+  bad.insert(bad.end(), loader_files.begin(), loader_files.end());
+  constexpr std::size_t kNamed = 5;
+  const std::span named(bad.data(), std::min(bad.size(), kNamed));
+  op.log_warn(fmt::format("Repairing {} game files: {}{}", bad.size(), fmt::join(named, ", "),
+                          bad.size() > kNamed ? ", ..." : ""));
+  if (!game_files.bad.empty()) {
+    if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
+    if (auto repaired = install_game(state, op, game, settings); !repaired) return repaired;
+  }
+  if (!loader_files.empty()) {
+    if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
+    op.set_stage(kStageJava, 0, true);
+    auto java = choose_java(state, op, settings);
+    if (!java) return fail(std::move(java.error()));
+    if (auto repaired = install_loader(state, op, game, *java); !repaired) return repaired;
+  }
+  // Back to the check, for what follows it.
+  op.begin(0);
   return {};
 }
 

@@ -4,6 +4,7 @@
 // client preferences and a final check of every required file.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "error/launcher_error.hpp"
@@ -38,5 +39,12 @@ inline constexpr std::string_view kStageMods = "Загрузка модифик�
 // Runs the steps in order and stops at the first failure; nothing done before is undone, and a
 // new run skips the files already in place.
 [[nodiscard]] Result<void> install_profile_pipeline(AppState& state, Operation& op);
+
+// The check on request of the game's and the mod loader's files an install put down (nothing when
+// the game version was never installed): every file the installed version's metadata and the
+// loader's profile name, by the record of verified files (a file unchanged since its check is not
+// read). What is missing or damaged is put back as the install does, by its game-version step
+// and, for the loader's files, its installer, under their stages; their errors are the answer.
+[[nodiscard]] Result<void> verify_game_files(AppState& state, Operation& op, const std::filesystem::path& game);
 
 }  // namespace kyv::lib

@@ -38,6 +38,8 @@ CommandAnswer verify_profile_command(AppState& state) {
     // Checked against the server's pack; without it, against the installed one, never an older.
     refresh_server_pack(state);
     const auto manifest = current_pack(state, game).manifest;
+    // The game's and the loader's files first: the pack's mods are checked the same either way.
+    if (auto game_files = verify_game_files(state, op, game); !game_files) return game_files;
     // A check on request reads every mod file again: a damage that left a file's identity
     // unchanged is found too, and the repair's plan then reuses these fresh readings (the record of
     // verified files is refreshed from them when the operation ends).

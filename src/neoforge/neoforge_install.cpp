@@ -4,15 +4,21 @@
 
 #include <fmt/format.h>
 
+#include <fmt/ranges.h>
+
 #include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/download_file.hpp"
+#include "downloads/file_check.hpp"
+#include "downloads/job_group.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
+#include "minecraft/profile_libraries.hpp"
 #include "processes/run_bounded.hpp"
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
+#include "security/relative_path.hpp"
 
 namespace kyv::neoforge {
 namespace fs = std::filesystem;
@@ -113,20 +119,54 @@ Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, con
   return std::move(*output);
 }
 
-Result<void> check_loader_profile(const fs::path& profile) {
+// The profile, read and checked for what the launch needs of it.
+Result<nlohmann::json> read_loader_profile(const fs::path& profile) {
   const auto text = common::read_text_file(profile);
   if (!text) {
     return fail(listed_error("NEOFORGE_METADATA_MISSING")
                     .with_detail_io(text.error())
                     .with_recommendation("Повторите установку NeoForge."));
   }
-  const auto value = json::parse_value(*text);
+  auto value = json::parse_value(*text);
   if (!value) return fail(LauncherError::from(value.error()));
   const bool usable = value->is_object() && value->contains("mainClass") && (*value)["mainClass"].is_string() &&
                       value->contains("libraries") && (*value)["libraries"].is_array();
   if (!usable) return fail(listed_error("INVALID_NEOFORGE_METADATA"));
-  return {};
+  return std::move(*value);
 }
+
+// The profile's libraries that are missing or not as it names them, relative to the game folder.
+std::vector<std::string> bad_libraries(const fs::path& game_folder, const nlohmann::json& profile,
+                                       downloads::DigestCache* digests, std::size_t parallel) {
+  const auto libraries = minecraft::profile_libraries(profile);
+  std::vector<char> bad(libraries.size(), 0);
+  (void)downloads::run_job_group(libraries.size(), parallel, [&](std::size_t i) -> Result<void> {
+    const auto& library = libraries[i];
+    // A path that would leave "libraries" names no file the installer could have put down.
+    auto relative = security::safe_relative_path(library.path);
+    if (!relative) {
+      bad[i] = 1;
+      return {};
+    }
+    const auto file = game_folder / "libraries" / *relative;
+    std::error_code ec;
+    if (library.sha1) {
+      bad[i] =
+          downloads::verify_file(file, library.size, downloads::ExpectedHash::sha1(*library.sha1), digests) ? 0 : 1;
+    } else {
+      bad[i] = fs::is_regular_file(file, ec) ? 0 : 1;
+    }
+    return {};
+  });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < libraries.size(); ++i) {
+    if (bad[i] != 0) out.push_back("libraries/" + libraries[i].path);
+  }
+  return out;
+}
+
+// The libraries are checked here only, a few at a time: local work, whatever the download setting.
+constexpr std::size_t kLibraryChecks = 8;
 
 }  // namespace
 
@@ -153,6 +193,14 @@ Result<std::string> read_installer_checksum(std::string_view body) {
     return fail(listed_error("INVALID_NEOFORGE_CHECKSUM"));
   }
   return std::string(token);
+}
+
+std::vector<std::string> check_loader_files(const fs::path& game_folder, std::string_view loader_version,
+                                            downloads::DigestCache* digests, std::size_t parallel) {
+  const auto profile_path = loader_profile_path(game_folder, loader_version);
+  const auto profile = read_loader_profile(profile_path);
+  if (!profile) return {common::lossy_utf8(profile_path.lexically_relative(game_folder).native())};
+  return bad_libraries(game_folder, *profile, digests, parallel);
 }
 
 Result<void> install_neoforge(const downloads::Downloader& downloader, const config::AppConfig& config,
@@ -182,11 +230,18 @@ Result<void> install_neoforge(const downloads::Downloader& downloader, const con
   auto output = run_installer(install, installer);
   if (!output) return fail(std::move(output.error()));
 
-  if (auto profile = check_loader_profile(loader_profile_path(install.game_folder, config.loader_version)); !profile) {
-    return fail(std::move(profile.error()));
-  }
+  const auto profile = read_loader_profile(loader_profile_path(install.game_folder, config.loader_version));
+  if (!profile) return fail(profile.error());
   log.write(logging::LogLevel::kInfo, fmt::format("{}\n{}", common::lossy_utf8(output->standard_output),
                                                   common::lossy_utf8(output->standard_error)));
+  // An installer cut off earlier leaves some of them; one that then ends well without putting
+  // them down is no installation.
+  if (const auto bad = bad_libraries(install.game_folder, *profile, install.digests, kLibraryChecks); !bad.empty()) {
+    return fail(listed_error("NEOFORGE_LIBRARIES_MISSING")
+                    .with_detail_str(fmt::format("{}", fmt::join(bad, ", ")))
+                    .with_recommendation("Откройте логи и повторите установку NeoForge.")
+                    .with_retryable(true));
+  }
   return {};
 }
 

@@ -3,9 +3,11 @@
 // loader's repository and checked against the SHA-256 published beside it before the selected
 // Java runs it in client-install mode; the version profile it leaves behind is then checked.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/app_config.hpp"
 #include "downloads/digest_cache.hpp"
@@ -58,9 +60,19 @@ struct LoaderInstall {
   downloads::DigestCache* digests = nullptr;
 };
 
+// What became of the loader's files its installer put down: the profile, then every library it
+// names for this machine (missing, or of another size or digest where the profile gives them),
+// relative to the game folder. A profile that is missing or unusable is itself the one bad file.
+// Up to `parallel` files are checked at once; a file unchanged since its check is not read again.
+[[nodiscard]] std::vector<std::string> check_loader_files(const std::filesystem::path& game_folder,
+                                                          std::string_view loader_version,
+                                                          downloads::DigestCache* digests, std::size_t parallel);
+
 // Runs the whole step: checksum, installer jar (kept in ".launcher/installers" and not fetched
-// again while it matches), "launcher_profiles.json" stub, the installer run, the profile check.
-// The installer's output is logged as one INFO entry on success.
+// again while it matches), "launcher_profiles.json" stub, the installer run, the profile check,
+// then the check of every library the profile names: an installer that ends well without them is
+// NEOFORGE_LIBRARIES_MISSING naming them. The installer's output is logged as one INFO entry on
+// success.
 [[nodiscard]] Result<void> install_neoforge(const downloads::Downloader& downloader, const config::AppConfig& config,
                                             const LoaderInstall& install, logging::LauncherLog& log);
 

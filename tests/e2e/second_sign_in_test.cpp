@@ -46,7 +46,7 @@ class SecondSignIn : public LauncherDesktop {
     const auto game = game_folder();
     write_file(game / "versions/1.21.1/1.21.1.json", launcher::fixtures::vanilla_text());
     write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", launcher::fixtures::profile_text());
-    write_file(game / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar", "jar");
+    launcher::fixtures::install_libraries(game);
     write_file(game / "mods/kyvcore.jar", "core mod bytes");
     ASSERT_TRUE(manifests::write_installed_manifest(game, pack));
 

@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path archive = root / "temurin-21.tar.gz";
   std::ofstream(archive, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  (void)kyv::java::extract_java_tar_gz(archive, root / "sandbox" / "staging");
+  // An input that declares gigabytes is refused before it is written, as a real one is.
+  constexpr std::uint64_t kBound = 64ull * 1024 * 1024;
+  (void)kyv::java::extract_java_tar_gz(archive, root / "sandbox" / "staging", kBound);
   // The staging folder's parent holds nothing else, and the archive's folder nothing new.
   for (const auto& entry : fs::directory_iterator(root / "sandbox")) {
     if (entry.path() != root / "sandbox" / "staging") std::abort();

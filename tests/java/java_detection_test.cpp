@@ -77,22 +77,35 @@ TEST(ScanJvmFolder, ListsEachRuntimeOnceUnderItsRealName) {
   EXPECT_EQ(linked.size(), 1u);
 }
 
-TEST(FindFileNamed, FindsTheFirstRegularFileWithoutFollowingLinks) {
+TEST(FindRuntimeProgram, TakesTheShallowestBinJavaWithoutFollowingLinks) {
   test::TempDir dir;
   test::TempDir outside;
-  test::write_file(outside / "java", "");
-  fs::create_directories(dir / "tree/bin/java");  // a folder of that name does not count
-  fs::create_symlink(outside / "java", dir / "tree/bin/java/java-link");
-  fs::create_directory_symlink(outside.path(), dir / "tree/linked");
-  EXPECT_EQ(find_file_named(dir / "tree", "java"), std::nullopt);
+  test::write_file(outside / "bin/java", "");
+  // None of these is a runtime's program: a folder named java, a file named java elsewhere, a bin
+  // folder that is a link (below the folder), a link named java.
+  fs::create_directories(dir / "tree/a/bin/java");
+  test::write_file(dir / "tree/a/lib/java", "");
+  test::write_file(dir / "tree/java", "");
+  fs::create_directories(dir / "tree/b");
+  fs::create_directory_symlink(outside / "bin", dir / "tree/b/bin");
+  fs::create_directory_symlink(outside.path(), dir / "tree/c");
+  fs::create_directories(dir / "tree/d/bin");
+  fs::create_symlink(outside / "bin/java", dir / "tree/d/bin/java");
+  EXPECT_EQ(find_runtime_program(dir / "tree"), std::nullopt);
 
-  test::write_file(dir / "tree/jdk/bin/java", "");
-  EXPECT_EQ(find_file_named(dir / "tree", "java"), dir / "tree/jdk/bin/java");
-  EXPECT_EQ(find_file_named(dir / "tree", "JAVA"), std::nullopt);
-  EXPECT_EQ(find_file_named(dir / "missing", "java"), std::nullopt);
+  // The shallowest wins, then the first by name.
+  test::write_file(dir / "tree/z/deeper/bin/java", "");
+  EXPECT_EQ(find_runtime_program(dir / "tree"), dir / "tree/z/deeper/bin/java");
+  test::write_file(dir / "tree/y/bin/java", "");
+  test::write_file(dir / "tree/x/bin/java", "");
+  EXPECT_EQ(find_runtime_program(dir / "tree"), dir / "tree/x/bin/java");
+  // A bundle keeps it a few folders down.
+  test::write_file(dir / "bundle/jdk-21.jre/Contents/Home/bin/java", "");
+  EXPECT_EQ(find_runtime_program(dir / "bundle"), dir / "bundle/jdk-21.jre/Contents/Home/bin/java");
+  EXPECT_EQ(find_runtime_program(dir / "missing"), std::nullopt);
   // The starting folder itself is followed when it is a link.
-  fs::create_directory_symlink(dir / "tree/jdk", dir / "start-link");
-  EXPECT_EQ(find_file_named(dir / "start-link", "java"), dir / "start-link/bin/java");
+  fs::create_directory_symlink(dir / "tree/x", dir / "start-link");
+  EXPECT_EQ(find_runtime_program(dir / "start-link"), dir / "start-link/bin/java");
 }
 
 TEST(DetectJava, ProbesEveryDistinctCandidateAndRanksTheAnswers) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -12,9 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "downloads/digest.hpp"
+#include "error/error_codes.hpp"
 #include "https_fake.hpp"
 #include "java_fakes.hpp"
 #include "models/operation_context.hpp"
+#include "own_disk.hpp"
 #include "settings/settings_store.hpp"
 #include "tarball.hpp"
 #include "temp_dir.hpp"
@@ -384,6 +387,63 @@ TEST_F(EnsureJavaRuntime, AnInstalledRuntimeThatFailsItsCheckIsAnErrorAndNotFetc
   EXPECT_EQ(fake.count("/github-production-release-asset/temurin21.tar.gz"), 2u);
 }
 
+// An earlier release marked a runtime unusable also when a full drive had left it full of holes:
+// its mark is not honoured, and the same package is installed once more.
+TEST_F(EnsureJavaRuntime, AMarkOfAnEarlierReleaseIsNotHonoured) {
+  const std::string archive = testing::tar_gz(testing::runtime_entries(java_script("21.0.5")));
+  publish(archive);
+  test::write_file(runtime() / "java-21/jdk-21.0.5+11-jre/bin/java", std::string(64, '\0'));
+  fs::permissions(runtime() / "java-21/jdk-21.0.5+11-jre/bin/java", fs::perms(0755));
+  test::write_file(runtime() / "java-21.unusable", sha256(archive));
+
+  auto java = ensure();
+  ASSERT_TRUE(java.has_value()) << java.error().code;
+  EXPECT_TRUE(java->compatible);
+  EXPECT_EQ(stages, kInstalled);
+  EXPECT_FALSE(fs::exists(runtime() / "java-21.unusable"));
+}
+
+// A launcher killed between the swap's two renames left the former runtime aside and none in its
+// place: with the vendor away, installs and launches failed, and once it was back the former
+// runtime was deleted and the new one fetched.
+TEST_F(EnsureJavaRuntime, AFormerRuntimeLeftAsideByACutOffSwapIsTakenBack) {
+  test::FakeJava former(runtime() / "java-21.previous/jdk-21.0.5+11-jre", testing::runtime("21.0.5", "amd64"));
+  test::write_file(runtime() / "java-21.staging/jdk-21.0.5+11-jre/release", "half unpacked");
+  publish_reply(503, "away");
+
+  auto java = ensure();
+  ASSERT_TRUE(java.has_value()) << java.error().code;
+  const auto restored = runtime() / "java-21/jdk-21.0.5+11-jre/bin/java";
+  EXPECT_EQ(java->path, restored.string());
+  EXPECT_EQ(recorded(), restored.string());
+  EXPECT_FALSE(fs::exists(runtime() / "java-21.previous"));
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(stages.empty());
+  EXPECT_EQ(log, std::vector<std::string>{"Managed Java runtime restored after an interrupted update"});
+}
+
+TEST_F(EnsureJavaRuntime, AnInstallationAsksForRoomInTheRuntimeFolderFirst) {
+  publish(testing::tar_gz(testing::runtime_entries(java_script("21.0.5"))));
+  std::vector<std::pair<fs::path, std::uint64_t>> asked;
+  request.ensure_room = [&](const fs::path& folder, std::uint64_t bytes) -> Result<void> {
+    asked.emplace_back(folder, bytes);
+    return fail(listed_error("INSUFFICIENT_SPACE").with_detail_str("no room"));
+  };
+  auto java = ensure();
+  ASSERT_FALSE(java.has_value());
+  EXPECT_EQ(java.error().code, "INSUFFICIENT_SPACE");
+  EXPECT_EQ(java.error().detail, "no room");
+  EXPECT_EQ(asked, (std::vector<std::pair<fs::path, std::uint64_t>>{{runtime(), kRuntimeRoomBytes}}));
+  EXPECT_TRUE(fake.requests().empty()) << "nothing is asked or fetched";
+  EXPECT_EQ(stages, kFailed);
+
+  // With room the installation goes on.
+  request.ensure_room = [&](const fs::path&, std::uint64_t) -> Result<void> { return {}; };
+  stages.clear();
+  ASSERT_TRUE(ensure().has_value());
+  EXPECT_EQ(stages, kInstalled);
+}
+
 TEST_F(EnsureJavaRuntime, AnInstalledRuntimeOfAnotherMajorIsAnErrorToo) {
   publish(testing::tar_gz(testing::runtime_entries(java_script("17.0.12"))));
   auto java = ensure();
@@ -439,6 +499,75 @@ TEST_F(EnsureJavaRuntime, SavesFromManyThreadsDuringAnInstallAreAllKeptBesideThe
           << w << "." << i;
     }
   }
+}
+
+// Stages and log lines of one call, for a test that runs without the fixture (in a child).
+struct QuietContext : models::OperationContext {
+  void set_stage(std::string_view text, std::uint64_t, bool) override { stages.emplace_back(text); }
+  void set_sub_stage(std::string_view, std::uint64_t) override {}
+  void set_total_bytes(std::uint64_t) override {}
+  models::ProgressCallback progress() override { return {}; }
+  bool cancelled() const override { return false; }
+  void log_info(std::string_view) override {}
+  void log_warn(std::string_view) override {}
+  void log_error(std::string_view) override {}
+  std::vector<std::string> stages;
+};
+
+// The data folder on a drive of 64 MiB, 40 of them taken by the player's other files; the runtime
+// (bin/java first, then 40 MiB of lib/modules) does not fit. Its files used to be padded with
+// zeros past the full drive, the runtime swapped in, failing its check, and marked unusable for
+// good: freeing room did not help.
+TEST(ManagedRuntimeOnASmallDrive, AFullDriveIsAnErrorAndARunWithRoomInstallsIt) {
+  test::TempDir dir;
+  const auto data = dir / "data";
+  fs::create_directories(data);
+  auto entries = testing::runtime_entries(java_script("21.0.5"));
+  entries.back().data = std::string(40 * 1024 * 1024, 'm');
+  entries.push_back(file("jdk-21.0.5+11-jre/lib/jvm.cfg", "-server KNOWN\n"));
+  const std::string archive = testing::tar_gz(entries);
+  const auto run = test::on_own_disk(data, 64 * 1024 * 1024, [&]() -> std::string {
+    std::ofstream(data / "player-files", std::ios::binary) << std::string(40 * 1024 * 1024, 'p');
+    test::HttpsFake fake;
+    downloads::TestClient client{fake};
+    fake.respond("GET", kReleasePath, 200, release_reply(sha256(archive), archive.size()).dump());
+    fake.redirect(kLink, kAsset);
+    fake.serve(kAsset, archive);
+    JavaSearch search;
+    search.probe.timeout = 5s;
+    const RuntimeRequest request{data, 21, kApiBase};
+    const auto runtime = data / "runtime";
+    nlohmann::json out;
+    QuietContext first_context;
+    auto first = ensure_java_runtime(request, std::nullopt, *client.downloader, search, first_context);
+    out["first"] = first ? "installed" : first.error().code + "|" + first.error().detail.value_or("");
+    out["first stages"] = first_context.stages;
+    out["marked unusable"] = fs::exists(runtime / "java-21.unusable");
+    out["swapped in"] = fs::exists(runtime / "java-21");
+    out["archive kept"] = fs::exists(runtime / "temurin-21.tar.gz");
+
+    fs::remove(data / "player-files");
+    QuietContext second_context;
+    auto second = ensure_java_runtime(request, std::nullopt, *client.downloader, search, second_context);
+    out["second"] = second ? (second->compatible ? second->path : "incompatible") : second.error().code;
+    out["second stages"] = second_context.stages;
+    out["modules"] = fs::file_size(runtime / "java-21/jdk-21.0.5+11-jre/lib/modules");
+    out["downloads"] = fake.count("/github-production-release-asset/temurin21.tar.gz");
+    return out.dump();
+  });
+  if (!run.mounted) GTEST_SKIP() << "no drive of its own: " << run.answer;
+  const auto out = nlohmann::json::parse(run.answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << run.answer;
+  EXPECT_EQ(out["first"], "INSUFFICIENT_SPACE|не хватило места на диске для распаковки Java в " +
+                              (data / "runtime/java-21.staging").string());
+  EXPECT_EQ(out["first stages"], nlohmann::json({"Загрузка Java 21", "Ошибка установки Java 21"}));
+  EXPECT_EQ(out["marked unusable"], false);
+  EXPECT_EQ(out["swapped in"], false);
+  EXPECT_EQ(out["archive kept"], true);
+  EXPECT_EQ(out["second"], (data / "runtime/java-21/jdk-21.0.5+11-jre/bin/java").string());
+  EXPECT_EQ(out["second stages"], nlohmann::json({"Загрузка Java 21", "Java 21 установлена"}));
+  EXPECT_EQ(out["modules"], 40 * 1024 * 1024);
+  EXPECT_EQ(out["downloads"], 1) << "the archive kept from the first run is used";
 }
 
 TEST(JavaReleaseUrl, JoinsTheBaseWithoutItsTrailingSlashes) {

@@ -17,6 +17,9 @@ using testing::hardlink;
 using testing::symlink;
 using testing::TarEntry;
 
+// These tests are not about the bound on what an archive unpacks to.
+constexpr std::uint64_t kNoBound = UINT64_MAX;
+
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -41,7 +44,7 @@ std::unique_ptr<Unpacked> unpack(std::vector<TarEntry> entries) {
     if (e.data == "OUTSIDE") e.data = u->outside().string();
   }
   test::write_file(u->dir / "runtime.tar.gz", testing::tar_gz(entries));
-  u->result = extract_java_tar_gz(u->dir / "runtime.tar.gz", u->dest());
+  u->result = extract_java_tar_gz(u->dir / "runtime.tar.gz", u->dest(), kNoBound);
   return u;
 }
 
@@ -159,7 +162,7 @@ TEST(ExtractJavaTarGz, UnpacksIntoTheRealFolderWhenTheDestinationIsALink) {
   fs::create_directories(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "staging");
   test::write_file(dir / "runtime.tar.gz", testing::tar_gz({file("jdk/bin/java", "x")}));
-  ASSERT_TRUE(extract_java_tar_gz(dir / "runtime.tar.gz", dir / "staging").has_value());
+  ASSERT_TRUE(extract_java_tar_gz(dir / "runtime.tar.gz", dir / "staging", kNoBound).has_value());
   EXPECT_TRUE(fs::is_symlink(dir / "staging"));
   EXPECT_EQ(test::read_file(dir / "real/jdk/bin/java"), "x");
 }
@@ -172,13 +175,13 @@ TEST(ExtractJavaTarGz, ReportsDamagedOrMissingArchives) {
   fs::create_directories(dir / "dest");
   for (const char* name : {"truncated.tar.gz", "garbage.tar.gz"}) {
     SCOPED_TRACE(name);
-    auto result = extract_java_tar_gz(dir / name, dir / "dest");
+    auto result = extract_java_tar_gz(dir / name, dir / "dest", kNoBound);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, "INVALID_JAVA_ENTRY");
     EXPECT_EQ(result.error().message, "Не удалось прочитать архив Java");
     EXPECT_TRUE(result.error().detail.has_value());
   }
-  auto missing = extract_java_tar_gz(dir / "missing.tar.gz", dir / "dest");
+  auto missing = extract_java_tar_gz(dir / "missing.tar.gz", dir / "dest", kNoBound);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "IO_ERROR");
   EXPECT_EQ(missing.error().message, "Не удалось открыть архив Java");

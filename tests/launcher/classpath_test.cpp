@@ -27,9 +27,10 @@ struct ClasspathCase {
   std::vector<std::string> present;  // files made below "libraries" (and "versions/1.21.1/1.21.1.jar")
   std::vector<minecraft::Library> vanilla;
   const char* profile;
-  // Expected entries relative to the game folder, or the error code.
+  // Expected entries relative to the game folder, or the error code (and its detail, when given).
   std::vector<std::string> expected;
   const char* error = nullptr;
+  const char* detail = nullptr;
 };
 
 class Classpath : public testing::TestWithParam<ClasspathCase> {};
@@ -46,6 +47,9 @@ TEST_P(Classpath, ListsTheExistingJarsInOrder) {
   if (c.error) {
     ASSERT_FALSE(result) << "gave " << result->size() << " entries";
     EXPECT_EQ(result.error().code, c.error);
+    if (c.detail) {
+      EXPECT_EQ(result.error().detail, c.detail);
+    }
     return;
   }
   ASSERT_TRUE(result) << result.error().code;
@@ -65,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"libraries":[{"downloads":{"artifact":{"path":"b/b.jar"}}},{"name":"x:y"}]})",
                       {"libraries/a/a.jar", "libraries/b/b.jar", "versions/1.21.1/1.21.1.jar"}},
         ClasspathCase{"PathsDifferingOnlyInCaseCountOnce",
-                      {"libraries/a/Lib.jar", "libraries/a/lib.jar"},
+                      {"libraries/a/Lib.jar"},
                       {library("a/Lib.jar")},
                       R"({"inheritsFrom":"1.21.1","libraries":[{"downloads":{"artifact":{"path":"a/lib.jar"}}}]})",
                       {"libraries/a/Lib.jar"}},
@@ -95,11 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
                           {"rules":[{"action":"allow","os":{"name":"osx"}}],"name":"x:pmac:1","downloads":{"artifact":{"path":"pmac.jar"}}},
                           {"rules":"odd","downloads":{"artifact":{"path":"odd.jar"}}}]})",
                       {"libraries/all.jar", "libraries/odd.jar"}},
-        ClasspathCase{"MissingFilesAreLeftOutAndClientJarComesLast",
-                      {"libraries/b.jar", "versions/1.21.1/1.21.1.jar"},
+        ClasspathCase{"ClientJarComesLast",
+                      {"libraries/a.jar", "libraries/b.jar", "versions/1.21.1/1.21.1.jar"},
                       {library("a.jar"), library("b.jar")},
                       R"({"inheritsFrom":7})",
-                      {"libraries/b.jar", "versions/1.21.1/1.21.1.jar"}},
+                      {"libraries/a.jar", "libraries/b.jar", "versions/1.21.1/1.21.1.jar"}},
+        // A game started without them used to fail in Java, far from the cause.
+        ClasspathCase{"MissingFilesAreNamed",
+                      {"libraries/b.jar"},
+                      {library("a.jar"), library("b.jar"), library("mac.jar", {kOnlyOnMac})},
+                      R"({"libraries":[{"name":"org.example:lib:1.0"},{"downloads":{"artifact":{"path":"a.jar"}}}]})",
+                      {},
+                      "GAME_FILE_MISSING",
+                      "libraries/a.jar, libraries/org/example/lib/1.0/lib-1.0.jar, versions/1.21.1/1.21.1.jar"},
         ClasspathCase{"ProfileThatInheritsLeavesOutTheClientJar",
                       {"libraries/b.jar", "versions/1.21.1/1.21.1.jar"},
                       {library("b.jar")},
@@ -112,12 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       "PATH_TRAVERSAL"},
         ClasspathCase{"AbsolutePathStops", {"libraries/a.jar"}, {library("/etc/a.jar")}, R"({})", {}, "UNSAFE_PATH"},
-        ClasspathCase{"NothingPresent", {}, {library("a.jar")}, R"([])", {}, "EMPTY_CLASSPATH"}),
+        ClasspathCase{"NothingListed", {"libraries/a.jar"}, {}, R"({"inheritsFrom":"1.21.1"})", {}, "EMPTY_CLASSPATH"}),
     [](const testing::TestParamInfo<ClasspathCase>& info) { return std::string(info.param.name); });
 
 TEST(Classpath, EmptyClasspathErrorTexts) {
   test::TempDir game;
-  auto result = classpath(game.path(), minecraft::MinecraftVersion{}, nlohmann::json());
+  auto result = classpath(game.path(), minecraft::MinecraftVersion{}, nlohmann::json{{"inheritsFrom", "1.21.1"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), test_error("EMPTY_CLASSPATH", "Не удалось построить classpath Minecraft"));
 }

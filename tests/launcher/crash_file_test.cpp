@@ -41,7 +41,11 @@ TEST(CrashFile, ARealJvmWritesItsCrashReportIntoThePrivateFolder) {
   config.minecraft_version = "1.21.1";
   config.loader_version = "crash";
   test::write_file(game / "versions/1.21.1/1.21.1.json", fixtures::vanilla_text());
-  test::write_file(game / "versions/1.21.1/1.21.1.jar", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  test::write_file(game / "versions/1.21.1/1.21.1.jar", fixtures::empty_jar());
+  const auto jobs = minecraft::plan_library_downloads(fixtures::vanilla_version(), game / "libraries").value();
+  for (const auto& job : jobs) {
+    test::write_file(job.destination, fixtures::empty_jar());
+  }
   test::write_file(game / "Crash.java", R"(public class Crash { public static void main(String[] a) throws Exception {
     java.lang.reflect.Field f = Class.forName("sun.misc.Unsafe").getDeclaredField("theUnsafe");
     f.setAccessible(true);

@@ -22,8 +22,7 @@ class BuildLaunchPlan : public testing::Test {
     config_.server_address = "play.kyv-talma.example:25555";
     test::write_file(game_ / "versions/1.21.1/1.21.1.json", fixtures::vanilla_text());
     test::write_file(game_ / "versions/neoforge-21.1.255/neoforge-21.1.255.json", fixtures::profile_text());
-    test::write_file(game_ / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar",
-                     "jar");
+    (void)fixtures::install_libraries(game_.path());
   }
   Result<launcher::LaunchPlan> build(std::optional<std::string> ticket = std::nullopt) {
     return build_launch_plan({config_, game_.path(), settings_, LaunchIdentity{"Steve", "a-b", "kyv"},
@@ -54,8 +53,10 @@ TEST_F(BuildLaunchPlan, InstalledFilesGiveThePlan) {
   ASSERT_NE(main, args.end());
   const auto cp = std::find(args.begin(), args.end(), "-cp");
   ASSERT_NE(cp, args.end());
-  EXPECT_EQ(*(cp + 1),
-            (game_ / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar").string());
+  EXPECT_NE(
+      (cp + 1)->find(
+          (game_ / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar").string()),
+      std::string::npos);
 
   EXPECT_TRUE(plan->removed_environment.empty());
   EXPECT_TRUE(plan->command_line_arguments.empty());
@@ -105,9 +106,14 @@ TEST_F(BuildLaunchPlan, FailuresInTheirOrder) {
   token_ = fail(test_error("CREDENTIAL_STORE_UNAVAILABLE", "store"));
   EXPECT_EQ(build().error().code, "CREDENTIAL_STORE_UNAVAILABLE");
 
-  fs::remove_all(game_ / "libraries");  // the class path fails before the token is asked for
+  // The class path fails before the token is asked for.
+  fs::remove(game_ / "libraries/net/neoforged/JarJarFileSystems/0.4.1/JarJarFileSystems-0.4.1.jar");
   token_requests_ = 0;
-  EXPECT_EQ(build().error().code, "EMPTY_CLASSPATH");
+  EXPECT_EQ(build().error(), test_error("GAME_FILE_MISSING", "Не найдены файлы игры")
+                                 .with_detail_str("libraries/net/neoforged/JarJarFileSystems/0.4.1/"
+                                                  "JarJarFileSystems-0.4.1.jar")
+                                 .with_recommendation("Нажмите «Проверить файлы» на странице установки: "
+                                                      "недостающее будет загружено."));
   EXPECT_EQ(token_requests_, 0);
 
   test::write_file(game_ / "versions/neoforge-21.1.255/neoforge-21.1.255.json", R"({"mainClass": 5})");

@@ -9,6 +9,7 @@
 
 #include "../java/java_fakes.hpp"
 #include "../minecraft/publisher_fake.hpp"
+#include "../neoforge/loader_fake.hpp"
 #include "../processes/child_helpers.hpp"
 #include "../updater/pack_fixture.hpp"
 #include "ample_space.hpp"
@@ -38,17 +39,15 @@ constexpr const char* kChecksumPath =
     "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar.sha256";
 constexpr const char* kInstallerPath = "/releases/net/neoforged/neoforge/21.1.238/neoforge-21.1.238-installer.jar";
 constexpr const char* kInstaller = "PK\x03\x04 installer";
-
-std::string profile_script() {
-  return "if [ \"$1\" = \"-jar\" ]; then mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' "
-         "'{\"mainClass\":\"cpw.mods.bootstraplauncher.BootstrapLauncher\",\"libraries\":[]}' > "
-         "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi";
-}
+constexpr const char* kLwjgl = "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar";
 
 class InstallCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    publisher.publish_version(publisher.basic_version());
+    auto version = publisher.basic_version();
+    version["libraries"].push_back(
+        publisher.library("org.lwjgl:lwjgl:3.3.3", kLwjgl, minecraft::test::content_for("lwjgl", 4096)));
+    publisher.publish_version(version);
     publisher.fake.respond("GET", kChecksumPath, 200, test::sha256_of(kInstaller) + "  installer.jar\n");
     publisher.fake.serve(kInstallerPath, kInstaller);
     pack = test::pack("1.7.1", {mod("alpha", "alpha"), mod("beta", "beta bytes"),
@@ -56,7 +55,7 @@ class InstallCommands : public ::testing::Test {
     serve_manifest(pack);
 
     auto options = java::testing::runtime("21.0.5", "amd64");
-    options.script = profile_script();
+    options.script = loader.installer_script();
     java = std::make_unique<test::FakeJava>(dir / "jdk", options);
 
     start.environment = platform::Environment({{"XDG_DATA_HOME", dir.path().string()}, {"HOME", dir.path().string()}});
@@ -111,6 +110,7 @@ class InstallCommands : public ::testing::Test {
   test::TempDir dir;
   StartOptions start;
   minecraft::test::FakePublisher publisher;
+  test::FakeLoader loader;
   manifests::ModpackManifest pack;
   std::unique_ptr<test::FakeJava> java;
   std::shared_ptr<AppState> state;
@@ -205,6 +205,50 @@ TEST_F(InstallCommands, VerifyRepairsOneDamagedFile) {
   EXPECT_EQ(test::read_file(game / "mods/mine.jar"), "the player's own");
   EXPECT_EQ(progress().stage, "Проверка завершена");
   EXPECT_FALSE(progress().active);
+}
+
+// After a complete install, a loader library and a game library gone and another loader library
+// cut short: the check on request looked at the pack's mods alone and answered that all was in
+// order, in no time.
+TEST_F(InstallCommands, VerifyPutsBackTheGamesAndTheLoadersFiles) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  const auto lwjgl = fs::path("libraries") / kLwjgl;
+  const auto bus = fs::path("libraries") / loader.libraries[1].path;
+  const auto jarjar = fs::path("libraries") / loader.libraries[3].path;
+  ASSERT_EQ(jarjar.filename(), "JarJarFileSystems-0.4.1.jar");
+  fs::remove(game / jarjar);
+  fs::remove(game / lwjgl);
+  test::write_file(game / bus, loader.libraries[1].bytes.substr(0, 10));
+  publisher.fake.clear_requests();
+  const auto installer_runs = java->runs().size();
+
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  EXPECT_TRUE(
+      logged(fmt::format("[WARN] Repairing 3 game files: {}, {}, {}", lwjgl.string(), bus.string(), jarjar.string())));
+  EXPECT_EQ(test::read_file(game / lwjgl), minecraft::test::content_for("lwjgl", 4096));
+  EXPECT_EQ(test::read_file(game / bus), loader.libraries[1].bytes);
+  EXPECT_EQ(test::read_file(game / jarjar), loader.libraries[3].bytes);
+  // As the install does: the game's file fetched again, the loader's put back by its installer.
+  EXPECT_EQ(file_requests(), std::vector<std::string>{"/" + std::string(kLwjgl)});
+  EXPECT_GT(java->runs().size(), installer_runs);
+  EXPECT_EQ(progress().stage, "Проверка завершена");
+  EXPECT_FALSE(progress().active);
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+
+  // Everything in place: nothing is fetched or run, and of the files only the pack's required mods
+  // are read again (the others are known unchanged since their check, once their stamps settled).
+  std::this_thread::sleep_for(downloads::DigestCache::kSettleMargin + std::chrono::milliseconds(200));
+  publisher.fake.clear_requests();
+  const auto runs = java->runs().size();
+  const auto lines = log_lines().size();
+  const auto readings = state->digests->fresh_readings();
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  EXPECT_EQ(state->digests->fresh_readings() - readings, 2u);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(java->runs().size(), runs);
+  const auto after = log_lines();
+  EXPECT_TRUE(std::none_of(after.begin() + static_cast<std::ptrdiff_t>(lines), after.end(),
+                           [](const std::string& l) { return l.find("Repairing") != std::string::npos; }));
 }
 
 TEST_F(InstallCommands, VerifyFirstUndoesAnUpdateCutOffEarlier) {

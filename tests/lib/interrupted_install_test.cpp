@@ -9,8 +9,11 @@
 #include <random>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "../java/java_fakes.hpp"
 #include "../minecraft/publisher_fake.hpp"
+#include "../neoforge/loader_fake.hpp"
 #include "../processes/child_helpers.hpp"
 #include "../updater/pack_fixture.hpp"
 #include "downloads/digest.hpp"
@@ -47,12 +50,23 @@ class InterruptedInstall : public ::testing::Test {
     publish_game();
     publish_loader();
     publish_pack();
+    use_installer("jdk", loader.installer_script());
+  }
+
+  // The Java the driver is given, whose loader installer runs `script`.
+  void use_installer(const std::string& folder, const std::string& script) {
     auto options = java::testing::runtime("21.0.5", "amd64");
-    options.script =
-        "if [ \"$1\" = \"-jar\" ]; then mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' "
-        "'{\"mainClass\":\"cpw.mods.bootstraplauncher.BootstrapLauncher\",\"libraries\":[]}' > "
-        "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi";
-    java = std::make_unique<test::FakeJava>(dir / "jdk", options);
+    options.script = script;
+    java = std::make_unique<test::FakeJava>(dir / folder, options);
+  }
+
+  processes::SpawnOptions driver_command() const {
+    processes::SpawnOptions options;
+    options.program = KYV_INSTALL_DRIVER;
+    options.arguments = {dir.path().string(), java->executable().string(), test::test_pki().ca_file.string()};
+    for (const auto& entry : publisher.fake.connect_to_all()) options.arguments.push_back(entry);
+    options.environment = {{"PATH", "/usr/bin:/bin"}};
+    return options;
   }
 
   // Served in small pieces with pauses, so a run spends its time fetching and can be cut anywhere.
@@ -130,12 +144,7 @@ class InterruptedInstall : public ::testing::Test {
   // Starts the driver; kills it after `kill_after` unless it ended first. True when it ran to its
   // end and succeeded.
   bool run_driver(std::optional<std::chrono::milliseconds> kill_after) {
-    processes::SpawnOptions options;
-    options.program = KYV_INSTALL_DRIVER;
-    options.arguments = {dir.path().string(), java->executable().string(), test::test_pki().ca_file.string()};
-    for (const auto& entry : publisher.fake.connect_to_all()) options.arguments.push_back(entry);
-    options.environment = {{"PATH", "/usr/bin:/bin"}};
-    const auto end = test::run_or_kill(options, kill_after);
+    const auto end = test::run_or_kill(driver_command(), kill_after);
     // The loader's installer, when it was running, ends a moment after the driver.
     if (end == test::RunEnd::killed) std::this_thread::sleep_for(50ms);
     return end == test::RunEnd::succeeded;
@@ -166,12 +175,14 @@ class InterruptedInstall : public ::testing::Test {
       EXPECT_TRUE(downloads::verify_file(game / file.relative, std::nullopt, file.hash)) << file.relative;
     }
     EXPECT_TRUE(fs::exists(neoforge::loader_profile_path(game, "21.1.238")));
+    EXPECT_EQ(neoforge::check_loader_files(game, "21.1.238", nullptr, 4), std::vector<std::string>{});
     test::expect_pack_installed(game, pack, own);
   }
 
   test::TempDir dir;
   fs::path game = dir / std::string(platform::kDataFolderName) / std::string(settings::kDefaultInstanceFolder);
   minecraft::test::FakePublisher publisher;
+  test::FakeLoader loader;
   std::vector<Placed> placed;
   manifests::ModpackManifest pack;
   std::unique_ptr<test::FakeJava> java;
@@ -222,12 +233,7 @@ TEST_F(InterruptedInstall, TheLoadersInstallerEndsWithALauncherKilledHard) {
   options.script = "if [ \"$1\" = \"-jar\" ]; then echo $$ > '" + pid_file.string() + "'; exec /bin/sleep 60; fi";
   java = std::make_unique<test::FakeJava>(dir / "hanging-jdk", options);
   ASSERT_NO_FATAL_FAILURE(reset_game_folder());
-  processes::SpawnOptions launcher;
-  launcher.program = KYV_INSTALL_DRIVER;
-  launcher.arguments = {dir.path().string(), java->executable().string(), test::test_pki().ca_file.string()};
-  for (const auto& entry : publisher.fake.connect_to_all()) launcher.arguments.push_back(entry);
-  launcher.environment = {{"PATH", "/usr/bin:/bin"}};
-  auto driver = processes::ChildProcess::spawn(launcher);
+  auto driver = processes::ChildProcess::spawn(driver_command());
   ASSERT_TRUE(driver.has_value());
 
   // The game's files come first; the installer then starts and sleeps.
@@ -248,6 +254,52 @@ TEST_F(InterruptedInstall, TheLoadersInstallerEndsWithALauncherKilledHard) {
   }
   EXPECT_TRUE(test::ended(installer)) << "the installer outlived the launcher";
   if (!test::ended(installer)) ::kill(installer, SIGKILL);
+}
+
+// A launcher killed hard (kill -9) while the loader's installer puts its libraries down leaves
+// some of them. The next install's installer then ends well without writing anything (as one that
+// fails quietly would): that run used to be taken for an installation.
+TEST_F(InterruptedInstall, AnInstallerThatWritesNothingAfterAKillIsNoInstallation) {
+  const auto progress = dir / "installer-progress";
+  use_installer("slow-jdk", loader.installer_script("0.3", progress.string()));
+  ASSERT_NO_FATAL_FAILURE(reset_game_folder());
+  auto driver = processes::ChildProcess::spawn(driver_command());
+  ASSERT_TRUE(driver.has_value());
+  // Killed once the installer has put two of its four libraries down.
+  std::size_t written = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 120s;
+       written < 2 && std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream in(progress);
+    written = 0;
+    for (std::string line; std::getline(in, line);) ++written;
+    if (written < 2) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(written, 2u) << "the installer never got that far";
+  ASSERT_TRUE(driver->kill(processes::ChildProcess::KillScope::process_only).has_value());
+  (void)driver->wait();
+  std::this_thread::sleep_for(400ms);  // the installer would have gone on meanwhile
+  const auto left = neoforge::check_loader_files(game, "21.1.238", nullptr, 4);
+  ASSERT_FALSE(left.empty()) << "the kill came after the installer's end";
+  ASSERT_LT(left.size(), loader.libraries.size());
+
+  use_installer("quiet-jdk", "");
+  auto quiet = processes::ChildProcess::spawn(driver_command());
+  ASSERT_TRUE(quiet.has_value());
+  (void)quiet->take_stdout();
+  const auto errors = quiet->take_stderr();
+  const auto status = quiet->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->success());
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(errors.get(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(text, fmt::format("NEOFORGE_LIBRARIES_MISSING: {}\n", fmt::join(left, ", ")));
+
+  // The installer doing its work again completes the installation.
+  use_installer("jdk-again", loader.installer_script());
+  ASSERT_TRUE(run_driver(std::nullopt));
+  expect_complete();
 }
 
 }  // namespace

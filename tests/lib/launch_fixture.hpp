@@ -93,8 +93,7 @@ class LaunchFixture : public ::testing::Test {
 
     test::write_file(game / "versions/1.21.1/1.21.1.json", launcher::fixtures::vanilla_text());
     test::write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", launcher::fixtures::profile_text());
-    test::write_file(game / "libraries/net/neoforged/fancymodloader/earlydisplay/4.0.45/earlydisplay-4.0.45.jar",
-                     "jar");
+    (void)launcher::fixtures::install_libraries(game);
 
     // The server: its manifest, the pack's one mod file and the ticket; each request notes the
     // stage the launch showed while it waited for the answer.

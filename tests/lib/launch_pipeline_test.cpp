@@ -193,5 +193,45 @@ TEST_F(LaunchPipeline, NoTicketStartsWithoutTheVariableAndStartErrorsPassThrough
   EXPECT_EQ(fake.count("/api/v1/auth/game-ticket"), 0u);
 }
 
+// The managed runtime deleted: the launch installs it again into the data folder, whose drive is
+// asked for room first (the install's check used to look at the game folder alone, and a launch
+// asked nobody).
+TEST_F(LaunchPipeline, ALaunchThatMustInstallJavaAgainAsksForRoomInTheDataFolder) {
+  prepare(Account::kyv, "1.8.0");
+  const auto deleted = state->data_dir / "runtime/java-21/jdk-21.0.5+11-jre/bin/java";
+  ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = deleted.string(); }));
+  state->java_search = java::JavaSearch{};
+  std::vector<fs::path> asked;
+  state->free_space = [&](const fs::path& path) -> std::optional<std::uint64_t> {
+    asked.push_back(path);
+    return 100 * 1024 * 1024;
+  };
+  const auto answer = launch();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            test_error("INSUFFICIENT_SPACE", "Недостаточно свободного места для установки")
+                .with_detail_str("требуется не менее 512 МБ в папке " + (state->data_dir / "runtime").string())
+                .with_recommendation("Освободите место на диске и повторите."));
+  EXPECT_EQ(asked, std::vector<fs::path>{state->data_dir});
+  EXPECT_EQ(requests(), (Strings{"manifest"})) << "nothing asked of the Java vendor";
+  EXPECT_EQ(stages.back(), "Ошибка установки Java 21|off");
+  EXPECT_TRUE(game_runs().empty());
+}
+
+// A game library and a loader library gone: the launch used to start the game without them.
+TEST_F(LaunchPipeline, AMissingLibraryIsNamedAndNoGameStarts) {
+  prepare(Account::kyv, "1.8.0");
+  fs::remove(game / "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar");
+  fs::remove(game / "libraries/net/neoforged/JarJarFileSystems/0.4.1/JarJarFileSystems-0.4.1.jar");
+  const auto answer = launch();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, "GAME_FILE_MISSING");
+  EXPECT_EQ(answer.error().detail,
+            "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar, "
+            "libraries/net/neoforged/JarJarFileSystems/0.4.1/JarJarFileSystems-0.4.1.jar");
+  EXPECT_TRUE(game_runs().empty());
+  EXPECT_FALSE(state->game.lock().occupied());
+}
+
 }  // namespace
 }  // namespace kyv::lib

@@ -13,6 +13,7 @@
 #include "downloads/digest_cache.hpp"
 #include "downloads/verified_record.hpp"
 #include "fixtures.hpp"
+#include "minecraft/installed_files.hpp"
 #include "minecraft/version_manifest_fetch.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/os.hpp"
@@ -174,6 +175,46 @@ TEST_F(VanillaInstall, PublishedShapeInstallsForThisMachineAndASecondRunFetchesN
   EXPECT_FALSE(fs::exists(game / "natives/stale.so"));
   EXPECT_TRUE(fs::is_directory(game / "natives"));
   EXPECT_EQ(again.stages.size(), 7u);
+}
+
+// The files an installation put down, checked against its stored metadata without the network:
+// a check of files on request must see what the installation would put back.
+TEST_F(VanillaInstall, TheInstalledFilesAreCheckedAgainstTheStoredMetadata) {
+  EXPECT_FALSE(check_installed_game(game, publisher.config, nullptr, 4).installed);
+  std::uint64_t library_total = 0;
+  const json version = published_shape(publisher, library_total);
+  publisher.publish_version(version);
+  ASSERT_TRUE(publisher.install(reports.options(game), reports));
+  auto checked = check_installed_game(game, publisher.config, nullptr, 4);
+  EXPECT_TRUE(checked.installed);
+  EXPECT_EQ(checked.bad, std::vector<std::string>{});
+
+  const std::string lwjgl = "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar";
+  const std::string natives = "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar";
+  fs::path object;
+  for (const auto& entry : fs::recursive_directory_iterator(game / "assets/objects")) {
+    if (entry.is_regular_file()) object = entry.path().lexically_relative(game);
+  }
+  fs::remove(game / lwjgl);
+  kyv::test::write_file(game / natives, "cut");
+  kyv::test::write_file(game / object, "x" + kyv::test::read_file(game / object).substr(1));
+  kyv::test::write_file(game / "versions/1.21.1/1.21.1.jar", "");
+  checked = check_installed_game(game, publisher.config, nullptr, 4);
+  EXPECT_EQ(checked.bad, (std::vector<std::string>{"versions/1.21.1/1.21.1.jar", lwjgl, natives, object.string()}));
+
+  // The installation puts back exactly these.
+  publisher.fake.clear_requests();
+  ASSERT_TRUE(publisher.install(reports.options(game), reports));
+  EXPECT_EQ(publisher.requested_paths().size(), 5u) << "the version list and the four files";
+  EXPECT_EQ(check_installed_game(game, publisher.config, nullptr, 4).bad, std::vector<std::string>{});
+
+  // An index that cannot be read lists no object: it is itself what is damaged.
+  kyv::test::write_file(game / "assets/indexes/17.json", "{");
+  EXPECT_EQ(check_installed_game(game, publisher.config, nullptr, 4).bad,
+            std::vector<std::string>{"assets/indexes/17.json"});
+  kyv::test::write_file(game / "versions/1.21.1/1.21.1.json", "not json");
+  EXPECT_EQ(check_installed_game(game, publisher.config, nullptr, 4).bad,
+            std::vector<std::string>{"versions/1.21.1/1.21.1.json"});
 }
 
 TEST_F(VanillaInstall, ObjectsBaseWithTrailingSlashesGivesTheSameAddresses) {

@@ -11,6 +11,7 @@
 #include "downloads/download_errors.hpp"
 #include "fake_java.hpp"
 #include "https_fake.hpp"
+#include "loader_fake.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
 #include "test_error.hpp"
@@ -291,6 +292,44 @@ TEST_F(InstallNeoForge, TheProfileLeftBehindIsChecked) {
   EXPECT_EQ(missing.error().recommendation, "Повторите установку NeoForge.");
   EXPECT_NE(missing.error().detail.value_or("").find("os error 2"), std::string::npos);
   EXPECT_FALSE(missing.error().retryable);
+}
+
+// An installer that ends well has put down the libraries its profile names: one cut off earlier
+// left some of them, and a run that then wrote nothing used to be taken for an installation.
+TEST_F(InstallNeoForge, TheLibrariesTheProfileNamesAreChecked) {
+  publish(sha256(kJar));
+  const test::FakeLoader loader;
+  const auto path_of = [&](std::size_t i) { return "libraries/" + loader.libraries[i].path; };
+
+  // The profile alone.
+  auto result = run(writing(loader.profile().dump()));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            test_error("NEOFORGE_LIBRARIES_MISSING", "Установщик NeoForge не установил все библиотеки")
+                .with_detail_str(fmt::format("{}, {}, {}, {}", path_of(0), path_of(1), path_of(2), path_of(3)))
+                .with_recommendation("Откройте логи и повторите установку NeoForge.")
+                .with_retryable(true));
+  EXPECT_NE(log_text().find("[INFO] "), std::string::npos) << "the installer's output is in the log";
+
+  test::FakeJavaOptions whole;
+  whole.script = loader.installer_script();
+  ASSERT_TRUE(run(whole).has_value());
+
+  // One library cut short, one gone, then an installer that writes nothing and ends well.
+  test::write_file(game / path_of(1), loader.libraries[1].bytes.substr(0, 10));
+  fs::remove(game / path_of(3));
+  result = run(test::FakeJavaOptions{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "NEOFORGE_LIBRARIES_MISSING");
+  EXPECT_EQ(result.error().detail, path_of(1) + ", " + path_of(3));
+  EXPECT_EQ(check_loader_files(game, "21.1.238", nullptr, 2), (std::vector<std::string>{path_of(1), path_of(3)}));
+
+  ASSERT_TRUE(run(whole).has_value());
+  EXPECT_TRUE(check_loader_files(game, "21.1.238", nullptr, 2).empty());
+  EXPECT_EQ(test::read_file(game / path_of(1)), loader.libraries[1].bytes);
+  fs::remove(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json");
+  EXPECT_EQ(check_loader_files(game, "21.1.238", nullptr, 2),
+            std::vector<std::string>{"versions/neoforge-21.1.238/neoforge-21.1.238.json"});
 }
 
 bool process_gone(pid_t pid) {
