@@ -163,6 +163,45 @@ describe('install page', () => {
   });
 });
 
+// The core closes an operation (its stage inactive, nothing to cancel) before its answer comes; a
+// poll during the operation had shown it running. Once the failure's answer has arrived, the page
+// shows no progress and no "Отменить" from before the end.
+describe('an operation that failed or was cancelled', () => {
+  const running = { ...idle, active: true, cancellable: true, stage: 'Проверка файлов', completedBytes: 400, totalBytes: 1000, speedBytesPerSecond: 17 * 1024, etaSeconds: 10 };
+  const failed = { code: 'NETWORK_ERROR', message: 'Не удалось загрузить файл', retryable: true };
+  const cancelled = { code: 'DOWNLOAD_CANCELLED', message: 'Загрузка отменена пользователем', retryable: true };
+  it.each([
+    { name: 'a failed file check on the install page', path: '/install', press: '.secondary-button', command: 'verify_profile', failure: failed, closing: 'Ошибка проверки' },
+    { name: 'a cancelled file check on the install page', path: '/install', press: '.secondary-button', command: 'verify_profile', failure: cancelled, closing: 'Ошибка проверки', cancel: true },
+    { name: 'a failed install from home', path: '/', press: '.launch-button', command: 'install_profile', failure: failed, closing: 'Ошибка установки' },
+    { name: 'a cancelled install from home', path: '/', press: '.launch-button', command: 'install_profile', failure: cancelled, closing: 'Ошибка установки' },
+  ])('$name', async ({ path, press, command, failure, closing, cancel }) => {
+    const before = coreSnapshot({ launchState: path === '/' ? 'install' : 'ready', install: idle });
+    const after = { ...before, install: { ...running, stage: closing, active: false, cancellable: false } };
+    const tracked = await suite.open(path, {
+      shell: shellFor(before, { answers: { install_state: running, cancel_install: null }, hold: [command] }),
+      ready: path === '/' ? '.home-page' : '.page-title',
+    });
+    const { page } = tracked;
+    const progress = path === '/' ? '.hero-progress' : '.install-progress';
+    await page.click(press);
+    await page.waitForSelector(progress);
+    if (cancel) await page.click('.danger-button');
+    await tracked.release(command, {
+      answers: { install_state: after.install, refresh_snapshot: after, check_server: after },
+      failures: { [command]: failure },
+    });
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe(failure.message);
+    await page.waitForFunction(
+      (progress) => !document.querySelector(progress) && !document.querySelector('.danger-button'),
+      progress,
+      { timeout: 1_000 },
+    );
+    if (path === '/') expect(await page.textContent('.launch-button strong')).toBe('УСТАНОВИТЬ');
+  });
+});
+
 async function logLines(page: Page) {
   return page.$$eval('.log-panel pre > span', (rows) => rows.map((row) => [...row.children].map((c) => c.textContent).join(' ')));
 }
