@@ -1,0 +1,9 @@
+/**
+ * Whether the keyboard's place is lost: the element that held the focus has left the page (a
+ * form replaced by what it brought), so the focus fell back to the document. What replaced it
+ * then takes the focus on purpose; a focus the player has put elsewhere is never moved.
+ */
+export function focusLost(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || active === document.documentElement;
+}
