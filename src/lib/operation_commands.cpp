@@ -28,7 +28,9 @@ CommandAnswer install_profile_command(AppState& state) {
 }
 
 CommandAnswer verify_profile_command(AppState& state) {
-  return answer(run_operation(state, OperationKind::kVerifyProfile, [&state](Operation& op) -> Result<void> {
+  // How many files the check restored: the page tells the player, "in order" when none.
+  std::size_t restored = 0;
+  auto checked = run_operation(state, OperationKind::kVerifyProfile, [&](Operation& op) -> Result<void> {
     op.begin(0);
     const auto game = game_directory(state);
     const auto manifest = state.manifest.copy();
@@ -44,8 +46,11 @@ CommandAnswer verify_profile_command(AppState& state) {
     if (bad.empty()) return {};
     if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
     op.log_warn(fmt::format("Repairing {} required files", bad.size()));
-    return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel, state.digests.get());
-  }));
+    return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel, state.digests.get(),
+                                         &restored);
+  });
+  if (!checked) return fail(std::move(checked.error()));
+  return nlohmann::ordered_json{{"restoredFiles", restored}};
 }
 
 CommandAnswer update_modpack_command(AppState& state) {

@@ -190,20 +190,34 @@ TEST_F(InstallCommands, VerifyRepairsOneDamagedFile) {
   ASSERT_TRUE(install_profile_command(*state).has_value());
   publisher.fake.clear_requests();
 
-  // Intact: nothing to repair.
-  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  // Intact: nothing to repair, and the answer says so.
+  const auto intact = verify_profile_command(*state);
+  ASSERT_TRUE(intact.has_value()) << intact.error().message;
+  EXPECT_EQ(*intact, nlohmann::ordered_json({{"restoredFiles", 0}}));
   EXPECT_EQ(progress().stage, "Проверка завершена");
   EXPECT_FALSE(logged("Repairing"));
   EXPECT_TRUE(publisher.fake.requests().empty());
 
   test::write_file(game / "mods/beta.jar", "beta bytez");
   test::write_file(game / "mods/mine.jar", "the player's own");
-  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  const auto repaired = verify_profile_command(*state);
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().message;
+  EXPECT_EQ(*repaired, nlohmann::ordered_json({{"restoredFiles", 1}}));
   EXPECT_TRUE(logged("[WARN] Repairing 1 required files"));
   EXPECT_EQ(test::read_file(game / "mods/beta.jar"), "beta bytes");
   EXPECT_EQ(test::read_file(game / "mods/mine.jar"), "the player's own");
   EXPECT_EQ(progress().stage, "Проверка завершена");
   EXPECT_FALSE(progress().active);
+
+  // The repair restores every pack file that does not match, the switched-off one too, and counts
+  // each file it restored.
+  test::write_file(game / "mods/alpha.jar", "alphx");
+  test::write_file(game / "disabled-mods/zoom.jar", "zoox");
+  const auto both = verify_profile_command(*state);
+  ASSERT_TRUE(both.has_value()) << both.error().message;
+  EXPECT_EQ(*both, nlohmann::ordered_json({{"restoredFiles", 2}}));
+  EXPECT_EQ(test::read_file(game / "mods/alpha.jar"), "alpha");
+  EXPECT_EQ(test::read_file(game / "disabled-mods/zoom.jar"), "zoom");
 }
 
 TEST_F(InstallCommands, VerifyFirstUndoesAnUpdateCutOffEarlier) {
