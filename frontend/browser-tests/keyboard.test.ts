@@ -154,6 +154,7 @@ describe('Enter on a button that starts an operation', () => {
       .toBeGreaterThanOrEqual(1);
     await page.waitForTimeout(300);
     expect(await focused(page)).toBe(then ?? pressed);
-    expect(await page.evaluate(() => document.activeElement?.matches(':focus-visible'))).toBe(true);
+    // And a ring shows where it is.
+    expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('solid');
   });
 });

@@ -7,3 +7,14 @@ export function focusLost(): boolean {
   const active = document.activeElement;
   return active === null || active === document.body || active === document.documentElement;
 }
+
+/**
+ * Gives `element` the keyboard's place on purpose and marks it while it keeps it, so its ring shows
+ * (an engine may not count a focus given by the page as the keyboard's).
+ */
+export function placeFocus(element: HTMLElement | null | undefined): void {
+  if (!element) return;
+  element.dataset.placedFocus = '';
+  element.addEventListener('blur', () => delete element.dataset.placedFocus, { once: true });
+  element.focus();
+}

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Copy, ExternalLink, LoaderCircle, LogOut, RefreshCw, Shield, UserPlus } from 'lucide-react';
 import { SERVER_WEB_HOST, XBOX_PROFILE_URL } from '../config';
 import { problemText } from '../lib/accountProblem';
-import { focusLost } from '../lib/focus';
+import { focusLost, placeFocus } from '../lib/focus';
 import { launcherApi } from '../lib/api';
 import { openCheckedUrl } from '../lib/links';
 import type { AccountSummary, LauncherError, MicrosoftLoginStart } from '../lib/types';
@@ -102,7 +102,7 @@ function SignedIn({
   // Shown in place of the form that signed in (or of the Microsoft button): the keyboard goes on
   // from the account it brought.
   useEffect(() => {
-    if (focusLost()) panel.current?.focus();
+    if (focusLost()) placeFocus(panel.current);
   }, []);
   // A sign-in the core could not confirm (a locked keyring) has no session it could read: the
   // end kept with the account is not shown as if it were known.
@@ -129,7 +129,7 @@ function SignedIn({
       }
     } else if (snapshot?.account) {
       // The button has gone with the problem: the keyboard goes on from the account.
-      panel.current?.focus();
+      placeFocus(panel.current);
     }
   };
   return (
@@ -211,7 +211,7 @@ export function AccountPage() {
   const signedIn = Boolean(snapshot?.account);
   // Shown in place of the signed-in view after a sign-out: the keyboard goes on from the form.
   useEffect(() => {
-    if (!signedIn && focusLost()) form.current?.querySelector<HTMLInputElement>('input[name="username"]')?.focus();
+    if (!signedIn && focusLost()) placeFocus(form.current?.querySelector<HTMLInputElement>('input[name="username"]'));
   }, [signedIn]);
 
   if (!snapshot) return null;
