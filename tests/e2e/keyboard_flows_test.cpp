@@ -48,7 +48,7 @@ class Keyboard : public LauncherDesktop {
     const json element = session_->execute(script);
     ASSERT_TRUE(element.is_object()) << "nothing to press: " << script;
     session_->execute(
-        "const node = arguments[0]; node.focus(); node.__kyvPressed = true;"
+        "const node = arguments[0]; node.focus(); node.__kyvPressed = true; node.__kyvLeft = false;"
         "node.addEventListener('blur', () => { if (document.hasFocus()) node.__kyvLeft = true; });",
         json::array({element}));
     ASSERT_EQ(session_->execute(kFocused), "pressed");
