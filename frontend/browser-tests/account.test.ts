@@ -78,18 +78,31 @@ describe('keyring', () => {
     const tracked = await open(locked);
     const { page } = tracked;
     expect(await page.textContent('.page-title p')).toBe('Вход в аккаунт не подтверждён.');
-    const card = () => page.$$eval('.account-current small, .account-current button', (n) => n.map((s) => s.textContent));
-    expect(await card()).toEqual([
+    const card = () =>
+      page.$$eval('.account-current small:not(:empty), .account-current button', (n) => n.map((s) => s.textContent));
+    const lockedCard = [
       'Сессию не удаётся прочитать из защищённого хранилища',
       'Системное защищённое хранилище заблокировано. Разблокируйте связку ключей системы и повторите попытку.',
       'Повторить попытку',
       'Выйти',
-    ]);
+    ];
+    expect(await card()).toEqual(lockedCard);
 
-    // Still locked: the same; unlocked: the account is read again, with its session.
+    // Still locked: the card says so, in a line that is announced; unlocked: the account is read
+    // again, with its session.
     await page.click('button:has-text("Повторить попытку")');
     await expect.poll(() => commands(tracked)).toEqual([{ cmd: 'refresh_snapshot', args: {} }]);
     expect(await page.textContent('.page-title p')).toBe('Вход в аккаунт не подтверждён.');
+    await expect.poll(card).toEqual([...lockedCard.slice(0, 2), 'Хранилище всё ещё заблокировано', ...lockedCard.slice(2)]);
+    expect(await page.getAttribute('.account-current .session-still', 'role')).toBe('status');
+    // A read that fails says why in the notice, not that the storage is still locked.
+    await tracked.setShell({
+      script: { refresh_snapshot: [{ failure: { code: 'IO_ERROR', message: 'Не удалось прочитать', retryable: true } }] },
+    });
+    await page.click('button:has-text("Повторить попытку")');
+    await page.waitForSelector('.error-notice');
+    expect(await card()).toEqual(lockedCard);
+    await page.click('.error-notice button[aria-label="Закрыть"]');
     await tracked.setShell({ answers: { refresh_snapshot: coreSnapshot({ account: kept }) } });
     await page.click('button:has-text("Повторить попытку")');
     await expect.poll(() => page.textContent('.page-title p')).toBe('Аккаунт подключён и готов к игре.');

@@ -17,7 +17,8 @@ async function button(page: Page) {
   return page.$eval('.launch-button', (node) => ({
     label: node.querySelector('strong')!.textContent,
     small: node.querySelector('small')!.textContent,
-    disabled: (node as HTMLButtonElement).disabled,
+    // Locked, or disabled: either way nothing to press.
+    disabled: (node as HTMLButtonElement).disabled || node.getAttribute('aria-disabled') === 'true',
     spinning: node.querySelector('.launch-icon svg')!.classList.contains('spin'),
     icon: [...node.querySelector('.launch-icon svg')!.classList].find((name) => name.startsWith('lucide-') && name !== 'lucide-icon'),
     fill: node.querySelector('.launch-icon svg')!.getAttribute('fill'),
@@ -70,7 +71,7 @@ describe('launch button', () => {
       const delays = { install_profile: 60_000, update_modpack: 60_000, verify_profile: 60_000, launch_game: 60_000 };
       const tracked = await home(snapshot, { shell: shellFor(snapshot, { delays }) });
       await tracked.page.click('.launch-button');
-      await tracked.page.waitForFunction(() => document.querySelector<HTMLButtonElement>('.launch-button')!.disabled);
+      await tracked.page.waitForFunction(() => document.querySelector('.launch-button')!.getAttribute('aria-disabled') === 'true');
       const seen = await button(tracked.page);
       expect({ label: seen.label, spinning: seen.spinning, disabled: seen.disabled }).toEqual({
         label,

@@ -21,7 +21,9 @@ async function installView(page: Page) {
     transfer: document.querySelector('.install-progress > small')?.textContent ?? null,
     buttons: [...document.querySelectorAll('.button-row button')].map(
       (button) =>
-        `${button.className}:${button.textContent}:${(button as HTMLButtonElement).disabled ? 'off' : 'on'}${
+        `${button.className}:${button.textContent}:${
+          (button as HTMLButtonElement).disabled || button.getAttribute('aria-disabled') === 'true' ? 'off' : 'on'
+        }${
           button.querySelector('svg.spin') ? ':spin' : ''
         }`,
     ),
@@ -106,7 +108,7 @@ describe('install page', () => {
     const tracked = await open('/install', snapshot, { shell });
     const { page } = tracked;
     await page.click('.primary-button');
-    await page.waitForFunction(() => document.querySelector<HTMLButtonElement>('.secondary-button')!.disabled);
+    await page.waitForFunction(() => document.querySelector('.secondary-button')!.getAttribute('aria-disabled') === 'true');
     expect((await installView(page)).buttons).toEqual([
       'primary-button:Загрузка:off:spin',
       'secondary-button:Проверить файлы:off',
@@ -147,6 +149,25 @@ describe('install page', () => {
     expect(await tracked.page.isVisible('.button-row .danger-button')).toBe(true);
   });
 
+  it.each([
+    { name: 'files in order', answer: { restoredFiles: 0 }, said: 'Все файлы в порядке' },
+    { name: 'two restored', answer: { restoredFiles: 2 }, said: 'Восстановлено файлов: 2' },
+    { name: 'a core that gives no count', answer: null, said: 'Проверка завершена' },
+  ])('"Проверить файлы" says what the check found: $name', async ({ answer, said }) => {
+    const snapshot = coreSnapshot();
+    const tracked = await open('/install', snapshot, { shell: shellFor(snapshot, { answers: { verify_profile: answer } }) });
+    const { page } = tracked;
+    expect(await page.textContent('.install-result')).toBe('');
+    await page.click('.install-main .secondary-button');
+    await expect.poll(() => page.textContent('.install-result')).toBe(said);
+    expect(await page.getAttribute('.install-result', 'role')).toBe('status');
+    // A new operation from this page clears it; a failed check says nothing of files in order.
+    await tracked.setShell({ failures: { verify_profile: { code: 'NETWORK_ERROR', message: 'Не удалось загрузить файл', retryable: true } } });
+    await page.click('.install-main .secondary-button');
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.install-result')).toBe('');
+  });
+
   it('a failed cancel is silent; a failed verification shows its error', async () => {
     const snapshot = coreSnapshot({ install: { ...idle, cancellable: true } });
     const failures = {
@@ -160,6 +181,45 @@ describe('install page', () => {
     await page.click('.secondary-button');
     await page.waitForSelector('.error-notice');
     expect(await page.textContent('.error-notice strong')).toBe('Файлы повреждены');
+  });
+});
+
+// The core closes an operation (its stage inactive, nothing to cancel) before its answer comes; a
+// poll during the operation had shown it running. Once the failure's answer has arrived, the page
+// shows no progress and no "Отменить" from before the end.
+describe('an operation that failed or was cancelled', () => {
+  const running = { ...idle, active: true, cancellable: true, stage: 'Проверка файлов', completedBytes: 400, totalBytes: 1000, speedBytesPerSecond: 17 * 1024, etaSeconds: 10 };
+  const failed = { code: 'NETWORK_ERROR', message: 'Не удалось загрузить файл', retryable: true };
+  const cancelled = { code: 'DOWNLOAD_CANCELLED', message: 'Загрузка отменена пользователем', retryable: true };
+  it.each([
+    { name: 'a failed file check on the install page', path: '/install', press: '.secondary-button', command: 'verify_profile', failure: failed, closing: 'Ошибка проверки' },
+    { name: 'a cancelled file check on the install page', path: '/install', press: '.secondary-button', command: 'verify_profile', failure: cancelled, closing: 'Ошибка проверки', cancel: true },
+    { name: 'a failed install from home', path: '/', press: '.launch-button', command: 'install_profile', failure: failed, closing: 'Ошибка установки' },
+    { name: 'a cancelled install from home', path: '/', press: '.launch-button', command: 'install_profile', failure: cancelled, closing: 'Ошибка установки' },
+  ])('$name', async ({ path, press, command, failure, closing, cancel }) => {
+    const before = coreSnapshot({ launchState: path === '/' ? 'install' : 'ready', install: idle });
+    const after = { ...before, install: { ...running, stage: closing, active: false, cancellable: false } };
+    const tracked = await suite.open(path, {
+      shell: shellFor(before, { answers: { install_state: running, cancel_install: null }, hold: [command] }),
+      ready: path === '/' ? '.home-page' : '.page-title',
+    });
+    const { page } = tracked;
+    const progress = path === '/' ? '.hero-progress' : '.install-progress';
+    await page.click(press);
+    await page.waitForSelector(progress);
+    if (cancel) await page.click('.danger-button');
+    await tracked.release(command, {
+      answers: { install_state: after.install, refresh_snapshot: after, check_server: after },
+      failures: { [command]: failure },
+    });
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe(failure.message);
+    await page.waitForFunction(
+      (progress) => !document.querySelector(progress) && !document.querySelector('.danger-button'),
+      progress,
+      { timeout: 1_000 },
+    );
+    if (path === '/') expect(await page.textContent('.launch-button strong')).toBe('УСТАНОВИТЬ');
   });
 });
 
@@ -205,6 +265,20 @@ describe('logs page', () => {
     const other = await open('/logs', coreSnapshot({ latestLogs: ['2025 [INFO] ok'] }));
     await other.page.click('.segmented button:has-text("ERROR")');
     expect(await logLines(other.page)).toEqual(['0000 Лог пока пуст.']);
+  });
+
+  it('"Копировать" says that it copied, or that it could not, for a moment', async () => {
+    const { page } = await open('/logs', coreSnapshot({ latestLogs: lines.slice(0, 2) }));
+    const copy = '.log-toolbar > button.secondary-button >> nth=0';
+    await page.click(copy);
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(lines.slice(0, 2).join('\n'));
+    expect(await page.textContent(copy)).toBe('Скопировано');
+    await expect.poll(() => page.textContent(copy), { timeout: 5_000 }).toBe('Копировать');
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+    });
+    await page.click(copy);
+    await expect.poll(() => page.textContent(copy)).toBe('Не удалось скопировать');
   });
 
   it('without a snapshot (a failed bootstrap) the folder and the diagnostics are still offered', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { HOSTILE, makeMod, markupFree, shellFor, type OpenOptions } from './support/pages';
+import { HOSTILE, loadPage, makeMod, markupFree, shellFor, type OpenOptions } from './support/pages';
 import { coreSnapshot } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
 import type { ModEntry } from '../src/lib/types';
@@ -126,6 +126,26 @@ describe('mods page', () => {
     expect(await page.isChecked('.mod-row:has-text("Create") .switch input')).toBe(true);
   });
 
+  it.each([
+    { width: 1920, height: 1080, whole: true },
+    { width: 1000, height: 650, whole: false },
+  ])('at $width×$height a long version is shown whole where the row has room for it', async ({ width, height, whole }) => {
+    const version = '1.7.20-alpha+1.21.1';
+    const snapshot = coreSnapshot({ mods: [makeMod({ id: 'sodiumextras', displayName: 'Sodium Extras', version })] });
+    const tracked = await suite.newPage({ shell: shellFor(snapshot) });
+    await tracked.page.setViewportSize({ width, height });
+    await loadPage(tracked, suite.server, '/mods', { ready: '.mod-row' });
+    const shown = await tracked.page.$eval('.mod-row code', (code) => ({
+      text: code.textContent,
+      cut: code.scrollWidth > code.clientWidth,
+      width: code.getBoundingClientRect().width,
+    }));
+    expect(shown.text).toBe(version);
+    // At the smallest window the column keeps its narrowest width, and the title shows the whole.
+    if (whole) expect(shown.cut).toBe(false);
+    else expect(shown.width).toBeGreaterThanOrEqual(110);
+  });
+
   it('while an operation runs the switches and the add button are locked, delete stays usable', async () => {
     const snapshot = coreSnapshot({ mods });
     const tracked = await open(snapshot, {
@@ -133,7 +153,7 @@ describe('mods page', () => {
     });
     const { page } = tracked;
     await page.click('.mod-row:has-text("Just Enough Items") .switch input');
-    await page.waitForFunction(() => document.querySelector<HTMLButtonElement>('.page-title .primary-button')!.disabled);
+    await page.waitForFunction(() => document.querySelector('.page-title .primary-button')!.getAttribute('aria-disabled') === 'true');
     // Locked, not disabled (a disabled switch would drop the focus): said so, dimmed, and a press changes nothing.
     expect(
       await page.$$eval('.switch input', (inputs) =>
@@ -147,6 +167,10 @@ describe('mods page', () => {
     expect(await page.isChecked(create)).toBe(true);
     expect((await tracked.calls()).filter((call) => call.cmd === 'set_mod_enabled')).toHaveLength(1);
     expect(await page.isEnabled('.mod-row:has-text("My Map") .icon-button')).toBe(true);
+    // The add button, locked, opens no dialog.
+    await page.click('.page-title .primary-button', { force: true });
+    await page.waitForTimeout(200);
+    expect((await tracked.shellCalls()).map((call) => call.fn)).not.toContain('openFileDialog');
   });
 
   it.each([

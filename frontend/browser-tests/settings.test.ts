@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { FakeShellSetup, TrackedPage } from './support/browser';
 import { shellFor } from './support/pages';
+import { contrast, luminance, pixels } from './support/pixels';
 import { coreSnapshot } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
 import type { LauncherSnapshot, UserSettings } from '../src/lib/types';
@@ -32,6 +33,31 @@ async function save(tracked: TrackedPage) {
 }
 
 describe('settings form', () => {
+  it.each(['Путь к экземпляру', 'Ширина'])(
+    'the field "%s" shows where the keyboard is: a ring of 3:1 or more all around it',
+    async (caption) => {
+      const { page } = await open();
+      const input = field(page, caption);
+      await input.scrollIntoViewIfNeeded();
+      const box = (await input.boundingBox())!;
+      const clip = { x: box.x - 8, y: box.y - 8, width: box.width + 16, height: box.height + 16 };
+      const unfocused = await pixels(page, clip);
+      // Reached by the keyboard, as a player tabs to it.
+      await input.focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      expect(await input.evaluate((node) => node === document.activeElement && node.matches(':focus-visible'))).toBe(true);
+      // The text caret blinks: the field is pictured with it hidden.
+      await input.evaluate((node) => ((node as HTMLElement).style.caretColor = 'transparent'));
+      const focused = await pixels(page, clip);
+      let changed = 0;
+      for (let at = 0; at < focused.data.length; at += 4) {
+        if (contrast(luminance(unfocused.data, at), luminance(focused.data, at)) >= 3) changed += 1;
+      }
+      expect(changed).toBeGreaterThanOrEqual(2 * (box.width + box.height));
+    },
+  );
+
   it('shows the saved settings in four panels, the version and the update channel', async () => {
     const { page } = await open(saved({ javaPath: '/opt/jdk21/bin/java', jvmArguments: ['-XX:+UseG1GC', '-Dfoo=1'] }));
     expect(await page.$$eval('.settings-section h2', (n) => n.map((h) => h.textContent))).toEqual([
@@ -136,7 +162,7 @@ describe('settings form', () => {
     expect(await field(page, 'Мин. память, МБ').inputValue()).toBe('4096');
   });
 
-  it('save feedback: saving, saved, back to idle on an edit; a refusal keeps the form and shows the error', async () => {
+  it('save feedback: saving, saved, back to idle on an edit; a refusal keeps the form, shows the error and says it was not saved', async () => {
     const snapshot = saved();
     const refusal = { code: 'INVALID_SETTINGS', message: 'Ширина окна меньше 800', retryable: false };
     const tracked = await open(snapshot, { delays: { save_settings: 4000 } });
@@ -145,7 +171,11 @@ describe('settings form', () => {
     await page.waitForSelector('.save-feedback.saving');
     expect(await page.textContent('.save-feedback')).toBe('Записываем настройки…');
     expect(await page.textContent('.settings-actions .primary-button')).toBe('Сохранение…');
-    expect(await page.isDisabled('.settings-actions .secondary-button')).toBe(true);
+    expect(await page.getAttribute('.settings-actions .secondary-button', 'aria-disabled')).toBe('true');
+    // Locked: a press while the save runs starts nothing.
+    await page.click('.settings-actions .secondary-button', { force: true });
+    await page.click('.settings-actions .primary-button', { force: true });
+    expect((await tracked.calls()).filter((call) => ['save_settings', 'reset_settings'].includes(call.cmd))).toHaveLength(1);
     await page.waitForSelector('.save-feedback.saved', { timeout: 15_000 });
     expect(await page.textContent('.save-feedback')).toBe('Настройки сохранены');
     expect(await page.getAttribute('.settings-actions .primary-button', 'class')).toBe('primary-button save-success');
@@ -157,8 +187,12 @@ describe('settings form', () => {
     await page.click('.settings-actions .primary-button');
     await page.waitForSelector('.error-notice');
     expect(await page.textContent('.error-notice strong')).toBe('Ширина окна меньше 800');
-    expect(await page.textContent('.save-feedback')).toBe('Изменения сохраняются в профиль');
+    // Refused: the line beside the buttons does not say the changes are kept.
+    expect(await page.textContent('.save-feedback.refused')).toBe('Настройки не сохранены');
+    expect(await page.textContent('.settings-actions .primary-button')).toBe('Сохранить');
     expect(await field(page, 'Ширина').inputValue()).toBe('640');
+    await field(page, 'Ширина').fill('1600');
+    expect(await page.textContent('.save-feedback')).toBe('Изменения сохраняются в профиль');
   });
 
   it('without a snapshot (a failed bootstrap) the form still shows, and saving another game folder brings the view back', async () => {

@@ -132,15 +132,15 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   return {};
 }
 
-Result<void> verify_game_files(AppState& state, Operation& op, const fs::path& game) {
+Result<std::size_t> verify_game_files(AppState& state, Operation& op, const fs::path& game) {
   const auto settings = state.settings.current();
   // Local work: the look at each file's identity is cheap, a reading is the disk's.
   const auto parallel = std::max<std::size_t>(file_check_parallelism(settings), 8);
   const auto game_files = minecraft::check_installed_game(game, state.config, state.digests.get(), parallel);
-  if (!game_files.installed) return {};
+  if (!game_files.installed) return 0;
   const auto loader_files =
       neoforge::check_loader_files(game, state.config.loader_version, state.digests.get(), parallel);
-  if (game_files.bad.empty() && loader_files.empty()) return {};
+  if (game_files.bad.empty() && loader_files.empty()) return 0;
 
   std::vector<std::string> bad = game_files.bad;
   bad.insert(bad.end(), loader_files.begin(), loader_files.end());
@@ -149,19 +149,19 @@ Result<void> verify_game_files(AppState& state, Operation& op, const fs::path& g
   op.log_warn(fmt::format("Repairing {} game files: {}{}", bad.size(), fmt::join(named, ", "),
                           bad.size() > kNamed ? ", ..." : ""));
   if (!game_files.bad.empty()) {
-    if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
-    if (auto repaired = install_game(state, op, game, settings); !repaired) return repaired;
+    if (auto go_on = stop_if_cancelled(op); !go_on) return fail(std::move(go_on.error()));
+    if (auto repaired = install_game(state, op, game, settings); !repaired) return fail(std::move(repaired.error()));
   }
   if (!loader_files.empty()) {
-    if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
+    if (auto go_on = stop_if_cancelled(op); !go_on) return fail(std::move(go_on.error()));
     op.set_stage(kStageJava, 0, true);
     auto java = choose_java(state, op, settings);
     if (!java) return fail(std::move(java.error()));
-    if (auto repaired = install_loader(state, op, game, *java); !repaired) return repaired;
+    if (auto repaired = install_loader(state, op, game, *java); !repaired) return fail(std::move(repaired.error()));
   }
   // Back to the check, for what follows it.
   op.begin(0);
-  return {};
+  return bad.size();
 }
 
 }  // namespace kyv::lib

@@ -45,6 +45,7 @@ inline constexpr std::string_view kStageMods = "Загрузка модифик�
 // loader's profile name, by the record of verified files (a file unchanged since its check is not
 // read). What is missing or damaged is put back as the install does, by its game-version step
 // and, for the loader's files, its installer, under their stages; their errors are the answer.
-[[nodiscard]] Result<void> verify_game_files(AppState& state, Operation& op, const std::filesystem::path& game);
+// Answers how many files were put back.
+[[nodiscard]] Result<std::size_t> verify_game_files(AppState& state, Operation& op, const std::filesystem::path& game);
 
 }  // namespace kyv::lib

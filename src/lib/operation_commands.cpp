@@ -28,7 +28,9 @@ CommandAnswer install_profile_command(AppState& state) {
 }
 
 CommandAnswer verify_profile_command(AppState& state) {
-  return answer(run_operation(state, OperationKind::kVerifyProfile, [&state](Operation& op) -> Result<void> {
+  // How many files the check restored: the page tells the player, "in order" when none.
+  std::size_t restored = 0;
+  auto checked = run_operation(state, OperationKind::kVerifyProfile, [&](Operation& op) -> Result<void> {
     op.begin(0);
     const auto game = game_directory(state);
     // An update cut off earlier is finished or undone first, so the check sees the pack as recorded.
@@ -39,7 +41,9 @@ CommandAnswer verify_profile_command(AppState& state) {
     refresh_server_pack(state);
     const auto manifest = current_pack(state, game).manifest;
     // The game's and the loader's files first: the pack's mods are checked the same either way.
-    if (auto game_files = verify_game_files(state, op, game); !game_files) return game_files;
+    auto game_files = verify_game_files(state, op, game);
+    if (!game_files) return fail(std::move(game_files.error()));
+    restored = *game_files;
     // A check on request reads every mod file again: a damage that left a file's identity
     // unchanged is found too, and the repair's plan then reuses these fresh readings (the record of
     // verified files is refreshed from them when the operation ends).
@@ -50,8 +54,14 @@ CommandAnswer verify_profile_command(AppState& state) {
     if (bad.empty()) return {};
     if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
     op.log_warn(fmt::format("Repairing {} required files", bad.size()));
-    return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel, state.digests.get());
-  }));
+    std::size_t pack_files = 0;
+    auto repaired = updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel,
+                                                  state.digests.get(), &pack_files);
+    restored += pack_files;
+    return repaired;
+  });
+  if (!checked) return fail(std::move(checked.error()));
+  return nlohmann::ordered_json{{"restoredFiles", restored}};
 }
 
 CommandAnswer update_modpack_command(AppState& state) {

@@ -12,7 +12,8 @@ struct AppState;
 [[nodiscard]] CommandAnswer install_profile_command(AppState& state);
 
 // verify_profile: checks the required mod files and, when any is missing or damaged, repairs the
-// pack with an update against the current manifest.
+// pack with an update against the current manifest. Answers {"restoredFiles": n}, the number of
+// files the repair fetched and put in place (0 when everything was in order).
 [[nodiscard]] CommandAnswer verify_profile_command(AppState& state);
 
 // update_modpack: makes the server's manifest current (keeping the current one when it cannot be

@@ -560,9 +560,10 @@ Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackMan
 // The run after its staging folder is ready: plan, downloads, then the folders.
 Result<void> stage_and_apply(const Folders& f, const ModpackManifest& target, const downloads::Downloader& downloader,
                              models::OperationContext& context, const UpdateSystem& system, std::size_t parallel,
-                             downloads::DigestCache* digests) {
+                             downloads::DigestCache* digests, std::size_t& fetched) {
   auto plan = make_plan(f, target, digests, parallel, context);
   if (!plan) return fail(std::move(plan.error()));
+  fetched = plan->downloads.size();
   if (auto fetched = fetch_into_staging(f, *plan, downloader, context, parallel); !fetched) return fetched;
   // The last chance to stop: once the folders start changing, the run goes to its end (or back).
   if (context.cancelled()) return fail(downloads::download_cancelled());
@@ -621,14 +622,17 @@ Result<void> recover_interrupted_update(const fs::path& game_folder, models::Ope
 
 Result<void> apply_modpack_update(const fs::path& game_folder, const ModpackManifest& target,
                                   const downloads::Downloader& downloader, models::OperationContext& context,
-                                  const UpdateSystem& system, std::size_t parallel, downloads::DigestCache* digests) {
+                                  const UpdateSystem& system, std::size_t parallel, downloads::DigestCache* digests,
+                                  std::size_t* fetched) {
   if (auto valid = manifests::validate(target); !valid) return fail(std::move(valid.error()));
   // A run cut off before is finished or undone first: the plan below must see the folders as
   // the installed record and the player's choices say.
   if (auto recovered = recover_interrupted_update(game_folder, context, system); !recovered) return recovered;
   const auto f = folders_of(game_folder, target);
   if (auto staged = prepare_staging(f); !staged) return staged;
-  auto result = stage_and_apply(f, target, downloader, context, system, parallel, digests);
+  std::size_t planned = 0;
+  auto result = stage_and_apply(f, target, downloader, context, system, parallel, digests, planned);
+  if (result && fetched != nullptr) *fetched = planned;
   // What this run staged is of no use to the next one, which starts from an empty staging folder:
   // it goes now, failure or not (a download that filled the disk leaves no ".part" file on it).
   // Only a restore that failed keeps it, for the journal that names its files.

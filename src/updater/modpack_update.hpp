@@ -66,11 +66,13 @@ struct UpdateSystem {
 // be completed. A cancel (context.cancelled()) stops the downloads and is asked once more before
 // the folders change; the file moves themselves are never cut short. Up to `parallel` pack files
 // already in place are checked at once, through `digests` when given (files unchanged since their
-// check are not read again).
+// check are not read again). On success `fetched`, when given, holds how many pack files the run
+// fetched and put in place (0 when every file already matched).
 [[nodiscard]] Result<void> apply_modpack_update(const std::filesystem::path& game_folder,
                                                 const manifests::ModpackManifest& target,
                                                 const downloads::Downloader& downloader,
                                                 models::OperationContext& context, const UpdateSystem& system = {},
-                                                std::size_t parallel = 1, downloads::DigestCache* digests = nullptr);
+                                                std::size_t parallel = 1, downloads::DigestCache* digests = nullptr,
+                                                std::size_t* fetched = nullptr);
 
 }  // namespace kyv::updater

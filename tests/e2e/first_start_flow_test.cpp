@@ -122,7 +122,7 @@ TEST_F(FirstStart, SavesJavaInstallsSignsInLaunchesAndStops) {
   click_found("return document.querySelector('.launch-button');");
   ASSERT_TRUE(
       session_->wait_until("return document.querySelector('.launch-button strong')?.textContent === 'ЗАПУСТИТЬ' &&"
-                           " !document.querySelector('.launch-button').disabled;",
+                           " !document.querySelector('.launch-button').hasAttribute('aria-disabled');",
                            120s))
       << launch_label() << " "
       << session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;").dump();

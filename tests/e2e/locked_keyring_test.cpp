@@ -241,17 +241,44 @@ TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
             false);
   save_screenshot("account-keyring-locked");
 
-  // Unlocked by the player, and tried again from the account page: the account is read again.
-  ASSERT_TRUE(unlock_login_keyring());
-  click_found(
+  // Tried again, with the keyboard, while still locked: the card says so, and the keyboard stays
+  // on the button.
+  const auto window = x11_.window_of(launcher_under(driver_->pid(), kFakesProgram));
+  ASSERT_TRUE(window.has_value());
+  const std::string retry =
       "return [...document.querySelectorAll('.account-current button')]"
-      "  .find((b) => b.textContent.trim() === 'Повторить попытку');");
+      "  .find((b) => b.textContent.trim() === 'Повторить попытку');";
+  const std::string focused =
+      "const node = document.activeElement;"
+      "return node.__kyvPressed ? 'pressed' : node.tagName.toLowerCase() + '.' + [...node.classList].join('.');";
+  const auto press_retry = [&] {
+    x11_.focus(*window);
+    const json button = session_->execute(retry);
+    ASSERT_TRUE(button.is_object());
+    session_->execute("arguments[0].focus(); arguments[0].__kyvPressed = true;", json::array({button}));
+    x11_.press(XK_Return);
+  };
+  press_retry();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(
+      session_->wait_until("return document.querySelector('.account-current .session-still')?.textContent === "
+                           "'Хранилище всё ещё заблокировано';",
+                           15s))
+      << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
+  EXPECT_EQ(session_->execute(focused), "pressed");
+
+  // Unlocked by the player, and tried again from the account page: the account is read again, and
+  // the keyboard goes on from the account shown in place of the button.
+  ASSERT_TRUE(unlock_login_keyring());
+  press_retry();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(session_->wait_until(
       "return document.querySelector('.page-title p')?.textContent === 'Аккаунт подключён и готов к игре.';", 10s))
       << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
   EXPECT_EQ(session_->execute("return !!document.querySelector('.account-current .session-unknown');"), false);
   EXPECT_EQ(session_->execute("return document.querySelector('.account-current').innerText.includes('Повторить');"),
             false);
+  EXPECT_EQ(session_->execute(focused), "section.account-current.panel");
 }
 
 }  // namespace

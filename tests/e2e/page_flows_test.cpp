@@ -203,7 +203,8 @@ TEST_F(LauncherDesktop, AJarUnderAPackFilesNameIsRefused) {
   const std::string add_button =
       "[...document.querySelectorAll('.page-title button')].find((b) => b.textContent.trim() === 'Добавить .jar')";
   // The button waits while the start-up's own work runs.
-  ASSERT_TRUE(session_->wait_until("const b = " + add_button + "; return !!b && !b.disabled;", 30s));
+  ASSERT_TRUE(
+      session_->wait_until("const b = " + add_button + "; return !!b && !b.hasAttribute('aria-disabled');", 30s));
   const std::vector<Window> before = x11_.viewable_windows_of(launcher);
   click_found("return " + add_button + ";");
   // The file dialog (titled like the application): the launcher's new shown window.

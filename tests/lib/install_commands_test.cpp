@@ -191,20 +191,35 @@ TEST_F(InstallCommands, VerifyRepairsOneDamagedFile) {
   ASSERT_TRUE(install_profile_command(*state).has_value());
   publisher.fake.clear_requests();
 
-  // Intact: nothing to repair, nothing fetched but the server's manifest it checks against.
-  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  // Intact: nothing to repair, and the answer says so; nothing fetched but the server's manifest
+  // it checks against.
+  const auto intact = verify_profile_command(*state);
+  ASSERT_TRUE(intact.has_value()) << intact.error().message;
+  EXPECT_EQ(*intact, nlohmann::ordered_json({{"restoredFiles", 0}}));
   EXPECT_EQ(progress().stage, "Проверка завершена");
   EXPECT_FALSE(logged("Repairing"));
   EXPECT_EQ(file_requests(), std::vector<std::string>{});
 
   test::write_file(game / "mods/beta.jar", "beta bytez");
   test::write_file(game / "mods/mine.jar", "the player's own");
-  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  const auto repaired = verify_profile_command(*state);
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().message;
+  EXPECT_EQ(*repaired, nlohmann::ordered_json({{"restoredFiles", 1}}));
   EXPECT_TRUE(logged("[WARN] Repairing 1 required files"));
   EXPECT_EQ(test::read_file(game / "mods/beta.jar"), "beta bytes");
   EXPECT_EQ(test::read_file(game / "mods/mine.jar"), "the player's own");
   EXPECT_EQ(progress().stage, "Проверка завершена");
   EXPECT_FALSE(progress().active);
+
+  // The repair restores every pack file that does not match, the switched-off one too, and counts
+  // each file it restored.
+  test::write_file(game / "mods/alpha.jar", "alphx");
+  test::write_file(game / "disabled-mods/zoom.jar", "zoox");
+  const auto both = verify_profile_command(*state);
+  ASSERT_TRUE(both.has_value()) << both.error().message;
+  EXPECT_EQ(*both, nlohmann::ordered_json({{"restoredFiles", 2}}));
+  EXPECT_EQ(test::read_file(game / "mods/alpha.jar"), "alpha");
+  EXPECT_EQ(test::read_file(game / "disabled-mods/zoom.jar"), "zoom");
 }
 
 // After a complete install, a loader library and a game library gone and another loader library
@@ -222,7 +237,9 @@ TEST_F(InstallCommands, VerifyPutsBackTheGamesAndTheLoadersFiles) {
   publisher.fake.clear_requests();
   const auto installer_runs = java->runs().size();
 
-  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  const auto repaired = verify_profile_command(*state);
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().message;
+  EXPECT_EQ(*repaired, nlohmann::ordered_json({{"restoredFiles", 3}}));
   EXPECT_TRUE(
       logged(fmt::format("[WARN] Repairing 3 game files: {}, {}, {}", lwjgl.string(), bus.string(), jarjar.string())));
   EXPECT_EQ(test::read_file(game / lwjgl), minecraft::test::content_for("lwjgl", 4096));
@@ -242,7 +259,9 @@ TEST_F(InstallCommands, VerifyPutsBackTheGamesAndTheLoadersFiles) {
   const auto runs = java->runs().size();
   const auto lines = log_lines().size();
   const auto readings = state->digests->fresh_readings();
-  ASSERT_TRUE(verify_profile_command(*state).has_value());
+  const auto intact = verify_profile_command(*state);
+  ASSERT_TRUE(intact.has_value()) << intact.error().message;
+  EXPECT_EQ(*intact, nlohmann::ordered_json({{"restoredFiles", 0}}));
   EXPECT_EQ(state->digests->fresh_readings() - readings, 2u);
   EXPECT_EQ(file_requests(), std::vector<std::string>{});
   EXPECT_EQ(java->runs().size(), runs);

@@ -88,7 +88,8 @@ done
 # The menu entry and the metadata name the program, its identity and its icon.
 entry_value() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(entry_value Name)" = "KYV TALMA Launcher" ] || fail "desktop Name: $(entry_value Name)"
-[ "$(entry_value Exec)" = "$name" ] || fail "desktop Exec: $(entry_value Exec)"
+# By its full path: systemd's PATH for a user unit or a D-Bus activated start lacks /usr/games.
+[ "$(entry_value Exec)" = "/usr/games/$name" ] || fail "desktop Exec: $(entry_value Exec)"
 [ "$(entry_value Icon)" = "$app_id" ] || fail "desktop Icon: $(entry_value Icon)"
 [ "$(entry_value Categories)" = "Game;" ] || fail "desktop Categories: $(entry_value Categories)"
 [ -n "$(entry_value StartupWMClass)" ] || fail "desktop StartupWMClass missing"

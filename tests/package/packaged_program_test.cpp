@@ -129,14 +129,29 @@ TEST(PackagedProgramCommandLine, AnswersRefusesAndFindsNoDisplayWithoutTouchingH
   }
 }
 
-// A player starts the launcher from the menu: the entry's command, found on PATH, opens the
-// window whose WM_CLASS the entry names, so the dock groups the window under the entry's icon.
+// A player starts the launcher from the menu: the entry's command opens the window whose WM_CLASS
+// the entry names, so the dock groups the window under the entry's icon. The command names the
+// program by the path the package puts it at, so a start with systemd's own PATH, which lacks
+// "/usr/games" (a user unit, a start through D-Bus activation), finds it too. The package is
+// unpacked under the test's root, not installed: the entry started is the package's with that
+// root before its path.
 TEST_F(LauncherDesktop, MenuEntryStartsTheProgramWithTheWindowClassItNames) {
   ASSERT_TRUE(fs::is_regular_file(desktop_entry())) << "the package is not unpacked: run the package_check test first";
-  const std::string path = (kRoot / "usr/games").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  const std::string command = entry_value("Exec");
+  ASSERT_TRUE(command.starts_with("/")) << "the menu entry names its program by PATH alone: " << command;
+  TempDir applications;
+  const fs::path rooted = applications.path() / desktop_entry().filename();
+  {
+    std::ifstream in(desktop_entry());
+    std::ofstream out(rooted);
+    for (std::string line; std::getline(in, line);) {
+      out << (line.starts_with("Exec=") ? "Exec=" + kRoot.string() + command : line) << '\n';
+    }
+  }
+  const std::string path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   setenv("PATH", path.c_str(), 1);
   std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> entry(
-      g_desktop_app_info_new_from_filename(desktop_entry().c_str()), g_object_unref);
+      g_desktop_app_info_new_from_filename(rooted.c_str()), g_object_unref);
   ASSERT_NE(entry, nullptr);
   std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)> context(g_app_launch_context_new(), g_object_unref);
   for (const std::string& variable : env_) {

@@ -32,6 +32,8 @@ export interface FakeShellSetup {
   confirm?: boolean | 'fail';
   /** Whether the opener refuses every address. */
   openUrlFails?: boolean;
+  /** Commands whose answers wait until the test releases them (see TrackedPage.release). */
+  hold?: string[];
   /** Media devices the page sees; absent leaves the browser's own. */
   media?: { devices: { kind: string; label: string }[]; deny?: boolean };
 }
@@ -58,6 +60,7 @@ function fakeShell(setup: FakeShellSetup) {
   w.__kyvCalls = [];
   w.__kyvShellCalls = [];
   w.__kyvDropHandlers = [];
+  w.__kyvHeld = {};
   const record = (fn: string, ...args: unknown[]) => (w.__kyvShellCalls as ShellRecord[]).push({ fn, args });
   w.__cspViolations = [];
   document.addEventListener('securitypolicyviolation', (event) => {
@@ -71,6 +74,10 @@ function fakeShell(setup: FakeShellSetup) {
     async invoke(cmd: string, args: Record<string, unknown> = {}) {
       (w.__kyvCalls as CallRecord[]).push({ cmd, args: copy(args), at: Date.now() });
       await wait(fake().delays[cmd] ?? 0);
+      if (fake().hold?.includes(cmd)) {
+        const held = w.__kyvHeld as Record<string, (() => void)[]>;
+        await new Promise<void>((resolve) => (held[cmd] ??= []).push(resolve));
+      }
       const next = fake().script[cmd]?.shift();
       if (next && 'failure' in next) throw copy(next.failure);
       if (next) return copy(next.answer);
@@ -132,6 +139,19 @@ function fakeShell(setup: FakeShellSetup) {
   }
 }
 
+/** Runs in the page: merges `patch` into the fake shell's set-up, then lets the held calls of `release` answer. */
+function patchShell({ patch, release }: { patch: FakeShellSetup; release?: string }) {
+  const w = window as unknown as { __kyvFake: Record<string, unknown>; __kyvHeld: Record<string, (() => void)[]> };
+  for (const [key, value] of Object.entries(patch)) {
+    const current = w.__kyvFake[key];
+    w.__kyvFake[key] =
+      typeof value === 'object' && value !== null && !Array.isArray(value) && typeof current === 'object' && current !== null
+        ? { ...current, ...value }
+        : value;
+  }
+  if (release) for (const resolve of w.__kyvHeld[release]?.splice(0) ?? []) resolve();
+}
+
 export interface TestBrowser {
   context: BrowserContext;
   newPage(options?: { shell?: FakeShellSetup | null; reducedMotion?: boolean }): Promise<TrackedPage>;
@@ -149,6 +169,11 @@ export interface TrackedPage {
   drop(type: 'enter' | 'over' | 'leave' | 'drop', paths?: string[]): Promise<void>;
   /** Changes the fake shell's set-up while the page runs. */
   setShell(patch: FakeShellSetup): Promise<void>;
+  /**
+   * Lets the held calls of `cmd` answer, after `patch` has changed the set-up in the same step (as
+   * a core changes its state exactly when an operation ends). Resolves once a call was waiting.
+   */
+  release(cmd: string, patch?: FakeShellSetup): Promise<void>;
   violations(): Promise<string[]>;
 }
 
@@ -184,17 +209,14 @@ export async function launchBrowser(): Promise<TestBrowser> {
             },
             { type, paths },
           ),
-        setShell: (patch) =>
-          page.evaluate((patch) => {
-            const w = window as unknown as { __kyvFake: Record<string, unknown> };
-            for (const [key, value] of Object.entries(patch)) {
-              const current = w.__kyvFake[key];
-              w.__kyvFake[key] =
-                typeof value === 'object' && value !== null && typeof current === 'object' && current !== null
-                  ? { ...current, ...value }
-                  : value;
-            }
-          }, patch),
+        setShell: (patch) => page.evaluate(patchShell, { patch }),
+        async release(cmd, patch = {}) {
+          await page.waitForFunction(
+            (cmd) => ((window as unknown as { __kyvHeld: Record<string, unknown[]> }).__kyvHeld[cmd]?.length ?? 0) > 0,
+            cmd,
+          );
+          await page.evaluate(patchShell, { patch, release: cmd });
+        },
         violations: () =>
           page.evaluate(() => ((window as unknown as { __cspViolations?: string[] }).__cspViolations ?? [])),
       };

@@ -9,6 +9,7 @@ import type {
   MicrosoftLoginStart,
   ModEntry,
   UserSettings,
+  VerifyReport,
 } from './types';
 
 const PREVIEW_SNAPSHOT_COMMANDS = new Set([
@@ -42,7 +43,7 @@ export const launcherApi = {
   checkServer: () => invokeCommand<LauncherSnapshot>('check_server'),
   install: () => invokeCommand<null>('install_profile'),
   cancelInstall: () => invokeCommand<null>('cancel_install'),
-  verify: () => invokeCommand<null>('verify_profile'),
+  verify: () => invokeCommand<VerifyReport | null>('verify_profile'),
   update: () => invokeCommand<null>('update_modpack'),
   launch: () => invokeCommand<null>('launch_game'),
   stopGame: () => invokeCommand<null>('stop_game'),

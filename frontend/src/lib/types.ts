@@ -171,6 +171,11 @@ export interface MicrosoftLoginStart {
   interval: number;
 }
 
+/** What a file check did: how many files it restored (0: everything was in order). */
+export interface VerifyReport {
+  restoredFiles: number;
+}
+
 export interface DiagnosticsExport {
   path: string;
   size: number;

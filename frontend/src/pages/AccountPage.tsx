@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Copy, ExternalLink, LoaderCircle, LogOut, RefreshCw, Shield, UserPlus } from 'lucide-react';
 import { SERVER_WEB_HOST, XBOX_PROFILE_URL } from '../config';
 import { problemText } from '../lib/accountProblem';
+import { focusLost, placeFocus } from '../lib/focus';
 import { launcherApi } from '../lib/api';
 import { openCheckedUrl } from '../lib/links';
 import type { AccountSummary, LauncherError, MicrosoftLoginStart } from '../lib/types';
@@ -95,13 +96,41 @@ function SignedIn({
   const run = useLauncherStore((s) => s.run);
   const refresh = useLauncherStore((s) => s.refresh);
   const [checking, setChecking] = useState(false);
+  // Said when a new attempt finds the storage as it was.
+  const [stillLocked, setStillLocked] = useState<string>();
+  const panel = useRef<HTMLElement>(null);
+  // Shown in place of the form that signed in (or of the Microsoft button): the keyboard goes on
+  // from the account it brought.
+  useEffect(() => {
+    if (focusLost()) placeFocus(panel.current);
+  }, []);
   // A sign-in the core could not confirm (a locked keyring) has no session it could read: the
   // end kept with the account is not shown as if it were known.
   const end = account.expiresAt && !problem ? sessionEnd(account.expiresAt) : undefined;
   // Once the player has unlocked the keyring, a fresh snapshot reads the sign-in again.
-  const checkAgain = () => {
+  const checkAgain = async () => {
+    if (checking) return;
     setChecking(true);
-    void refresh().finally(() => setChecking(false));
+    setStillLocked(undefined);
+    const before = useLauncherStore.getState().snapshot;
+    try {
+      await refresh();
+    } finally {
+      setChecking(false);
+    }
+    const { snapshot } = useLauncherStore.getState();
+    const still = snapshot?.account ? snapshot.accountProblem : undefined;
+    if (still) {
+      // A read that failed says so in the error notice; one that answered says the storage is as it was.
+      if (snapshot !== before) {
+        setStillLocked(
+          still.message.includes('заблокировано') ? 'Хранилище всё ещё заблокировано' : 'Хранилище всё ещё недоступно',
+        );
+      }
+    } else if (snapshot?.account) {
+      // The button has gone with the problem: the keyboard goes on from the account.
+      placeFocus(panel.current);
+    }
   };
   return (
     <div className="standard-page">
@@ -113,7 +142,7 @@ function SignedIn({
         </div>
         <Shield size={32} />
       </div>
-      <section className="account-current panel">
+      <section className="account-current panel" ref={panel} tabIndex={-1} aria-label="Текущий аккаунт">
         <div className="avatar-large">{(Array.from(account.username)[0] ?? '').toUpperCase()}</div>
         <div className="account-session">
           <span className="eyebrow">{account.provider === 'kyv' ? 'KYV TALMA' : 'MINECRAFT'}</span>
@@ -123,6 +152,9 @@ function SignedIn({
             <>
               <small className="session-unknown">Сессию не удаётся прочитать из защищённого хранилища</small>
               <small className="session-expired">{problemText(problem)}</small>
+              <small className="session-still" role="status">
+                {stillLocked ?? ''}
+              </small>
             </>
           ) : account.authenticated === false ? (
             <small className="session-expired">Сессия истекла — войдите заново</small>
@@ -130,7 +162,7 @@ function SignedIn({
         </div>
         <div className="account-actions">
           {problem ? (
-            <button type="button" className="secondary-button" aria-busy={checking} onClick={checkAgain}>
+            <button type="button" className="secondary-button" aria-busy={checking} onClick={() => void checkAgain()}>
               <RefreshCw size={15} className={checking ? 'spin' : undefined} />
               Повторить попытку
             </button>
@@ -165,6 +197,7 @@ export function AccountPage() {
   const [pending, setPending] = useState<MicrosoftLoginStart>();
   const [waiting, setWaiting] = useState(false);
   const pageLeft = useRef(false);
+  const form = useRef<HTMLFormElement>(null);
   // Set when a sign-out answers: a Microsoft sign-in still waiting must not bring an account back.
   const signedOut = useRef(false);
 
@@ -174,6 +207,12 @@ export function AccountPage() {
     },
     [],
   );
+
+  const signedIn = Boolean(snapshot?.account);
+  // Shown in place of the signed-in view after a sign-out: the keyboard goes on from the form.
+  useEffect(() => {
+    if (!signedIn && focusLost()) placeFocus(form.current?.querySelector<HTMLInputElement>('input[name="username"]'));
+  }, [signedIn]);
 
   if (!snapshot) return null;
   if (snapshot.account) {
@@ -202,6 +241,7 @@ export function AccountPage() {
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
+    if (busy) return;
     if (mode === 'register' && password !== confirmation) {
       setMismatch(true);
       return;
@@ -300,7 +340,7 @@ export function AccountPage() {
               Регистрация
             </button>
           </div>
-          <form onSubmit={(event) => void submit(event)}>
+          <form ref={form} onSubmit={(event) => void submit(event)}>
             <label>
               <span>ИМЯ В MINECRAFT</span>
               <input
@@ -387,7 +427,9 @@ export function AccountPage() {
                 ) : null}
               </label>
             ) : null}
-            <button type="submit" className="primary-button wide" disabled={busy}>
+            {/* Locked while an operation runs, not disabled: a refused sign-in leaves the keyboard
+                on the button. */}
+            <button type="submit" className="primary-button wide" aria-disabled={busy || undefined}>
               {mode === 'login' ? 'ВОЙТИ' : 'СОЗДАТЬ АККАУНТ'}
             </button>
           </form>
@@ -435,8 +477,11 @@ export function AccountPage() {
           <button
             type="button"
             className="secondary-button wide"
-            disabled={!clientId || busy || waiting}
-            onClick={() => void startMicrosoftLogin()}
+            disabled={!clientId}
+            aria-disabled={busy || waiting || undefined}
+            onClick={() => {
+              if (!busy && !waiting) void startMicrosoftLogin();
+            }}
           >
             {waiting ? (
               <>

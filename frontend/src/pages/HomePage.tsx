@@ -40,6 +40,7 @@ const MAX_DATE_MS = 8.64e15;
 
 function pressLaunch(): void {
   const { snapshot, presentation, run } = useLauncherStore.getState();
+  if (launchLocked(snapshot?.launchState, useLauncherStore.getState().activeOperation !== undefined)) return;
   playUiSound('launch', presentation.soundEnabled, presentation.soundVolume);
   switch (snapshot?.launchState) {
     case 'install':
@@ -73,6 +74,11 @@ function launchIcon(state: LaunchState | undefined, busy: boolean, ready: boolea
   }
 }
 
+/** Nothing to press: an operation runs, or the game is starting or running. */
+function launchLocked(state: LaunchState | undefined, operating: boolean): boolean {
+  return operating || state === 'launching' || state === 'running';
+}
+
 export function LaunchButton() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const activeOperation = useLauncherStore((s) => s.activeOperation);
@@ -80,7 +86,7 @@ export function LaunchButton() {
   const install = snapshot?.install;
   // The game is ready, but a kept account whose sign-in cannot be confirmed is not.
   const ready = state === 'ready' && !accountProblemOf(snapshot);
-  const disabled = activeOperation !== undefined || state === 'launching' || state === 'running';
+  const disabled = launchLocked(state, activeOperation !== undefined);
   const busy = activeOperation === 'install' || (activeOperation === 'launch' && install?.active === true);
   const stage = busy && install?.stage ? install.stage : undefined;
   const label = busy ? stage ?? 'ПОДГОТОВКА…' : state ? launchLabels[state] : '';
@@ -89,7 +95,9 @@ export function LaunchButton() {
       type="button"
       className="launch-button"
       title={stage}
-      disabled={disabled}
+      // Locked, not disabled: a disabled button would drop the keyboard's focus to the page while
+      // the work it started runs, and the same button shows the outcome.
+      aria-disabled={disabled || undefined}
       whileHover={disabled ? undefined : { scale: 1.015 }}
       whileTap={disabled ? undefined : { scale: 0.985 }}
       onClick={pressLaunch}

@@ -1,7 +1,9 @@
+import { useState } from 'react';
 import { Circle, CircleCheck, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
 import { SERVER_WEB_HOST } from '../config';
 import { launcherApi } from '../lib/api';
 import { formatTransfer, ProgressBar } from '../components/transfer';
+import type { VerifyReport } from '../lib/types';
 import { useLauncherStore } from '../store/launcherStore';
 
 const STAGES = [
@@ -21,11 +23,32 @@ const REQUIREMENTS = [
   ['Раздача', SERVER_WEB_HOST],
 ] as const;
 
+/** What the last file check found, in the player's words. */
+export function verifyResultText(report: VerifyReport | null | undefined): string {
+  const restored = report?.restoredFiles;
+  if (typeof restored !== 'number' || !Number.isFinite(restored)) return 'Проверка завершена';
+  return restored > 0 ? `Восстановлено файлов: ${restored}` : 'Все файлы в порядке';
+}
+
 export function InstallPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const activeOperation = useLauncherStore((s) => s.activeOperation);
   const run = useLauncherStore((s) => s.run);
+  // The last check's outcome, said beside its button until another operation starts from here.
+  const [result, setResult] = useState<string>();
   if (!snapshot) return null;
+  const verify = async () => {
+    setResult(undefined);
+    let report: VerifyReport | null = null;
+    const done = await run('verify', async () => {
+      report = await launcherApi.verify();
+    });
+    if (done) setResult(verifyResultText(report));
+  };
+  const startInstall = () => {
+    setResult(undefined);
+    void run('install', launcherApi.install);
+  };
   const { install, instancePath, launchState } = snapshot;
   const stageDone = (index: number) => launchState !== 'install' || (index === 0 && instancePath !== '');
   const installing = activeOperation === 'install' || install.active;
@@ -68,12 +91,16 @@ export function InstallPage() {
             </div>
           ) : null}
           <div className="button-row">
+            {/* Locked while an operation runs, not disabled: the keyboard's focus stays on the
+                button that started it. */}
             <button
               type="button"
               className="primary-button"
-              disabled={busy}
+              aria-disabled={busy || undefined}
               title={installing ? install.stage : undefined}
-              onClick={() => void run('install', launcherApi.install)}
+              onClick={() => {
+                if (!busy) startInstall();
+              }}
             >
               <RefreshCw size={17} className={installing ? 'spin' : undefined} />
               {installing ? <span className="button-stage">{install.stage}</span> : 'Установить / обновить'}
@@ -81,8 +108,10 @@ export function InstallPage() {
             <button
               type="button"
               className="secondary-button"
-              disabled={busy}
-              onClick={() => void run('verify', launcherApi.verify)}
+              aria-disabled={busy || undefined}
+              onClick={() => {
+                if (!busy) void verify();
+              }}
             >
               <ShieldCheck size={17} />
               Проверить файлы
@@ -97,6 +126,15 @@ export function InstallPage() {
               </button>
             ) : null}
           </div>
+          {/* Always in the page, so the outcome written into it is announced. */}
+          <p className="install-result" role="status">
+            {result ? (
+              <>
+                <CircleCheck size={15} aria-hidden="true" />
+                {result}
+              </>
+            ) : null}
+          </p>
         </section>
         <aside className="panel requirements-card">
           <span className="eyebrow">ТРЕБОВАНИЯ</span>

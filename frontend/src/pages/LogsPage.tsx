@@ -20,12 +20,29 @@ function splitArchivePath(path: string): { folder: string; name: string } {
   return at < 0 ? { folder: '', name: path } : { folder: path.slice(0, at) || '/', name: path.slice(at + 1) };
 }
 
-const writeClipboard = (text: string) => {
-  void navigator.clipboard?.writeText(text).catch(() => {});
-};
-
-// How long the copy button says what became of the copy.
+// How long a copy button says what became of the copy.
 const COPY_NOTE_MS = 2_500;
+
+type CopyNote = 'done' | 'failed' | undefined;
+
+/** Writes `text` to the clipboard and says for a moment what became of it. */
+function useCopyNote(): [CopyNote, (text: string) => void] {
+  const [copied, setCopied] = useState<CopyNote>();
+  useEffect(() => {
+    if (!copied) return;
+    const over = setTimeout(() => setCopied(undefined), COPY_NOTE_MS);
+    return () => clearTimeout(over);
+  }, [copied]);
+  const copy = (text: string) => {
+    setCopied(undefined);
+    const written = navigator.clipboard?.writeText(text) ?? Promise.reject(new Error('no clipboard'));
+    written.then(
+      () => setCopied('done'),
+      () => setCopied('failed'),
+    );
+  };
+  return [copied, copy];
+}
 
 /**
  * Where the diagnostics archive went: its name, its folder, and its path to copy. The archive's
@@ -33,20 +50,8 @@ const COPY_NOTE_MS = 2_500;
  */
 function ArchiveNotice({ archive, onClose }: { archive: DiagnosticsExport; onClose: () => void }) {
   const { folder, name } = splitArchivePath(archive.path);
-  const [copied, setCopied] = useState<'done' | 'failed'>();
-  useEffect(() => {
-    if (!copied) return;
-    const over = setTimeout(() => setCopied(undefined), COPY_NOTE_MS);
-    return () => clearTimeout(over);
-  }, [copied]);
-  const copyPath = () => {
-    setCopied(undefined);
-    const written = navigator.clipboard?.writeText(archive.path) ?? Promise.reject(new Error('no clipboard'));
-    written.then(
-      () => setCopied('done'),
-      () => setCopied('failed'),
-    );
-  };
+  const [copied, copy] = useCopyNote();
+  const copyPath = () => copy(archive.path);
   return (
     <div className="diagnostics-saved" role="status">
       <CircleCheck size={15} aria-hidden="true" />
@@ -83,7 +88,7 @@ export function LogsPage() {
   // Without a snapshot the lines are unknown, but the folder and the diagnostics still help.
   const listed = filterLogLines(snapshot?.latestLogs ?? [], level);
 
-  const copy = () => writeClipboard(listed.join('\n'));
+  const [copied, copy] = useCopyNote();
 
   const exportDiagnostics = async () => {
     setArchive(undefined);
@@ -119,9 +124,9 @@ export function LogsPage() {
               </button>
             ))}
           </div>
-          <button type="button" className="secondary-button" onClick={copy}>
-            <Copy size={15} />
-            Копировать
+          <button type="button" className="secondary-button" onClick={() => copy(listed.join('\n'))}>
+            {copied === 'done' ? <Check size={15} /> : <Copy size={15} />}
+            {copied === 'done' ? 'Скопировано' : copied === 'failed' ? 'Не удалось скопировать' : 'Копировать'}
           </button>
           <button
             type="button"

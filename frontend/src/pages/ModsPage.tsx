@@ -331,7 +331,16 @@ export function ModsPage() {
           <h1>Модификации</h1>
           <p>{`${mods.length} файлов · необязательные клиентские моды можно выключить без удаления`}</p>
         </div>
-        <button type="button" className="primary-button" disabled={busy} onClick={() => void pickJar()}>
+        {/* Locked while an operation runs, not disabled: the keyboard's focus stays on it while the
+            jar it picked is added. */}
+        <button
+          type="button"
+          className="primary-button"
+          aria-disabled={busy || undefined}
+          onClick={() => {
+            if (!busy) void pickJar();
+          }}
+        >
           <PackagePlus size={17} />
           Добавить .jar
         </button>

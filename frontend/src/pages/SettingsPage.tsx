@@ -5,7 +5,7 @@ import { appVersion } from '../lib/shell';
 import type { UserSettings } from '../lib/types';
 import { useLauncherStore, type Presentation } from '../store/launcherStore';
 
-type Feedback = 'idle' | 'saving' | 'saved';
+type Feedback = 'idle' | 'saving' | 'saved' | 'refused';
 type MicStatus = 'idle' | 'loading' | 'ready' | 'empty' | 'error';
 
 const MOTION_OPTIONS = [
@@ -26,6 +26,8 @@ const FEEDBACK_TEXT: Record<Feedback, string> = {
   idle: 'Изменения сохраняются в профиль',
   saving: 'Записываем настройки…',
   saved: 'Настройки сохранены',
+  // The error notice says why; the line beside the buttons must not say the changes are kept.
+  refused: 'Настройки не сохранены',
 };
 
 const MIC_STATUS_TEXT: Record<MicStatus, string> = {
@@ -150,7 +152,9 @@ export function SettingsPage() {
     </label>
   );
 
+  const busy = activeOperation !== undefined;
   const save = async () => {
+    if (busy) return;
     setFeedback('saving');
     const { updatePresentation } = useLauncherStore.getState();
     updatePresentation({
@@ -161,7 +165,7 @@ export function SettingsPage() {
       sceneQuality: form.sceneQuality,
     });
     const ok = await run('settings', () => launcherApi.saveSettings(form));
-    setFeedback(ok ? 'saved' : 'idle');
+    setFeedback(ok ? 'saved' : 'refused');
   };
 
   const searchMicrophones = async () => {
@@ -175,7 +179,6 @@ export function SettingsPage() {
     }
   };
 
-  const busy = activeOperation !== undefined;
   const device = (form.voiceInputDevice ?? '').trim();
   const deviceOptions = device !== '' && !microphones.includes(device) ? [device, ...microphones] : microphones;
 
@@ -337,11 +340,15 @@ export function SettingsPage() {
         <span className={`save-feedback ${feedback}`} role="status" aria-live="polite">
           {FEEDBACK_TEXT[feedback]}
         </span>
+        {/* Both locked while an operation runs, not disabled: the keyboard's focus stays on the
+            button pressed. */}
         <button
           type="button"
           className="secondary-button"
-          disabled={busy}
-          onClick={() => void run('reset-settings', launcherApi.resetSettings)}
+          aria-disabled={busy || undefined}
+          onClick={() => {
+            if (!busy) void run('reset-settings', launcherApi.resetSettings);
+          }}
         >
           <RotateCcw size={15} />
           Сбросить
@@ -349,7 +356,7 @@ export function SettingsPage() {
         <button
           type="button"
           className={feedback === 'saved' ? 'primary-button save-success' : 'primary-button'}
-          disabled={busy}
+          aria-disabled={busy || undefined}
           onClick={() => void save()}
         >
           {feedback === 'saving' ? (

@@ -46,16 +46,76 @@ describe('run', () => {
     expect(useLauncherStore.getState().activeOperation).toBeUndefined();
   });
 
-  it('stores the failure, makes no refresh and resolves false', async () => {
-    const { invoke } = installFakeShell({ refresh_snapshot: () => makeSnapshot() });
-    const failure = { code: 'DISK_FULL', message: 'Недостаточно места', retryable: true };
+  // A poll during the operation showed it running; the core has closed it when the failure answers.
+  const running = makeSnapshot({ install: makeInstall({ stage: 'Проверка файлов', cancellable: true }) });
+  const closed = makeInstall({ stage: 'Ошибка проверки', active: false, cancellable: false });
+
+  it.each([
+    ['failed', { code: 'NETWORK_ERROR', message: 'Не удалось загрузить файл', retryable: true }],
+    ['cancelled', { code: 'DOWNLOAD_CANCELLED', message: 'Загрузка отменена пользователем', retryable: true }],
+  ])('a %s operation stores its error and reads the snapshot at once, before it ends', async (_name, failure) => {
+    const events: string[] = [];
+    installFakeShell({
+      refresh_snapshot: () => {
+        events.push(`refresh while ${useLauncherStore.getState().activeOperation}, error ${useLauncherStore.getState().error?.code}`);
+        return makeSnapshot({ install: closed });
+      },
+    });
+    useLauncherStore.setState({ snapshot: running });
     const ok = await useLauncherStore.getState().run('verify', () => Promise.reject(failure));
     expect(ok).toBe(false);
-    expect(invoke).not.toHaveBeenCalled();
+    expect(events).toEqual([`refresh while verify, error ${failure.code}`]);
     const state = useLauncherStore.getState();
     expect(state.error).toBe(failure);
+    expect(state.snapshot?.install).toEqual(closed);
     expect(state.activeOperation).toBeUndefined();
   });
+
+  it('after a failure the error shown is the operation\'s; a snapshot that cannot be read leaves the install state read', async () => {
+    installFakeShell({
+      refresh_snapshot: () => {
+        throw { code: 'ACCOUNT_READ_FAILED', message: 'Не удалось прочитать аккаунт', retryable: true };
+      },
+      install_state: () => closed,
+    });
+    useLauncherStore.setState({ snapshot: running });
+    const failure = { code: 'DISK_FULL', message: 'Недостаточно места', retryable: true };
+    expect(await useLauncherStore.getState().run('install', () => Promise.reject(failure))).toBe(false);
+    const state = useLauncherStore.getState();
+    expect(state.error).toBe(failure);
+    expect(state.snapshot?.install).toEqual(closed);
+    expect({ ...state.snapshot, install: running.install }).toEqual(running);
+  });
+
+  it.each(['install_state', 'refresh_snapshot', 'check_server'])(
+    'a %s asked before the operation ended and answered after it brings back no install state from before the end',
+    async (cmd) => {
+      const late = deferred<unknown>();
+      const afterEnd = makeSnapshot({ install: closed, launchState: 'repair' });
+      const server = { ...afterEnd.server, online: true, latencyMs: 7 };
+      // The poll's own answer comes late; the end's read (the next refresh asked) answers at once.
+      let refreshes = 0;
+      installFakeShell({
+        [cmd]: () => late.promise,
+        refresh_snapshot: () => (cmd === 'refresh_snapshot' && refreshes++ === 0 ? late.promise : afterEnd),
+      });
+      useLauncherStore.setState({ snapshot: running });
+      const work = deferred<null>();
+      const result = useLauncherStore.getState().run('verify', () => work.promise);
+      const store = useLauncherStore.getState();
+      const poll = cmd === 'install_state' ? store.refreshInstall() : cmd === 'check_server' ? store.checkServer() : store.refresh();
+      work.reject({ code: 'NETWORK_ERROR', message: 'Не удалось загрузить файл', retryable: true });
+      await result;
+      expect(useLauncherStore.getState().snapshot).toEqual(afterEnd);
+      late.resolve(cmd === 'install_state' ? running.install : { ...running, server });
+      await poll;
+      const shown = useLauncherStore.getState().snapshot!;
+      expect(shown.install).toEqual(closed);
+      expect(shown.launchState).toBe('repair');
+      // The server check's own news is still taken.
+      if (cmd === 'check_server') expect(shown.server).toEqual(server);
+    },
+  );
 
   it('normalizes a shell refusal text', async () => {
     installFakeShell();

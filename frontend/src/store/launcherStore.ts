@@ -55,6 +55,11 @@ export interface LauncherStore {
   setLastArchive(archive?: DiagnosticsExport): void;
 }
 
+// How many operations have ended in this page. A read asked before an operation ended and
+// answered after it carries the launcher as it was before the end (an operation still running, its
+// progress, its cancel): the read the end makes itself has the newer truth.
+let operationsEnded = 0;
+
 export const useLauncherStore = create<LauncherStore>()(
   persist(
     (set, get) => ({
@@ -75,26 +80,34 @@ export const useLauncherStore = create<LauncherStore>()(
       },
 
       async refresh() {
+        const asked = operationsEnded;
         try {
-          set({ snapshot: await launcherApi.refresh() });
+          const snapshot = await launcherApi.refresh();
+          if (asked === operationsEnded) set({ snapshot });
         } catch (error) {
           set({ error: normalizeError(error) });
         }
       },
 
       async checkServer() {
+        const asked = operationsEnded;
         try {
-          set({ snapshot: await launcherApi.checkServer() });
+          const snapshot = await launcherApi.checkServer();
+          const held = get().snapshot;
+          // From before an operation's end only the server's status is news.
+          if (asked === operationsEnded || !held) set({ snapshot });
+          else set({ snapshot: { ...held, server: snapshot.server } });
         } catch (error) {
           set({ error: normalizeError(error) });
         }
       },
 
       async refreshInstall() {
+        const asked = operationsEnded;
         try {
           const install = await launcherApi.installState();
           const snapshot = get().snapshot;
-          if (snapshot) set({ snapshot: { ...snapshot, install } });
+          if (snapshot && asked === operationsEnded) set({ snapshot: { ...snapshot, install } });
         } catch (error) {
           set({ error: normalizeError(error) });
         }
@@ -102,15 +115,29 @@ export const useLauncherStore = create<LauncherStore>()(
 
       async run(name, work) {
         set({ activeOperation: name, error: undefined });
+        let failure: LauncherError | undefined;
         try {
           await work();
         } catch (error) {
-          set({ error: normalizeError(error), activeOperation: undefined });
-          return false;
+          failure = normalizeError(error);
+          set({ error: failure });
         }
-        await get().refresh();
+        operationsEnded += 1;
+        // Succeeded, failed or cancelled, the launcher is read again at once: the page must not go
+        // on showing an operation that has ended. After a failure the error shown stays the
+        // operation's; and when the whole snapshot cannot be read, the small install state still is.
+        if (!failure) {
+          await get().refresh();
+        } else {
+          try {
+            set({ snapshot: await launcherApi.refresh() });
+          } catch {
+            await get().refreshInstall();
+            set({ error: failure });
+          }
+        }
         set({ activeOperation: undefined });
-        return true;
+        return failure === undefined;
       },
 
       setError(error) {
