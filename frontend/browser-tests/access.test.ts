@@ -57,7 +57,7 @@ describe('keyboard and screen readers', () => {
     // The rows first drawn hold no control that takes the focus (pack mods not installed yet), and
     // the player's own mod lies far below them.
     const packMods = Array.from({ length: 57 }, (_, index) => makeMod({ id: `pack${index}`, displayName: `Pack ${index}`, installed: false }));
-    const own = makeMod({ id: 'own', displayName: 'Мой мод', source: 'Пользовательский файл' });
+    const own = makeMod({ id: 'own', displayName: 'Мой мод', source: 'Пользовательский файл', origin: 'player' });
     const mods = [...packMods.slice(0, 55), own, ...packMods.slice(55)];
     const tracked = await suite.open('/mods', {
       shell: shellFor(coreSnapshot({ mods }), { answers: { set_mod_enabled: [] }, delays: { set_mod_enabled: 500 } }),

@@ -226,7 +226,7 @@ describe('status cards and panels', () => {
         server: { online: true, latencyMs: 42, playersOnline: 7, playersMax: 50, checkedAt: '2025-01-01T00:00:00Z' },
         // The core's pack total also counts two mods excluded on this platform.
         modpack: { ...coreSnapshot().modpack, totalMods: 5, installedMods: 2 },
-        mods: [makeMod({ id: 'a' }), makeMod({ id: 'b', installed: false }), makeMod({ id: 'c', source: 'Пользовательский файл' })],
+        mods: [makeMod({ id: 'a' }), makeMod({ id: 'b', installed: false }), makeMod({ id: 'c', source: 'Пользовательский файл', origin: 'player' })],
         java: [
           { path: '/opt/j17', version: '17', major: 17, architecture: 'x86_64', compatible: false },
           { path: '/opt/j21', version: '21.0.2', major: 21, architecture: 'aarch64', compatible: true },
@@ -272,7 +272,7 @@ describe('status cards and panels', () => {
       name: "the game not installed and 90 of the player's own jars: the pack reads as not installed, the own jars apart",
       mods: [
         ...Array.from({ length: 75 }, (_, index) => makeMod({ id: `pack${index}`, installed: false })),
-        ...Array.from({ length: 90 }, (_, index) => makeMod({ id: `own${index}`, source: 'Пользовательский файл' })),
+        ...Array.from({ length: 90 }, (_, index) => makeMod({ id: `own${index}`, source: 'Пользовательский файл', origin: 'player' })),
       ],
       card: ['МОДИФИКАЦИИ', '75', '0 установлено · свои:\u00a090'],
     },
@@ -282,8 +282,13 @@ describe('status cards and panels', () => {
       card: ['МОДИФИКАЦИИ', '2', '2 установлено'],
     },
     {
+      name: "a pack mod whose source reads as the player's own is counted in the pack",
+      mods: [makeMod({ id: 'a' }), makeMod({ id: 'labelled', source: 'Пользовательский файл', installed: false })],
+      card: ['МОДИФИКАЦИИ', '2', '1 установлено'],
+    },
+    {
       name: 'own jars alone',
-      mods: [makeMod({ id: 'own', source: 'Пользовательский файл' })],
+      mods: [makeMod({ id: 'own', source: 'Пользовательский файл', origin: 'player' })],
       card: ['МОДИФИКАЦИИ', '—', '0 установлено · свои:\u00a01'],
     },
   ])('mods card: $name', async ({ mods, card }) => {

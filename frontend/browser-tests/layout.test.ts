@@ -45,7 +45,7 @@ const fixtures: Fixture[] = [
     name: '400-character mod name',
     snapshot: coreSnapshot({
       mods: [
-        makeMod({ id: 'long', displayName: 'M'.repeat(400), fileName: `${'m'.repeat(400)}.jar`, source: USER, conflict: 'C'.repeat(400) }),
+        makeMod({ id: 'long', displayName: 'M'.repeat(400), fileName: `${'m'.repeat(400)}.jar`, source: USER, origin: 'player', conflict: 'C'.repeat(400) }),
         makeMod({ id: 'pack', required: true, toggleable: false, version: '9'.repeat(200) }),
       ],
     }),
@@ -70,7 +70,7 @@ const fixtures: Fixture[] = [
   {
     name: 'U+202E id',
     snapshot: coreSnapshot({
-      mods: [makeMod({ id: RLO_ID, displayName: `Map\u202Egnp.jar`, source: USER }), makeMod()],
+      mods: [makeMod({ id: RLO_ID, displayName: `Map\u202Egnp.jar`, source: USER, origin: 'player' }), makeMod()],
     }),
   },
 ];
@@ -195,7 +195,7 @@ describe('layout with texts from outside', () => {
 describe('texts from outside stay in their own direction', () => {
   it('a right-to-left override in a mod id turns neither its neighbours nor the dialog', async () => {
     const name = `Map\u202Egnp.jar`;
-    const snapshot = coreSnapshot({ mods: [makeMod({ id: RLO_ID, displayName: name, source: USER })] });
+    const snapshot = coreSnapshot({ mods: [makeMod({ id: RLO_ID, displayName: name, source: USER, origin: 'player' })] });
     const tracked = await suite.open('/mods', {
       shell: shellFor(snapshot, { confirm: false }),
       ready: '.mod-row',

@@ -14,8 +14,8 @@ const mods: ModEntry[] = [
   makeMod({ id: 'create', displayName: 'Create', required: true, toggleable: true, fileSize: 1_572_864 }),
   makeMod({ id: 'jei', displayName: 'Just Enough Items', side: 'client', enabled: false, fileName: 'jei-19.jar', fileSize: 52_736 }),
   makeMod({ id: 'shaders', displayName: 'Iris', side: 'client', installed: false }),
-  makeMod({ id: 'mine', displayName: 'My Map', source: USER, fileName: 'MyMap-1.0.jar', enabled: false }),
-  makeMod({ id: 'mine', displayName: 'My Map (copy)', source: USER, conflict: 'Дубликат: mine' }),
+  makeMod({ id: 'mine', displayName: 'My Map', source: USER, origin: 'player', fileName: 'MyMap-1.0.jar', enabled: false }),
+  makeMod({ id: 'mine', displayName: 'My Map (copy)', source: USER, origin: 'player', conflict: 'Дубликат: mine' }),
 ];
 
 function open(snapshot = coreSnapshot({ mods }), options: OpenOptions = {}) {
@@ -100,6 +100,23 @@ describe('mods page', () => {
       'Ничего не найдено',
       'Измените фильтр или добавьте локальный JAR.',
     ]);
+  });
+
+  it("the player's own jar is told by its origin, not by the source text a pack mod may give too", async () => {
+    const labelled = makeMod({ id: 'labelled', displayName: 'Labelled', source: USER, origin: 'pack' });
+    const own = makeMod({ id: 'own', displayName: 'Own', source: USER, origin: 'player' });
+    const { page } = await open(coreSnapshot({ mods: [labelled, own] }));
+    expect(await rows(page)).toEqual(['Labelled | on | -', 'Own | on | delete "Удалить Own"']);
+    expect(await page.locator('.mod-row', { hasText: 'Labelled' }).locator('small').textContent()).toBe(
+      `labelled · 1.0 МБ · ${USER}`,
+    );
+    for (const [filter, listed] of [
+      ['Отключаемые', ['Labelled']],
+      ['Свои', ['Own']],
+    ] as const) {
+      await page.click(`.segmented button:has-text("${filter}")`);
+      expect(await page.$$eval('.mod-row strong', (n) => n.map((s) => s.textContent))).toEqual(listed);
+    }
   });
 
   it('core texts render as text only', async () => {

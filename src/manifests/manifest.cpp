@@ -26,9 +26,19 @@ std::expected<ModpackManifest, error::JsonError> parse_modpack_manifest(std::str
   return json::read<ModpackManifest>(text);
 }
 
-nlohmann::ordered_json serialize_mod_entry(const ModEntry& entry) { return tree_of(entry); }
+nlohmann::ordered_json serialize_mod_entry(const ModEntry& entry) {
+  auto tree = tree_of(entry);
+  // Written here alone and declared in no record: no manifest, installed record or backup can
+  // carry a row's origin back in.
+  tree["origin"] = entry.origin == ModOrigin::player ? "player" : "pack";
+  return tree;
+}
 
-nlohmann::ordered_json serialize_mod_list(const std::vector<ModEntry>& mods) { return tree_of(mods); }
+nlohmann::ordered_json serialize_mod_list(const std::vector<ModEntry>& mods) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& entry : mods) list.push_back(serialize_mod_entry(entry));
+  return list;
+}
 
 std::string serialize_manifest_pretty(const ModpackManifest& manifest) { return json::dump_pretty(tree_of(manifest)); }
 

@@ -50,8 +50,9 @@ struct ModEntry {
   bool installed = false;
   std::optional<bool> compatible;  // none: not known
   std::optional<std::string> conflict;
-  // Set by the mod list alone and carried by no JSON form, so no manifest can make a pack mod pass
-  // for the player's own, whatever its `source` says: that text is only shown.
+  // Set by the mod list alone, and written only in the compact form the page reads (after the 19
+  // keys, see serialize_mod_entry); no reading of a record takes it, so no manifest can make a
+  // pack mod pass for the player's own, whatever its `source` says: that text is only shown.
   ModOrigin origin = ModOrigin::pack;
 
   friend bool operator==(const ModEntry&, const ModEntry&) = default;
@@ -117,7 +118,8 @@ inline auto describe(json::tag<ModpackManifest>) {
 // Reads a manifest text strictly. Callers turn the error into INVALID_JSON with LauncherError::from.
 [[nodiscard]] std::expected<ModpackManifest, error::JsonError> parse_modpack_manifest(std::string_view text);
 
-// Compact forms for command answers and the snapshot: all 19 keys of an entry, none as null.
+// Compact forms for command answers and the snapshot: all 19 keys of an entry (none as null), then
+// "origin": "pack", or "player" for a jar the player brought, which is how the page tells them.
 [[nodiscard]] nlohmann::ordered_json serialize_mod_entry(const ModEntry& entry);
 [[nodiscard]] nlohmann::ordered_json serialize_mod_list(const std::vector<ModEntry>& mods);
 

@@ -129,7 +129,7 @@ TEST_F(LauncherDesktop, ModSwitchFollowsTheModsFolder) {
   ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
   json enabled = json::object();
   for (const auto& mod : snapshot["value"]["mods"]) {
-    if (mod["source"] == "Пользовательский файл") enabled[mod["fileName"].get<std::string>()] = mod["enabled"];
+    if (mod["origin"] == "player") enabled[mod["fileName"].get<std::string>()] = mod["enabled"];
   }
   EXPECT_EQ(enabled, json({{file, true}, {"twilightforest-4.7.jar", true}}));
 }
@@ -239,7 +239,7 @@ TEST_F(LauncherDesktop, AJarUnderAPackFilesNameIsRefused) {
   const json snapshot = session_->execute_async(settle("window.__KYV_SHELL__.invoke('refresh_snapshot')"));
   ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
   for (const auto& mod : snapshot["value"]["mods"]) {
-    EXPECT_NE(mod["source"], "Пользовательский файл") << mod.dump();
+    EXPECT_EQ(mod["origin"], "pack") << mod.dump();
   }
 }
 

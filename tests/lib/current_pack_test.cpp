@@ -7,9 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "../mods/jars.hpp"
 #include "../updater/pack_fixture.hpp"
 #include "lib/app_state.hpp"
 #include "manifests/builtin_manifest.hpp"
@@ -136,6 +140,62 @@ TEST_F(CurrentPackTest, ARefusedManifestLeavesTheInstalledPackCurrentAndSaysWhy)
   current = current_pack(*state, game);
   EXPECT_EQ(current.refusal, std::nullopt);
   EXPECT_TRUE(current.update_available());
+}
+
+// The page tells the player's own jars by the rows' "origin". A pack may give an entry the source
+// text shown for those jars, and its text even an "origin" of its own, whether the server serves
+// it or it is the installed record: the pack's jar is still the pack's in every answer the page
+// reads, the player's jar beside it the player's, and the pack's cannot be deleted.
+TEST_F(CurrentPackTest, NoPackServedOrInstalledPassesItsModOffAsThePlayersOwn) {
+  auto labelled = test::pack_mod("labelled", "labelled bytes");
+  labelled.required = false;
+  labelled.toggleable = true;
+  labelled.side = manifests::ModSide::client;
+  labelled.source = "Пользовательский файл";
+  std::string text =
+      manifests::serialize_manifest_pretty(test::pack("1.8.0", {test::pack_mod("core", "core"), labelled}));
+  const std::string id_member = "\"id\": \"labelled\",";
+  text.insert(text.find(id_member) + id_member.size(), " \"origin\": \"player\",");
+
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served ? "served by the server" : "the installed record");
+    state = init_app_state(test::start_options(tmp.path(), fake)).value();
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    test::write_file(game / "mods" / "core.jar", "core");
+    test::write_file(game / "mods" / "labelled.jar", "labelled bytes");
+    mods::test::write_mod_jar(game / "mods" / "mine.jar", mods::test::mod_toml("mine"));
+    if (served) {
+      fake.respond("GET", test::kManifestPath, 200, text);
+    } else {
+      test::write_file(manifests::installed_manifest_path(game), text);
+      fake.respond("GET", test::kManifestPath, 503, "");
+    }
+    refresh_server_pack(*state);
+    ASSERT_EQ(current_pack(*state, game).origin, served ? PackOrigin::server : PackOrigin::installed);
+
+    const auto answer = [&](const std::string& name, const std::string& args) {
+      const auto reply = test::start_command(state, name, args).get();
+      return std::pair(reply.kind, nlohmann::json::parse(reply.payload));
+    };
+    const auto origins = [](const nlohmann::json& rows) {
+      std::map<std::string, nlohmann::json> out;
+      for (const auto& row : rows) out[row.at("id").get<std::string>()] = row.value("origin", nlohmann::json());
+      return out;
+    };
+    const std::map<std::string, nlohmann::json> expected = {{"core", "pack"}, {"labelled", "pack"}, {"mine", "player"}};
+
+    const auto [snapshot_kind, snapshot] = answer("refresh_snapshot", "{}");
+    ASSERT_EQ(snapshot_kind, models::CommandReply::Kind::value) << snapshot;
+    EXPECT_EQ(origins(snapshot.at("mods")), expected);
+    const auto [off_kind, off] = answer("set_mod_enabled", R"({"id":"labelled","enabled":false})");
+    ASSERT_EQ(off_kind, models::CommandReply::Kind::value) << off;
+    EXPECT_EQ(origins(off), expected);
+    const auto [delete_kind, refused] = answer("delete_user_mod", R"({"id":"labelled"})");
+    ASSERT_EQ(delete_kind, models::CommandReply::Kind::error) << refused;
+    EXPECT_EQ(refused.at("code"), "MANAGED_MOD");
+    EXPECT_EQ(test::read_file(game / "disabled-mods" / "labelled.jar"), "labelled bytes");
+  }
 }
 
 }  // namespace

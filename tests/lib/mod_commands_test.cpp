@@ -62,7 +62,8 @@ TEST_F(ModCommandsTest, ThePageAddsSwitchesAndDeletesItsOwnJar) {
   const auto added = value_of("add_user_mod", {{"path", jar.string()}});
   EXPECT_EQ(added.at("id"), "elixirum");
   EXPECT_EQ(added.at("source"), "Пользовательский файл");
-  EXPECT_EQ(added.size(), 19u);
+  EXPECT_EQ(added.at("origin"), "player");
+  EXPECT_EQ(added.size(), 20u);
   EXPECT_TRUE(fs::is_regular_file(game / "mods" / "Elixirum.jar"));
 
   const auto off = value_of("set_mod_enabled", {{"id", "ELIXIRUM"}, {"enabled", false}});

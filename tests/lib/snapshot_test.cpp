@@ -209,7 +209,7 @@ TEST_F(SnapshotTest, BetweenAReleaseAndItsUpdate) {
   EXPECT_EQ(s.launch_state, "update");
   EXPECT_TRUE(s.modpack.update_available);
   for (const auto& m : s.mods) {
-    EXPECT_NE(m.source, "Пользовательский файл") << m.file_name;
+    EXPECT_EQ(m.origin, manifests::ModOrigin::pack) << m.file_name;
     EXPECT_EQ(m.conflict, std::nullopt) << m.file_name;
   }
 }
@@ -254,9 +254,10 @@ TEST_F(SnapshotTest, SummaryCountsAndTheJsonFormInItsKeyOrder) {
   std::vector<std::string> entry;
   for (auto it = user_jar.begin(); it != user_jar.end(); ++it) entry.push_back(it.key());
   EXPECT_EQ(entry,
-            (std::vector<std::string>{"id", "displayName", "version", "fileName", "downloadUrl", "sha256", "fileSize",
-                                      "required", "toggleable", "enabled", "defaultEnabled", "excludePlatforms", "side",
-                                      "dependencies", "source", "license", "installed", "compatible", "conflict"}));
+            (std::vector<std::string>{
+                "id",       "displayName", "version",   "fileName",       "downloadUrl",      "sha256", "fileSize",
+                "required", "toggleable",  "enabled",   "defaultEnabled", "excludePlatforms", "side",   "dependencies",
+                "source",   "license",     "installed", "compatible",     "conflict",         "origin"}));
   EXPECT_TRUE(user_jar["downloadUrl"].is_null());
   EXPECT_TRUE(user_jar["sha256"].is_null());
   EXPECT_TRUE(user_jar["conflict"].is_null());
@@ -277,8 +278,13 @@ TEST_F(SnapshotTest, SummaryCountsAndTheJsonFormInItsKeyOrder) {
   // Pack mods in manifest order (required first), the player's jar last; the server-only mod and the
   // one excluded here are not listed.
   std::vector<std::string> ids;
-  for (const auto& m : out["mods"]) ids.push_back(m["id"]);
+  std::vector<std::string> origins;
+  for (const auto& m : out["mods"]) {
+    ids.push_back(m["id"]);
+    origins.push_back(m["origin"]);
+  }
   EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(origins, (std::vector<std::string>{"pack", "pack", "pack", "player"}));
   EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"core", "lib", "zoom"}));
 }
 

@@ -268,32 +268,63 @@ TEST(ManifestWrite, IndentedFormIsExact) {
   EXPECT_EQ(serialize_mod_list_pretty({}), "[]");
 }
 
-TEST(ManifestWrite, CompactEntryHasAllNineteenKeysInOrder) {
-  EXPECT_EQ(
-      json::dump_compact(serialize_mod_entry(full_entry())),
-      R"({"id":"sodium","displayName":"Sodium \"fast\"\tрендер","version":"0.8.12+mc1.21.1",)"
-      R"("fileName":"sodium-neoforge-0.8.12+mc1.21.1.jar",)"
-      R"("downloadUrl":"https://kyv-talma.example/launcher/files/mods/sodium-neoforge-0.8.12%2Bmc1.21.1.jar",)"
-      R"("sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-      R"("fileSize":18446744073709551615,"required":true,"toggleable":true,"enabled":false,)"
-      R"("defaultEnabled":false,"excludePlatforms":["macos-aarch64","macos"],"side":"client",)"
-      R"("dependencies":["iris"],"source":"KYV TALMA owner-provided modpack",)"
-      R"("license":"Polyform-Shield-1.0.0","installed":true,"compatible":false,"conflict":"duplicate id \u001f"})");
+// The page tells the player's own jars by the origin the compact form adds after the 19 keys.
+TEST(ManifestWrite, CompactEntryHasAllNineteenKeysInOrderThenItsOrigin) {
+  EXPECT_EQ(json::dump_compact(serialize_mod_entry(full_entry())),
+            R"({"id":"sodium","displayName":"Sodium \"fast\"\tрендер","version":"0.8.12+mc1.21.1",)"
+            R"("fileName":"sodium-neoforge-0.8.12+mc1.21.1.jar",)"
+            R"("downloadUrl":"https://kyv-talma.example/launcher/files/mods/sodium-neoforge-0.8.12%2Bmc1.21.1.jar",)"
+            R"("sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+            R"("fileSize":18446744073709551615,"required":true,"toggleable":true,"enabled":false,)"
+            R"("defaultEnabled":false,"excludePlatforms":["macos-aarch64","macos"],"side":"client",)"
+            R"("dependencies":["iris"],"source":"KYV TALMA owner-provided modpack",)"
+            R"("license":"Polyform-Shield-1.0.0","installed":true,"compatible":false,"conflict":"duplicate id \u001f",)"
+            R"("origin":"pack"})");
 
   ModEntry bare = sample_manifest().mods[1];
-  const auto list = serialize_mod_list({bare, full_entry()});
+  ModEntry own = full_entry();
+  own.origin = ModOrigin::player;
+  const auto list = serialize_mod_list({bare, full_entry(), own});
   ASSERT_TRUE(list.is_array());
-  ASSERT_EQ(list.size(), 2U);
+  ASSERT_EQ(list.size(), 3U);
   std::vector<std::string> keys;
   for (const auto& [key, value] : list[0].items()) keys.push_back(key);
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"id", "displayName", "version", "fileName", "downloadUrl", "sha256", "fileSize",
-                                      "required", "toggleable", "enabled", "defaultEnabled", "excludePlatforms", "side",
-                                      "dependencies", "source", "license", "installed", "compatible", "conflict"}));
+            (std::vector<std::string>{
+                "id",       "displayName", "version",   "fileName",       "downloadUrl",      "sha256", "fileSize",
+                "required", "toggleable",  "enabled",   "defaultEnabled", "excludePlatforms", "side",   "dependencies",
+                "source",   "license",     "installed", "compatible",     "conflict",         "origin"}));
   EXPECT_TRUE(list[0]["downloadUrl"].is_null());
   EXPECT_TRUE(list[0]["compatible"].is_null());
   EXPECT_TRUE(list[0]["conflict"].is_null());
+  EXPECT_EQ(list[0]["origin"], "pack");
   EXPECT_EQ(list[1], serialize_mod_entry(full_entry()));
+  EXPECT_EQ(list[2]["origin"], "player");
+  EXPECT_EQ(list[2], serialize_mod_entry(own));
+}
+
+// A row's origin is the mod list's to set: a manifest (the server's, or the installed record read
+// back) that gives an entry an "origin" of any kind reads as it would without it, so no pack mod
+// passes for the player's own whatever its text says; and the file forms never write one.
+TEST(ManifestRead, NoTextGivesAnEntryItsOrigin) {
+  for (const std::string origin : {R"("player")", R"("pack")", "1", "null", R"({"origin":"player"})"}) {
+    SCOPED_TRACE(origin);
+    const std::string entry = entry_with("origin", origin);
+    auto manifest = parse_modpack_manifest(
+        manifest_with_entry(replaced(entry, R"("source":"pack")", R"("source":"Пользовательский файл")")));
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_EQ(manifest->mods.size(), 1U);
+    EXPECT_EQ(manifest->mods[0].origin, ModOrigin::pack);
+    EXPECT_EQ(serialize_mod_entry(manifest->mods[0])["origin"], "pack");
+  }
+
+  ModpackManifest m = sample_manifest();
+  const std::string record = serialize_manifest_pretty(m);
+  const std::string backup = serialize_mod_list_pretty(m.mods);
+  for (auto& e : m.mods) e.origin = ModOrigin::player;
+  EXPECT_EQ(serialize_manifest_pretty(m), record);
+  EXPECT_EQ(serialize_mod_list_pretty(m.mods), backup);
+  EXPECT_EQ(record.find("origin"), std::string::npos);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ export function makeMod(patch: Partial<ModEntry> = {}): ModEntry {
     installed: true,
     compatible: true,
     conflict: null,
+    origin: 'pack',
     ...patch,
   };
 }

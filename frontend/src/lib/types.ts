@@ -71,6 +71,9 @@ export interface ModpackSummary {
 
 export type ModSide = 'client' | 'server' | 'both';
 
+/** Whose jar a row of the mod list stands for: the pack's, or one the player brought. */
+export type ModOrigin = 'pack' | 'player';
+
 export interface ModEntry {
   id: string;
   displayName: string;
@@ -91,6 +94,8 @@ export interface ModEntry {
   installed: boolean;
   compatible: boolean | null;
   conflict: string | null;
+  /** Set by the core's scan alone; `source` is only shown, and a pack may give any text there. */
+  origin: ModOrigin;
 }
 
 export interface JavaInstallation {

@@ -1,6 +1,7 @@
 import type { ModEntry } from './types';
 
-/** The source the core gives a jar the player put into the mods folder, which is no part of the pack. */
-export const USER_MOD_SOURCE = 'Пользовательский файл';
-
-export const isUserMod = (mod: ModEntry) => mod.source === USER_MOD_SOURCE;
+/**
+ * A jar the player put into the mod folders, no part of the pack: told by the origin the core's
+ * scan gives it, never by its source text, which a pack's manifest may give as well.
+ */
+export const isUserMod = (mod: ModEntry) => mod.origin === 'player';
