@@ -150,30 +150,16 @@ TEST_F(Keyboard, EnterOnAddJarKeepsTheKeyboardOnTheButton) {
   const std::vector<Window> before = x11_.viewable_windows_of(launcher);
   press_enter_on("return " + add_button + ";");
   ASSERT_FALSE(HasFatalFailure());
-  std::optional<Window> dialog;
-  for (int i = 0; i < 200 && !dialog; ++i) {
-    for (Window window : x11_.viewable_windows_of(launcher)) {
-      if (std::find(before.begin(), before.end(), window) == before.end() && x11_.size(window).first > 200) {
-        dialog = window;
-      }
-    }
-    if (!dialog) std::this_thread::sleep_for(50ms);
-  }
+  const auto dialog = new_file_dialog(launcher, before);
   ASSERT_TRUE(dialog.has_value()) << "no file dialog";
   x11_.focus(*dialog);
-  // The location entry takes keys only once GTK has laid it out.
-  x11_.press(XK_l, {XK_Control_L});
-  bool added = false;
-  for (int attempt = 0; attempt < 3 && !added; ++attempt) {
-    if (attempt > 0) x11_.press(XK_a, {XK_Control_L});
-    x11_.type(jar.string());
-    std::this_thread::sleep_for(300ms);
-    x11_.press(XK_Return);
-    for (int i = 0; i < 100 && !added; ++i) {
-      added = fs::is_regular_file(game_folder() / "mods" / jar.filename());
-      if (!added) std::this_thread::sleep_for(50ms);
+  const bool added = choose_in_file_dialog(jar.string(), [&] {
+    for (int i = 0; i < 100; ++i) {
+      if (fs::is_regular_file(game_folder() / "mods" / jar.filename())) return true;
+      std::this_thread::sleep_for(50ms);
     }
-  }
+    return false;
+  });
   ASSERT_TRUE(added) << "the jar was not added; " << notice();
   ASSERT_TRUE(session_->wait_until("return !" + add_button + ".hasAttribute('aria-disabled');"));
   std::this_thread::sleep_for(300ms);

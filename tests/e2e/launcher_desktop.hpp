@@ -5,11 +5,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +166,36 @@ class LauncherDesktop : public testing::Test {
         session_->wait_until("return document.querySelector('.account-current h2')?.textContent === arguments[0];",
                              std::chrono::seconds(30), nlohmann::json::array({username})))
         << session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;").dump();
+  }
+
+  // The file dialog the launcher (process `launcher`) opened after the windows `before` were seen:
+  // its new shown window wide enough to be one, within 10 s.
+  std::optional<Window> new_file_dialog(pid_t launcher, const std::vector<Window>& before) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      for (Window window : x11_.viewable_windows_of(launcher)) {
+        if (std::find(before.begin(), before.end(), window) == before.end() && x11_.size(window).first > 200) {
+          return window;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  // Picks `path` in the focused file dialog by keys until `answered` holds (at most three tries).
+  // Ctrl+L shows the location entry, but GTK lays it out only once its queued input is handled:
+  // keys typed before that are lost. A path that did not take is typed again over the whole
+  // entry, which by then is in place.
+  bool choose_in_file_dialog(const std::string& path, const std::function<bool()>& answered) {
+    x11_.press(XK_l, {XK_Control_L});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) x11_.press(XK_a, {XK_Control_L});
+      x11_.type(path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      x11_.press(XK_Return);
+      if (answered()) return true;
+    }
+    return false;
   }
 
   // The real window as the screen shows it, kept as `<name>.png` among the run's screenshots.

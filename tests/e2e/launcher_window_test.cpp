@@ -824,19 +824,9 @@ TEST_F(LauncherDesktop, FileDialogAnswersThePickedPathOrNull) {
     return dialog.has_value();
   };
   ASSERT_TRUE(open_dialog()) << "no file dialog";
-  // Ctrl+L shows the location entry, but GTK lays it out only once its queued input is handled:
-  // keys typed before that are lost. A path that did not take is typed again over the whole
-  // entry, which by then is in place.
   const std::string picked = (mods / "Better Mod.jar").string();
-  x11_.press(XK_l, {XK_Control_L});
-  bool answered = false;
-  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-    if (attempt > 0) x11_.press(XK_a, {XK_Control_L});
-    x11_.type(picked);
-    std::this_thread::sleep_for(300ms);
-    x11_.press(XK_Return);
-    answered = session_->wait_until("return window.__picked !== 'pending';", 5s);
-  }
+  const bool answered =
+      choose_in_file_dialog(picked, [&] { return session_->wait_until("return window.__picked !== 'pending';", 5s); });
   ASSERT_TRUE(answered) << "the dialog did not answer";
   EXPECT_EQ(session_->execute("return window.__picked;"), picked);
 

@@ -208,26 +208,11 @@ TEST_F(LauncherDesktop, AJarUnderAPackFilesNameIsRefused) {
   const std::vector<Window> before = x11_.viewable_windows_of(launcher);
   click_found("return " + add_button + ";");
   // The file dialog (titled like the application): the launcher's new shown window.
-  std::optional<Window> dialog;
-  ASSERT_TRUE(eventually([&] {
-    for (Window window : x11_.viewable_windows_of(launcher)) {
-      if (std::find(before.begin(), before.end(), window) == before.end() && x11_.size(window).first > 200) {
-        dialog = window;
-      }
-    }
-    return dialog.has_value();
-  })) << "no file dialog";
+  const auto dialog = new_file_dialog(launcher, before);
+  ASSERT_TRUE(dialog.has_value()) << "no file dialog";
   x11_.focus(*dialog);
-  // As in the dialog test: the location entry takes keys only once GTK has laid it out.
-  x11_.press(XK_l, {XK_Control_L});
-  bool answered = false;
-  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-    if (attempt > 0) x11_.press(XK_a, {XK_Control_L});
-    x11_.type(jar.string());
-    std::this_thread::sleep_for(300ms);
-    x11_.press(XK_Return);
-    answered = session_->wait_until("return !!document.querySelector('.error-notice');", 5s);
-  }
+  const bool answered = choose_in_file_dialog(
+      jar.string(), [&] { return session_->wait_until("return !!document.querySelector('.error-notice');", 5s); });
   ASSERT_TRUE(answered) << "no answer on the page";
   const json notice = session_->execute("return document.querySelector('.error-notice').textContent;");
   EXPECT_NE(notice.get<std::string>().find("Файл с таким именем уже существует"), std::string::npos) << notice;
