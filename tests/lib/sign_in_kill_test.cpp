@@ -43,8 +43,10 @@ class SignInKill : public MicrosoftLaunchFixture {
                          std::to_string(changes)};
     for (const auto& entry : fake.connect_to_all()) options.arguments.push_back(entry);
     options.environment = {{"PATH", "/usr/bin:/bin"}};
-    // The desktop's session bus, where its keyring answers.
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR"}) {
+    // The desktop's session bus, where its keyring answers; a sanitizer build's settings (its
+    // suppressions of the keyring libraries' process-lifetime allocations).
+    for (const char* name :
+         {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) options.environment[name] = value;
     }
     return test::run_or_kill(options, std::nullopt);
