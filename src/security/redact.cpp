@@ -77,8 +77,10 @@ constexpr std::string_view kWebhookPattern = R"re((?i)/api/(?:v\d+/)?webhooks/\d
 constexpr std::string_view kChatLoginPattern =
     R"re((?i)(?<![\w/.-])/(?:login|log|l|register|reg|changepassword|changepass|cp|unregister)[ \t]+)re";
 // The same keys URL-encoded (JSON or a form inside a query): %22accessToken%22%3A%22<value>%22.
+// A group repeated without giving back (*+) needs no room on the library's JIT stack per repeat:
+// a greedy one ran out of it on a chat line of a few thousand "+".
 std::string encoded_key_pattern_text() {
-  return fmt::format(R"re((?i)({}|{})((?:%2[27])?(?:%20|\+)*%3[AD](?:%20|\+)*(?:%2[27])?))re", kSecretWords,
+  return fmt::format(R"re((?i)({}|{})((?:%2[27])?(?:%20|\+)*+%3[AD](?:%20|\+)*+(?:%2[27])?))re", kSecretWords,
                      kKeyedWords);
 }
 // The game's arguments as a list: Java's [--username, Steve, --accessToken, <value>, ...], JSON's
@@ -99,15 +101,18 @@ std::string xml_key_pattern_text() {
 }
 // The rest of such a tag on its next line: attributes only, then its ">".
 constexpr std::string_view kTagRestPattern =
-    R"re(\G[ \t]*(?:[\w:.-]+[ \t]*=[ \t]*(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'<>]+)[ \t]*)*>)re";
+    R"re(\G[ \t]*(?:[\w:.-]+[ \t]*=[ \t]*(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'<>]+)[ \t]*)*+>)re";
 // A JSON Web Token on its own: header and payload are base64url JSON objects ("eyJ" is '{"').
 constexpr std::string_view kJwtPattern = R"re(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)re";
 
 constexpr std::string_view kMasked = "<redacted>";
 
-// The library failed on a text (a limit it reached, memory): better to lose the text than to let a
+// The library failed on a line (a limit it reached, memory): better to lose the line than to let a
 // secret through.
 struct MaskingFailed {};
+
+// What the library is made to fail on, for this thread (ScopedMatchFailure).
+thread_local const std::string* failing_marker = nullptr;
 
 struct MatchDataFree {
   void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
@@ -163,8 +168,10 @@ class Pattern {
     if (!utf_ && valid) return std::nullopt;
     const bool strict = utf_ && valid;
     pcre2_match_data* data = match_data();
-    const int rc = pcre2_match(strict ? strict_ : lenient_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(),
-                               offset, strict ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
+    const int rc = failing_marker != nullptr && line.find(*failing_marker) != std::string_view::npos
+                       ? PCRE2_ERROR_JIT_STACKLIMIT
+                       : pcre2_match(strict ? strict_ : lenient_, reinterpret_cast<PCRE2_SPTR>(line.data()),
+                                     line.size(), offset, strict ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc <= 0) throw MaskingFailed();
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -253,14 +260,20 @@ const Pattern& chat_login_pattern() {
 }
 
 // Facts of each line of a text (split at its line feeds), found once for all the passes: whether
-// it is UTF-8. Masking keeps every line feed and puts ASCII in place of whole characters, so a
-// line's index and facts hold from pass to pass.
+// it is UTF-8, and whether the library failed on it in a pass (the line is then masked whole at the
+// end). Masking keeps every line feed and puts ASCII in place of whole characters, so a line's
+// index and facts hold from pass to pass.
 struct LineFacts {
   std::vector<bool> valid;
+  std::vector<std::size_t> failed;  // ascending
+  // Where the text to mask starts: the bytes before it are context, seen by the patterns' looks
+  // behind but neither searched nor changed.
+  std::size_t from = 0;
 };
 
-LineFacts line_facts(std::string_view text) {
+LineFacts line_facts(std::string_view text, std::size_t from) {
   LineFacts facts;
+  facts.from = from;
   for (std::size_t at = 0;;) {
     const auto feed = text.find('\n', at);
     const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
@@ -286,8 +299,9 @@ std::size_t next_char(std::string_view text, std::size_t at) {
 // in, and each line's end is found once.
 class Lines {
  public:
-  // `facts`: the text's lines' facts; none: not known, every line is searched, leniently.
-  Lines(std::string_view text, const LineFacts* facts) : text_(text), facts_(facts) {
+  // `facts`: the text's lines' facts, where a line the library fails on is noted and passed over;
+  // none: not known, every line is searched, leniently, and a failure is MaskingFailed.
+  Lines(std::string_view text, LineFacts* facts) : text_(text), facts_(facts) {
     stop_ = find_byte(text_, '\n', 0, text_.size());
   }
 
@@ -297,8 +311,16 @@ class Lines {
       seek(at);
       const std::size_t end = std::min(stop_ + 1, text_.size());
       const bool valid = facts_ != nullptr && index_ < facts_->valid.size() && facts_->valid[index_];
-      if (auto m = pattern.find(text_.substr(start_, end - start_), at - start_, valid)) {
-        return Pattern::Match{start_ + m->start, start_ + m->end, start_ + m->key_start, start_ + m->key_end};
+      try {
+        if (auto m = pattern.find(text_.substr(start_, end - start_), at - start_, valid)) {
+          return Pattern::Match{start_ + m->start, start_ + m->end, start_ + m->key_start, start_ + m->key_end};
+        }
+      } catch (const MaskingFailed&) {
+        if (facts_ == nullptr) throw;
+        auto& failed = facts_->failed;
+        if (!std::binary_search(failed.begin(), failed.end(), index_)) {
+          failed.insert(std::upper_bound(failed.begin(), failed.end(), index_), index_);
+        }
       }
       if (stop_ >= text_.size()) return std::nullopt;
       at = stop_ + 1;
@@ -331,7 +353,7 @@ class Lines {
   }
 
   std::string_view text_;
-  const LineFacts* facts_;
+  LineFacts* facts_;
   std::size_t start_ = 0, stop_ = 0, index_ = 0;
   std::size_t cr_line_ = std::string_view::npos, cr_from_ = 0, cr_ = 0;
 };
@@ -513,13 +535,14 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
 // separator stay. `span` finds the value after a match (empty: nothing to mask). The text is
 // copied only when something is masked.
 template <typename FindValue>
-void mask_after_keys(std::string& text, const LineFacts& facts, const Pattern& keys, FindValue span,
+void mask_after_keys(std::string& text, LineFacts& facts, const Pattern& keys, FindValue span,
                      std::string_view replacement = kMasked) {
   const std::string_view in = text;
   std::string out;
   std::size_t copied = 0;
+  bool masked = false;
   Lines lines(in, &facts);
-  for (std::size_t at = 0; at < in.size();) {
+  for (std::size_t at = facts.from; at < in.size();) {
     auto m = lines.find(keys, at);
     if (!m) break;
     const Span value = span(in, *m, lines);
@@ -533,14 +556,15 @@ void mask_after_keys(std::string& text, const LineFacts& facts, const Pattern& k
     out.append(replacement);
     copied = value.end;
     at = value.end;
+    masked = true;
   }
-  if (copied == 0) return;
+  if (!masked) return;
   out.append(in.substr(copied));
   text = std::move(out);
 }
 
 // Every match replaced whole.
-void replace_all(std::string& text, const LineFacts& facts, const Pattern& pattern, std::string_view replacement) {
+void replace_all(std::string& text, LineFacts& facts, const Pattern& pattern, std::string_view replacement) {
   mask_after_keys(
       text, facts, pattern,
       [](std::string_view, const Pattern::Match& m, Lines&) {
@@ -596,7 +620,7 @@ Span xml_value(std::string_view t, const Pattern::Match& m, Lines& lines, bool s
   return Span{next.start, find_byte(t, '<', next.start, next.end)};
 }
 
-void mask_values(std::string& text, const LineFacts& facts, bool starts_line) {
+void mask_values(std::string& text, LineFacts& facts, bool starts_line) {
   // Each pass masks one form on the text the pass before left; forms whose key the general key
   // pattern would misread come first. The user info of an address comes after the keys: a key's
   // value masked inside it would otherwise make the next masking find more.
@@ -653,31 +677,101 @@ void mask_values(std::string& text, const LineFacts& facts, bool starts_line) {
 // Masking rounds after the first, at most.
 constexpr int kMaskingRounds = 4;
 
-void mask_once(std::string& text, const LineFacts& facts, bool starts_line) {
+void mask_once(std::string& text, LineFacts& facts, bool starts_line) {
   replace_all(text, facts, bearer_pattern(), kBearerReplacement);
   replace_all(text, facts, xbox_pattern(), kXboxReplacement);
   replace_all(text, facts, jwt_pattern(), kMasked);
   mask_values(text, facts, starts_line);
 }
 
-std::string mask_text(std::string_view text, bool starts_line) {
-  if (text.empty()) return {};
+bool awaits_next_line(std::string_view line, bool starts_line);
+
+// Set while the end of a line the library failed on is judged, and whether the library failed there
+// too (the end is then taken to await the next line).
+thread_local bool judging_failed_line = false;
+thread_local bool failed_while_judging = false;
+
+// Whether the next line may be the value of a key at the end of `line`, on which the library failed:
+// its end alone is judged, and judged to await the next line when the library fails there too.
+bool failed_line_awaits_next(std::string_view line) {
+  if (judging_failed_line) return true;
+  constexpr std::size_t kEnd = 64;
+  std::size_t start = line.size() - std::min(line.size(), kEnd);
+  while (start > 0 && start < line.size() && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+  judging_failed_line = true;
+  failed_while_judging = false;
+  bool awaits = true;
   try {
-    const LineFacts facts = line_facts(text);
+    awaits = awaits_next_line(line.substr(start), start == 0) || failed_while_judging;
+  } catch (...) {
+  }
+  judging_failed_line = false;
+  return awaits;
+}
+
+// Every line the library failed on, from `from` on, becomes "<redacted>"; so does the line after
+// one whose end may be a key awaiting it. `in` is the text before masking, `out` after.
+void mask_failed_lines(std::string& out, std::string_view in, const LineFacts& facts) {
+  if (judging_failed_line) failed_while_judging = true;
+  std::vector<std::size_t> lost;
+  for (const std::size_t line : facts.failed) {
+    if (lost.empty() || lost.back() != line) lost.push_back(line);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line; ++i) start = in.find('\n', start) + 1;
+    const std::string_view text = in.substr(start, line_end(in, start) - start);
+    if (line + 1 < facts.valid.size() && failed_line_awaits_next(text)) lost.push_back(line + 1);
+  }
+  std::string masked;
+  std::size_t copied = 0;
+  std::size_t start = 0;
+  std::size_t index = 0;
+  for (const std::size_t line : lost) {
+    for (; index < line; ++index) start = out.find('\n', start) + 1;
+    std::size_t from = std::max(start, facts.from);
+    // A value line keeps its leading blanks, as a value on the next line does.
+    if (line > 0 && !std::binary_search(facts.failed.begin(), facts.failed.end(), line)) {
+      while (from < out.size() && (out[from] == ' ' || out[from] == '\t')) ++from;
+    }
+    std::size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    if (end > from && out[end - 1] == '\r') --end;
+    masked.append(out, copied, from - copied);
+    masked += kMasked;
+    copied = end;
+  }
+  masked.append(out, copied);
+  out = std::move(masked);
+}
+
+// The masked form of `text` from `from` on (the bytes before are context); `starts_line`: the
+// text starts a line. `failed_lines` counts the lines the library failed on.
+std::string mask_text(std::string_view text, bool starts_line, std::size_t from = 0,
+                      std::size_t* failed_lines = nullptr) {
+  if (text.size() <= from) return {};
+  try {
+    LineFacts facts = line_facts(text, from);
     std::string out(text);
     mask_once(out, facts, starts_line);
-    if (out == text) return out;
-    // A pass can leave text that an earlier pass reads differently once it has masked a value (a
-    // key's masked value inside a user info, a masked token before a command): masked again until
-    // nothing changes, so that masking a masked text (the launcher's log, masked when written and
-    // again when exported) changes nothing.
-    for (int round = 0; round < kMaskingRounds; ++round) {
-      const std::string before = out;
-      mask_once(out, facts, starts_line);
-      if (out == before) break;
+    if (out != text) {
+      // A pass can leave text that an earlier pass reads differently once it has masked a value (a
+      // key's masked value inside a user info, a masked token before a command): masked again until
+      // nothing changes, so that masking a masked text (the launcher's log, masked when written and
+      // again when exported) changes nothing.
+      for (int round = 0; round < kMaskingRounds; ++round) {
+        const std::string before = out;
+        mask_once(out, facts, starts_line);
+        if (out == before) break;
+      }
     }
+    if (!facts.failed.empty()) {
+      mask_failed_lines(out, text, facts);
+      if (failed_lines != nullptr) *failed_lines += facts.failed.size();
+    }
+    out.erase(0, from);
     return out;
   } catch (const MaskingFailed&) {
+    // No memory for the library's match data: nothing of the text can be trusted.
+    if (failed_lines != nullptr) ++*failed_lines;
     return std::string(kMasked);
   }
 }
@@ -685,6 +779,12 @@ std::string mask_text(std::string_view text, bool starts_line) {
 }  // namespace
 
 std::string redact(std::string_view text) { return mask_text(text, true); }
+
+ScopedMatchFailure::ScopedMatchFailure(std::string marker) : marker_(std::move(marker)), outer_(failing_marker) {
+  failing_marker = &marker_;
+}
+
+ScopedMatchFailure::~ScopedMatchFailure() { failing_marker = outer_; }
 
 }  // namespace kyv::security
 
@@ -703,7 +803,7 @@ bool reaches_on(std::string_view text, std::string_view probe, bool starts_line)
 
 // Whether masking `line` would reach into the line after it.
 // The probe's next line closes a start tag too ("<password" ending a line).
-bool awaits_next_line(std::string_view line, bool starts_line = true) { return reaches_on(line, "\n>x", starts_line); }
+bool awaits_next_line(std::string_view line, bool starts_line) { return reaches_on(line, "\n>x", starts_line); }
 
 // Whether a text cut inside a line ends in a secret that goes on after the cut: a value still
 // open, a key waiting for its value (on this line or, after blanks, on the next), an address's
@@ -781,9 +881,9 @@ std::optional<std::size_t> last_secret_start(std::string_view text, std::size_t 
 // Whether the end of a line, seen without what came before it on that line, may be a key whose
 // value is the next line: read alone, or from its last key on.
 bool may_await_next_line(std::string_view tail) {
-  if (awaits_next_line(tail)) return true;
+  if (awaits_next_line(tail, true)) return true;
   const auto start = last_secret_start(tail, 0, tail.size());
-  return start && *start > 0 && awaits_next_line(tail.substr(*start));
+  return start && *start > 0 && awaits_next_line(tail.substr(*start), true);
 }
 
 }  // namespace
@@ -942,7 +1042,7 @@ bool StreamRedactor::mask_block(std::string& out) {
     pending_.erase(0, end);
     return true;
   }
-  out += mask_text(std::string_view(pending_).substr(0, *cut), !mid_line_);
+  out += mask_text(std::string_view(pending_).substr(0, *cut), !mid_line_, 0, &failed_lines_);
   if (!drop) {
     mid_line_ = pending_[*cut - 1] != '\n';
     pending_.erase(0, *cut);
@@ -979,7 +1079,7 @@ std::string StreamRedactor::push(std::string_view bytes) {
 std::string StreamRedactor::finish() {
   std::string out;
   if (value_line_) (void)mask_value_line(out, true);
-  out += mask_text(pending_, !mid_line_);
+  out += mask_text(pending_, !mid_line_, 0, &failed_lines_);
   pending_.clear();
   mid_line_ = false;
   tail_.clear();

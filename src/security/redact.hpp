@@ -28,6 +28,9 @@ class StreamRedactor {
   [[nodiscard]] std::string push(std::string_view bytes);
   // The masked rest, once the text has ended.
   [[nodiscard]] std::string finish();
+  // How many lines the library failed on: each went out as "<redacted>" (and the line after it, when
+  // it may have been a key's value).
+  [[nodiscard]] std::size_t failed_lines() const { return failed_lines_; }
 
  private:
   [[nodiscard]] std::size_t line_cut() const;
@@ -44,6 +47,21 @@ class StreamRedactor {
   bool value_line_ = false;   // the next line is the value of a key that ended a dropped line
   std::size_t retry_at_ = 0;  // how much is to be held before a waiting block is tried again
   bool mid_line_ = false;     // `pending_` starts inside a line that a cut split
+  std::size_t failed_lines_ = 0;
+};
+
+// For tests: while one lives, the masking on this thread finds the library failing (as on an
+// exhausted JIT stack) on every line that holds `marker`.
+class ScopedMatchFailure {
+ public:
+  explicit ScopedMatchFailure(std::string marker);
+  ~ScopedMatchFailure();
+  ScopedMatchFailure(const ScopedMatchFailure&) = delete;
+  ScopedMatchFailure& operator=(const ScopedMatchFailure&) = delete;
+
+ private:
+  std::string marker_;
+  const std::string* outer_;
 };
 
 }  // namespace kyv::security

@@ -43,6 +43,8 @@ void check_streamed_masking(std::string_view text, std::size_t block, std::size_
   std::string streamed;
   for (std::size_t at = 0; at < text.size(); at += piece) streamed += stream.push(text.substr(at, piece));
   streamed += stream.finish();
+  // The library never fails on a line: a failure costs the line.
+  if (stream.failed_lines() != 0) std::abort();
 
   const auto in = lines_of(text);
   const auto w = lines_of(whole);

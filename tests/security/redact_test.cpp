@@ -294,6 +294,48 @@ INSTANTIATE_TEST_SUITE_P(MaskedOnce, Redact,
                                          Case{"https://%cessToken:\xe4\xac\0\0S3CRET.--@acn"s,
                                               "https://%cessToken:<redacted>"s}));
 
+std::string times(std::size_t n, std::string_view unit) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// Lines any player can be sent in chat, on which the library once ran out of its JIT stack (a
+// repeated group needing stack per repeat): the whole text was lost. They mask as any other line.
+INSTANTIATE_TEST_SUITE_P(
+    HostileLines, Redact,
+    testing::Values(Case{"[CHAT] token" + times(1362, "+") + "%3A", "[CHAT] token" + times(1362, "+") + "%3A"},
+                    Case{"token" + times(1362, "%20") + "%3A", "token" + times(1362, "%20") + "%3A"},
+                    Case{"next=%22token%22" + times(1362, "+") + "%3A%22S3CRET%22\nline two",
+                         "next=%22token%22" + times(1362, "+") + "%3A%22<redacted>%22\nline two"},
+                    Case{"cfg <password\n" + times(373, " a=1") + ">\nnext",
+                         "cfg <password\n" + times(373, " a=1") + ">\nnext"},
+                    Case{"cfg <password\n" + times(373, " a=1") + ">S3CRET</password>\nnext",
+                         "cfg <password\n" + times(373, " a=1") + "><redacted></password>\nnext"}));
+
+// Should the library fail on a line all the same, that line alone is lost (and the line after it
+// when the line's end may be a key awaiting it), whole and streamed, and the stream counts it. The
+// end of a line is judged on its own: the library fails here on lines holding a marker, which
+// these lines hold far from their end.
+TEST(RedactFailure, ALineTheLibraryFailsOnIsLostAlone) {
+  const ScopedMatchFailure failure("LIBRARY-FAILS");
+  const std::string far(80, '+');
+  const std::string text = "first password=S3CRET\nhostile LIBRARY-FAILS " + far +
+                           " line\nmiddle line\nLIBRARY-FAILS again " + far +
+                           " then a key: token:\n  S3CRET\nlast line\n";
+  const std::string masked =
+      "first password=<redacted>\n<redacted>\nmiddle line\n<redacted>\n  <redacted>\nlast line\n";
+  EXPECT_EQ(redact(text), masked);
+  for (const std::size_t block : {std::size_t{1024}, std::size_t{1024 * 1024}}) {
+    StreamRedactor stream(block);
+    std::string out;
+    for (const char c : text) out += stream.push(std::string_view(&c, 1));
+    out += stream.finish();
+    EXPECT_EQ(out, masked) << block;
+    EXPECT_EQ(stream.failed_lines(), 2u) << block;
+  }
+}
+
 TEST(RedactLong, OutputLongerThanInputIsWhole) {
   std::string in;
   std::string out;
