@@ -45,16 +45,20 @@ constexpr std::string_view kCp1251KeyedWords = R"([\xCF\xEF][\xC0\xE0][\xD0\xF0]
 // What assigns a value: a colon or equals sign, or the arrows of map printing (Scala, Kotlin,
 // Ruby: "accessToken -> x", "password" => "x").
 constexpr std::string_view kAssignment = "->|=>|[:=]";
+// A password echoed in a sentence: "Your new password is: x", "Generated password for Steve: x",
+// "Ваш пароль изменён на: x". The colon is needed: "password is incorrect" assigns nothing.
+constexpr std::string_view kEchoedPassword =
+    R"re((?<=password|пароль)[ \t]+(?:is|was|(?:changed|set)[ \t]+to|for[ \t]+[^\s:]++|изменён[ \t]+на|изменен[ \t]+на|для[ \t]+[^\s:]++)[ \t]*:[ \t]*)re";
 
 // A secret's key and what separates it from its value: an optional closing quote, blanks, an
-// optional assignment, blanks and an optional opening quote. Backslashes before the quotes are
-// taken too, so JSON quoted inside a message (\"password\":\"x\") is found. Keyed words, and
-// an OAuth "code" in a query, need the assignment. A line feed may follow the separator: the
-// value is then on the next line.
+// optional assignment, blanks and an optional opening quote, or the words of a sentence that
+// echoes a password. Backslashes before the quotes are taken too, so JSON quoted inside a message
+// (\"password\":\"x\") is found. Keyed words, and an OAuth "code" in a query, need the assignment.
+// A line feed may follow the separator: the value is then on the next line.
 std::string key_pattern_text() {
-  return fmt::format(R"re((?i)({0}|(?:{1}|(?<=[?&])code)(?=\\*["']?[ \t]*(?:{2})))(?=[\\"':= \t\r\n]|->))re"
-                     R"re((\\*["']?[ \t]*(?:{2})?[ \t]*\\*["']?))re",
-                     kSecretWords, kKeyedWords, kAssignment);
+  return fmt::format(R"re((?i)({0}|(?:{1}|(?<=[?&])code)(?=\\*["']?[ \t]*(?:{2})|{3}))(?=[\\"':= \t\r\n]|->))re"
+                     R"re(({3}|\\*["']?[ \t]*(?:{2})?[ \t]*\\*["']?))re",
+                     kSecretWords, kKeyedWords, kAssignment, kEchoedPassword);
 }
 std::string cp1251_key_pattern_text() {
   return fmt::format(R"re(({0})(?=\\*["']?[ \t]*(?:{1}))(\\*["']?[ \t]*(?:{1})?[ \t]*\\*["']?))re", kCp1251KeyedWords,
@@ -72,10 +76,13 @@ constexpr std::string_view kUserInfoPattern = R"re((?i)\b[a-z][a-z0-9+.-]*://[^\
 constexpr std::string_view kWebhookPattern = R"re((?i)/api/(?:v\d+/)?webhooks/\d+/)re";
 // The commands of the auth plugins of game servers, echoed in chat and server logs: signing in
 // ("/login <password>", "/register <password> <password>" and their short forms), changing the
-// password ("/changepassword <old> <new>", "/changepass", "/cp") and deleting the account
-// ("/unregister <password>"); the rest of the line is theirs.
+// password ("/changepassword <old> <new>", "/changepass", "/cp"), deleting the account
+// ("/unregister <password>", "/unreg"), and the admin's setting a player's password
+// ("/authme register <player> <password>", "/authme changepassword <player> <password>" and their
+// short forms); the rest of the line is theirs.
 constexpr std::string_view kChatLoginPattern =
-    R"re((?i)(?<![\w/.-])/(?:login|log|l|register|reg|changepassword|changepass|cp|unregister)[ \t]+)re";
+    R"re((?i)(?<![\w/.-])/(?:(?:login|log|l|register|reg|changepassword|changepass|cp|unregister|unreg)[ \t]+|)re"
+    R"re(authme[ \t]+(?:register|reg|changepassword|password|cp)[ \t]+\S++[ \t]+))re";
 // The same keys URL-encoded (JSON or a form inside a query): %22accessToken%22%3A%22<value>%22.
 // A group repeated without giving back (*+) needs no room on the library's JIT stack per repeat:
 // a greedy one ran out of it on a chat line of a few thousand "+".
@@ -102,6 +109,18 @@ std::string xml_key_pattern_text() {
 // The rest of such a tag on its next line: attributes only, then its ">".
 constexpr std::string_view kTagRestPattern =
     R"re(\G[ \t]*(?:[\w:.-]+[ \t]*=[ \t]*(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'<>]+)[ \t]*)*+>)re";
+// A line of a log with its time and level, which is no key's value on the line before it:
+// "2025-04-01T09:15:30.042Z [INFO] ...", "[12:00:01] [main/INFO]: ...", "[14Mar2025 08:15:02.500]
+// [main/INFO] ...".
+constexpr std::string_view kLogLinePattern =
+    R"re(\G\[?(?:\d{4}-\d\d-\d\d[T ]|\d\d?[a-z]{3}\d{4} )?\d\d?:\d\d:\d\d(?:[.,]\d++)?Z?\]?[ \t]++)re"
+    R"re(\[?(?:[^\]\r\n/]*+/)?(?:trace|debug|info|warn|warning|error|fatal|severe|game|game-err)\b)re";
+// A line of an exception's report, which is no value either: the exception's class by its full
+// name (then its message), or a frame of the stack.
+constexpr std::string_view kExceptionLinePattern =
+    R"re((?-i)\G(?:(?:Caused by|Suppressed):[ \t]+|Exception in thread "[^"\r\n]*+"[ \t]+)?)re"
+    R"re((?:(?:[A-Za-z_$][\w$]*+\.)++[A-Z][\w$]*?(?:Exception|Error|Throwable)(?=:|[ \t]*+(?:\r|$))|)re"
+    R"re(at[ \t]+[\w$.<>/]++\())re";
 // A JSON Web Token on its own: header and payload are base64url JSON objects ("eyJ" is '{"').
 constexpr std::string_view kJwtPattern = R"re(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)re";
 
@@ -236,6 +255,16 @@ const Pattern& xml_key_pattern() {
 
 const Pattern& tag_rest_pattern() {
   static const Pattern pattern(kTagRestPattern);
+  return pattern;
+}
+
+const Pattern& log_line_pattern() {
+  static const Pattern pattern(kLogLinePattern);
+  return pattern;
+}
+
+const Pattern& exception_line_pattern() {
+  static const Pattern pattern(kExceptionLinePattern);
   return pattern;
 }
 
@@ -462,6 +491,26 @@ Span next_line_value(std::string_view text, std::size_t from) {
   return {i, line_end(text, i)};
 }
 
+// A key's value on the line after it, taken only when that line can be one: one word (`words`:
+// or several, as a password or a header's value may be), and neither a log line of its own (its
+// time and level first) nor a line of an exception's report. Empty otherwise.
+Span next_line_key_value(std::string_view text, std::size_t from, bool words) {
+  const Span next = next_line_value(text, from);
+  if (next.end <= next.start) return next;
+  const std::size_t word_end = value_end(text, next.start, "");
+  if (!words && text.substr(word_end, next.end - word_end).find_first_not_of(" \t") != std::string_view::npos) {
+    return {from, from};
+  }
+  const std::size_t line_start = text.rfind('\n', next.start) + 1;
+  const std::string_view line = text.substr(line_start, std::min(next.end + 1, text.size()) - line_start);
+  for (const Pattern* shape : {&log_line_pattern(), &exception_line_pattern()}) {
+    if (auto m = shape->find(line, next.start - line_start, false); m && m->start == next.start - line_start) {
+      return {from, from};
+    }
+  }
+  return next;
+}
+
 // The value after a separator that ends in an opening quote (with the backslashes before it).
 Span quoted_span(std::string_view text, std::string_view separator, std::size_t from) {
   const char quote = separator.back();
@@ -509,10 +558,10 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
   if ((ascii_iequals(key, "authorization") || ascii_iequals(key, "cookie")) &&
       separator.find_first_of("=\\") == std::string_view::npos && separator.find(':') != std::string_view::npos) {
     const Span rest{from, lines.end_from(from)};
-    return rest.end > rest.start ? rest : next_line_value(text, from);
+    return rest.end > rest.start ? rest : next_line_key_value(text, from, true);
   }
   std::size_t end = value_end(text, from, kBareValueStops);
-  if (end == from) return assigned ? next_line_value(text, from) : Span{from, from};
+  if (end == from) return assigned ? next_line_key_value(text, from, password_key(key)) : Span{from, from};
   // A password may hold blanks ("password=two words"): the words up to the next key=value or the
   // line's end belong to it. Each word is read once.
   if (assigned && password_key(key)) {
@@ -590,6 +639,19 @@ bool placeholders_only(std::string_view rest) {
   }
 }
 
+// Whether the key at `key_start` is the name of an auth plugin's command: "/changepassword",
+// "/authme changepassword", "/authme password".
+bool command_name_key(std::string_view t, std::size_t key_start) {
+  std::size_t at = key_start;
+  if (at >= 6 && ascii_iequals(t.substr(at - 6, 6), "change")) {
+    at -= 6;
+    if (at >= 1 && t[at - 1] == '/') return true;
+  }
+  std::size_t blanks = at;
+  while (blanks > 0 && (t[blanks - 1] == ' ' || t[blanks - 1] == '\t')) --blanks;
+  return blanks < at && blanks >= 7 && ascii_iequals(t.substr(blanks - 7, 7), "/authme");
+}
+
 // The value of an XML element whose start tag its line ends before the tag's ">" (at `from`):
 // the next line holds the rest of the tag, then the value up to the next tag.
 Span split_tag_value(std::string_view text, std::size_t from) {
@@ -624,8 +686,9 @@ void mask_values(std::string& text, LineFacts& facts, bool starts_line) {
   // Each pass masks one form on the text the pass before left; forms whose key the general key
   // pattern would misread come first. The user info of an address comes after the keys: a key's
   // value masked inside it would otherwise make the next masking find more.
-  mask_after_keys(text, facts, bare_scheme_pattern(),
-                  [](std::string_view t, const Pattern::Match& m, Lines&) { return next_line_value(t, m.end); });
+  mask_after_keys(text, facts, bare_scheme_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+    return next_line_key_value(t, m.end, false);
+  });
   mask_after_keys(text, facts, webhook_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     std::size_t end = m.end;
     for (; end < t.size(); ++end) {
@@ -658,9 +721,9 @@ void mask_values(std::string& text, LineFacts& facts, bool starts_line) {
                 })};
   });
   const auto key_value = [](std::string_view t, const Pattern::Match& m, Lines& l) {
-    // A chat command's name is no key ("/changepassword old new"): its arguments are the
-    // command's, masked above, and its usage text stays.
-    if (m.key_start >= 7 && ascii_iequals(t.substr(m.key_start - 7, 7), "/change")) return Span{m.end, m.end};
+    // A chat command's name is no key ("/changepassword old new", "/authme password Steve new"):
+    // its arguments are the command's, masked above, and its usage text stays.
+    if (command_name_key(t, m.key_start)) return Span{m.end, m.end};
     return value_span(t, t.substr(m.key_start, m.key_end - m.key_start), t.substr(m.key_end, m.end - m.key_end), m.end,
                       l);
   };

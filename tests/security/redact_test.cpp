@@ -282,6 +282,57 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"type <password\n[12:00] <Steve> a > b", "type <password\n[12:00] <Steve> a > b"},
         Case{"type <password\nwhere a > b", "type <password\nwhere a > b"}));
 
+// What game servers and auth plugins print that still went through: the short form of
+// "/unregister", the admin's commands that set a player's password, and a password echoed in a
+// sentence. Their usage text and ordinary lines stay readable.
+INSTANTIATE_TEST_SUITE_P(
+    ServerForms, Redact,
+    testing::Values(
+        Case{"Steve issued server command: /unreg S3CRET", "Steve issued server command: /unreg <redacted>"},
+        Case{"/unreg <password>", "/unreg <password>"},
+        Case{"Admin issued server command: /authme register Steve S3CRET\nnext",
+             "Admin issued server command: /authme register Steve <redacted>\nnext"},
+        Case{"/authme changepassword Steve S3CRET", "/authme changepassword Steve <redacted>"},
+        Case{"/AuthMe cp Steve S3CRET", "/AuthMe cp Steve <redacted>"},
+        Case{"/authme reg Steve two words", "/authme reg Steve <redacted>"},
+        Case{"Usage: /authme register <player> <password>", "Usage: /authme register <player> <password>"},
+        Case{"/authme changepassword <playername> <password>", "/authme changepassword <playername> <password>"},
+        Case{"/authme cp <player> <password>", "/authme cp <player> <password>"},
+        Case{"/authme changepassword Steve", "/authme changepassword Steve"}, Case{"/authme reload", "/authme reload"},
+        Case{"/authme unregister Steve", "/authme unregister Steve"},
+        Case{"[CHAT] Your new password is: S3CRET", "[CHAT] Your new password is: <redacted>"},
+        Case{"[CHAT] Ваш пароль изменён на: S3CRET", "[CHAT] Ваш пароль изменён на: <redacted>"},
+        Case{"[Server thread/INFO]: Generated password for Steve: S3CRET\nnext",
+             "[Server thread/INFO]: Generated password for Steve: <redacted>\nnext"},
+        Case{"Your new password is: two words", "Your new password is: <redacted>"},
+        Case{"[CHAT] Ваш пароль изменён.", "[CHAT] Ваш пароль изменён."}));
+
+// A key or a bare scheme at a line's end takes the next line as its value only when that line can
+// be one: a single word (a password may hold blanks), neither a log line with its time and level
+// nor an exception.
+INSTANTIATE_TEST_SUITE_P(
+    NextLineValues, Redact,
+    testing::Values(
+        Case{"[12:00:01] [main/WARN]: Failed to refresh token:\njava.net.SocketTimeoutException: Read timed out",
+             "[12:00:01] [main/WARN]: Failed to refresh token:\njava.net.SocketTimeoutException: Read timed out"},
+        Case{"Failed to refresh token:\n[12:00:02] [main/INFO]: Retrying in 5 s",
+             "Failed to refresh token:\n[12:00:02] [main/INFO]: Retrying in 5 s"},
+        Case{"WWW-Authenticate: Bearer\n2025-04-01T09:15:30.042Z [INFO] Signed in",
+             "WWW-Authenticate: Bearer\n2025-04-01T09:15:30.042Z [INFO] Signed in"},
+        Case{"Could not read the ticket:\nCaused by: java.io.EOFException",
+             "Could not read the ticket:\nCaused by: java.io.EOFException"},
+        Case{"password:\njava.lang.IllegalStateException", "password:\njava.lang.IllegalStateException"},
+        Case{"password:\n[14Mar2025 08:15:02.500] [main/INFO] [cpw.mods.modlauncher.Launcher/]: ModLauncher running",
+             "password:\n[14Mar2025 08:15:02.500] [main/INFO] [cpw.mods.modlauncher.Launcher/]: ModLauncher running"},
+        Case{"token:\n\tat net.minecraft.client.Minecraft.run(Minecraft.java:812)",
+             "token:\n\tat net.minecraft.client.Minecraft.run(Minecraft.java:812)"},
+        Case{"ticket:\n  two words", "ticket:\n  two words"},
+        // Values still.
+        Case{"ticket:\n  S3CRET\nnext", "ticket:\n  <redacted>\nnext"}, Case{"Bearer\nS3CRET", "Bearer\n<redacted>"},
+        Case{"password:\ncorrect horse battery", "password:\n<redacted>"},
+        Case{"token:\njava.net.S3cretLooksLikeAClass", "token:\n<redacted>"},
+        Case{"Your new password is:\n  S3CRET", "Your new password is:\n  <redacted>"}));
+
 // Texts whose masking a second masking changed: a pass that finds more once a later one has
 // masked a value next to it.
 INSTANTIATE_TEST_SUITE_P(MaskedOnce, Redact,
