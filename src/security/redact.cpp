@@ -807,9 +807,10 @@ void mask_failed_lines(std::string& out, std::string_view in, const LineFacts& f
 }
 
 // The masked form of `text` from `from` on (the bytes before are context); `starts_line`: the
-// text starts a line. `failed_lines` counts the lines the library failed on.
+// text starts a line. `failed_lines` counts the lines the library failed on, from the line of
+// index `counted_from` on.
 std::string mask_text(std::string_view text, bool starts_line, std::size_t from = 0,
-                      std::size_t* failed_lines = nullptr) {
+                      std::size_t* failed_lines = nullptr, std::size_t counted_from = 0) {
   if (text.size() <= from) return {};
   try {
     LineFacts facts = line_facts(text, from);
@@ -828,7 +829,10 @@ std::string mask_text(std::string_view text, bool starts_line, std::size_t from 
     }
     if (!facts.failed.empty()) {
       mask_failed_lines(out, text, facts);
-      if (failed_lines != nullptr) *failed_lines += facts.failed.size();
+      if (failed_lines != nullptr) {
+        *failed_lines += static_cast<std::size_t>(
+            facts.failed.end() - std::lower_bound(facts.failed.begin(), facts.failed.end(), counted_from));
+      }
     }
     out.erase(0, from);
     return out;
@@ -949,173 +953,290 @@ bool may_await_next_line(std::string_view tail) {
   return start && *start > 0 && awaits_next_line(tail.substr(*start), true);
 }
 
+// The last `count` lines of `text`, which ends in a line feed (all of it when it holds fewer).
+std::string_view last_lines(std::string_view text, std::size_t count) {
+  std::size_t start = text.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto feed = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+    if (feed == std::string_view::npos) return text;
+    start = feed;
+  }
+  return text.substr(start + 1);
+}
+
+// Lines that leave the line after them in each state a line can be left in: the value of a key
+// (one word, or words after a password or a header), of a bare scheme, of an element alone on its
+// line, the rest of a start tag left open. A run of lines each reaching into the next, longer
+// than the stream keeps, goes on under the one under which its last line masks as it did.
+constexpr std::array<std::string_view, 7> kCarriers = {"",         "token:\n",     "password:\n", "Authorization:\n",
+                                                       "Bearer\n", "<password>\n", "<password\n"};
+
+// Bytes of the end of a dropped line kept as context for the next line, and how many of them only
+// as what stood before the rest (never searched: a key cut in two there is no key).
+constexpr std::size_t kTail = 256;
+constexpr std::size_t kTailLead = 16;
+
+// `text` masked after its front (`lead` bytes seen only, then `context` bytes masked again for what
+// they reach into after them): the masked form of everything after the lead, and where the part
+// after the context starts in it.
+struct Masked {
+  std::string full;
+  std::size_t held = 0;
+};
+Masked mask_after_front(std::string_view text, std::size_t lead, std::size_t context, bool starts_line,
+                        std::size_t* failed_lines) {
+  const std::string_view front = text.substr(lead, context);
+  const auto front_feeds = static_cast<std::size_t>(std::count(front.begin(), front.end(), '\n'));
+  Masked m{mask_text(text, starts_line, lead, failed_lines, front_feeds), 0};
+  for (std::size_t i = 0; i < front_feeds; ++i) m.held = m.full.find('\n', m.held) + 1;
+  if (!front.empty() && front.back() != '\n') {
+    // The end of a dropped line: the held text starts at that line's end.
+    const auto feed = m.full.find('\n', m.held);
+    const bool carriage_return = lead + context < text.size() && text[lead + context] == '\r';
+    m.held = feed == std::string::npos ? m.full.size() : feed - (carriage_return ? 1 : 0);
+  }
+  return m;
+}
+
+// Two masked forms of the same lines, line by line: a line they differ on is masked whole (after
+// its leading blanks; a carriage return ending it stays).
+std::string masked_either_way(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size());
+  while (!a.empty() || !b.empty()) {
+    const std::size_t a_end = std::min(a.find('\n'), a.size());
+    const std::size_t b_end = std::min(b.find('\n'), b.size());
+    const std::string_view a_line = a.substr(0, a_end);
+    if (a_line == b.substr(0, b_end)) {
+      out += a_line;
+    } else {
+      const std::size_t blanks = std::min(a_line.find_first_not_of(" \t"), a_line.size());
+      out += a_line.substr(0, blanks);
+      out += kMasked;
+      if (a_line.ends_with('\r') && a_line.size() > blanks) out += '\r';
+    }
+    if (a_end < a.size()) out += '\n';
+    a.remove_prefix(std::min(a_end + 1, a.size()));
+    b.remove_prefix(std::min(b_end + 1, b.size()));
+  }
+  return out;
+}
+
 }  // namespace
 
+// What `text` (up to and with a line feed) leaves as context for the lines after it: the fewest
+// lines at its end whose last lines mask there as `full` (its masked form) has them (most often
+// the last line alone), else a line standing for the state its last line leaves the next one in,
+// else as much as there is room for; nothing when that context reaches into no next line. `lead`
+// and `starts_line` are those of the text's start.
+StreamRedactor::Front StreamRedactor::context_after(std::string_view text, std::size_t lead, bool starts_line,
+                                                    const std::string& full) const {
+  // `at` starts a line: the start of the line before it; none when that line starts the text.
+  const auto line_start_before = [&](std::size_t at) -> std::optional<std::size_t> {
+    if (at < 2) return std::nullopt;
+    const auto feed = text.rfind('\n', at - 2);
+    if (feed == std::string_view::npos || feed < lead) return std::nullopt;
+    return feed + 1;
+  };
+  const Front whole_text{std::string(text), lead, starts_line};
+  std::optional<Front> carry;
+  std::optional<std::size_t> start = line_start_before(text.size());
+  std::optional<std::size_t> largest;
+  std::size_t lines = 1;
+  std::size_t step = 1;
+  for (;;) {
+    if (!start) {
+      // The last lines start the text: all of it is their context.
+      if (text.size() - lead <= 2 * block_) carry = whole_text;
+      break;
+    }
+    if (text.size() - *start > block_) break;
+    largest = start;
+    const std::string trial = mask_text(text.substr(*start), true);
+    const std::size_t compared = std::max<std::size_t>(1, lines - 1);
+    if (last_lines(trial, compared) == last_lines(full, compared)) {
+      carry = Front{std::string(text.substr(*start)), 0, true};
+      break;
+    }
+    // Further back: 1, 2, 3, 5, 9, ... lines.
+    for (std::size_t i = 0; i < step && start; ++i) start = line_start_before(*start);
+    lines += step;
+    if (lines > 2) step *= 2;
+  }
+  if (!carry) {
+    const std::string_view last = last_lines(text, 1);
+    for (const std::string_view carrier : kCarriers) {
+      std::string trial_text = std::string(carrier) + std::string(last);
+      if (last_lines(mask_text(trial_text, true), 1) == last_lines(full, 1)) {
+        carry = Front{std::move(trial_text), 0, true};
+        break;
+      }
+    }
+  }
+  if (!carry) carry = largest ? Front{std::string(text.substr(*largest)), 0, true} : whole_text;
+  // It ends in a line feed: the probe is a next line.
+  const std::string_view probe = ">x";
+  const std::string_view searched = std::string_view(carry->text).substr(carry->lead);
+  const bool reaches = searched.size() <= kLookback
+                           ? mask_text(carry->text + std::string(probe), carry->starts_line, carry->lead) !=
+                                 mask_text(carry->text, carry->starts_line, carry->lead) + std::string(probe)
+                           : may_await_next_line(searched.substr(searched.size() - kLookback));
+  if (!reaches) return Front{};
+  return std::move(*carry);
+}
+
 StreamRedactor::StreamRedactor(std::size_t block_bytes) : block_(std::max<std::size_t>(block_bytes, 64)) {}
+
+// The held text up to `end` masked after its front; masked after each other front it may have
+// too (after a dropped line), a line they differ on masked whole. `fulls` gets the whole masked
+// forms after each front's lead, its own first.
+std::string StreamRedactor::mask_held(std::size_t end, std::vector<std::string>* fulls) {
+  const std::string_view text = std::string_view(pending_).substr(0, end);
+  Masked own = mask_after_front(text, lead_, context_, starts_line_, &failed_lines_);
+  std::string out = own.full.substr(own.held);
+  if (fulls != nullptr) fulls->push_back(std::move(own.full));
+  for (const Front& other : others_) {
+    const std::string other_text = other.text + std::string(text.substr(lead_ + context_));
+    Masked masked =
+        mask_after_front(other_text, other.lead, other.text.size() - other.lead, other.starts_line, nullptr);
+    out = masked_either_way(out, std::string_view(masked.full).substr(masked.held));
+    if (fulls != nullptr) fulls->push_back(std::move(masked.full));
+  }
+  return out;
+}
+
+// Masks the held lines up to the line feed at `feed` and sends them out; what they leave as
+// context stays in front of the rest (for each front they may have).
+void StreamRedactor::cut_at_line_end(std::string& out, std::size_t feed) {
+  const std::size_t end = feed + 1;
+  const std::size_t front = lead_ + context_;
+  std::vector<std::string> fulls;
+  out += mask_held(end, &fulls);
+  const std::string_view text = std::string_view(pending_).substr(0, end);
+  Front carry = context_after(text, lead_, starts_line_, fulls[0]);
+  std::vector<Front> others;
+  for (std::size_t i = 0; i < others_.size(); ++i) {
+    const std::string other_text = others_[i].text + std::string(text.substr(front));
+    Front other = context_after(other_text, others_[i].lead, others_[i].starts_line, fulls[i + 1]);
+    const auto same = [&other](const Front& f) { return f.text == other.text && f.lead == other.lead; };
+    if (!same(carry) && std::none_of(others.begin(), others.end(), same)) others.push_back(std::move(other));
+  }
+  others_ = std::move(others);
+  pending_.replace(0, end, carry.text);
+  lead_ = carry.lead;
+  context_ = carry.text.size() - carry.lead;
+  starts_line_ = carry.starts_line;
+}
 
 // Where to cut a block that ends inside a line: at its last blank in the block's second half,
 // else after a separator there (",", ";", "&", brackets, NUL: minified JSON, forms, a command line),
 // else at the block's last blank, else at a character boundary.
 std::size_t StreamRedactor::line_cut() const {
-  const std::string_view block(pending_.data(), block_);
+  const std::size_t front = lead_ + context_;
+  const std::string_view block(pending_.data() + front, block_);
   const auto blank = block.find_last_of(" \t");
-  if (blank != std::string_view::npos && blank >= block_ / 2) return blank + 1;
+  if (blank != std::string_view::npos && blank >= block_ / 2) return front + blank + 1;
   const auto separator = block.find_last_of(std::string_view(",;&{}[]()\0", 10));
-  if (separator != std::string_view::npos && separator >= block_ / 2) return separator + 1;
-  if (blank != std::string_view::npos) return blank + 1;
+  if (separator != std::string_view::npos && separator >= block_ / 2) return front + separator + 1;
+  if (blank != std::string_view::npos) return front + blank + 1;
   std::size_t cut = block_;
-  while (cut > block_ / 2 && utf8_continuation(pending_[cut])) --cut;
-  return cut;
+  while (cut > block_ / 2 && utf8_continuation(pending_[front + cut])) --cut;
+  return front + cut;
 }
 
 // A cut inside a line must not split a secret: a key, or a key and its value, that would run on
 // past the cut goes over to the next piece. Answers the cut and whether no such cut was found (a
 // value longer than a block): what lies from the cut to the line's end is then dropped, shown
-// as "<redacted>" (the cut is then where the secret starts, or the block's start).
+// as "<redacted>" (the cut is then where the secret starts, or the held text's start).
 std::pair<std::size_t, bool> StreamRedactor::seam_cut(std::size_t cut) const {
   const std::string_view text = pending_;
+  const std::size_t front = lead_ + context_;
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (auto start = straddling(text, cut)) {
-      if (*start == 0) return {0, true};
+      if (*start <= front) return {front, true};
       cut = *start;
       continue;
     }
     const std::size_t floor = cut - std::min(cut, kLookback);
-    if (!goes_on(text.substr(floor, cut - floor), floor > 0 || !mid_line_)) return {cut, false};
+    if (!goes_on(text.substr(floor, cut - floor), floor > 0 || starts_line_)) return {cut, false};
     auto start = last_secret_start(text, floor, cut);
-    if (!start || *start == 0) return {0, true};
+    if (!start || *start <= front) return {front, true};
     cut = *start;
   }
-  return {0, true};
+  return {front, true};
 }
 
-// Drops `bytes` up to the end of their line. The last of them are kept: a key that ends the line
-// makes the next line a value. Answers whether the line ended.
-bool StreamRedactor::drop_to_line_end(std::string_view& bytes) {
-  const auto end = bytes.find_first_of("\r\n");
-  tail_.append(bytes.substr(0, end));
-  if (tail_.size() > kLookahead) tail_.erase(0, tail_.size() - kLookahead);
-  dropping_ = end == std::string_view::npos;
-  bytes.remove_prefix(dropping_ ? bytes.size() : end);
-  if (dropping_) return false;
-  value_line_ = may_await_next_line(tail_);
-  tail_.clear();
-  return true;
-}
-
-// The line after a dropped line that ended in a key, masked as that key's value: its text after
-// the leading blanks. `pending_` starts at the line end before it. Answers false when its end has
-// not come yet. Whether the dropped key was one is not known (the line was not seen whole): a
-// value line that may itself end in a key then makes the next line a value too, so nothing the
-// whole text would mask goes through.
-bool StreamRedactor::mask_value_line(std::string& out, bool at_end) {
-  std::size_t i = pending_.starts_with('\r') ? 1 : 0;
-  if (i >= pending_.size()) {
-    if (at_end) value_line_ = false;
-    return at_end;
-  }
-  if (pending_[i] != '\n') {
-    value_line_ = false;
-    return true;
-  }
-  ++i;
-  while (i < pending_.size() && (pending_[i] == ' ' || pending_[i] == '\t')) ++i;
-  const auto end = pending_.find_first_of("\r\n", i);
-  if (end == std::string::npos && !at_end) {
-    if (pending_.size() - i < block_) return false;
-    // Longer than a block: masked to its line's end without being held.
-    out.append(pending_, 0, i);
-    out += kMasked;
-    std::string_view rest = std::string_view(pending_).substr(i);
-    value_line_ = false;
-    const bool ended = drop_to_line_end(rest);
-    pending_ = ended ? std::string(rest) : std::string();
-    return true;
-  }
-  const std::size_t value_end = std::min(end, pending_.size());
-  const std::string_view value = std::string_view(pending_).substr(i, value_end - i);
-  out.append(pending_, 0, i);
-  if (!value.empty()) out += kMasked;
-  value_line_ = !value.empty() && may_await_next_line(value);
-  pending_.erase(0, value_end);
-  return true;
-}
-
-// Where the text ends at a line end that the masking does not reach across, before `limit`:
-// after the last line when it ends in no key; else, within the run of lines that each end in a
-// key (each the value of the one before it, or a key of its own), after a line whose next line is
-// masked the same with and without the run before it; else before the run. None when the run
-// starts the text or is too long to read (it then waits for more text, or is cut as a long line).
-std::optional<std::size_t> StreamRedactor::line_cut_before(std::size_t limit) const {
-  constexpr std::size_t kLongestRun = 64;
-  constexpr std::size_t kCutsTried = 8;
-  const std::string_view text = pending_;
-  const auto previous = [text](std::size_t feed) {
-    return feed == 0 ? std::string_view::npos : text.rfind('\n', feed - 1);
-  };
-  // The held text starts a line unless a cut split one.
-  const bool starts_line = !mid_line_;
-  const auto waits = [text, &previous, starts_line](std::size_t feed) {
-    const auto before = previous(feed);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    return awaits_next_line(text.substr(start, feed - start), start > 0 || starts_line);
-  };
-  const auto last = text.rfind('\n', limit - 1);
-  if (last == std::string_view::npos) return std::nullopt;
-  if (!waits(last)) return last + 1;
-  std::vector<std::size_t> run = {last};
-  auto before_run = previous(last);
-  while (before_run != std::string_view::npos && waits(before_run)) {
-    if (run.size() == kLongestRun) return std::nullopt;
-    run.push_back(before_run);
-    before_run = previous(before_run);
-  }
-  const std::size_t run_start = before_run == std::string_view::npos ? 0 : before_run + 1;
-  for (std::size_t i = 0; i < std::min(run.size(), kCutsTried); ++i) {
-    const auto next_feed = text.find('\n', run[i] + 1);
-    if (next_feed == std::string_view::npos) continue;
-    const std::string_view lines = text.substr(run_start, run[i] + 1 - run_start);
-    const std::string_view next = text.substr(run[i] + 1, next_feed - run[i] - 1);
-    const bool first = run_start > 0 || starts_line;
-    if (mask_text(std::string(lines) + std::string(next), first) == mask_text(lines, first) + redact(next)) {
-      return run[i] + 1;
-    }
-  }
-  if (run_start > 0) return run_start;
-  return std::nullopt;
-}
-
-// Masks the next piece of `pending_`. Answers false when it waits for more text: the lines
-// there are a run that each end in a key, and the run's end has not come yet.
-bool StreamRedactor::mask_block(std::string& out) {
-  const std::size_t limit = pending_.size() - kLookahead;
-  std::optional<std::size_t> cut = line_cut_before(limit);
-  bool drop = false;
-  if (!cut) {
-    const bool lines = pending_.find('\n') < limit;
-    if (lines && pending_.size() < 4 * block_ + kLookahead) return false;
+// Masks a piece of a held line longer than a block and sends it out; the bytes before the cut stay
+// as the next piece's lead. A line that the lines before it may reach into (a key's value on its
+// next line) is masked whole.
+void StreamRedactor::cut_inside_line(std::string& out) {
+  const std::size_t front = lead_ + context_;
+  std::size_t cut = front;
+  bool drop = true;
+  if (context_ > 0 ||
+      std::any_of(others_.begin(), others_.end(), [](const Front& f) { return f.text.size() > f.lead; })) {
+    while (cut < pending_.size() && (pending_[cut] == ' ' || pending_[cut] == '\t')) ++cut;
+  } else {
     std::tie(cut, drop) = seam_cut(line_cut());
   }
-  if (drop && *cut == 0 && (pending_[0] == '\r' || pending_[0] == '\n')) {
-    // Nothing of this line is held, so nothing of it can be dropped: its end goes out, and the
-    // next line is cut on its own.
-    const std::size_t end = pending_.starts_with("\r\n") ? 2 : 1;
-    mid_line_ = pending_[end - 1] == '\r';  // a carriage return alone ends no line
-    out.append(pending_, 0, end);
-    pending_.erase(0, end);
-    return true;
-  }
-  out += mask_text(std::string_view(pending_).substr(0, *cut), !mid_line_, 0, &failed_lines_);
+  if (cut > front) out += mask_held(cut, nullptr);
+  others_.clear();
+  // Where the cut's line starts in what is kept.
+  const auto feed = cut == 0 ? std::string::npos : pending_.rfind('\n', cut - 1);
+  const std::size_t floor = feed == std::string::npos ? 0 : feed + 1;
+  const bool floor_starts_line = floor > 0 || starts_line_;
   if (!drop) {
-    mid_line_ = pending_[*cut - 1] != '\n';
-    pending_.erase(0, *cut);
-    return true;
+    const std::size_t keep_from = std::max(floor, cut - std::min(cut, kLookahead));
+    starts_line_ = keep_from == floor && floor_starts_line;
+    pending_.erase(0, keep_from);
+    lead_ = cut - keep_from;
+    context_ = 0;
+    return;
   }
-  mid_line_ = false;
   if (!out.ends_with(kMasked)) out += kMasked;
-  std::string_view rest = std::string_view(pending_).substr(*cut);
-  const bool ended = drop_to_line_end(rest);
-  pending_ = ended ? std::string(rest) : std::string();
+  const std::size_t tail_from = std::max(floor, cut - std::min(cut, kTailLead));
+  tail_.assign(pending_, tail_from, cut - tail_from);
+  tail_lead_ = tail_.size();
+  tail_starts_line_ = tail_from == floor && floor_starts_line;
+  std::string rest = pending_.substr(cut);
+  pending_.clear();
+  lead_ = context_ = 0;
+  std::string_view bytes = rest;
+  if (drop_to_line_end(bytes)) pending_.append(bytes);
+}
+
+// Drops `bytes` up to the end of their line; answers whether it ended. The last of them are kept:
+// once the line has ended, the held text starts with them as context, so that a key ending the
+// dropped line still makes the next line its value. Whether it does is not known for sure (the
+// line was not seen whole): the next lines are also masked without it, and after it from its last
+// key on, and a line masked differently so is masked whole.
+bool StreamRedactor::drop_to_line_end(std::string_view& bytes) {
+  const auto feed = bytes.find('\n');
+  std::size_t end = feed == std::string_view::npos ? bytes.size() : feed;
+  if (feed != std::string_view::npos && end > 0 && bytes[end - 1] == '\r') --end;
+  tail_.append(bytes.substr(0, end));
+  if (tail_.size() > kTail) {
+    tail_.erase(0, tail_.size() - kTail);
+    tail_lead_ = kTailLead;
+    tail_starts_line_ = false;
+  }
+  bytes.remove_prefix(end);
+  dropping_ = feed == std::string_view::npos;
+  if (dropping_) return false;
+  // A carriage return that ended the bytes before goes with the line's end.
+  const bool carriage_return = end == 0 && !tail_.empty() && tail_.back() == '\r';
+  if (carriage_return) tail_.pop_back();
+  lead_ = std::min(tail_lead_, tail_.size());
+  context_ = tail_.size() - lead_;
+  starts_line_ = tail_starts_line_;
+  others_.assign(1, Front{"", 0, false});
+  if (const auto key = last_secret_start(tail_, lead_, tail_.size()); key && *key > lead_) {
+    const std::size_t from = *key - std::min(*key, kTailLead);
+    others_.push_back(Front{tail_.substr(from), *key - from, false});
+  }
+  pending_ = std::move(tail_);
+  if (carriage_return) pending_ += '\r';
+  tail_.clear();
   return true;
 }
 
@@ -1123,31 +1244,26 @@ std::string StreamRedactor::push(std::string_view bytes) {
   if (dropping_ && !drop_to_line_end(bytes)) return {};
   pending_.append(bytes);
   std::string out;
-  for (;;) {
-    if (value_line_) {
-      if (!mask_value_line(out, false)) break;
-      continue;
+  while (!dropping_ && pending_.size() - lead_ - context_ >= block_ + kLookahead) {
+    const auto feed = pending_.rfind('\n');
+    if (feed != std::string::npos && feed >= lead_ + context_) {
+      cut_at_line_end(out, feed);
+    } else {
+      cut_inside_line(out);
     }
-    if (pending_.size() < std::max(block_ + kLookahead, retry_at_)) break;
-    if (!mask_block(out)) {
-      // Tried again once a quarter block more has come.
-      retry_at_ = pending_.size() + block_ / 4;
-      break;
-    }
-    retry_at_ = 0;
   }
   return out;
 }
 
 std::string StreamRedactor::finish() {
   std::string out;
-  if (value_line_) (void)mask_value_line(out, true);
-  out += mask_text(pending_, !mid_line_, 0, &failed_lines_);
+  if (!dropping_ && pending_.size() > lead_ + context_) out = mask_held(pending_.size(), nullptr);
   pending_.clear();
-  mid_line_ = false;
   tail_.clear();
-  dropping_ = value_line_ = false;
-  retry_at_ = 0;
+  others_.clear();
+  lead_ = context_ = 0;
+  starts_line_ = true;
+  dropping_ = false;
   return out;
 }
 

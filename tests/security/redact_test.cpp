@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -452,6 +453,113 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   }
   return lines;
 }
+
+// Texts the diagnostics export streams (its block, its 64 KiB reads) where the stream let through
+// what the whole masking masks, or was slow: a cut that takes from a piece what stands before it
+// (an OAuth code after "?" or "&", a command after a letter), lines whose waiting for the next one
+// depends on the line before (a start tag closed on the next line), lines that each wait for the
+// next one. Masked whole, streamed, and masked twice.
+struct ExportCase {
+  std::string name;
+  std::function<std::string()> text;
+  std::vector<std::string> secrets;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::size_t kExportBlock = 1024 * 1024;
+
+std::string export_streamed(std::string_view text) {
+  StreamRedactor stream;
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += 64 * 1024) out += stream.push(text.substr(at, 64 * 1024));
+  return out + stream.finish();
+}
+
+class StreamedAtTheExportSizes : public testing::TestWithParam<ExportCase> {};
+
+TEST_P(StreamedAtTheExportSizes, WholeMasksTheSecrets) {
+  const std::string whole = redact(GetParam().text());
+  for (const auto& secret : GetParam().secrets) EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+}
+
+// Every line the stream holds whole comes out as the whole masking has it; of a longer line, no
+// secret the whole masking masks.
+TEST_P(StreamedAtTheExportSizes, StreamMasksWhatTheWholeMasks) {
+  const std::string text = GetParam().text();
+  const std::string whole = redact(text);
+  const std::string out = export_streamed(text);
+  for (const auto& secret : GetParam().secrets) EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  const auto in = lines_of(text);
+  const auto w = lines_of(whole);
+  const auto s = lines_of(out);
+  ASSERT_EQ(s.size(), in.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i].size() < kExportBlock && s[i] != w[i] && ++differing <= 3) {
+      ADD_FAILURE() << "line " << i << " streamed: " << s[i].substr(0, 200) << "\nwhole: " << w[i].substr(0, 200);
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST_P(StreamedAtTheExportSizes, MaskingTwiceIsMaskingOnce) {
+  const std::string whole = redact(GetParam().text());
+  EXPECT_TRUE(redact(whole) == whole);
+}
+
+// A line longer than a block with no blank: it is cut after its block's last "&", or at the
+// block's end.
+ExportCase code_cut(std::size_t before_block_end, char separator) {
+  return {fmt::format("code after '{}' cut {} before the block's end", separator, before_block_end),
+          [=] {
+            return std::string(kExportBlock - before_block_end, 'a') + separator + "code=" + std::string(20, 'T') +
+                   "&" + std::string(600, 'b') + "\nnext line\n";
+          },
+          {std::string(20, 'T')}};
+}
+
+// Three short lines around the first block's cut (17 reads of 64 KiB, less the bytes looked at
+// past a cut), `offset` from it.
+ExportCase split_tag_at_first_cut(int offset) {
+  return {fmt::format("split tag {} from the first cut", offset),
+          [=] {
+            const std::size_t at = 17 * 64 * 1024 - 256 + offset;
+            std::string text;
+            while (text.size() + 40 < at) text += "[12:00:01] [main/INFO]: chunk loaded\n";
+            text += std::string(at - text.size() - 1, 'f') + "\n";
+            return text + "cfg <password\n >Cookie: x <b>password:\nS3CRET_VALUE\n" + std::string(300, 'z') + "\n";
+          },
+          {"S3CRET_VALUE"}};
+}
+
+ExportCase repeated_lines(std::string_view line) {
+  return {fmt::format("6 MiB of '{}'", line),
+          [line = std::string(line)] {
+            std::string text;
+            while (text.size() < 6 * 1024 * 1024) text += line + "\n";
+            return text;
+          },
+          {}};
+}
+
+std::vector<ExportCase> export_cases() {
+  std::vector<ExportCase> cases;
+  for (std::size_t k = 1; k <= 8; ++k) cases.push_back(code_cut(k, '&'));
+  cases.push_back(code_cut(1, '?'));
+  cases.push_back({"command after a letter at the cut",
+                   [] {
+                     return std::string(kExportBlock - 1, 'y') + "x/changepassword old new " + std::string(300, 'w') +
+                            " token:\nS3CRET\nnext line\n";
+                   },
+                   {"S3CRET"}});
+  for (int offset = -52; offset <= -39; ++offset) cases.push_back(split_tag_at_first_cut(offset));
+  cases.push_back(repeated_lines("<password"));
+  cases.push_back(repeated_lines("a password:"));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamedAtTheExportSizes, testing::ValuesIn(export_cases()));
 
 // A line longer than a block, cut right after a key or inside a value of several words: the
 // key goes over to the next piece with its value.
