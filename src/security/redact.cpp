@@ -1179,7 +1179,13 @@ void StreamRedactor::cut_inside_line(std::string& out) {
   } else {
     std::tie(cut, drop) = seam_cut(line_cut());
   }
-  if (cut > front) out += mask_held(cut, nullptr);
+  if (cut > front) {
+    const std::string piece = mask_held(cut, nullptr);
+    // A value masked up to the cut may go on after it, its key too far back for the seam checks
+    // to see (a token of more than their look back in a minified JSON dump).
+    if (piece.ends_with(kMasked)) drop = true;
+    out += piece;
+  }
   others_.clear();
   // Where the cut's line starts in what is kept.
   const auto feed = cut == 0 ? std::string::npos : pending_.rfind('\n', cut - 1);

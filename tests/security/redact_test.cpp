@@ -553,6 +553,14 @@ std::vector<ExportCase> export_cases() {
                             " token:\nS3CRET\nnext line\n";
                    },
                    {"S3CRET"}});
+  // A value across the cut (no blank nor separator where to cut before it) whose key stands
+  // further back than the seam checks look.
+  cases.push_back({"a token of 300 KiB across the cut",
+                   [] {
+                     return std::string(kExportBlock - 100 * 1024, 'x') +
+                            ".access_token=" + std::string(300 * 1024, 'Q') + " and more\nnext line\n";
+                   },
+                   {"QQQQ"}});
   for (int offset = -52; offset <= -39; ++offset) cases.push_back(split_tag_at_first_cut(offset));
   cases.push_back(repeated_lines("<password"));
   cases.push_back(repeated_lines("a password:"));
