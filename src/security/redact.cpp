@@ -874,10 +874,11 @@ bool awaits_next_line(std::string_view line, bool starts_line) { return reaches_
 
 // Whether a text cut inside a line ends in a secret that goes on after the cut: a value still
 // open, a key waiting for its value (on this line or, after blanks, on the next), an address's
-// user info before its "@", a start tag that the line before left open and this one closes.
+// user info before its "@", a start tag not yet closed (or that the line before left open), a
+// URL-encoded key before its "%3A".
 bool goes_on(std::string_view text, bool starts_line) {
   const std::string masked = mask_text(text, starts_line);
-  for (const std::string_view probe : {"Z@x", ">x", "\n>x"}) {
+  for (const std::string_view probe : {"Z@x", ">x", "\n>x", "%3Ax"}) {
     if (mask_text(std::string(text) + std::string(probe), starts_line) != masked + std::string(probe)) return true;
   }
   return false;
@@ -885,12 +886,35 @@ bool goes_on(std::string_view text, bool starts_line) {
 
 bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// A URL-encoded key, and a start tag named for a secret, that what is seen of their line ends in
+// before their "%3A" or ">": their separator or attributes may be longer than the look past a cut.
+std::string open_encoded_key_pattern_text() {
+  return fmt::format(R"re((?i)(?:{}|{})(?:%2[27])?(?:%20|\+)*+\z)re", kSecretWords, kKeyedWords);
+}
+std::string open_tag_pattern_text() {
+  return fmt::format(R"re((?i)<[\w:.-]*(?:{}|{})[\w:.-]*(?:[^\S\r\n][^<>\r\n]*+)?\z)re", kSecretWords, kKeyedWords);
+}
+
+const Pattern& open_encoded_key_pattern() {
+  static const Pattern pattern(open_encoded_key_pattern_text());
+  return pattern;
+}
+
+const Pattern& open_tag_pattern() {
+  static const Pattern pattern(open_tag_pattern_text());
+  return pattern;
+}
+
 // Every pattern that marks where a secret starts.
-const std::array<const Pattern*, 13>& secret_patterns() {
-  static const std::array<const Pattern*, 13> patterns = {
-      &bearer_pattern(),    &xbox_pattern(),       &bare_scheme_pattern(), &jwt_pattern(),      &chat_login_pattern(),
-      &user_info_pattern(), &webhook_pattern(),    &xml_key_pattern(),     &list_key_pattern(), &encoded_key_pattern(),
-      &html_key_pattern(),  &cp1251_key_pattern(), &key_pattern()};
+const std::array<const Pattern*, 15>& secret_patterns() {
+  static const std::array<const Pattern*, 15> patterns = {&bearer_pattern(),      &xbox_pattern(),
+                                                          &bare_scheme_pattern(), &jwt_pattern(),
+                                                          &chat_login_pattern(),  &user_info_pattern(),
+                                                          &webhook_pattern(),     &xml_key_pattern(),
+                                                          &list_key_pattern(),    &encoded_key_pattern(),
+                                                          &html_key_pattern(),    &cp1251_key_pattern(),
+                                                          &key_pattern(),         &open_encoded_key_pattern(),
+                                                          &open_tag_pattern()};
   return patterns;
 }
 

@@ -561,6 +561,22 @@ std::vector<ExportCase> export_cases() {
                             ".access_token=" + std::string(300 * 1024, 'Q') + " and more\nnext line\n";
                    },
                    {"QQQQ"}});
+  // The hostile chat lines in a line longer than a block, cut across their separator or
+  // attributes.
+  cases.push_back({"an encoded key's separator across the cut",
+                   [] {
+                     return std::string(kExportBlock - 700, 'x') + "token" + std::string(1362, '+') +
+                            "%3AS3CRET and more " + std::string(300 * 1024, 'y') + "\nnext line\n";
+                   },
+                   {"S3CRET"}});
+  cases.push_back({"a start tag's attributes across the cut",
+                   [] {
+                     std::string attributes;
+                     for (int i = 0; i < 373; ++i) attributes += " a=1";
+                     return std::string(kExportBlock - 700, 'x') + " <password" + attributes +
+                            ">S3CRET</password> and more " + std::string(300 * 1024, 'y') + "\nnext line\n";
+                   },
+                   {"S3CRET"}});
   for (int offset = -52; offset <= -39; ++offset) cases.push_back(split_tag_at_first_cut(offset));
   cases.push_back(repeated_lines("<password"));
   cases.push_back(repeated_lines("a password:"));
