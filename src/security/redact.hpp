@@ -12,7 +12,8 @@ namespace kyv::security {
 // refresh-token, password or authorization key (any letter case, inside longer words too)
 // becomes "<redacted>". A value ends at a blank, a separator or its line's end whatever its
 // bytes. Masking a masked text changes nothing; the time taken grows with the text's length
-// alone. Never fails; safe from any thread.
+// alone. Never fails: a line the masking library fails on is masked whole (with the next line
+// when it may be that line's value), the others as ever. Safe from any thread.
 [[nodiscard]] std::string redact(std::string_view text);
 
 // `redact` over a text that arrives in pieces (a log file read block by block), holding about one
