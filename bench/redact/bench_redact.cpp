@@ -1,10 +1,14 @@
 // Masking of secrets over one long line of each form that used to cost the square of its length
 // (a chat line of a password of many words, "password=a word word ...", repeated user info,
-// keys, XML tags and argument lists), against a realistic mixed game log in the same run. Each
-// text is masked whole (`redact`) and streamed (`StreamRedactor` with the export's block, fed the
-// export's 64 KiB reads); the best of the rounds counts. Prints the time per MiB of each and its
-// ratio to the mixed log's (target: at most 2), and fails when streamed and whole differ.
-// Flags: --line-kib N (each long line), --log-kib N (the mixed log), --rounds N.
+// keys, XML tags and argument lists), against a realistic mixed game log in the same run, and over
+// many short lines that each wait for the next one (a start tag left open, a key at the line's
+// end), which the stream once searched again and again. Each text is masked whole (`redact`) and
+// streamed (`StreamRedactor` with the export's block, fed the export's 64 KiB reads); the best of
+// the rounds counts. Prints the time per MiB of each, its ratio to the mixed log's (target for the
+// long lines: at most 2) and the stream's to the whole masking's of the same text (target: at
+// most 3), and fails when streamed and whole differ.
+// Flags: --line-kib N (each long line), --log-kib N (the mixed log), --lines-kib N (each text of
+// short lines), --rounds N.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +28,16 @@ namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::size_t kExportRead = 64 * 1024;
+
+// Lines `line` up to `bytes`.
+std::string lines_of(std::string_view line, std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
 
 std::string repeated(std::string_view head, std::string_view unit, std::size_t bytes) {
   std::string line(head);
@@ -89,17 +103,20 @@ double best_seconds_per_mib(std::string_view text, int rounds, Mask mask, std::s
 int main(int argc, char** argv) {
   std::size_t line_kib = 256;
   std::size_t log_kib = 8 * 1024;
+  std::size_t lines_kib = 6 * 1024;
   int rounds = 5;
   if (!kyv::bench::parse_flags(argc, argv, kyv::bench::Flag{"--line-kib", &line_kib},
-                               kyv::bench::Flag{"--log-kib", &log_kib}, kyv::bench::Flag{"--rounds", &rounds}) ||
-      line_kib == 0 || log_kib == 0 || rounds < 1) {
-    std::fprintf(stderr, "usage: %s [--line-kib N] [--log-kib N] [--rounds N>=1]\n", argv[0]);
+                               kyv::bench::Flag{"--log-kib", &log_kib}, kyv::bench::Flag{"--lines-kib", &lines_kib},
+                               kyv::bench::Flag{"--rounds", &rounds}) ||
+      line_kib == 0 || log_kib == 0 || lines_kib == 0 || rounds < 1) {
+    std::fprintf(stderr, "usage: %s [--line-kib N] [--log-kib N] [--lines-kib N] [--rounds N>=1]\n", argv[0]);
     return 2;
   }
   const std::size_t line = line_kib * 1024;
   struct Text {
     std::string name;
     std::string text;
+    bool long_line = true;  // judged against the mixed log too
   };
   const std::vector<Text> texts = {
       {"mixed log", mixed_log(log_kib * 1024)},
@@ -109,15 +126,18 @@ int main(int argc, char** argv) {
       {"password repeated", repeated("", "password ", line)},
       {"<password repeated", repeated("", "<password ", line)},
       {"[--accessToken, repeated", repeated("", "[--accessToken, ", line)},
+      {"lines '<password'", lines_of("<password", lines_kib * 1024), false},
+      {"lines 'a password:'", lines_of("a password:", lines_kib * 1024), false},
   };
 
-  fmt::print("{:<28} {:>8} {:>14} {:>8} {:>14} {:>8}\n", "text", "KiB", "whole ms/MiB", "ratio", "stream ms/MiB",
-             "ratio");
+  fmt::print("{:<28} {:>8} {:>14} {:>8} {:>14} {:>8} {:>13}\n", "text", "KiB", "whole ms/MiB", "ratio", "stream ms/MiB",
+             "ratio", "stream/whole");
   double reference_whole = 0;
   double reference_stream = 0;
   bool within = true;
+  bool stream_within = true;
   bool agree = true;
-  for (const auto& [name, text] : texts) {
+  for (const auto& [name, text, long_line] : texts) {
     std::string whole_out;
     std::string stream_out;
     const double whole = best_seconds_per_mib(
@@ -129,14 +149,16 @@ int main(int argc, char** argv) {
     }
     const double whole_ratio = whole / reference_whole;
     const double stream_ratio = stream / reference_stream;
-    within = within && whole_ratio <= 2 && stream_ratio <= 2;
+    if (long_line) within = within && whole_ratio <= 2 && stream_ratio <= 2;
+    stream_within = stream_within && stream <= 3 * whole;
     if (stream_out != whole_out) {
       agree = false;
       std::fprintf(stderr, "%s: streamed masking differs from whole\n", name.c_str());
     }
-    fmt::print("{:<28} {:>8} {:>14.1f} {:>8.2f} {:>14.1f} {:>8.2f}\n", name, text.size() / 1024, whole * 1e3,
-               whole_ratio, stream * 1e3, stream_ratio);
+    fmt::print("{:<28} {:>8} {:>14.1f} {:>8.2f} {:>14.1f} {:>8.2f} {:>13.2f}\n", name, text.size() / 1024, whole * 1e3,
+               whole_ratio, stream * 1e3, stream_ratio, stream / whole);
   }
-  fmt::print("target: every ratio at most 2 -> {}\n", within ? "met" : "NOT MET");
+  fmt::print("target: every long line's ratio to the mixed log at most 2 -> {}\n", within ? "met" : "NOT MET");
+  fmt::print("target: every text streamed within 3 times its whole masking -> {}\n", stream_within ? "met" : "NOT MET");
   return agree ? 0 : 1;
 }

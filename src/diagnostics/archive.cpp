@@ -93,7 +93,14 @@ std::string finish_error_text(archive* a) {
   return text;
 }
 
-Result<void> write_entries(const common::UniqueFd& fd, const std::vector<ArchiveEntry>& entries) {
+// "Masking failed on 2 lines of logs/minecraft-latest.log: each is archived as <redacted>".
+std::string masking_failed_line(std::size_t lines, std::string_view entry) {
+  return fmt::format("Masking failed on {} line{} of {}: each is archived as <redacted>", lines, lines == 1 ? "" : "s",
+                     entry);
+}
+
+Result<void> write_entries(const common::UniqueFd& fd, const std::vector<ArchiveEntry>& entries,
+                           const std::function<void(std::string_view)>& warn) {
   std::unique_ptr<archive, WriteDeleter> zip(archive_write_new());
   if (!zip || archive_write_set_format_zip(zip.get()) != ARCHIVE_OK ||
       archive_write_zip_set_compression_deflate(zip.get()) != ARCHIVE_OK ||
@@ -134,6 +141,7 @@ Result<void> write_entries(const common::UniqueFd& fd, const std::vector<Archive
     }
     if (entry.masked) {
       if (auto written = write(common::lossy_utf8(masker.finish())); !written) return written;
+      if (masker.failed_lines() > 0 && warn) warn(masking_failed_line(masker.failed_lines(), entry.name));
     }
   }
 
@@ -165,14 +173,15 @@ LauncherError archive_finish_error(std::string_view zip_error_text) {
       .with_detail_str(zip_error_text);
 }
 
-Result<void> write_archive(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {
+Result<void> write_archive(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries,
+                           const std::function<void(std::string_view)>& warn) {
   // The player's alone (0600): it holds their logs and settings. An archive of the same second is
   // emptied and keeps its own mode, so the mode is set on it too.
   common::UniqueFd fd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) {
     return fail(error::io_error("создать диагностический архив", last_error()));
   }
-  auto written = write_entries(fd, entries);
+  auto written = write_entries(fd, entries, warn);
   fd.reset();
   // A broken archive is no use to support and takes room on a disk that may be full.
   if (!written) ::unlink(archive_path.c_str());

@@ -4,6 +4,7 @@
 // description of the system, in one ZIP file.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,11 @@ struct ArchiveEntry {
 // "system.txt". A source that exists but cannot be read fails the whole export, and a failed
 // export removes the archive it began. Errors: IO_ERROR naming the step, DIAGNOSTICS_ZIP when the
 // ZIP writer refuses an entry or the end of the archive (with the system's cause of a failed write).
+// `warn` is handed one line for each masked entry with lines the masking library failed on (each
+// such line is archived as "<redacted>").
 [[nodiscard]] Result<void> write_archive(const std::filesystem::path& archive_path,
-                                         const std::vector<ArchiveEntry>& entries);
+                                         const std::vector<ArchiveEntry>& entries,
+                                         const std::function<void(std::string_view)>& warn = {});
 
 // DIAGNOSTICS_ZIP "Не удалось завершить диагностический архив" with the writer's error text.
 [[nodiscard]] LauncherError archive_finish_error(std::string_view zip_error_text);

@@ -10,6 +10,7 @@
 #include "diagnostics/archive.hpp"
 #include "error/error_codes.hpp"
 #include "lib/app_state.hpp"
+#include "logging/launcher_log.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "platform/opener.hpp"
 #include "settings/user_settings.hpp"
@@ -24,10 +25,12 @@ fs::path folder_of(const fs::path& file) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-Result<void> write_archive_task(const fs::path& archive_path, const std::vector<diagnostics::ArchiveEntry>& entries) {
+Result<void> write_archive_task(const fs::path& archive_path, const std::vector<diagnostics::ArchiveEntry>& entries,
+                                logging::LauncherLog& log) {
   // The writer does its own error handling; what escapes it (memory exhausted) is the task's failure.
   try {
-    return diagnostics::write_archive(archive_path, entries);
+    return diagnostics::write_archive(archive_path, entries,
+                                      [&log](std::string_view line) { log.write(logging::LogLevel::kWarn, line); });
   } catch (const std::exception& e) {
     return fail(listed_error("DIAGNOSTICS_TASK").with_detail_str(e.what()));
   }
@@ -54,7 +57,9 @@ CommandAnswer export_diagnostics_command(AppState& state) {
   const std::lock_guard lock(state.diagnostics_export);
   // The name is taken once the lock is held: a waiting export names its archive by its own turn.
   const auto archive_path = folder / diagnostics::archive_file_name(state.clocks.system());
-  if (auto written = write_archive_task(archive_path, entries); !written) return fail(std::move(written.error()));
+  if (auto written = write_archive_task(archive_path, entries, *state.log); !written) {
+    return fail(std::move(written.error()));
+  }
   const auto size = fs::file_size(archive_path, ec);
   if (ec) return fail(error::io_error("прочитать диагностический архив", ec));
 

@@ -45,16 +45,20 @@ constexpr std::string_view kCp1251KeyedWords = R"([\xCF\xEF][\xC0\xE0][\xD0\xF0]
 // What assigns a value: a colon or equals sign, or the arrows of map printing (Scala, Kotlin,
 // Ruby: "accessToken -> x", "password" => "x").
 constexpr std::string_view kAssignment = "->|=>|[:=]";
+// A password echoed in a sentence: "Your new password is: x", "Generated password for Steve: x",
+// "Ваш пароль изменён на: x". The colon is needed: "password is incorrect" assigns nothing.
+constexpr std::string_view kEchoedPassword =
+    R"re((?<=password|пароль)[ \t]+(?:is|was|(?:changed|set)[ \t]+to|for[ \t]+[^\s:]++|изменён[ \t]+на|изменен[ \t]+на|для[ \t]+[^\s:]++)[ \t]*:[ \t]*)re";
 
 // A secret's key and what separates it from its value: an optional closing quote, blanks, an
-// optional assignment, blanks and an optional opening quote. Backslashes before the quotes are
-// taken too, so JSON quoted inside a message (\"password\":\"x\") is found. Keyed words, and
-// an OAuth "code" in a query, need the assignment. A line feed may follow the separator: the
-// value is then on the next line.
+// optional assignment, blanks and an optional opening quote, or the words of a sentence that
+// echoes a password. Backslashes before the quotes are taken too, so JSON quoted inside a message
+// (\"password\":\"x\") is found. Keyed words, and an OAuth "code" in a query, need the assignment.
+// A line feed may follow the separator: the value is then on the next line.
 std::string key_pattern_text() {
-  return fmt::format(R"re((?i)({0}|(?:{1}|(?<=[?&])code)(?=\\*["']?[ \t]*(?:{2})))(?=[\\"':= \t\r\n]|->))re"
-                     R"re((\\*["']?[ \t]*(?:{2})?[ \t]*\\*["']?))re",
-                     kSecretWords, kKeyedWords, kAssignment);
+  return fmt::format(R"re((?i)({0}|(?:{1}|(?<=[?&])code)(?=\\*["']?[ \t]*(?:{2})|{3}))(?=[\\"':= \t\r\n]|->))re"
+                     R"re(({3}|\\*["']?[ \t]*(?:{2})?[ \t]*\\*["']?))re",
+                     kSecretWords, kKeyedWords, kAssignment, kEchoedPassword);
 }
 std::string cp1251_key_pattern_text() {
   return fmt::format(R"re(({0})(?=\\*["']?[ \t]*(?:{1}))(\\*["']?[ \t]*(?:{1})?[ \t]*\\*["']?))re", kCp1251KeyedWords,
@@ -72,13 +76,18 @@ constexpr std::string_view kUserInfoPattern = R"re((?i)\b[a-z][a-z0-9+.-]*://[^\
 constexpr std::string_view kWebhookPattern = R"re((?i)/api/(?:v\d+/)?webhooks/\d+/)re";
 // The commands of the auth plugins of game servers, echoed in chat and server logs: signing in
 // ("/login <password>", "/register <password> <password>" and their short forms), changing the
-// password ("/changepassword <old> <new>", "/changepass", "/cp") and deleting the account
-// ("/unregister <password>"); the rest of the line is theirs.
+// password ("/changepassword <old> <new>", "/changepass", "/cp"), deleting the account
+// ("/unregister <password>", "/unreg"), and the admin's setting a player's password
+// ("/authme register <player> <password>", "/authme changepassword <player> <password>" and their
+// short forms); the rest of the line is theirs.
 constexpr std::string_view kChatLoginPattern =
-    R"re((?i)(?<![\w/.-])/(?:login|log|l|register|reg|changepassword|changepass|cp|unregister)[ \t]+)re";
+    R"re((?i)(?<![\w/.-])/(?:(?:login|log|l|register|reg|changepassword|changepass|cp|unregister|unreg)[ \t]+|)re"
+    R"re(authme[ \t]+(?:register|reg|changepassword|password|cp)[ \t]+\S++[ \t]+))re";
 // The same keys URL-encoded (JSON or a form inside a query): %22accessToken%22%3A%22<value>%22.
+// A group repeated without giving back (*+) needs no room on the library's JIT stack per repeat:
+// a greedy one ran out of it on a chat line of a few thousand "+".
 std::string encoded_key_pattern_text() {
-  return fmt::format(R"re((?i)({}|{})((?:%2[27])?(?:%20|\+)*%3[AD](?:%20|\+)*(?:%2[27])?))re", kSecretWords,
+  return fmt::format(R"re((?i)({}|{})((?:%2[27])?(?:%20|\+)*+%3[AD](?:%20|\+)*+(?:%2[27])?))re", kSecretWords,
                      kKeyedWords);
 }
 // The game's arguments as a list: Java's [--username, Steve, --accessToken, <value>, ...], JSON's
@@ -99,15 +108,30 @@ std::string xml_key_pattern_text() {
 }
 // The rest of such a tag on its next line: attributes only, then its ">".
 constexpr std::string_view kTagRestPattern =
-    R"re(\G[ \t]*(?:[\w:.-]+[ \t]*=[ \t]*(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'<>]+)[ \t]*)*>)re";
+    R"re(\G[ \t]*(?:[\w:.-]+[ \t]*=[ \t]*(?:"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'<>]+)[ \t]*)*+>)re";
+// A line of a log with its time and level, which is no key's value on the line before it:
+// "2025-04-01T09:15:30.042Z [INFO] ...", "[12:00:01] [main/INFO]: ...", "[14Mar2025 08:15:02.500]
+// [main/INFO] ...".
+constexpr std::string_view kLogLinePattern =
+    R"re(\G\[?(?:\d{4}-\d\d-\d\d[T ]|\d\d?[a-z]{3}\d{4} )?\d\d?:\d\d:\d\d(?:[.,]\d++)?Z?\]?[ \t]++)re"
+    R"re(\[?(?:[^\]\r\n/]*+/)?(?:trace|debug|info|warn|warning|error|fatal|severe|game|game-err)\b)re";
+// A line of an exception's report, which is no value either: the exception's class by its full
+// name (then its message), or a frame of the stack.
+constexpr std::string_view kExceptionLinePattern =
+    R"re((?-i)\G(?:(?:Caused by|Suppressed):[ \t]+|Exception in thread "[^"\r\n]*+"[ \t]+)?)re"
+    R"re((?:(?:[A-Za-z_$][\w$]*+\.)++[A-Z][\w$]*?(?:Exception|Error|Throwable)(?=:|[ \t]*+(?:\r|$))|)re"
+    R"re(at[ \t]+[\w$.<>/]++\())re";
 // A JSON Web Token on its own: header and payload are base64url JSON objects ("eyJ" is '{"').
 constexpr std::string_view kJwtPattern = R"re(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)re";
 
 constexpr std::string_view kMasked = "<redacted>";
 
-// The library failed on a text (a limit it reached, memory): better to lose the text than to let a
+// The library failed on a line (a limit it reached, memory): better to lose the line than to let a
 // secret through.
 struct MaskingFailed {};
+
+// What the library is made to fail on, for this thread (ScopedMatchFailure).
+thread_local const std::string* failing_marker = nullptr;
 
 struct MatchDataFree {
   void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
@@ -163,8 +187,10 @@ class Pattern {
     if (!utf_ && valid) return std::nullopt;
     const bool strict = utf_ && valid;
     pcre2_match_data* data = match_data();
-    const int rc = pcre2_match(strict ? strict_ : lenient_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(),
-                               offset, strict ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
+    const int rc = failing_marker != nullptr && line.find(*failing_marker) != std::string_view::npos
+                       ? PCRE2_ERROR_JIT_STACKLIMIT
+                       : pcre2_match(strict ? strict_ : lenient_, reinterpret_cast<PCRE2_SPTR>(line.data()),
+                                     line.size(), offset, strict ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc <= 0) throw MaskingFailed();
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -232,6 +258,16 @@ const Pattern& tag_rest_pattern() {
   return pattern;
 }
 
+const Pattern& log_line_pattern() {
+  static const Pattern pattern(kLogLinePattern);
+  return pattern;
+}
+
+const Pattern& exception_line_pattern() {
+  static const Pattern pattern(kExceptionLinePattern);
+  return pattern;
+}
+
 const Pattern& html_key_pattern() {
   static const Pattern pattern(html_key_pattern_text());
   return pattern;
@@ -253,14 +289,20 @@ const Pattern& chat_login_pattern() {
 }
 
 // Facts of each line of a text (split at its line feeds), found once for all the passes: whether
-// it is UTF-8. Masking keeps every line feed and puts ASCII in place of whole characters, so a
-// line's index and facts hold from pass to pass.
+// it is UTF-8, and whether the library failed on it in a pass (the line is then masked whole at the
+// end). Masking keeps every line feed and puts ASCII in place of whole characters, so a line's
+// index and facts hold from pass to pass.
 struct LineFacts {
   std::vector<bool> valid;
+  std::vector<std::size_t> failed;  // ascending
+  // Where the text to mask starts: the bytes before it are context, seen by the patterns' looks
+  // behind but neither searched nor changed.
+  std::size_t from = 0;
 };
 
-LineFacts line_facts(std::string_view text) {
+LineFacts line_facts(std::string_view text, std::size_t from) {
   LineFacts facts;
+  facts.from = from;
   for (std::size_t at = 0;;) {
     const auto feed = text.find('\n', at);
     const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
@@ -286,8 +328,9 @@ std::size_t next_char(std::string_view text, std::size_t at) {
 // in, and each line's end is found once.
 class Lines {
  public:
-  // `facts`: the text's lines' facts; none: not known, every line is searched, leniently.
-  Lines(std::string_view text, const LineFacts* facts) : text_(text), facts_(facts) {
+  // `facts`: the text's lines' facts, where a line the library fails on is noted and passed over;
+  // none: not known, every line is searched, leniently, and a failure is MaskingFailed.
+  Lines(std::string_view text, LineFacts* facts) : text_(text), facts_(facts) {
     stop_ = find_byte(text_, '\n', 0, text_.size());
   }
 
@@ -297,8 +340,16 @@ class Lines {
       seek(at);
       const std::size_t end = std::min(stop_ + 1, text_.size());
       const bool valid = facts_ != nullptr && index_ < facts_->valid.size() && facts_->valid[index_];
-      if (auto m = pattern.find(text_.substr(start_, end - start_), at - start_, valid)) {
-        return Pattern::Match{start_ + m->start, start_ + m->end, start_ + m->key_start, start_ + m->key_end};
+      try {
+        if (auto m = pattern.find(text_.substr(start_, end - start_), at - start_, valid)) {
+          return Pattern::Match{start_ + m->start, start_ + m->end, start_ + m->key_start, start_ + m->key_end};
+        }
+      } catch (const MaskingFailed&) {
+        if (facts_ == nullptr) throw;
+        auto& failed = facts_->failed;
+        if (!std::binary_search(failed.begin(), failed.end(), index_)) {
+          failed.insert(std::upper_bound(failed.begin(), failed.end(), index_), index_);
+        }
       }
       if (stop_ >= text_.size()) return std::nullopt;
       at = stop_ + 1;
@@ -331,7 +382,7 @@ class Lines {
   }
 
   std::string_view text_;
-  const LineFacts* facts_;
+  LineFacts* facts_;
   std::size_t start_ = 0, stop_ = 0, index_ = 0;
   std::size_t cr_line_ = std::string_view::npos, cr_from_ = 0, cr_ = 0;
 };
@@ -440,6 +491,26 @@ Span next_line_value(std::string_view text, std::size_t from) {
   return {i, line_end(text, i)};
 }
 
+// A key's value on the line after it, taken only when that line can be one: one word (`words`:
+// or several, as a password or a header's value may be), and neither a log line of its own (its
+// time and level first) nor a line of an exception's report. Empty otherwise.
+Span next_line_key_value(std::string_view text, std::size_t from, bool words) {
+  const Span next = next_line_value(text, from);
+  if (next.end <= next.start) return next;
+  const std::size_t word_end = value_end(text, next.start, "");
+  if (!words && text.substr(word_end, next.end - word_end).find_first_not_of(" \t") != std::string_view::npos) {
+    return {from, from};
+  }
+  const std::size_t line_start = text.rfind('\n', next.start) + 1;
+  const std::string_view line = text.substr(line_start, std::min(next.end + 1, text.size()) - line_start);
+  for (const Pattern* shape : {&log_line_pattern(), &exception_line_pattern()}) {
+    if (auto m = shape->find(line, next.start - line_start, false); m && m->start == next.start - line_start) {
+      return {from, from};
+    }
+  }
+  return next;
+}
+
 // The value after a separator that ends in an opening quote (with the backslashes before it).
 Span quoted_span(std::string_view text, std::string_view separator, std::size_t from) {
   const char quote = separator.back();
@@ -487,10 +558,10 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
   if ((ascii_iequals(key, "authorization") || ascii_iequals(key, "cookie")) &&
       separator.find_first_of("=\\") == std::string_view::npos && separator.find(':') != std::string_view::npos) {
     const Span rest{from, lines.end_from(from)};
-    return rest.end > rest.start ? rest : next_line_value(text, from);
+    return rest.end > rest.start ? rest : next_line_key_value(text, from, true);
   }
   std::size_t end = value_end(text, from, kBareValueStops);
-  if (end == from) return assigned ? next_line_value(text, from) : Span{from, from};
+  if (end == from) return assigned ? next_line_key_value(text, from, password_key(key)) : Span{from, from};
   // A password may hold blanks ("password=two words"): the words up to the next key=value or the
   // line's end belong to it. Each word is read once.
   if (assigned && password_key(key)) {
@@ -513,13 +584,14 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
 // separator stay. `span` finds the value after a match (empty: nothing to mask). The text is
 // copied only when something is masked.
 template <typename FindValue>
-void mask_after_keys(std::string& text, const LineFacts& facts, const Pattern& keys, FindValue span,
+void mask_after_keys(std::string& text, LineFacts& facts, const Pattern& keys, FindValue span,
                      std::string_view replacement = kMasked) {
   const std::string_view in = text;
   std::string out;
   std::size_t copied = 0;
+  bool masked = false;
   Lines lines(in, &facts);
-  for (std::size_t at = 0; at < in.size();) {
+  for (std::size_t at = facts.from; at < in.size();) {
     auto m = lines.find(keys, at);
     if (!m) break;
     const Span value = span(in, *m, lines);
@@ -533,14 +605,15 @@ void mask_after_keys(std::string& text, const LineFacts& facts, const Pattern& k
     out.append(replacement);
     copied = value.end;
     at = value.end;
+    masked = true;
   }
-  if (copied == 0) return;
+  if (!masked) return;
   out.append(in.substr(copied));
   text = std::move(out);
 }
 
 // Every match replaced whole.
-void replace_all(std::string& text, const LineFacts& facts, const Pattern& pattern, std::string_view replacement) {
+void replace_all(std::string& text, LineFacts& facts, const Pattern& pattern, std::string_view replacement) {
   mask_after_keys(
       text, facts, pattern,
       [](std::string_view, const Pattern::Match& m, Lines&) {
@@ -564,6 +637,19 @@ bool placeholders_only(std::string_view rest) {
     i = end + 1;
     any = true;
   }
+}
+
+// Whether the key at `key_start` is the name of an auth plugin's command: "/changepassword",
+// "/authme changepassword", "/authme password".
+bool command_name_key(std::string_view t, std::size_t key_start) {
+  std::size_t at = key_start;
+  if (at >= 6 && ascii_iequals(t.substr(at - 6, 6), "change")) {
+    at -= 6;
+    if (at >= 1 && t[at - 1] == '/') return true;
+  }
+  std::size_t blanks = at;
+  while (blanks > 0 && (t[blanks - 1] == ' ' || t[blanks - 1] == '\t')) --blanks;
+  return blanks < at && blanks >= 7 && ascii_iequals(t.substr(blanks - 7, 7), "/authme");
 }
 
 // The value of an XML element whose start tag its line ends before the tag's ">" (at `from`):
@@ -596,12 +682,13 @@ Span xml_value(std::string_view t, const Pattern::Match& m, Lines& lines, bool s
   return Span{next.start, find_byte(t, '<', next.start, next.end)};
 }
 
-void mask_values(std::string& text, const LineFacts& facts, bool starts_line) {
+void mask_values(std::string& text, LineFacts& facts, bool starts_line) {
   // Each pass masks one form on the text the pass before left; forms whose key the general key
   // pattern would misread come first. The user info of an address comes after the keys: a key's
   // value masked inside it would otherwise make the next masking find more.
-  mask_after_keys(text, facts, bare_scheme_pattern(),
-                  [](std::string_view t, const Pattern::Match& m, Lines&) { return next_line_value(t, m.end); });
+  mask_after_keys(text, facts, bare_scheme_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
+    return next_line_key_value(t, m.end, false);
+  });
   mask_after_keys(text, facts, webhook_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
     std::size_t end = m.end;
     for (; end < t.size(); ++end) {
@@ -634,9 +721,9 @@ void mask_values(std::string& text, const LineFacts& facts, bool starts_line) {
                 })};
   });
   const auto key_value = [](std::string_view t, const Pattern::Match& m, Lines& l) {
-    // A chat command's name is no key ("/changepassword old new"): its arguments are the
-    // command's, masked above, and its usage text stays.
-    if (m.key_start >= 7 && ascii_iequals(t.substr(m.key_start - 7, 7), "/change")) return Span{m.end, m.end};
+    // A chat command's name is no key ("/changepassword old new", "/authme password Steve new"):
+    // its arguments are the command's, masked above, and its usage text stays.
+    if (command_name_key(t, m.key_start)) return Span{m.end, m.end};
     return value_span(t, t.substr(m.key_start, m.key_end - m.key_start), t.substr(m.key_end, m.end - m.key_end), m.end,
                       l);
   };
@@ -653,31 +740,105 @@ void mask_values(std::string& text, const LineFacts& facts, bool starts_line) {
 // Masking rounds after the first, at most.
 constexpr int kMaskingRounds = 4;
 
-void mask_once(std::string& text, const LineFacts& facts, bool starts_line) {
+void mask_once(std::string& text, LineFacts& facts, bool starts_line) {
   replace_all(text, facts, bearer_pattern(), kBearerReplacement);
   replace_all(text, facts, xbox_pattern(), kXboxReplacement);
   replace_all(text, facts, jwt_pattern(), kMasked);
   mask_values(text, facts, starts_line);
 }
 
-std::string mask_text(std::string_view text, bool starts_line) {
-  if (text.empty()) return {};
+bool awaits_next_line(std::string_view line, bool starts_line);
+
+// Set while the end of a line the library failed on is judged, and whether the library failed there
+// too (the end is then taken to await the next line).
+thread_local bool judging_failed_line = false;
+thread_local bool failed_while_judging = false;
+
+// Whether the next line may be the value of a key at the end of `line`, on which the library failed:
+// its end alone is judged, and judged to await the next line when the library fails there too.
+bool failed_line_awaits_next(std::string_view line) {
+  if (judging_failed_line) return true;
+  constexpr std::size_t kEnd = 64;
+  std::size_t start = line.size() - std::min(line.size(), kEnd);
+  while (start > 0 && start < line.size() && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+  judging_failed_line = true;
+  failed_while_judging = false;
+  bool awaits = true;
   try {
-    const LineFacts facts = line_facts(text);
+    awaits = awaits_next_line(line.substr(start), start == 0) || failed_while_judging;
+  } catch (...) {
+  }
+  judging_failed_line = false;
+  return awaits;
+}
+
+// Every line the library failed on, from `from` on, becomes "<redacted>"; so does the line after
+// one whose end may be a key awaiting it. `in` is the text before masking, `out` after.
+void mask_failed_lines(std::string& out, std::string_view in, const LineFacts& facts) {
+  if (judging_failed_line) failed_while_judging = true;
+  std::vector<std::size_t> lost;
+  for (const std::size_t line : facts.failed) {
+    if (lost.empty() || lost.back() != line) lost.push_back(line);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line; ++i) start = in.find('\n', start) + 1;
+    const std::string_view text = in.substr(start, line_end(in, start) - start);
+    if (line + 1 < facts.valid.size() && failed_line_awaits_next(text)) lost.push_back(line + 1);
+  }
+  std::string masked;
+  std::size_t copied = 0;
+  std::size_t start = 0;
+  std::size_t index = 0;
+  for (const std::size_t line : lost) {
+    for (; index < line; ++index) start = out.find('\n', start) + 1;
+    std::size_t from = std::max(start, facts.from);
+    // A value line keeps its leading blanks, as a value on the next line does.
+    if (line > 0 && !std::binary_search(facts.failed.begin(), facts.failed.end(), line)) {
+      while (from < out.size() && (out[from] == ' ' || out[from] == '\t')) ++from;
+    }
+    std::size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    if (end > from && out[end - 1] == '\r') --end;
+    masked.append(out, copied, from - copied);
+    masked += kMasked;
+    copied = end;
+  }
+  masked.append(out, copied);
+  out = std::move(masked);
+}
+
+// The masked form of `text` from `from` on (the bytes before are context); `starts_line`: the
+// text starts a line. `failed_lines` counts the lines the library failed on, from the line of
+// index `counted_from` on.
+std::string mask_text(std::string_view text, bool starts_line, std::size_t from = 0,
+                      std::size_t* failed_lines = nullptr, std::size_t counted_from = 0) {
+  if (text.size() <= from) return {};
+  try {
+    LineFacts facts = line_facts(text, from);
     std::string out(text);
     mask_once(out, facts, starts_line);
-    if (out == text) return out;
-    // A pass can leave text that an earlier pass reads differently once it has masked a value (a
-    // key's masked value inside a user info, a masked token before a command): masked again until
-    // nothing changes, so that masking a masked text (the launcher's log, masked when written and
-    // again when exported) changes nothing.
-    for (int round = 0; round < kMaskingRounds; ++round) {
-      const std::string before = out;
-      mask_once(out, facts, starts_line);
-      if (out == before) break;
+    if (out != text) {
+      // A pass can leave text that an earlier pass reads differently once it has masked a value (a
+      // key's masked value inside a user info, a masked token before a command): masked again until
+      // nothing changes, so that masking a masked text (the launcher's log, masked when written and
+      // again when exported) changes nothing.
+      for (int round = 0; round < kMaskingRounds; ++round) {
+        const std::string before = out;
+        mask_once(out, facts, starts_line);
+        if (out == before) break;
+      }
     }
+    if (!facts.failed.empty()) {
+      mask_failed_lines(out, text, facts);
+      if (failed_lines != nullptr) {
+        *failed_lines += static_cast<std::size_t>(
+            facts.failed.end() - std::lower_bound(facts.failed.begin(), facts.failed.end(), counted_from));
+      }
+    }
+    out.erase(0, from);
     return out;
   } catch (const MaskingFailed&) {
+    // No memory for the library's match data: nothing of the text can be trusted.
+    if (failed_lines != nullptr) ++*failed_lines;
     return std::string(kMasked);
   }
 }
@@ -685,6 +846,12 @@ std::string mask_text(std::string_view text, bool starts_line) {
 }  // namespace
 
 std::string redact(std::string_view text) { return mask_text(text, true); }
+
+ScopedMatchFailure::ScopedMatchFailure(std::string marker) : marker_(std::move(marker)), outer_(failing_marker) {
+  failing_marker = &marker_;
+}
+
+ScopedMatchFailure::~ScopedMatchFailure() { failing_marker = outer_; }
 
 }  // namespace kyv::security
 
@@ -703,14 +870,15 @@ bool reaches_on(std::string_view text, std::string_view probe, bool starts_line)
 
 // Whether masking `line` would reach into the line after it.
 // The probe's next line closes a start tag too ("<password" ending a line).
-bool awaits_next_line(std::string_view line, bool starts_line = true) { return reaches_on(line, "\n>x", starts_line); }
+bool awaits_next_line(std::string_view line, bool starts_line) { return reaches_on(line, "\n>x", starts_line); }
 
 // Whether a text cut inside a line ends in a secret that goes on after the cut: a value still
 // open, a key waiting for its value (on this line or, after blanks, on the next), an address's
-// user info before its "@", a start tag that the line before left open and this one closes.
+// user info before its "@", a start tag not yet closed (or that the line before left open), a
+// URL-encoded key before its "%3A".
 bool goes_on(std::string_view text, bool starts_line) {
   const std::string masked = mask_text(text, starts_line);
-  for (const std::string_view probe : {"Z@x", ">x", "\n>x"}) {
+  for (const std::string_view probe : {"Z@x", ">x", "\n>x", "%3Ax"}) {
     if (mask_text(std::string(text) + std::string(probe), starts_line) != masked + std::string(probe)) return true;
   }
   return false;
@@ -718,12 +886,35 @@ bool goes_on(std::string_view text, bool starts_line) {
 
 bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// A URL-encoded key, and a start tag named for a secret, that what is seen of their line ends in
+// before their "%3A" or ">": their separator or attributes may be longer than the look past a cut.
+std::string open_encoded_key_pattern_text() {
+  return fmt::format(R"re((?i)(?:{}|{})(?:%2[27])?(?:%20|\+)*+\z)re", kSecretWords, kKeyedWords);
+}
+std::string open_tag_pattern_text() {
+  return fmt::format(R"re((?i)<[\w:.-]*(?:{}|{})[\w:.-]*(?:[^\S\r\n][^<>\r\n]*+)?\z)re", kSecretWords, kKeyedWords);
+}
+
+const Pattern& open_encoded_key_pattern() {
+  static const Pattern pattern(open_encoded_key_pattern_text());
+  return pattern;
+}
+
+const Pattern& open_tag_pattern() {
+  static const Pattern pattern(open_tag_pattern_text());
+  return pattern;
+}
+
 // Every pattern that marks where a secret starts.
-const std::array<const Pattern*, 13>& secret_patterns() {
-  static const std::array<const Pattern*, 13> patterns = {
-      &bearer_pattern(),    &xbox_pattern(),       &bare_scheme_pattern(), &jwt_pattern(),      &chat_login_pattern(),
-      &user_info_pattern(), &webhook_pattern(),    &xml_key_pattern(),     &list_key_pattern(), &encoded_key_pattern(),
-      &html_key_pattern(),  &cp1251_key_pattern(), &key_pattern()};
+const std::array<const Pattern*, 15>& secret_patterns() {
+  static const std::array<const Pattern*, 15> patterns = {&bearer_pattern(),      &xbox_pattern(),
+                                                          &bare_scheme_pattern(), &jwt_pattern(),
+                                                          &chat_login_pattern(),  &user_info_pattern(),
+                                                          &webhook_pattern(),     &xml_key_pattern(),
+                                                          &list_key_pattern(),    &encoded_key_pattern(),
+                                                          &html_key_pattern(),    &cp1251_key_pattern(),
+                                                          &key_pattern(),         &open_encoded_key_pattern(),
+                                                          &open_tag_pattern()};
   return patterns;
 }
 
@@ -781,178 +972,301 @@ std::optional<std::size_t> last_secret_start(std::string_view text, std::size_t 
 // Whether the end of a line, seen without what came before it on that line, may be a key whose
 // value is the next line: read alone, or from its last key on.
 bool may_await_next_line(std::string_view tail) {
-  if (awaits_next_line(tail)) return true;
+  if (awaits_next_line(tail, true)) return true;
   const auto start = last_secret_start(tail, 0, tail.size());
-  return start && *start > 0 && awaits_next_line(tail.substr(*start));
+  return start && *start > 0 && awaits_next_line(tail.substr(*start), true);
+}
+
+// The last `count` lines of `text`, which ends in a line feed (all of it when it holds fewer).
+std::string_view last_lines(std::string_view text, std::size_t count) {
+  std::size_t start = text.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto feed = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+    if (feed == std::string_view::npos) return text;
+    start = feed;
+  }
+  return text.substr(start + 1);
+}
+
+// Lines that leave the line after them in each state a line can be left in: the value of a key
+// (one word, or words after a password or a header), of a bare scheme, of an element alone on its
+// line, the rest of a start tag left open. A run of lines each reaching into the next, longer
+// than the stream keeps, goes on under the one under which its last line masks as it did.
+constexpr std::array<std::string_view, 7> kCarriers = {"",         "token:\n",     "password:\n", "Authorization:\n",
+                                                       "Bearer\n", "<password>\n", "<password\n"};
+
+// Bytes of the end of a dropped line kept as context for the next line, and how many of them only
+// as what stood before the rest (never searched: a key cut in two there is no key).
+constexpr std::size_t kTail = 256;
+constexpr std::size_t kTailLead = 16;
+
+// `text` masked after its front (`lead` bytes seen only, then `context` bytes masked again for what
+// they reach into after them): the masked form of everything after the lead, and where the part
+// after the context starts in it.
+struct Masked {
+  std::string full;
+  std::size_t held = 0;
+};
+Masked mask_after_front(std::string_view text, std::size_t lead, std::size_t context, bool starts_line,
+                        std::size_t* failed_lines) {
+  const std::string_view front = text.substr(lead, context);
+  const auto front_feeds = static_cast<std::size_t>(std::count(front.begin(), front.end(), '\n'));
+  Masked m{mask_text(text, starts_line, lead, failed_lines, front_feeds), 0};
+  for (std::size_t i = 0; i < front_feeds; ++i) m.held = m.full.find('\n', m.held) + 1;
+  if (!front.empty() && front.back() != '\n') {
+    // The end of a dropped line: the held text starts at that line's end.
+    const auto feed = m.full.find('\n', m.held);
+    const bool carriage_return = lead + context < text.size() && text[lead + context] == '\r';
+    m.held = feed == std::string::npos ? m.full.size() : feed - (carriage_return ? 1 : 0);
+  }
+  return m;
+}
+
+// Two masked forms of the same lines, line by line: a line they differ on is masked whole (after
+// its leading blanks; a carriage return ending it stays).
+std::string masked_either_way(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size());
+  while (!a.empty() || !b.empty()) {
+    const std::size_t a_end = std::min(a.find('\n'), a.size());
+    const std::size_t b_end = std::min(b.find('\n'), b.size());
+    const std::string_view a_line = a.substr(0, a_end);
+    if (a_line == b.substr(0, b_end)) {
+      out += a_line;
+    } else {
+      const std::size_t blanks = std::min(a_line.find_first_not_of(" \t"), a_line.size());
+      out += a_line.substr(0, blanks);
+      out += kMasked;
+      if (a_line.ends_with('\r') && a_line.size() > blanks) out += '\r';
+    }
+    if (a_end < a.size()) out += '\n';
+    a.remove_prefix(std::min(a_end + 1, a.size()));
+    b.remove_prefix(std::min(b_end + 1, b.size()));
+  }
+  return out;
 }
 
 }  // namespace
 
+// What `text` (up to and with a line feed) leaves as context for the lines after it: the fewest
+// lines at its end whose last lines mask there as `full` (its masked form) has them (most often
+// the last line alone), else a line standing for the state its last line leaves the next one in,
+// else as much as there is room for; nothing when that context reaches into no next line. `lead`
+// and `starts_line` are those of the text's start.
+StreamRedactor::Front StreamRedactor::context_after(std::string_view text, std::size_t lead, bool starts_line,
+                                                    const std::string& full) const {
+  // `at` starts a line: the start of the line before it; none when that line starts the text.
+  const auto line_start_before = [&](std::size_t at) -> std::optional<std::size_t> {
+    if (at < 2) return std::nullopt;
+    const auto feed = text.rfind('\n', at - 2);
+    if (feed == std::string_view::npos || feed < lead) return std::nullopt;
+    return feed + 1;
+  };
+  const Front whole_text{std::string(text), lead, starts_line};
+  std::optional<Front> carry;
+  std::optional<std::size_t> start = line_start_before(text.size());
+  std::optional<std::size_t> largest;
+  std::size_t lines = 1;
+  std::size_t step = 1;
+  for (;;) {
+    if (!start) {
+      // The last lines start the text: all of it is their context.
+      if (text.size() - lead <= 2 * block_) carry = whole_text;
+      break;
+    }
+    if (text.size() - *start > block_) break;
+    largest = start;
+    const std::string trial = mask_text(text.substr(*start), true);
+    const std::size_t compared = std::max<std::size_t>(1, lines - 1);
+    if (last_lines(trial, compared) == last_lines(full, compared)) {
+      carry = Front{std::string(text.substr(*start)), 0, true};
+      break;
+    }
+    // Further back: 1, 2, 3, 5, 9, ... lines.
+    for (std::size_t i = 0; i < step && start; ++i) start = line_start_before(*start);
+    lines += step;
+    if (lines > 2) step *= 2;
+  }
+  if (!carry) {
+    const std::string_view last = last_lines(text, 1);
+    for (const std::string_view carrier : kCarriers) {
+      std::string trial_text = std::string(carrier) + std::string(last);
+      if (last_lines(mask_text(trial_text, true), 1) == last_lines(full, 1)) {
+        carry = Front{std::move(trial_text), 0, true};
+        break;
+      }
+    }
+  }
+  if (!carry) carry = largest ? Front{std::string(text.substr(*largest)), 0, true} : whole_text;
+  // It ends in a line feed: the probe is a next line.
+  const std::string_view probe = ">x";
+  const std::string_view searched = std::string_view(carry->text).substr(carry->lead);
+  const bool reaches = searched.size() <= kLookback
+                           ? mask_text(carry->text + std::string(probe), carry->starts_line, carry->lead) !=
+                                 mask_text(carry->text, carry->starts_line, carry->lead) + std::string(probe)
+                           : may_await_next_line(searched.substr(searched.size() - kLookback));
+  if (!reaches) return Front{};
+  return std::move(*carry);
+}
+
 StreamRedactor::StreamRedactor(std::size_t block_bytes) : block_(std::max<std::size_t>(block_bytes, 64)) {}
+
+// The held text up to `end` masked after its front; masked after each other front it may have
+// too (after a dropped line), a line they differ on masked whole. `fulls` gets the whole masked
+// forms after each front's lead, its own first.
+std::string StreamRedactor::mask_held(std::size_t end, std::vector<std::string>* fulls) {
+  const std::string_view text = std::string_view(pending_).substr(0, end);
+  Masked own = mask_after_front(text, lead_, context_, starts_line_, &failed_lines_);
+  std::string out = own.full.substr(own.held);
+  if (fulls != nullptr) fulls->push_back(std::move(own.full));
+  for (const Front& other : others_) {
+    const std::string other_text = other.text + std::string(text.substr(lead_ + context_));
+    Masked masked =
+        mask_after_front(other_text, other.lead, other.text.size() - other.lead, other.starts_line, nullptr);
+    out = masked_either_way(out, std::string_view(masked.full).substr(masked.held));
+    if (fulls != nullptr) fulls->push_back(std::move(masked.full));
+  }
+  return out;
+}
+
+// Masks the held lines up to the line feed at `feed` and sends them out; what they leave as
+// context stays in front of the rest (for each front they may have).
+void StreamRedactor::cut_at_line_end(std::string& out, std::size_t feed) {
+  const std::size_t end = feed + 1;
+  const std::size_t front = lead_ + context_;
+  std::vector<std::string> fulls;
+  out += mask_held(end, &fulls);
+  const std::string_view text = std::string_view(pending_).substr(0, end);
+  Front carry = context_after(text, lead_, starts_line_, fulls[0]);
+  std::vector<Front> others;
+  for (std::size_t i = 0; i < others_.size(); ++i) {
+    const std::string other_text = others_[i].text + std::string(text.substr(front));
+    Front other = context_after(other_text, others_[i].lead, others_[i].starts_line, fulls[i + 1]);
+    const auto same = [&other](const Front& f) { return f.text == other.text && f.lead == other.lead; };
+    if (!same(carry) && std::none_of(others.begin(), others.end(), same)) others.push_back(std::move(other));
+  }
+  others_ = std::move(others);
+  pending_.replace(0, end, carry.text);
+  lead_ = carry.lead;
+  context_ = carry.text.size() - carry.lead;
+  starts_line_ = carry.starts_line;
+}
 
 // Where to cut a block that ends inside a line: at its last blank in the block's second half,
 // else after a separator there (",", ";", "&", brackets, NUL: minified JSON, forms, a command line),
 // else at the block's last blank, else at a character boundary.
 std::size_t StreamRedactor::line_cut() const {
-  const std::string_view block(pending_.data(), block_);
+  const std::size_t front = lead_ + context_;
+  const std::string_view block(pending_.data() + front, block_);
   const auto blank = block.find_last_of(" \t");
-  if (blank != std::string_view::npos && blank >= block_ / 2) return blank + 1;
+  if (blank != std::string_view::npos && blank >= block_ / 2) return front + blank + 1;
   const auto separator = block.find_last_of(std::string_view(",;&{}[]()\0", 10));
-  if (separator != std::string_view::npos && separator >= block_ / 2) return separator + 1;
-  if (blank != std::string_view::npos) return blank + 1;
+  if (separator != std::string_view::npos && separator >= block_ / 2) return front + separator + 1;
+  if (blank != std::string_view::npos) return front + blank + 1;
   std::size_t cut = block_;
-  while (cut > block_ / 2 && utf8_continuation(pending_[cut])) --cut;
-  return cut;
+  while (cut > block_ / 2 && utf8_continuation(pending_[front + cut])) --cut;
+  return front + cut;
 }
 
 // A cut inside a line must not split a secret: a key, or a key and its value, that would run on
 // past the cut goes over to the next piece. Answers the cut and whether no such cut was found (a
 // value longer than a block): what lies from the cut to the line's end is then dropped, shown
-// as "<redacted>" (the cut is then where the secret starts, or the block's start).
+// as "<redacted>" (the cut is then where the secret starts, or the held text's start).
 std::pair<std::size_t, bool> StreamRedactor::seam_cut(std::size_t cut) const {
   const std::string_view text = pending_;
+  const std::size_t front = lead_ + context_;
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (auto start = straddling(text, cut)) {
-      if (*start == 0) return {0, true};
+      if (*start <= front) return {front, true};
       cut = *start;
       continue;
     }
     const std::size_t floor = cut - std::min(cut, kLookback);
-    if (!goes_on(text.substr(floor, cut - floor), floor > 0 || !mid_line_)) return {cut, false};
+    if (!goes_on(text.substr(floor, cut - floor), floor > 0 || starts_line_)) return {cut, false};
     auto start = last_secret_start(text, floor, cut);
-    if (!start || *start == 0) return {0, true};
+    if (!start || *start <= front) return {front, true};
     cut = *start;
   }
-  return {0, true};
+  return {front, true};
 }
 
-// Drops `bytes` up to the end of their line. The last of them are kept: a key that ends the line
-// makes the next line a value. Answers whether the line ended.
-bool StreamRedactor::drop_to_line_end(std::string_view& bytes) {
-  const auto end = bytes.find_first_of("\r\n");
-  tail_.append(bytes.substr(0, end));
-  if (tail_.size() > kLookahead) tail_.erase(0, tail_.size() - kLookahead);
-  dropping_ = end == std::string_view::npos;
-  bytes.remove_prefix(dropping_ ? bytes.size() : end);
-  if (dropping_) return false;
-  value_line_ = may_await_next_line(tail_);
-  tail_.clear();
-  return true;
-}
-
-// The line after a dropped line that ended in a key, masked as that key's value: its text after
-// the leading blanks. `pending_` starts at the line end before it. Answers false when its end has
-// not come yet. Whether the dropped key was one is not known (the line was not seen whole): a
-// value line that may itself end in a key then makes the next line a value too, so nothing the
-// whole text would mask goes through.
-bool StreamRedactor::mask_value_line(std::string& out, bool at_end) {
-  std::size_t i = pending_.starts_with('\r') ? 1 : 0;
-  if (i >= pending_.size()) {
-    if (at_end) value_line_ = false;
-    return at_end;
-  }
-  if (pending_[i] != '\n') {
-    value_line_ = false;
-    return true;
-  }
-  ++i;
-  while (i < pending_.size() && (pending_[i] == ' ' || pending_[i] == '\t')) ++i;
-  const auto end = pending_.find_first_of("\r\n", i);
-  if (end == std::string::npos && !at_end) {
-    if (pending_.size() - i < block_) return false;
-    // Longer than a block: masked to its line's end without being held.
-    out.append(pending_, 0, i);
-    out += kMasked;
-    std::string_view rest = std::string_view(pending_).substr(i);
-    value_line_ = false;
-    const bool ended = drop_to_line_end(rest);
-    pending_ = ended ? std::string(rest) : std::string();
-    return true;
-  }
-  const std::size_t value_end = std::min(end, pending_.size());
-  const std::string_view value = std::string_view(pending_).substr(i, value_end - i);
-  out.append(pending_, 0, i);
-  if (!value.empty()) out += kMasked;
-  value_line_ = !value.empty() && may_await_next_line(value);
-  pending_.erase(0, value_end);
-  return true;
-}
-
-// Where the text ends at a line end that the masking does not reach across, before `limit`:
-// after the last line when it ends in no key; else, within the run of lines that each end in a
-// key (each the value of the one before it, or a key of its own), after a line whose next line is
-// masked the same with and without the run before it; else before the run. None when the run
-// starts the text or is too long to read (it then waits for more text, or is cut as a long line).
-std::optional<std::size_t> StreamRedactor::line_cut_before(std::size_t limit) const {
-  constexpr std::size_t kLongestRun = 64;
-  constexpr std::size_t kCutsTried = 8;
-  const std::string_view text = pending_;
-  const auto previous = [text](std::size_t feed) {
-    return feed == 0 ? std::string_view::npos : text.rfind('\n', feed - 1);
-  };
-  // The held text starts a line unless a cut split one.
-  const bool starts_line = !mid_line_;
-  const auto waits = [text, &previous, starts_line](std::size_t feed) {
-    const auto before = previous(feed);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    return awaits_next_line(text.substr(start, feed - start), start > 0 || starts_line);
-  };
-  const auto last = text.rfind('\n', limit - 1);
-  if (last == std::string_view::npos) return std::nullopt;
-  if (!waits(last)) return last + 1;
-  std::vector<std::size_t> run = {last};
-  auto before_run = previous(last);
-  while (before_run != std::string_view::npos && waits(before_run)) {
-    if (run.size() == kLongestRun) return std::nullopt;
-    run.push_back(before_run);
-    before_run = previous(before_run);
-  }
-  const std::size_t run_start = before_run == std::string_view::npos ? 0 : before_run + 1;
-  for (std::size_t i = 0; i < std::min(run.size(), kCutsTried); ++i) {
-    const auto next_feed = text.find('\n', run[i] + 1);
-    if (next_feed == std::string_view::npos) continue;
-    const std::string_view lines = text.substr(run_start, run[i] + 1 - run_start);
-    const std::string_view next = text.substr(run[i] + 1, next_feed - run[i] - 1);
-    const bool first = run_start > 0 || starts_line;
-    if (mask_text(std::string(lines) + std::string(next), first) == mask_text(lines, first) + redact(next)) {
-      return run[i] + 1;
-    }
-  }
-  if (run_start > 0) return run_start;
-  return std::nullopt;
-}
-
-// Masks the next piece of `pending_`. Answers false when it waits for more text: the lines
-// there are a run that each end in a key, and the run's end has not come yet.
-bool StreamRedactor::mask_block(std::string& out) {
-  const std::size_t limit = pending_.size() - kLookahead;
-  std::optional<std::size_t> cut = line_cut_before(limit);
-  bool drop = false;
-  if (!cut) {
-    const bool lines = pending_.find('\n') < limit;
-    if (lines && pending_.size() < 4 * block_ + kLookahead) return false;
+// Masks a piece of a held line longer than a block and sends it out; the bytes before the cut stay
+// as the next piece's lead. A line that the lines before it may reach into (a key's value on its
+// next line) is masked whole.
+void StreamRedactor::cut_inside_line(std::string& out) {
+  const std::size_t front = lead_ + context_;
+  std::size_t cut = front;
+  bool drop = true;
+  if (context_ > 0 ||
+      std::any_of(others_.begin(), others_.end(), [](const Front& f) { return f.text.size() > f.lead; })) {
+    while (cut < pending_.size() && (pending_[cut] == ' ' || pending_[cut] == '\t')) ++cut;
+  } else {
     std::tie(cut, drop) = seam_cut(line_cut());
   }
-  if (drop && *cut == 0 && (pending_[0] == '\r' || pending_[0] == '\n')) {
-    // Nothing of this line is held, so nothing of it can be dropped: its end goes out, and the
-    // next line is cut on its own.
-    const std::size_t end = pending_.starts_with("\r\n") ? 2 : 1;
-    mid_line_ = pending_[end - 1] == '\r';  // a carriage return alone ends no line
-    out.append(pending_, 0, end);
-    pending_.erase(0, end);
-    return true;
+  if (cut > front) {
+    const std::string piece = mask_held(cut, nullptr);
+    // A value masked up to the cut may go on after it, its key too far back for the seam checks
+    // to see (a token of more than their look back in a minified JSON dump).
+    if (piece.ends_with(kMasked)) drop = true;
+    out += piece;
   }
-  out += mask_text(std::string_view(pending_).substr(0, *cut), !mid_line_);
+  others_.clear();
+  // Where the cut's line starts in what is kept.
+  const auto feed = cut == 0 ? std::string::npos : pending_.rfind('\n', cut - 1);
+  const std::size_t floor = feed == std::string::npos ? 0 : feed + 1;
+  const bool floor_starts_line = floor > 0 || starts_line_;
   if (!drop) {
-    mid_line_ = pending_[*cut - 1] != '\n';
-    pending_.erase(0, *cut);
-    return true;
+    const std::size_t keep_from = std::max(floor, cut - std::min(cut, kLookahead));
+    starts_line_ = keep_from == floor && floor_starts_line;
+    pending_.erase(0, keep_from);
+    lead_ = cut - keep_from;
+    context_ = 0;
+    return;
   }
-  mid_line_ = false;
   if (!out.ends_with(kMasked)) out += kMasked;
-  std::string_view rest = std::string_view(pending_).substr(*cut);
-  const bool ended = drop_to_line_end(rest);
-  pending_ = ended ? std::string(rest) : std::string();
+  const std::size_t tail_from = std::max(floor, cut - std::min(cut, kTailLead));
+  tail_.assign(pending_, tail_from, cut - tail_from);
+  tail_lead_ = tail_.size();
+  tail_starts_line_ = tail_from == floor && floor_starts_line;
+  std::string rest = pending_.substr(cut);
+  pending_.clear();
+  lead_ = context_ = 0;
+  std::string_view bytes = rest;
+  if (drop_to_line_end(bytes)) pending_.append(bytes);
+}
+
+// Drops `bytes` up to the end of their line; answers whether it ended. The last of them are kept:
+// once the line has ended, the held text starts with them as context, so that a key ending the
+// dropped line still makes the next line its value. Whether it does is not known for sure (the
+// line was not seen whole): the next lines are also masked without it, and after it from its last
+// key on, and a line masked differently so is masked whole.
+bool StreamRedactor::drop_to_line_end(std::string_view& bytes) {
+  const auto feed = bytes.find('\n');
+  std::size_t end = feed == std::string_view::npos ? bytes.size() : feed;
+  if (feed != std::string_view::npos && end > 0 && bytes[end - 1] == '\r') --end;
+  tail_.append(bytes.substr(0, end));
+  if (tail_.size() > kTail) {
+    tail_.erase(0, tail_.size() - kTail);
+    tail_lead_ = kTailLead;
+    tail_starts_line_ = false;
+  }
+  bytes.remove_prefix(end);
+  dropping_ = feed == std::string_view::npos;
+  if (dropping_) return false;
+  // A carriage return that ended the bytes before goes with the line's end.
+  const bool carriage_return = end == 0 && !tail_.empty() && tail_.back() == '\r';
+  if (carriage_return) tail_.pop_back();
+  lead_ = std::min(tail_lead_, tail_.size());
+  context_ = tail_.size() - lead_;
+  starts_line_ = tail_starts_line_;
+  others_.assign(1, Front{"", 0, false});
+  if (const auto key = last_secret_start(tail_, lead_, tail_.size()); key && *key > lead_) {
+    const std::size_t from = *key - std::min(*key, kTailLead);
+    others_.push_back(Front{tail_.substr(from), *key - from, false});
+  }
+  pending_ = std::move(tail_);
+  if (carriage_return) pending_ += '\r';
+  tail_.clear();
   return true;
 }
 
@@ -960,31 +1274,26 @@ std::string StreamRedactor::push(std::string_view bytes) {
   if (dropping_ && !drop_to_line_end(bytes)) return {};
   pending_.append(bytes);
   std::string out;
-  for (;;) {
-    if (value_line_) {
-      if (!mask_value_line(out, false)) break;
-      continue;
+  while (!dropping_ && pending_.size() - lead_ - context_ >= block_ + kLookahead) {
+    const auto feed = pending_.rfind('\n');
+    if (feed != std::string::npos && feed >= lead_ + context_) {
+      cut_at_line_end(out, feed);
+    } else {
+      cut_inside_line(out);
     }
-    if (pending_.size() < std::max(block_ + kLookahead, retry_at_)) break;
-    if (!mask_block(out)) {
-      // Tried again once a quarter block more has come.
-      retry_at_ = pending_.size() + block_ / 4;
-      break;
-    }
-    retry_at_ = 0;
   }
   return out;
 }
 
 std::string StreamRedactor::finish() {
   std::string out;
-  if (value_line_) (void)mask_value_line(out, true);
-  out += mask_text(pending_, !mid_line_);
+  if (!dropping_ && pending_.size() > lead_ + context_) out = mask_held(pending_.size(), nullptr);
   pending_.clear();
-  mid_line_ = false;
   tail_.clear();
-  dropping_ = value_line_ = false;
-  retry_at_ = 0;
+  others_.clear();
+  lead_ = context_ = 0;
+  starts_line_ = true;
+  dropping_ = false;
   return out;
 }
 

@@ -1,12 +1,14 @@
 // The address check, the relative-path check and the masking of secrets, on any text.
 //
-// Masking property: the text after the input's first two bytes, masked whole and masked streamed
-// (the block size from the first byte, the size of the pieces pushed from the second), keeps
-// every line feed; a line the stream leaves as it was is one the whole masking leaves as it was
-// too (no secret goes through at a seam); and where every line is short against the block, the
-// two agree byte for byte. Masking a masked text changes nothing (the launcher's own log is
-// masked when written and again when exported), for the whole input and for the text after its
-// first two bytes.
+// Masking property, for the text after the input's first two bytes, masked whole and masked
+// streamed (the block size from the first byte, the size of the pieces pushed from the second):
+// both keep every line feed, and the library fails on no line. A line the stream holds whole with
+// all it depends on (no longer than the block, and no line longer than the block between it and
+// the blank line before it, or the text's start: a blank line ends what a line reaches into)
+// comes out streamed as it does whole; of any other line, no value that the whole masking masks
+// is let through: a line the stream leaves as it was is one the whole masking leaves as it was
+// too. Masking a masked text changes nothing (the launcher's own log is masked when written and
+// again when exported), for the whole input and for the text after its first two bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,24 +38,31 @@ void check_masked_once(std::string_view masked) {
   if (kyv::security::redact(masked) != masked) std::abort();
 }
 
+bool blank_line(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
 void check_streamed_masking(std::string_view text, std::size_t block, std::size_t piece) {
-  const std::string whole = kyv::security::redact(text);
+  kyv::security::StreamRedactor at_once(text.size() + 1);
+  const std::string whole = at_once.push(text) + at_once.finish();
+  if (whole != kyv::security::redact(text)) std::abort();
   check_masked_once(whole);
   kyv::security::StreamRedactor stream(block);
   std::string streamed;
   for (std::size_t at = 0; at < text.size(); at += piece) streamed += stream.push(text.substr(at, piece));
   streamed += stream.finish();
+  // The library never fails on a line: a failure costs the line.
+  if (at_once.failed_lines() != 0 || stream.failed_lines() != 0) std::abort();
 
   const auto in = lines_of(text);
   const auto w = lines_of(whole);
   const auto s = lines_of(streamed);
   if (w.size() != in.size() || s.size() != in.size()) std::abort();
-  std::size_t longest = 0;
+  bool long_line_before = false;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (s[i] == in[i] && w[i] != in[i]) std::abort();
-    longest = std::max(longest, in[i].size() + 1);
+    if (blank_line(in[i])) long_line_before = false;
+    const bool held_whole = in[i].size() + 1 <= block && !long_line_before;
+    if (in[i].size() + 1 > block) long_line_before = true;
+    if (held_whole ? s[i] != w[i] : s[i] == in[i] && w[i] != in[i]) std::abort();
   }
-  if (longest * 4 <= block && streamed != whole) std::abort();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "lib/app_state.hpp"
 #include "own_disk.hpp"
+#include "security/redact.hpp"
 #include "temp_dir.hpp"
 #include "test_error.hpp"
 
@@ -222,6 +223,105 @@ TEST_F(Diagnostics, PasswordChangesCodePageTextAndSecretsOnTheNextLineAreMasked)
   }
   EXPECT_NE(game.find("issued server command: /changepassword <redacted>\n"), std::string::npos);
   EXPECT_NE(game.find("<password\n  type=\"plain\"><redacted></password>"), std::string::npos);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (auto feed = text.find('\n'); feed != std::string::npos; feed = text.find('\n', at)) {
+    lines.push_back(text.substr(at, feed - at));
+    at = feed + 1;
+  }
+  lines.push_back(text.substr(at));
+  return lines;
+}
+
+// A game log of ordinary lines around `special` ones (a line or a few), each given with its masked form.
+struct GameLog {
+  std::string text;
+  std::string masked;
+};
+GameLog game_log_around(const std::vector<std::pair<std::string, std::string>>& special, std::size_t bytes) {
+  const std::vector<std::string> plain = {
+      "[12:00:01] [Render thread/INFO] [minecraft/ChatComponent]: [CHAT] <Alex> hi, who is going mining?",
+      "[12:00:02] [Server thread/INFO] [minecraft/MinecraftServer]: Steve joined the game",
+      "\tat net.minecraft.client.renderer.RenderType.draw(RenderType.java:1094) ~[client-1.21.1.jar%23186!/:?]",
+  };
+  GameLog log;
+  std::size_t next = 0;
+  for (std::size_t i = 0; log.text.size() < bytes; ++i) {
+    if (i % 997 == 500 && next < special.size()) {
+      log.text += special[next].first + "\n";
+      log.masked += special[next].second + "\n";
+      ++next;
+      continue;
+    }
+    log.text += plain[i % plain.size()] + "\n";
+    log.masked += plain[i % plain.size()] + "\n";
+  }
+  return log;
+}
+
+// Chat lines any player can be sent, on which the masking library once failed and took the whole
+// text with it: the archive keeps every other line of the game's log, and masks what it holds.
+TEST_F(Diagnostics, AHostileChatLineKeepsEveryOtherLineOfTheGameLog) {
+  const std::string plus(2900, '+');
+  std::string spaces;
+  for (int i = 0; i < 1362; ++i) spaces += "%20";
+  std::string attributes;
+  for (int i = 0; i < 373; ++i) attributes += " a=1";
+  const auto log = game_log_around(
+      {
+          {"[12:00:05] [Render thread/INFO]: [CHAT] <Griefer> token" + plus + "%3A",
+           "[12:00:05] [Render thread/INFO]: [CHAT] <Griefer> token" + plus + "%3A"},
+          {"[12:00:06] [Render thread/INFO]: [CHAT] <Griefer> token" + spaces + "%3Atok-K1",
+           "[12:00:06] [Render thread/INFO]: [CHAT] <Griefer> token" + spaces + "%3A<redacted>"},
+          {"[12:00:07] [Render thread/INFO]: [CHAT] <Griefer> cfg <password\n" + attributes + ">tok-L2</password>",
+           "[12:00:07] [Render thread/INFO]: [CHAT] <Griefer> cfg <password\n" + attributes + "><redacted></password>"},
+          {"[12:00:08] [main/INFO]: password=tok-M3", "[12:00:08] [main/INFO]: password=<redacted>"},
+      },
+      600 * 1024);
+  write_file(game_log(), log.text);
+  export_ok();
+  const auto records = read_zip(archive());
+  ASSERT_EQ(records.size(), 3u);
+  const auto got = lines_of(records[1].content);
+  const auto want = lines_of(log.masked);
+  ASSERT_EQ(got.size(), want.size()) << records[1].content.substr(0, 200);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (got[i] != want[i] && ++differing <= 3) ADD_FAILURE() << "line " << i << ": " << got[i].substr(0, 200);
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// Should the library fail on a line all the same, that line alone is lost, and the launcher's log
+// says so once.
+TEST_F(Diagnostics, ALineTheMaskingLibraryFailsOnIsLostAloneWithOneWarning) {
+  // The library is made to fail on lines holding a marker, far from their end (which is judged on
+  // its own for a key awaiting the next line).
+  const std::string far(80, '+');
+  const auto log = game_log_around(
+      {
+          {"[12:00:05] [Render thread/INFO]: [CHAT] LIBRARY-FAILS-HERE " + far + " tok-N1", "<redacted>"},
+          {"[12:00:06] [main/INFO]: password=tok-O2", "[12:00:06] [main/INFO]: password=<redacted>"},
+          {"[12:00:07] [Render thread/INFO]: [CHAT] LIBRARY-FAILS-HERE " + far + " again", "<redacted>"},
+      },
+      600 * 1024);
+  write_file(game_log(), log.text);
+  {
+    const security::ScopedMatchFailure failure("LIBRARY-FAILS-HERE");
+    export_ok();
+  }
+  const auto records = read_zip(archive());
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[1].content == log.masked);
+  std::vector<std::string> warnings;
+  for (const auto& line : state->log->recent()) {
+    if (line.find("[WARN]") != std::string::npos) warnings.push_back(line.substr(line.find("[WARN]")));
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"[WARN] Masking failed on 2 lines of logs/minecraft-latest.log: "
+                                               "each is archived as <redacted>"});
 }
 
 TEST_F(Diagnostics, FailuresNameTheirStep) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -282,6 +283,57 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"type <password\n[12:00] <Steve> a > b", "type <password\n[12:00] <Steve> a > b"},
         Case{"type <password\nwhere a > b", "type <password\nwhere a > b"}));
 
+// What game servers and auth plugins print that still went through: the short form of
+// "/unregister", the admin's commands that set a player's password, and a password echoed in a
+// sentence. Their usage text and ordinary lines stay readable.
+INSTANTIATE_TEST_SUITE_P(
+    ServerForms, Redact,
+    testing::Values(
+        Case{"Steve issued server command: /unreg S3CRET", "Steve issued server command: /unreg <redacted>"},
+        Case{"/unreg <password>", "/unreg <password>"},
+        Case{"Admin issued server command: /authme register Steve S3CRET\nnext",
+             "Admin issued server command: /authme register Steve <redacted>\nnext"},
+        Case{"/authme changepassword Steve S3CRET", "/authme changepassword Steve <redacted>"},
+        Case{"/AuthMe cp Steve S3CRET", "/AuthMe cp Steve <redacted>"},
+        Case{"/authme reg Steve two words", "/authme reg Steve <redacted>"},
+        Case{"Usage: /authme register <player> <password>", "Usage: /authme register <player> <password>"},
+        Case{"/authme changepassword <playername> <password>", "/authme changepassword <playername> <password>"},
+        Case{"/authme cp <player> <password>", "/authme cp <player> <password>"},
+        Case{"/authme changepassword Steve", "/authme changepassword Steve"}, Case{"/authme reload", "/authme reload"},
+        Case{"/authme unregister Steve", "/authme unregister Steve"},
+        Case{"[CHAT] Your new password is: S3CRET", "[CHAT] Your new password is: <redacted>"},
+        Case{"[CHAT] Ваш пароль изменён на: S3CRET", "[CHAT] Ваш пароль изменён на: <redacted>"},
+        Case{"[Server thread/INFO]: Generated password for Steve: S3CRET\nnext",
+             "[Server thread/INFO]: Generated password for Steve: <redacted>\nnext"},
+        Case{"Your new password is: two words", "Your new password is: <redacted>"},
+        Case{"[CHAT] Ваш пароль изменён.", "[CHAT] Ваш пароль изменён."}));
+
+// A key or a bare scheme at a line's end takes the next line as its value only when that line can
+// be one: a single word (a password may hold blanks), neither a log line with its time and level
+// nor an exception.
+INSTANTIATE_TEST_SUITE_P(
+    NextLineValues, Redact,
+    testing::Values(
+        Case{"[12:00:01] [main/WARN]: Failed to refresh token:\njava.net.SocketTimeoutException: Read timed out",
+             "[12:00:01] [main/WARN]: Failed to refresh token:\njava.net.SocketTimeoutException: Read timed out"},
+        Case{"Failed to refresh token:\n[12:00:02] [main/INFO]: Retrying in 5 s",
+             "Failed to refresh token:\n[12:00:02] [main/INFO]: Retrying in 5 s"},
+        Case{"WWW-Authenticate: Bearer\n2025-04-01T09:15:30.042Z [INFO] Signed in",
+             "WWW-Authenticate: Bearer\n2025-04-01T09:15:30.042Z [INFO] Signed in"},
+        Case{"Could not read the ticket:\nCaused by: java.io.EOFException",
+             "Could not read the ticket:\nCaused by: java.io.EOFException"},
+        Case{"password:\njava.lang.IllegalStateException", "password:\njava.lang.IllegalStateException"},
+        Case{"password:\n[14Mar2025 08:15:02.500] [main/INFO] [cpw.mods.modlauncher.Launcher/]: ModLauncher running",
+             "password:\n[14Mar2025 08:15:02.500] [main/INFO] [cpw.mods.modlauncher.Launcher/]: ModLauncher running"},
+        Case{"token:\n\tat net.minecraft.client.Minecraft.run(Minecraft.java:812)",
+             "token:\n\tat net.minecraft.client.Minecraft.run(Minecraft.java:812)"},
+        Case{"ticket:\n  two words", "ticket:\n  two words"},
+        // Values still.
+        Case{"ticket:\n  S3CRET\nnext", "ticket:\n  <redacted>\nnext"}, Case{"Bearer\nS3CRET", "Bearer\n<redacted>"},
+        Case{"password:\ncorrect horse battery", "password:\n<redacted>"},
+        Case{"token:\njava.net.S3cretLooksLikeAClass", "token:\n<redacted>"},
+        Case{"Your new password is:\n  S3CRET", "Your new password is:\n  <redacted>"}));
+
 // Texts whose masking a second masking changed: a pass that finds more once a later one has
 // masked a value next to it.
 INSTANTIATE_TEST_SUITE_P(MaskedOnce, Redact,
@@ -293,6 +345,48 @@ INSTANTIATE_TEST_SUITE_P(MaskedOnce, Redact,
                                          // A user info masked over a key's value that a NUL ended.
                                          Case{"https://%cessToken:\xe4\xac\0\0S3CRET.--@acn"s,
                                               "https://%cessToken:<redacted>"s}));
+
+std::string times(std::size_t n, std::string_view unit) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// Lines any player can be sent in chat, on which the library once ran out of its JIT stack (a
+// repeated group needing stack per repeat): the whole text was lost. They mask as any other line.
+INSTANTIATE_TEST_SUITE_P(
+    HostileLines, Redact,
+    testing::Values(Case{"[CHAT] token" + times(1362, "+") + "%3A", "[CHAT] token" + times(1362, "+") + "%3A"},
+                    Case{"token" + times(1362, "%20") + "%3A", "token" + times(1362, "%20") + "%3A"},
+                    Case{"next=%22token%22" + times(1362, "+") + "%3A%22S3CRET%22\nline two",
+                         "next=%22token%22" + times(1362, "+") + "%3A%22<redacted>%22\nline two"},
+                    Case{"cfg <password\n" + times(373, " a=1") + ">\nnext",
+                         "cfg <password\n" + times(373, " a=1") + ">\nnext"},
+                    Case{"cfg <password\n" + times(373, " a=1") + ">S3CRET</password>\nnext",
+                         "cfg <password\n" + times(373, " a=1") + "><redacted></password>\nnext"}));
+
+// Should the library fail on a line all the same, that line alone is lost (and the line after it
+// when the line's end may be a key awaiting it), whole and streamed, and the stream counts it. The
+// end of a line is judged on its own: the library fails here on lines holding a marker, which
+// these lines hold far from their end.
+TEST(RedactFailure, ALineTheLibraryFailsOnIsLostAlone) {
+  const ScopedMatchFailure failure("LIBRARY-FAILS");
+  const std::string far(80, '+');
+  const std::string text = "first password=S3CRET\nhostile LIBRARY-FAILS " + far +
+                           " line\nmiddle line\nLIBRARY-FAILS again " + far +
+                           " then a key: token:\n  S3CRET\nlast line\n";
+  const std::string masked =
+      "first password=<redacted>\n<redacted>\nmiddle line\n<redacted>\n  <redacted>\nlast line\n";
+  EXPECT_EQ(redact(text), masked);
+  for (const std::size_t block : {std::size_t{1024}, std::size_t{1024 * 1024}}) {
+    StreamRedactor stream(block);
+    std::string out;
+    for (const char c : text) out += stream.push(std::string_view(&c, 1));
+    out += stream.finish();
+    EXPECT_EQ(out, masked) << block;
+    EXPECT_EQ(stream.failed_lines(), 2u) << block;
+  }
+}
 
 TEST(RedactLong, OutputLongerThanInputIsWhole) {
   std::string in;
@@ -359,6 +453,137 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   }
   return lines;
 }
+
+// Texts the diagnostics export streams (its block, its 64 KiB reads) where the stream let through
+// what the whole masking masks, or was slow: a cut that takes from a piece what stands before it
+// (an OAuth code after "?" or "&", a command after a letter), lines whose waiting for the next one
+// depends on the line before (a start tag closed on the next line), lines that each wait for the
+// next one. Masked whole, streamed, and masked twice.
+struct ExportCase {
+  std::string name;
+  std::function<std::string()> text;
+  std::vector<std::string> secrets;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::size_t kExportBlock = 1024 * 1024;
+
+std::string export_streamed(std::string_view text) {
+  StreamRedactor stream;
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += 64 * 1024) out += stream.push(text.substr(at, 64 * 1024));
+  return out + stream.finish();
+}
+
+class StreamedAtTheExportSizes : public testing::TestWithParam<ExportCase> {};
+
+TEST_P(StreamedAtTheExportSizes, WholeMasksTheSecrets) {
+  const std::string whole = redact(GetParam().text());
+  for (const auto& secret : GetParam().secrets) EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+}
+
+// Every line the stream holds whole comes out as the whole masking has it; of a longer line, no
+// secret the whole masking masks.
+TEST_P(StreamedAtTheExportSizes, StreamMasksWhatTheWholeMasks) {
+  const std::string text = GetParam().text();
+  const std::string whole = redact(text);
+  const std::string out = export_streamed(text);
+  for (const auto& secret : GetParam().secrets) EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  const auto in = lines_of(text);
+  const auto w = lines_of(whole);
+  const auto s = lines_of(out);
+  ASSERT_EQ(s.size(), in.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i].size() < kExportBlock && s[i] != w[i] && ++differing <= 3) {
+      ADD_FAILURE() << "line " << i << " streamed: " << s[i].substr(0, 200) << "\nwhole: " << w[i].substr(0, 200);
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST_P(StreamedAtTheExportSizes, MaskingTwiceIsMaskingOnce) {
+  const std::string whole = redact(GetParam().text());
+  EXPECT_TRUE(redact(whole) == whole);
+}
+
+// A line longer than a block with no blank: it is cut after its block's last "&", or at the
+// block's end.
+ExportCase code_cut(std::size_t before_block_end, char separator) {
+  return {fmt::format("code after '{}' cut {} before the block's end", separator, before_block_end),
+          [=] {
+            return std::string(kExportBlock - before_block_end, 'a') + separator + "code=" + std::string(20, 'T') +
+                   "&" + std::string(600, 'b') + "\nnext line\n";
+          },
+          {std::string(20, 'T')}};
+}
+
+// Three short lines around the first block's cut (17 reads of 64 KiB, less the bytes looked at
+// past a cut), `offset` from it.
+ExportCase split_tag_at_first_cut(int offset) {
+  return {fmt::format("split tag {} from the first cut", offset),
+          [=] {
+            const std::size_t at = 17 * 64 * 1024 - 256 + offset;
+            std::string text;
+            while (text.size() + 40 < at) text += "[12:00:01] [main/INFO]: chunk loaded\n";
+            text += std::string(at - text.size() - 1, 'f') + "\n";
+            return text + "cfg <password\n >Cookie: x <b>password:\nS3CRET_VALUE\n" + std::string(300, 'z') + "\n";
+          },
+          {"S3CRET_VALUE"}};
+}
+
+ExportCase repeated_lines(std::string_view line) {
+  return {fmt::format("6 MiB of '{}'", line),
+          [line = std::string(line)] {
+            std::string text;
+            while (text.size() < 6 * 1024 * 1024) text += line + "\n";
+            return text;
+          },
+          {}};
+}
+
+std::vector<ExportCase> export_cases() {
+  std::vector<ExportCase> cases;
+  for (std::size_t k = 1; k <= 8; ++k) cases.push_back(code_cut(k, '&'));
+  cases.push_back(code_cut(1, '?'));
+  cases.push_back({"command after a letter at the cut",
+                   [] {
+                     return std::string(kExportBlock - 1, 'y') + "x/changepassword old new " + std::string(300, 'w') +
+                            " token:\nS3CRET\nnext line\n";
+                   },
+                   {"S3CRET"}});
+  // A value across the cut (no blank nor separator where to cut before it) whose key stands
+  // further back than the seam checks look.
+  cases.push_back({"a token of 300 KiB across the cut",
+                   [] {
+                     return std::string(kExportBlock - 100 * 1024, 'x') +
+                            ".access_token=" + std::string(300 * 1024, 'Q') + " and more\nnext line\n";
+                   },
+                   {"QQQQ"}});
+  // The hostile chat lines in a line longer than a block, cut across their separator or
+  // attributes.
+  cases.push_back({"an encoded key's separator across the cut",
+                   [] {
+                     return std::string(kExportBlock - 700, 'x') + "token" + std::string(1362, '+') +
+                            "%3AS3CRET and more " + std::string(300 * 1024, 'y') + "\nnext line\n";
+                   },
+                   {"S3CRET"}});
+  cases.push_back({"a start tag's attributes across the cut",
+                   [] {
+                     std::string attributes;
+                     for (int i = 0; i < 373; ++i) attributes += " a=1";
+                     return std::string(kExportBlock - 700, 'x') + " <password" + attributes +
+                            ">S3CRET</password> and more " + std::string(300 * 1024, 'y') + "\nnext line\n";
+                   },
+                   {"S3CRET"}});
+  for (int offset = -52; offset <= -39; ++offset) cases.push_back(split_tag_at_first_cut(offset));
+  cases.push_back(repeated_lines("<password"));
+  cases.push_back(repeated_lines("a password:"));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamedAtTheExportSizes, testing::ValuesIn(export_cases()));
 
 // A line longer than a block, cut right after a key or inside a value of several words: the
 // key goes over to the next piece with its value.
