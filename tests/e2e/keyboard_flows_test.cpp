@@ -139,14 +139,10 @@ TEST_F(Keyboard, EnterOnAddJarKeepsTheKeyboardOnTheButton) {
   const fs::path jar = downloads / "twilightforest-4.7.jar";
   kyv::mods::test::write_mod_jar(jar, kyv::mods::test::fixture("twilightforest.neoforge.mods.toml"));
 
-  open_session();
-  const pid_t launcher = launcher_under(driver_->pid());
-  ASSERT_NE(launcher, 0);
-  ASSERT_TRUE(show_page("/mods"));
-  const std::string add_button =
-      "[...document.querySelectorAll('.page-title button')].find((b) => b.textContent.trim() === 'Добавить .jar')";
-  ASSERT_TRUE(
-      session_->wait_until("const b = " + add_button + "; return !!b && !b.hasAttribute('aria-disabled');", 30s));
+  pid_t launcher = 0;
+  open_mods_page_to_add(launcher);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string add_button(kAddJarButton);
   const std::vector<Window> before = x11_.viewable_windows_of(launcher);
   press_enter_on("return " + add_button + ";");
   ASSERT_FALSE(HasFatalFailure());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -166,6 +167,22 @@ class LauncherDesktop : public testing::Test {
         session_->wait_until("return document.querySelector('.account-current h2')?.textContent === arguments[0];",
                              std::chrono::seconds(30), nlohmann::json::array({username})))
         << session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;").dump();
+  }
+
+  // The Mods page's «Добавить .jar» button, as a script expression.
+  static constexpr std::string_view kAddJarButton =
+      "[...document.querySelectorAll('.page-title button')].find((b) => b.textContent.trim() === 'Добавить .jar')";
+
+  // Opens the session on the Mods page and waits until «Добавить .jar» is unlocked (it waits while
+  // the start-up's own work runs); `launcher` is then the launcher's process.
+  void open_mods_page_to_add(pid_t& launcher) {
+    open_session();
+    launcher = launcher_under(driver_->pid());
+    ASSERT_NE(launcher, 0);
+    ASSERT_TRUE(show_page("/mods"));
+    ASSERT_TRUE(session_->wait_until(
+        "const b = " + std::string(kAddJarButton) + "; return !!b && !b.hasAttribute('aria-disabled');",
+        std::chrono::seconds(30)));
   }
 
   // The file dialog the launcher (process `launcher`) opened after the windows `before` were seen:

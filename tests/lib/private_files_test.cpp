@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -73,6 +75,25 @@ class PrivateFiles : public ::testing::Test {
     return nlohmann::json::parse(exported.payload).value("path", "");
   }
 
+  struct Row {
+    fs::path path;
+    std::string mode;
+  };
+  // The folders and files of the player's that every data folder holds, with the mode each must
+  // have; a test adds its own.
+  [[nodiscard]] std::vector<Row> private_rows(std::initializer_list<Row> more) const {
+    std::vector<Row> rows = {
+        {data, "0700"},
+        {data / "logs", "0700"},
+        {data / "diagnostics", "0700"},
+        {data / "account.json", "0600"},
+        {data / "settings.json", "0600"},
+        {data / "logs" / "launcher.log", "0600"},
+    };
+    rows.insert(rows.end(), more);
+    return rows;
+  }
+
   const CreationMask mask{022};
   test::TempDir tmp;
   test::HttpsFake fake;
@@ -87,19 +108,7 @@ TEST_F(PrivateFiles, AFreshInstallWritesThePlayersFilesForThemAlone) {
   // Written again: a replaced record, settings file and archive keep their mode.
   EXPECT_EQ(use_the_launcher(), archive);
 
-  struct Row {
-    fs::path path;
-    std::string mode;
-  } rows[] = {
-      {data, "0700"},
-      {data / "logs", "0700"},
-      {data / "diagnostics", "0700"},
-      {data / "account.json", "0600"},
-      {data / "settings.json", "0600"},
-      {data / "logs" / "launcher.log", "0600"},
-      {archive, "0600"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(mode_of(row.path), row.mode) << row.path;
+  for (const auto& row : private_rows({{archive, "0600"}})) EXPECT_EQ(mode_of(row.path), row.mode) << row.path;
 }
 
 TEST_F(PrivateFiles, AStartTightensWhatAnEarlierReleaseLeftButNotAGameFolderThePlayerChose) {
@@ -124,16 +133,7 @@ TEST_F(PrivateFiles, AStartTightensWhatAnEarlierReleaseLeftButNotAGameFolderTheP
 
   start();
   ASSERT_FALSE(HasFatalFailure());
-  struct Row {
-    fs::path path;
-    std::string mode;
-  } rows[] = {
-      {data, "0700"},
-      {data / "logs", "0700"},
-      {data / "diagnostics", "0700"},
-      {data / "account.json", "0600"},
-      {data / "settings.json", "0600"},
-      {data / "logs" / "launcher.log", "0600"},
+  const auto rows = private_rows({
       {data / "logs" / "launcher.log.1", "0600"},
       {data / "diagnostics" / "kyv-talma-diagnostics-20250101T000000Z.zip", "0600"},
       // The game's own folders are the player's business.
@@ -141,7 +141,7 @@ TEST_F(PrivateFiles, AStartTightensWhatAnEarlierReleaseLeftButNotAGameFolderTheP
       {chosen, "0755"},
       {chosen / "mods", "0755"},
       {chosen / "options.txt", "0644"},
-  };
+  });
   for (const auto& row : rows) EXPECT_EQ(mode_of(row.path), row.mode) << row.path;
 }
 
