@@ -132,6 +132,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   } else {
     (*log)->write(logging::LogLevel::kInfo, initialized);
   }
+  if (const auto& aside = (*log)->set_aside()) (*log)->write(logging::LogLevel::kWarn, *aside);
   if (settings.warning) (*log)->write(logging::LogLevel::kWarn, *settings.warning);
   remove_unfinished_archives(*data_dir, **log);
 
