@@ -42,9 +42,10 @@ inline constexpr std::size_t kRecentBytesLimit = 256 * 1024;
 // kept), at creation and while the launcher runs, so the game's output cannot grow it without end.
 inline constexpr std::uintmax_t kRotateAboveBytes = 5 * 1024 * 1024;
 inline constexpr std::string_view kRotatedLogFileName = "launcher.log.1";
-// A line longer than this is cut in the file too, with the same marker as in memory: a game line of
-// hundreds of megabytes gives records of this size.
-inline constexpr std::size_t kLargestRecordBytes = 64 * 1024;
+// A line longer than this is cut in the file too, with the same marker as in memory, so that no one
+// record can grow the file past its bound. Room enough for the longest entry the launcher writes
+// itself (what the mod loader's installer printed).
+inline constexpr std::size_t kLargestRecordBytes = 4 * 1024 * 1024;
 // What stood in the log's place and was no regular file (a link, a FIFO, a folder), moved aside
 // at creation so that no line is written through it or waits on it.
 inline constexpr std::string_view kBadLogFileName = "launcher.log.bad";

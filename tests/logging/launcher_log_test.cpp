@@ -364,15 +364,15 @@ TEST(LauncherLogWrite, ALinkOrFifoPutInPlaceLaterIsNeitherWrittenThroughNorWaite
   EXPECT_EQ(log->recent().size(), 3u);
 }
 
-// Lines of a megabyte each (a game writing without line ends): each is cut in the file too, and the
-// file moves aside before it grows past its bound, one earlier file kept.
+// Lines longer than a record may be (a message of hundreds of megabytes): each is cut in the file
+// too, and the file moves aside before it grows past its bound, one earlier file kept.
 TEST(LauncherLogWrite, LongLinesAreCutInTheFileAndTheFileMovesAsideAtItsBound) {
   TempDir tmp;
   auto log = make_log(tmp / "logs");
   ASSERT_TRUE(log);
-  const std::string huge(1024 * 1024, 'x');
+  const std::string huge(kLargestRecordBytes + 1024 * 1024, 'x');
   const std::string prefix = "2025-04-01T09:15:30.042Z [GAME] ";
-  for (std::uintmax_t i = 0; i < 3 * kRotateAboveBytes / kLargestRecordBytes; ++i) log->write(LogLevel::kGame, huge);
+  for (int i = 0; i < 3; ++i) log->write(LogLevel::kGame, huge);
   for (const auto* name : {"launcher.log", "launcher.log.1"}) {
     SCOPED_TRACE(name);
     const auto path = tmp / "logs" / name;
