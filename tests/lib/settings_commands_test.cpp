@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "memory_secret_store.hpp"
+#include "own_disk.hpp"
 #include "settings/user_settings.hpp"
 #include "started_state.hpp"
 #include "temp_dir.hpp"
@@ -275,24 +277,111 @@ TEST_F(SettingsCommandsTest, GameFolderProblemsNeverStopASaveOrAReset) {
   }
 }
 
-TEST_F(SettingsCommandsTest, AFileThatCannotBeReplacedKeepsMemoryAsItWas) {
-  // A folder with content where "settings.json" belongs: the rename over it fails.
-  write_file(data / settings::kSettingsFileName / "keep", "x");
-  const auto before = memory();
-  const auto next = edited("games/next");
+// A save that cannot be stored changes nothing at all: not "settings.json", not memory, and not the
+// game's preference files, which would otherwise stay out of step with the settings until the next
+// launch. It says so in the log.
+TEST_F(SettingsCommandsTest, ASaveThatCannotBeStoredLeavesTheGamesFilesAsTheyWere) {
+  // Called directly, not through the dispatcher: the drive cases fork, which a command's thread
+  // still ending would refuse.
+  const auto before = edited("games/shared");
+  ASSERT_TRUE(save_settings_command(*state, before).has_value());
+  const fs::path game = before.game_directory;
+  // The player's own content beside the launcher's options.
+  write_file(game / kLeavesFile, "{\n  \"enabled\": false,\n  \"mode\": \"fast\"\n}\n");
+  write_file(game / kVoiceFile, "[overlay]\nshow_activation_icon = true\n\n[voice]\ninput_device = \"USB Mic\"\n");
+  const auto leaves = read_file(game / kLeavesFile);
+  const auto voice = read_file(game / kVoiceFile);
+  auto next = before;
+  next.transparent_leaves = true;
+  next.voice_chat_indicator = false;
+  next.voice_input_device = "Another Mic";
+  next.width = 1600;
 
-  const auto reply = save(next);
-  ASSERT_EQ(reply.kind, Kind::error) << reply.payload;
-  const auto error = json::parse(reply.payload);
-  EXPECT_EQ(error.at("code"), "IO_ERROR");
-  EXPECT_EQ(error.at("message"), "Не удалось применить настройки");
-  EXPECT_EQ(memory(), before);
-  EXPECT_EQ(read_file(data / settings::kSettingsFileName / "keep"), "x");
-  // The preference step ran before the store and stays done.
-  EXPECT_EQ(read_file(fs::path(next.game_directory) / kLeavesFile), "{\n  \"enabled\": true\n}\n");
-  // No temporary file is left in the data folder.
-  for (const auto& e : fs::directory_iterator(data)) {
-    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+  const auto game_files_unchanged = [&] {
+    EXPECT_EQ(read_file(game / kLeavesFile), leaves);
+    EXPECT_EQ(read_file(game / kVoiceFile), voice);
+  };
+  const auto warned_once = [&](std::size_t logged_before, const std::string& why) {
+    const auto lines = state->log->recent();
+    const auto warned = std::count_if(
+        lines.begin() + static_cast<std::ptrdiff_t>(logged_before), lines.end(), [&](const std::string& line) {
+          return line.find("[WARN] Settings not saved, nothing changed: " + why) != std::string::npos;
+        });
+    EXPECT_EQ(warned, 1) << json(lines).dump(1);
+  };
+
+  {
+    SCOPED_TRACE("a folder with content where \"settings.json\" belongs: the rename over it fails");
+    fs::rename(data / settings::kSettingsFileName, tmp / "kept settings.json");
+    write_file(data / settings::kSettingsFileName / "keep", "x");
+    const std::size_t logged = state->log->recent().size();
+    const auto answer = save_settings_command(*state, next);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code, "IO_ERROR");
+    EXPECT_EQ(answer.error().message, "Не удалось применить настройки");
+    EXPECT_EQ(memory(), before);
+    EXPECT_EQ(read_file(data / settings::kSettingsFileName / "keep"), "x");
+    game_files_unchanged();
+    warned_once(logged, "Не удалось применить настройки");
+    // No temporary file is left in the data folder.
+    for (const auto& e : fs::directory_iterator(data)) {
+      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    }
+    fs::remove_all(data / settings::kSettingsFileName);
+    fs::rename(tmp / "kept settings.json", data / settings::kSettingsFileName);
+  }
+
+  // The data folder on a drive of its own that is read-only or full, as it happens for real.
+  struct Case {
+    const char* name;
+    bool read_only;
+    std::string message;
+  } cases[] = {{"read-only drive", true, "Не удалось сохранить настройки"},
+               {"full drive", false, "Не удалось сохранить настройки"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto settings_text = read_file(data / settings::kSettingsFileName);
+    const auto run = test::on_own_disk(data, 256 * 1024, [&]() -> std::string {
+      test::write_file(data / settings::kSettingsFileName, settings_text);
+      if (c.read_only) {
+        if (!test::remount(data, true)) return "cannot remount";
+      } else {
+        std::ofstream filler(data / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+      }
+      const std::size_t logged = state->log->recent().size();
+      auto answer = save_settings_command(*state, next);
+      json out;
+      out["code"] = answer ? "none" : answer.error().code;
+      out["message"] = answer ? "" : answer.error().message;
+      out["settings"] = read_file(data / settings::kSettingsFileName);
+      out["memory"] = as_json(memory());
+      out["leaves"] = read_file(game / kLeavesFile);
+      out["voice"] = read_file(game / kVoiceFile);
+      const auto lines = state->log->recent();
+      out["log"] = std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end());
+      out["files"] = json::array();
+      for (const auto& entry : fs::directory_iterator(data)) out["files"].push_back(entry.path().filename());
+      return out.dump();
+    });
+    if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
+    const auto out = json::parse(run.answer, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << run.answer;
+    EXPECT_EQ(out["code"], "IO_ERROR");
+    EXPECT_EQ(out["message"], c.message);
+    EXPECT_EQ(out["settings"], settings_text);
+    EXPECT_EQ(out["memory"], as_json(before));
+    EXPECT_EQ(out["leaves"], leaves);
+    EXPECT_EQ(out["voice"], voice);
+    ASSERT_EQ(out["log"].size(), 1u) << out["log"].dump();
+    EXPECT_NE(out["log"][0].get<std::string>().find("[WARN] Settings not saved, nothing changed: " + c.message),
+              std::string::npos)
+        << out["log"][0];
+    for (const auto& name : out["files"]) {
+      EXPECT_EQ(name.get<std::string>().find(".part"), std::string::npos) << name;
+    }
   }
 }
 
