@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -23,8 +25,9 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "memory_secret_store.hpp"
-#include "own_disk.hpp"
+#include "processes/child_process.hpp"
 #include "settings/user_settings.hpp"
+#include "settings_driver.hpp"
 #include "started_state.hpp"
 #include "temp_dir.hpp"
 
@@ -281,10 +284,8 @@ TEST_F(SettingsCommandsTest, GameFolderProblemsNeverStopASaveOrAReset) {
 // game's preference files, which would otherwise stay out of step with the settings until the next
 // launch. It says so in the log.
 TEST_F(SettingsCommandsTest, ASaveThatCannotBeStoredLeavesTheGamesFilesAsTheyWere) {
-  // Called directly, not through the dispatcher: the drive cases fork, which a command's thread
-  // still ending would refuse.
   const auto before = edited("games/shared");
-  ASSERT_TRUE(save_settings_command(*state, before).has_value());
+  ASSERT_EQ(save(before).kind, Kind::value);
   const fs::path game = before.game_directory;
   // The player's own content beside the launcher's options.
   write_file(game / kLeavesFile, "{\n  \"enabled\": false,\n  \"mode\": \"fast\"\n}\n");
@@ -296,87 +297,64 @@ TEST_F(SettingsCommandsTest, ASaveThatCannotBeStoredLeavesTheGamesFilesAsTheyWer
   next.voice_chat_indicator = false;
   next.voice_input_device = "Another Mic";
   next.width = 1600;
+  // A folder with content where "settings.json" belongs: the rename over it fails.
+  fs::remove(data / settings::kSettingsFileName);
+  write_file(data / settings::kSettingsFileName / "keep", "x");
 
-  const auto game_files_unchanged = [&] {
-    EXPECT_EQ(read_file(game / kLeavesFile), leaves);
-    EXPECT_EQ(read_file(game / kVoiceFile), voice);
-  };
-  const auto warned_once = [&](std::size_t logged_before, const std::string& why) {
-    const auto lines = state->log->recent();
-    const auto warned = std::count_if(
-        lines.begin() + static_cast<std::ptrdiff_t>(logged_before), lines.end(), [&](const std::string& line) {
-          return line.find("[WARN] Settings not saved, nothing changed: " + why) != std::string::npos;
-        });
-    EXPECT_EQ(warned, 1) << json(lines).dump(1);
-  };
-
-  {
-    SCOPED_TRACE("a folder with content where \"settings.json\" belongs: the rename over it fails");
-    fs::rename(data / settings::kSettingsFileName, tmp / "kept settings.json");
-    write_file(data / settings::kSettingsFileName / "keep", "x");
-    const std::size_t logged = state->log->recent().size();
-    const auto answer = save_settings_command(*state, next);
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().code, "IO_ERROR");
-    EXPECT_EQ(answer.error().message, "Не удалось применить настройки");
-    EXPECT_EQ(memory(), before);
-    EXPECT_EQ(read_file(data / settings::kSettingsFileName / "keep"), "x");
-    game_files_unchanged();
-    warned_once(logged, "Не удалось применить настройки");
-    // No temporary file is left in the data folder.
-    for (const auto& e : fs::directory_iterator(data)) {
-      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
-    }
-    fs::remove_all(data / settings::kSettingsFileName);
-    fs::rename(tmp / "kept settings.json", data / settings::kSettingsFileName);
+  const std::size_t logged = state->log->recent().size();
+  const auto reply = save(next);
+  ASSERT_EQ(reply.kind, Kind::error) << reply.payload;
+  const auto error = json::parse(reply.payload);
+  EXPECT_EQ(error.at("code"), "IO_ERROR");
+  EXPECT_EQ(error.at("message"), "Не удалось применить настройки");
+  EXPECT_EQ(memory(), before);
+  EXPECT_EQ(read_file(data / settings::kSettingsFileName / "keep"), "x");
+  EXPECT_EQ(read_file(game / kLeavesFile), leaves);
+  EXPECT_EQ(read_file(game / kVoiceFile), voice);
+  const auto lines = state->log->recent();
+  const auto warned =
+      std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end(), [](const std::string& line) {
+        return line.find("[WARN] Settings not saved, nothing changed: Не удалось применить настройки") !=
+               std::string::npos;
+      });
+  EXPECT_EQ(warned, 1) << json(lines).dump(1);
+  // No temporary file is left in the data folder.
+  for (const auto& e : fs::directory_iterator(data)) {
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
   }
+}
 
-  // The data folder on a drive of its own that is read-only or full, as it happens for real.
-  struct Case {
-    const char* name;
-    bool read_only;
-    std::string message;
-  } cases[] = {{"read-only drive", true, "Не удалось сохранить настройки"},
-               {"full drive", false, "Не удалось сохранить настройки"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto settings_text = read_file(data / settings::kSettingsFileName);
-    const auto run = test::on_own_disk(data, 256 * 1024, [&]() -> std::string {
-      test::write_file(data / settings::kSettingsFileName, settings_text);
-      if (c.read_only) {
-        if (!test::remount(data, true)) return "cannot remount";
-      } else {
-        std::ofstream filler(data / "filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
-        }
-      }
-      const std::size_t logged = state->log->recent().size();
-      auto answer = save_settings_command(*state, next);
-      json out;
-      out["code"] = answer ? "none" : answer.error().code;
-      out["message"] = answer ? "" : answer.error().message;
-      out["settings"] = read_file(data / settings::kSettingsFileName);
-      out["memory"] = as_json(memory());
-      out["leaves"] = read_file(game / kLeavesFile);
-      out["voice"] = read_file(game / kVoiceFile);
-      const auto lines = state->log->recent();
-      out["log"] = std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end());
-      out["files"] = json::array();
-      for (const auto& entry : fs::directory_iterator(data)) out["files"].push_back(entry.path().filename());
-      return out.dump();
-    });
-    if (!run.mounted) GTEST_SKIP() << "no mount namespace here: " << run.answer;
-    const auto out = json::parse(run.answer, nullptr, false);
-    ASSERT_TRUE(out.is_object()) << run.answer;
+// The data folder on a drive of its own that is read-only or full, as it happens for real: in a
+// launcher process of its own, which makes the drive before any thread of its starts.
+TEST(RefusedSettingsSave, OnAReadOnlyOrFullDriveLeavesTheGamesFilesAsTheyWere) {
+  for (const std::string drive : {"read-only", "full"}) {
+    SCOPED_TRACE(drive);
+    test::TempDir home;
+    auto child = processes::ChildProcess::spawn(test::settings_driver({home.path().string(), "refuse", drive}));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    const auto stdout_fd = child->take_stdout();
+    (void)child->take_stderr();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(stdout_fd.get(), buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto status = child->wait();
+    ASSERT_TRUE(status.has_value() && status->success()) << text;
+    const auto out = json::parse(text, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << text;
+    if (out.contains("skipped")) GTEST_SKIP() << "no mount namespace here: " << out["skipped"];
     EXPECT_EQ(out["code"], "IO_ERROR");
-    EXPECT_EQ(out["message"], c.message);
-    EXPECT_EQ(out["settings"], settings_text);
-    EXPECT_EQ(out["memory"], as_json(before));
-    EXPECT_EQ(out["leaves"], leaves);
-    EXPECT_EQ(out["voice"], voice);
+    EXPECT_EQ(out["message"], "Не удалось сохранить настройки");
+    EXPECT_EQ(out["settings"], out["settingsBefore"]);
+    EXPECT_EQ(out["memoryIsBefore"], true);
+    EXPECT_EQ(out["leaves"], out["leavesBefore"]);
+    EXPECT_EQ(out["voice"], out["voiceBefore"]);
     ASSERT_EQ(out["log"].size(), 1u) << out["log"].dump();
-    EXPECT_NE(out["log"][0].get<std::string>().find("[WARN] Settings not saved, nothing changed: " + c.message),
+    EXPECT_NE(out["log"][0].get<std::string>().find(
+                  "[WARN] Settings not saved, nothing changed: Не удалось сохранить настройки"),
               std::string::npos)
         << out["log"][0];
     for (const auto& name : out["files"]) {

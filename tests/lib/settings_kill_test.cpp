@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +13,7 @@
 #include "processes/child_process.hpp"
 #include "run_or_kill.hpp"
 #include "settings/user_settings.hpp"
+#include "settings_driver.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::lib {
@@ -25,14 +25,8 @@ using namespace std::chrono_literals;
 class SettingsKill : public ::testing::Test {
  protected:
   [[nodiscard]] processes::SpawnOptions driver(const std::string& mode) const {
-    processes::SpawnOptions options;
-    options.program = KYV_SETTINGS_DRIVER;
-    options.arguments = {dir.path().string(), mode, mark.string()};
-    options.environment = {{"PATH", "/usr/bin:/bin"}};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) options.environment[name] = value;
-    }
-    return options;
+    if (mode == "save") return test::settings_driver({dir.path().string(), mode, mark.string()});
+    return test::settings_driver({dir.path().string(), mode});
   }
 
   // The save a file comes from: n of the microphone "mic n" it names; none without one.
@@ -50,10 +44,10 @@ class SettingsKill : public ::testing::Test {
     const auto stored = save_number(text, "\"voiceInputDevice\": \"");
     const auto voice = game / "config" / "plasmovoice" / "client.toml";
     if (!fs::exists(voice)) return;
-    const auto in_game = save_number(test::read_file(voice), "input_device = \"");
-    ASSERT_TRUE(in_game.has_value()) << test::read_file(voice);
-    ASSERT_TRUE(stored.has_value()) << text;
-    EXPECT_LE(*in_game, *stored) << "the game's files are ahead of settings.json";
+    // Without a microphone yet, the file is from before the first save (a save writes the icon,
+    // then the microphone).
+    const auto in_game = save_number(test::read_file(voice), "input_device = \"").value_or(0);
+    EXPECT_LE(in_game, stored.value_or(0)) << "the game's files are ahead of settings.json";
   }
 
   // The temporary files left in the three folders the saves write to.
