@@ -1,6 +1,7 @@
 #include "processes/descendants.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "processes/process_identity.hpp"
 
 namespace kyv::processes {
