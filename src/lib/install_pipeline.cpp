@@ -80,10 +80,14 @@ Result<models::JavaInstallation> choose_java(AppState& state, models::OperationC
                                      }};
   // The state's search: its probe answers are kept, so a second install or launch does not start
   // every runtime of the machine again.
-  auto java = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
-  if (!java) return fail(std::move(java.error()));
-  if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
-  return java;
+  auto choice = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
+  if (!choice) return fail(std::move(choice.error()));
+  if (choice->record_as_java_path) {
+    if (auto recorded = state.settings.record_java_path(choice->java.path); !recorded) {
+      return fail(std::move(recorded.error()));
+    }
+  }
+  return std::move(choice->java);
 }
 
 std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest) {

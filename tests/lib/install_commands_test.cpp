@@ -180,6 +180,30 @@ TEST_F(InstallCommands, ALoaderThatFailsItsCheckIsNeitherReadyNorPlayable) {
   }
 }
 
+// The player's javaPath runtime failing its check (here at every check: no memory for its heap)
+// used to be replaced in "settings.json" by whatever other runtime answered.
+TEST_F(InstallCommands, AJavaPathWhoseCheckFailsStaysAndTheInstallSaysWhichRuntimeItUses) {
+  auto good = java::testing::runtime("21.0.5", "amd64");
+  good.script = loader.installer_script();
+  const test::FakeJava other(dir / "other-jdk", good);
+  const test::FakeJava failing(dir / "failing-jdk",
+                               java::testing::failing_first(dir / "failing-runs", java::testing::kNoHeap, 99));
+  start.environment = platform::Environment(
+      {{"XDG_DATA_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"JAVA_HOME", other.home().string()}});
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = failing.executable().string(); }));
+
+  const auto answer = install_profile_command(*state);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message << " " << answer.error().detail.value_or("");
+  EXPECT_TRUE(logged("Using Java 21.0.5 at " + other.executable().string()));
+  EXPECT_TRUE(
+      logged(fmt::format("Java at {} failed its check (ended with exit code 1)", failing.executable().string())));
+  const auto saved = settings::parse_user_settings(test::read_file(state->data_dir / "settings.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->java_path, failing.executable().string());
+  EXPECT_EQ(state->settings.current().java_path, failing.executable().string());
+}
+
 TEST_F(InstallCommands, AFailedStepClosesWithTheErrorStageAndLogLine) {
   // The loader's repository refuses the checksum: the pipeline stops at the loader step.
   publisher.fake.respond("GET", kChecksumPath, 404, "gone");

@@ -72,7 +72,11 @@ manifests::ModpackManifest small_manifest() {
 
 class SnapshotTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  // A start of the launcher over the test's data folder; an earlier state is gone.
+  void start() {
+    state.reset();
     StartOptions options;
     options.environment = platform::Environment({{"XDG_DATA_HOME", (tmp / "data").string()}});
     options.secrets = secrets;
@@ -349,6 +353,36 @@ std::map<std::string, std::map<std::string, PageField>> page_interfaces() {
     }
   }
   return out;
+}
+
+// A good Java 21 whose first check failed for a passing cause (no memory for its heap) used to be
+// listed as unusable for good: in the same start and in every later one.
+TEST_F(SnapshotTest, ARuntimeWhoseCheckFailedOnceIsListedWorkingNextTime) {
+  const auto counter = tmp / "java-runs";
+  auto options = java::testing::failing_first(counter, java::testing::kNoHeap);
+  options.own_program = true;
+  const test::FakeJava runtime(tmp / "jvm" / "temurin-21", options);
+  // Settled, as an installed runtime is: its answers are kept.
+  std::this_thread::sleep_for(java::ProbeCache::kSettleMargin + 200ms);
+  const auto listed = [&] {
+    const auto java = snapshot().java;
+    EXPECT_EQ(java.size(), 1u);
+    return java.empty() ? models::JavaInstallation{} : java.front();
+  };
+
+  EXPECT_FALSE(listed().compatible);
+  EXPECT_TRUE(listed().compatible) << "asked again in the same start";
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(listed().compatible);
+  EXPECT_EQ(runtime.runs().size(), 2u) << "the good answer is kept, also for the next start";
+
+  // A failure right before a restart is not what the restarted launcher lists either.
+  test::write_file(counter, "0");
+  std::filesystem::remove(state->data_dir / java::ProbeCache::kStoreName);
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_FALSE(listed().compatible);
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(listed().compatible);
 }
 
 // The page's record types say what the core sends: no key the page does not know, every key the
