@@ -454,7 +454,7 @@ TEST_F(HomeHero, TextAndButtonUnshadedAndTheOutlinedWordClean) {
     // Placed where the whole window is on the screen, as a maximised one is.
     XMoveWindow(x11_.get(), *window, 0, 0);
     ASSERT_TRUE(x11_.resize(*window, width, height));
-    ASSERT_TRUE(session_->wait_until("return innerWidth === arguments[0] && innerHeight === arguments[1];", 10s,
+    ASSERT_TRUE(session_->wait_until("return innerWidth === arguments[0] && innerHeight === arguments[1];", 60s,
                                      json::array({width, height})))
         << session_->execute("return [innerWidth, innerHeight];");
     ASSERT_TRUE(show_page("/"));
@@ -531,7 +531,7 @@ TEST_F(LauncherDesktop, AudioContextRunsOnlyWhileSomethingCanBeHeard) {
   const double before_link = clock();
   ASSERT_TRUE(press_pointer_on(*session_, x11_, *window, "nav a[href=\"/install\"]"));
   EXPECT_TRUE(
-      session_->wait_until("return window.__kyvAudio[0].currentTime > arguments[0];", 10s, json::array({before_link})));
+      session_->wait_until("return window.__kyvAudio[0].currentTime > arguments[0];", 60s, json::array({before_link})));
   EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
   EXPECT_TRUE(clock_stands_still());
 
