@@ -41,7 +41,7 @@ TEST_F(LauncherDesktop, MainWindowHasItsTitleSizeMinimumAndPosition) {
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(x11_.title(*window), "KYV TALMA Launcher");
   EXPECT_EQ(x11_.size(*window), (std::pair{1280, 780}));
-  EXPECT_EQ(x11_.minimum_size(*window), (std::pair{1000, 650}));
+  EXPECT_EQ(x11_.minimum_size(*window), (std::pair{640, 480}));
   const int screen = DefaultScreen(x11_.get());
   EXPECT_EQ(x11_.position(*window),
             (std::pair{(DisplayWidth(x11_.get(), screen) - 1280) / 2, (DisplayHeight(x11_.get(), screen) - 780) / 2}));
@@ -440,7 +440,7 @@ class HomeHero : public LauncherDesktop {
   }
 };
 
-// Home's hero at the window's smallest size, its first size's width and a full-HD screen: the
+// Home's hero at 1000 x 650, its first size's width and a full-HD screen: the
 // edge shadow lies under the text, the button and the scene's labels, and the outlined word
 // shows its letters' outline alone, no letter's outline running into its neighbour's, as WebKit
 // draws it.
