@@ -43,6 +43,8 @@ inline constexpr std::array kErrorList = {
     ListedError{"GAME_EXITED_EARLY", "Minecraft завершился во время запуска"},
     ListedError{"GAME_FILE_MISSING", "Не найдены файлы игры"},
     ListedError{"GAME_FOLDER_BUSY", "Другое окно лаунчера работает с этой папкой игры"},
+    ListedError{"GAME_PROCESS_UNKNOWN", "Не удалось определить процесс запущенной игры"},
+    ListedError{"GAME_RUNNING", "Игра запущена: закройте игру, чтобы изменить файлы"},
     ListedError{"GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"},
     ListedError{"GAME_TICKET_RESPONSE", "Сервис вернул некорректную игровую сессию"},
     ListedError{"GAME_TICKET_{}", "Не удалось подтвердить сессию для входа на сервер"},

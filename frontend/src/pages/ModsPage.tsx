@@ -3,6 +3,7 @@ import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/rea
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
 import { formatBytes } from '../components/transfer';
 import { launcherApi } from '../lib/api';
+import { GAME_RUNNING_TEXT, gameRuns } from '../lib/gameRunning';
 import { addedModText } from '../lib/results';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
 import type { ModEntry } from '../lib/types';
@@ -89,13 +90,15 @@ function toggleMod(id: string, enabled: boolean): void {
 interface ModRowProps {
   mod: ModEntry;
   busy: boolean;
+  /** The game runs: nothing of the mod folders may change. */
+  locked: boolean;
   index: number;
   start: number;
   measure: (node: Element | null) => void;
 }
 
 // Rows are memoised: a keystroke in the search re-renders only the rows that come into view.
-const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRowProps) {
+const ModRow = memo(function ModRow({ mod, busy, locked, index, start, measure }: ModRowProps) {
   const user = isUserMod(mod);
   return (
     <div
@@ -135,13 +138,13 @@ const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRow
           type="checkbox"
           checked={mod.enabled}
           disabled={!mod.installed || !mod.toggleable}
-          aria-disabled={busy || undefined}
+          aria-disabled={busy || locked || undefined}
           aria-label={mod.displayName}
           onClick={(event) => {
-            if (busy) event.preventDefault();
+            if (busy || locked) event.preventDefault();
           }}
           onChange={(event) => {
-            if (!busy) toggleMod(mod.id, event.target.checked);
+            if (!busy && !locked) toggleMod(mod.id, event.target.checked);
           }}
         />
         <span />
@@ -151,7 +154,10 @@ const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRow
           type="button"
           className="icon-button danger"
           aria-label={`Удалить ${mod.displayName}`}
-          onClick={() => void deleteUserMod(mod)}
+          aria-disabled={locked || undefined}
+          onClick={() => {
+            if (!locked) void deleteUserMod(mod);
+          }}
         >
           <Trash2 size={16} />
         </button>
@@ -183,7 +189,7 @@ function rowIndexOf(target: EventTarget): number {
 // Home, End) move the keyboard from row to row through the whole list, scrolling each into view,
 // and Tab then enters the row's own controls. The row holding the keyboard is always drawn, so
 // scrolling never takes the focus away with it.
-function ModList({ listed, busy }: { listed: readonly Listed[]; busy: boolean }) {
+function ModList({ listed, busy, locked }: { listed: readonly Listed[]; busy: boolean; locked: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [keyboardRow, setKeyboardRow] = useState<string>();
   const focusWanted = useRef(false);
@@ -263,6 +269,7 @@ function ModList({ listed, busy }: { listed: readonly Listed[]; busy: boolean })
               key={item.key}
               mod={listed[item.index].mod}
               busy={busy}
+              locked={locked}
               index={item.index}
               start={item.start - HEAD_HEIGHT}
               measure={measure}
@@ -300,7 +307,7 @@ export function ModsPage() {
         else if (event.type === 'drop') {
           setDragging(false);
           const jar = firstJar(event.paths);
-          if (jar) addMod(jar);
+          if (jar && !gameRuns(useLauncherStore.getState().snapshot)) addMod(jar);
         }
       }),
     [],
@@ -325,6 +332,7 @@ export function ModsPage() {
 
   if (!snapshot || !mods) return null;
   const busy = activeOperation !== undefined;
+  const locked = gameRuns(snapshot);
   return (
     <div className={dragging ? 'standard-page mods-page is-dragging' : 'standard-page mods-page'}>
       <div className="page-title">
@@ -336,15 +344,21 @@ export function ModsPage() {
           <p className="mods-result live-line" role="status">
             {added ? <bdi>{added}</bdi> : null}
           </p>
+          {locked ? (
+            <p className="files-locked" role="status">
+              <Lock size={13} aria-hidden="true" />
+              {GAME_RUNNING_TEXT}
+            </p>
+          ) : null}
         </div>
         {/* Locked while an operation runs, not disabled: the keyboard's focus stays on it while the
             jar it picked is added. */}
         <button
           type="button"
           className="primary-button"
-          aria-disabled={busy || undefined}
+          aria-disabled={busy || locked || undefined}
           onClick={() => {
-            if (!busy) void pickJar();
+            if (!busy && !locked) void pickJar();
           }}
         >
           <PackagePlus size={17} />
@@ -376,7 +390,7 @@ export function ModsPage() {
           ))}
         </div>
       </div>
-      <ModList listed={listed} busy={busy} />
+      <ModList listed={listed} busy={busy} locked={locked} />
       {dragging ? (
         <div className="drop-overlay">
           <PackagePlus size={38} />
