@@ -4,10 +4,11 @@
 // W x H lays the page out as a window of W/s x H/s.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { loadPage, makeMod, ROUTE_MOUNTED, serveEventFeed, shellFor } from './support/pages';
+import { loadPage, makeMod, serveEventFeed, shellFor, showPage } from './support/pages';
 import { contrast } from './support/pixels';
 import { coreSnapshot, idle } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
+import type { LauncherSnapshot } from '../src/lib/types';
 
 const suite = useBrowserSuite();
 
@@ -27,23 +28,31 @@ const snapshot = coreSnapshot({
   latestLogs: ['2025-01-01T10:00:00Z [INFO] KYV TALMA Launcher 0.3.5 initialized'],
 });
 
-/** Follows the side-bar link and waits until that page alone shows (the page left is marked first). */
-async function showPage(page: Page, path: string): Promise<void> {
-  await page.evaluate((path) => {
-    if (location.pathname === path) return;
-    for (const shown of document.querySelectorAll('.page-motion')) (shown as Element & { left?: boolean }).left = true;
-  }, path);
-  await page.click(`nav a[href="${path}"]`);
-  await page.waitForFunction((path) => {
-    const pages = document.querySelectorAll('.page-motion');
-    return (
-      location.pathname === path &&
-      pages.length === 1 &&
-      !(pages[0] as Element & { left?: boolean }).left &&
-      getComputedStyle(pages[0]).opacity === '1'
-    );
-  }, path);
-  await page.waitForSelector(ROUTE_MOUNTED);
+/**
+ * Opens the launcher in a window of `size` (the event banner showing) and runs `look` on each page
+ * in turn; what it found, by page.
+ */
+async function onEveryPage(
+  shown: LauncherSnapshot,
+  size: { width: number; height: number },
+  look: (page: Page) => Promise<string[]>,
+): Promise<Record<string, string[]>> {
+  const tracked = await suite.newPage({ shell: shellFor(shown), reducedMotion: true });
+  const { page } = tracked;
+  await page.setViewportSize(size);
+  await loadPage(tracked, suite.server, '/', {
+    ready: '.home-page',
+    before: async (page) => {
+      await serveEventFeed(page, { event: { phase: 'TRUCE', eventStartAt: Date.now() + 90_061_000 } });
+    },
+  });
+  const seen: Record<string, string[]> = {};
+  for (const path of PAGES) {
+    await showPage(page, path);
+    const found = await look(page);
+    if (found.length > 0) seen[path] = found;
+  }
+  return seen;
 }
 
 /**
@@ -90,20 +99,7 @@ function unreachable(page: Page): Promise<string[]> {
 
 describe('every page in a small window', () => {
   it.each(WINDOWS)('$name ($width x $height)', { timeout: 120_000 }, async ({ width, height }) => {
-    const tracked = await suite.newPage({ shell: shellFor(snapshot) });
-    const { page } = tracked;
-    await page.setViewportSize({ width, height });
-    await loadPage(tracked, suite.server, '/', {
-      ready: '.home-page',
-      before: (page) => serveEventFeed(page, { event: { phase: 'TRUCE', eventStartAt: Date.now() + 90_061_000 } }).then(() => {}),
-    });
-    const seen: Record<string, string[]> = {};
-    for (const path of PAGES) {
-      await showPage(page, path);
-      const found = await unreachable(page);
-      if (found.length > 0) seen[path] = found;
-    }
-    expect(seen).toEqual({});
+    expect(await onEveryPage(snapshot, { width, height }, unreachable)).toEqual({});
   });
 
   it('«ИСПРАВИТЬ ОШИБКУ» stays on one line in the main button at 1000x650', async () => {
@@ -224,19 +220,6 @@ describe('contrast', () => {
       mods: [makeMod(), makeMod({ id: 'mine', displayName: 'My Map', origin: 'player', source: 'Пользовательский файл' })],
       latestLogs: ['2025-01-01T10:00:00Z [INFO] KYV TALMA Launcher 0.3.5 initialized', '2025-01-01T10:00:01Z [WARN] slow'],
     });
-    const tracked = await suite.newPage({ shell: shellFor(still), reducedMotion: true });
-    const { page } = tracked;
-    await page.setViewportSize({ width: 1280, height: 780 });
-    await loadPage(tracked, suite.server, '/', {
-      ready: '.home-page',
-      before: (page) => serveEventFeed(page, { event: { phase: 'TRUCE', eventStartAt: Date.now() + 90_061_000 } }).then(() => {}),
-    });
-    const seen: Record<string, string[]> = {};
-    for (const path of PAGES) {
-      await showPage(page, path);
-      const low = await lowContrast(page);
-      if (low.length > 0) seen[path] = low;
-    }
-    expect(seen).toEqual({});
+    expect(await onEveryPage(still, { width: 1280, height: 780 }, lowContrast)).toEqual({});
   });
 });
