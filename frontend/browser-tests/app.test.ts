@@ -265,7 +265,10 @@ describe('error notice', () => {
         retryable: false,
       },
     };
-    const tracked = await suite.newPage({ shell: shellWith(coreSnapshot({ launchState: 'running' })) });
+    // The clock belongs to the whole browser context: a browser of its own.
+    const own = await launchBrowser();
+    onTestFinished(() => own.close());
+    const tracked = await suite.newPage({ shell: shellWith(coreSnapshot({ launchState: 'running' })) }, own);
     const { page } = tracked;
     await page.clock.install();
     await page.goto(suite.server.origin + '/');
