@@ -11,16 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "../java/java_fakes.hpp"
-#include "../launcher/fixtures.hpp"
-#include "../updater/pack_fixture.hpp"
 #include "fake_java.hpp"
 #include "https_fake.hpp"
-#include "kyv/deployment.hpp"
 #include "launcher_desktop.hpp"
-#include "manifests/manifest_sources.hpp"
-#include "settings/user_settings.hpp"
-#include "test_ca.hpp"
+#include "processes/process_identity.hpp"
+#include "ready_game.hpp"
 
 namespace kyv::test {
 namespace {
@@ -30,13 +25,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // Gone, or only a zombie left for whoever adopted it.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
-}
+bool ended(pid_t pid) { return !processes::process_identity(pid).has_value(); }
 
 template <class F>
 bool within(std::chrono::milliseconds limit, F condition) {
@@ -54,40 +43,22 @@ class RunningGameWindow : public LauncherDesktop {
     LauncherDesktop::SetUp();
     if (HasFatalFailure()) return;
     // The server's pack, installed already: a launch checks it and starts at once.
-    const auto pack = test::pack("1.0.0", {test::pack_mod("kyvcore", "core mod bytes")});
-    fake.serve("https://" + std::string(deployment::server_web_host) + "/launcher/modpack.manifest.json",
-               manifests::serialize_manifest_pretty(pack));
+    install_served_pack(fake, game_folder(), {{"kyvcore", "core mod bytes"}});
     fake.respond("POST", kServerApi + "/auth/login", 200,
                  R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
     fake.respond("POST", kServerApi + "/auth/game-ticket", 200, R"({"ticket":"e2e-ticket"})");
-    const auto game = game_folder();
-    write_file(game / "versions/1.21.1/1.21.1.json", launcher::fixtures::vanilla_text());
-    write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", launcher::fixtures::profile_text());
-    launcher::fixtures::install_libraries(game);
-    write_file(game / "mods/kyvcore.jar", "core mod bytes");
-    ASSERT_TRUE(manifests::write_installed_manifest(game, pack));
-
     // The player's Java: run as the game, it notes its pid and runs until it is stopped.
-    auto runtime = java::testing::runtime("21.0.5", "amd64");
-    runtime.script =
-        "case \"$1\" in @*)\n  printf '%s' $$ > '" + game_pid_file().string() + "'\n  exec sleep 600\nesac";
-    java = std::make_unique<FakeJava>(folder_.path() / "jdk", runtime);
-    auto settings = settings::UserSettings::defaults(game);
-    settings.java_path = java->executable().string();
-    write_file(data_folder() / "settings.json", settings::settings_file_text(settings).value());
-
-    std::string routes;
-    for (const auto& entry : fake.connect_to_all()) routes += (routes.empty() ? "" : ",") + entry;
-    auto vars = private_home(folder_.path());
-    vars["KYV_E2E_CA_FILE"] = test_pki().ca_file.string();
-    vars["KYV_E2E_CONNECT_TO"] = routes;
+    java =
+        player_java(folder_.path() / "jdk", "  printf '%s' $$ > '" + game_pid_file().string() + "'\n  exec sleep 600",
+                    data_folder(), game_folder());
+    const auto vars = fakes_variables(folder_.path(), fake);
     env_ = environment_with(vars);
   }
 
   void TearDown() override {
     // The player's token leaves the desktop's keyring, and no game outlives the test.
     if (session_) (void)session_->execute_async(settle("window.__KYV_SHELL__.invoke('logout_account')"));
-    if (const pid_t game = game_pid(); game > 0 && !process_gone(game)) ::kill(game, SIGKILL);
+    if (const pid_t game = game_pid(); game > 0 && !ended(game)) ::kill(game, SIGKILL);
   }
 
   [[nodiscard]] fs::path game_pid_file() const { return folder_.path() / "game-pid"; }
@@ -132,8 +103,8 @@ TEST_F(RunningGameWindow, ALauncherStartedAgainKnowsTheGameAndAGameThatCrashesIs
   const pid_t launcher = launcher_under(driver_->pid(), kFakesProgram);
   ASSERT_GT(launcher, 0);
   ::kill(launcher, SIGKILL);
-  ASSERT_TRUE(within(30s, [&] { return process_gone(launcher); }));
-  EXPECT_FALSE(process_gone(first)) << "the game ended with its launcher";
+  ASSERT_TRUE(within(30s, [&] { return ended(launcher); }));
+  EXPECT_FALSE(ended(first)) << "the game ended with its launcher";
 
   // Started again (by the same driver, whose end would take what it started with it), the
   // launcher shows the game running.
@@ -158,7 +129,7 @@ TEST_F(RunningGameWindow, ALauncherStartedAgainKnowsTheGameAndAGameThatCrashesIs
   EXPECT_EQ(second["error"]["code"], "GAME_ALREADY_RUNNING") << second.dump();
   const json stopped = session_->execute_async(settle("window.__KYV_SHELL__.invoke('stop_game')"));
   ASSERT_EQ(stopped["ok"], true) << stopped.dump();
-  EXPECT_TRUE(within(30s, [&] { return process_gone(first); }));
+  EXPECT_TRUE(within(30s, [&] { return ended(first); }));
   ASSERT_TRUE(show_page("/"));
   EXPECT_TRUE(label_is("ЗАПУСТИТЬ")) << label();
 
