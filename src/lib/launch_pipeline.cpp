@@ -117,7 +117,7 @@ Result<launcher::LaunchPlan> launch_plan(const AppState& state, const fs::path& 
 Result<void> start_game(AppState& state, const launcher::LaunchPlan& plan, const auth::AccountSummary& account) {
   // The game inherits the launcher's own environment; its argument file lives in the data folder.
   launcher::GameStartContext context{state.log, platform::Environment::from_process(), state.data_dir,
-                                     state.clocks.game_watch};
+                                     state.clocks.game_watch, state.clocks.wait_game_watch};
   // Looked at again right before the start, with every account change held off until the game
   // has started: it never starts as an account signed out meanwhile.
   context.last_look = [&state, &account] { return still_signed_in(state, account); };

@@ -143,17 +143,19 @@ TEST_F(RunningGame, AGameThatEndsBadlyAfterItsStartIsToldUntilTheNextLaunch) {
   sign_in(Account::kyv);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
   test::write_file(game / "mods/alpha.jar", std::string(kAlpha));
-  // The stand-in game runs until told its exit code ("end"), or is killed.
+  // The stand-in game runs until told its exit code ("end"), or is killed; the watch ends once it has
+  // read its arguments, as the fixture's does.
   auto options = java::testing::runtime("21.0.5", "amd64");
   options.script = fmt::format(
       "case \"$1\" in @*)\n"
+      "  : > '{read}'$$\n"
       "  printf '%s' $$ > '{pid}'\n"
       "  : > '{started}'\n"
       "  while [ ! -f '{end}' ]; do sleep 0.05 3>&-; done\n"
       "  code=$(cat '{end}'); rm -f '{end}'; exit $code\n"
       "esac",
       fmt::arg("pid", (dir / "game-pid").string()), fmt::arg("started", (dir / "game-started").string()),
-      fmt::arg("end", (dir / "end").string()));
+      fmt::arg("end", (dir / "end").string()), fmt::arg("read", read_mark_prefix().string()));
   java = std::make_unique<test::FakeJava>(dir / "jdk", options);
   // A report of an earlier game is no report of this one.
   const auto reports = game / "crash-reports";

@@ -6,7 +6,8 @@ import { focusLost, placeFocus } from '../lib/focus';
 import { gameRuns } from '../lib/gameRunning';
 import { FilesLocked } from '../components/FilesLocked';
 import { formatTransfer, ProgressBar } from '../components/transfer';
-import { gameFolderResult, useLauncherStore } from '../store/launcherStore';
+import { ResultLine } from '../components/ResultLine';
+import { useLauncherStore } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
 
 const STAGES = [
@@ -30,8 +31,6 @@ export function InstallPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const activeOperation = useLauncherStore((s) => s.activeOperation);
   const run = useLauncherStore((s) => s.run);
-  // Kept in the store: a check that ended while the player was elsewhere still says what it found.
-  const result = useLauncherStore((s) => gameFolderResult(s.lastResult));
   const installButton = useRef<HTMLButtonElement>(null);
   const checkButton = useRef<HTMLButtonElement>(null);
   // Set when "Отменить" is pressed; the button goes with the operation, and the keyboard goes on
@@ -134,15 +133,7 @@ export function InstallPage() {
             ) : null}
           </div>
           {running ? <FilesLocked /> : null}
-          {/* Always in the page, so the outcome written into it is announced. */}
-          <p className="install-result" role="status">
-            {result ? (
-              <>
-                <CircleCheck size={15} aria-hidden="true" />
-                {result.text}
-              </>
-            ) : null}
-          </p>
+          <ResultLine className="install-result" />
         </section>
         <aside className="panel requirements-card">
           <span className="eyebrow">ТРЕБОВАНИЯ</span>
