@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "diagnostics/archive.hpp"
 #include "downloads/verified_record.hpp"
+#include "launcher/argument_file.hpp"
 #include "lib/settings_commands.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "platform/os.hpp"
@@ -56,6 +57,14 @@ void remove_unfinished_archives(const std::filesystem::path& dir, logging::Launc
   if (removed > 0) {
     log.write(logging::LogLevel::kInfo,
               fmt::format("Removed {} unfinished diagnostics archive{}", removed, removed == 1 ? "" : "s"));
+  }
+}
+
+// A launcher that ended while it started the game left the game's command line, the access token
+// on it, in an argument file of the data folder.
+void remove_stale_argument_files(const std::filesystem::path& dir, logging::LauncherLog& log) {
+  if (const auto removed = launcher::remove_stale_argument_files(dir)) {
+    log.write(logging::LogLevel::kInfo, fmt::format("Stale game argument files removed: {}", removed));
   }
 }
 
@@ -136,6 +145,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   if (const auto& aside = (*log)->set_aside()) (*log)->write(logging::LogLevel::kWarn, *aside);
   if (settings.warning) (*log)->write(logging::LogLevel::kWarn, *settings.warning);
   remove_unfinished_archives(*data_dir, **log);
+  remove_stale_argument_files(*data_dir, **log);
 
   auto java_search = options.java_search.value_or(java::JavaSearch::for_this_machine(options.environment));
   if (!java_search.cache) {
