@@ -148,6 +148,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
+  snapshot.settings_reset = state.settings_notice.copy();
   // The game's own output reaches the log as it came; the page gets valid text.
   for (auto& line : state.log->recent()) snapshot.latest_logs.push_back(common::lossy_utf8(line));
   return snapshot;
@@ -181,6 +182,7 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   out["serverPackRefusal"] = s.server_pack_refusal ? serialize_launcher_error(*s.server_pack_refusal) : nullptr;
   out["install"] = models::serialize_install_state(s.install);
   out["settings"] = tree_of(s.settings);
+  out["settingsReset"] = s.settings_reset ? serialize_launcher_error(*s.settings_reset) : nullptr;
   out["instancePath"] = s.instance_path;
   out["latestLogs"] = s.latest_logs;
   return out;

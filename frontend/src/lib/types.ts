@@ -165,6 +165,8 @@ export interface LauncherSnapshot {
   serverPackRefusal?: LauncherError | null;
   install: InstallState;
   settings: UserSettings;
+  /** Start-up could not use settings.json as it was (SETTINGS_RESET, where the old file lies in the detail). */
+  settingsReset?: LauncherError | null;
   instancePath: string;
   latestLogs: string[];
 }

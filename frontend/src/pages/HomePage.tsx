@@ -20,7 +20,7 @@ import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
 import { formatTransfer, ProgressBar } from '../components/transfer';
-import { gameFolderResult, useLauncherStore, type OperationName } from '../store/launcherStore';
+import { gameFolderResult, presentationOf, usePresentation, useLauncherStore, type OperationName } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
 import { useDuePoll } from '../store/duePoll';
 import { useWindowWatched } from '../store/motionPause';
@@ -41,7 +41,8 @@ const CLOCK_TICK_MS = 1_000;
 const MAX_DATE_MS = 8.64e15;
 
 function pressLaunch(): void {
-  const { snapshot, presentation, run } = useLauncherStore.getState();
+  const { snapshot, run } = useLauncherStore.getState();
+  const presentation = presentationOf(snapshot);
   if (launchLocked(snapshot?.launchState, useLauncherStore.getState().activeOperation !== undefined)) return;
   playUiSound('launch', presentation.soundEnabled, presentation.soundVolume);
   switch (snapshot?.launchState) {
@@ -146,7 +147,7 @@ export function MetricCard({ label, value, detail, icon }: MetricCardProps) {
 }
 
 export function SafeScene() {
-  const quality = useLauncherStore((s) => s.presentation.sceneQuality);
+  const quality = usePresentation('sceneQuality');
   if (quality === 'off') return <div className="scene-off">ФОНОВЫЕ ЭФФЕКТЫ ОТКЛЮЧЕНЫ</div>;
   return (
     <div className={`safe-scene safe-scene-${quality}`} aria-hidden="true">
@@ -303,6 +304,7 @@ export function HomePage() {
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
   const refusal = snapshot.serverPackRefusal ?? undefined;
+  const settingsReset = snapshot.settingsReset ?? undefined;
   // The core's pack total also counts the mods excluded on this platform, which never install
   // here; the mod list holds exactly what applies here, and the player's own jars, which are no
   // part of the pack and are counted apart.
@@ -353,6 +355,14 @@ export function HomePage() {
                   <bdi>{refusal.detail}</bdi>
                 </small>
               ) : null}
+            </p>
+          ) : null}
+          {settingsReset ? (
+            // Start-up could not use settings.json as it was: which values are back to their
+            // defaults (the game folder among them or not) and where the old file lies.
+            <p className="launch-blocked settings-reset" role="status">
+              <TriangleAlert size={13} aria-hidden="true" />
+              <span>{problemText(settingsReset)}</span>
             </p>
           ) : null}
           {install.active ? (
