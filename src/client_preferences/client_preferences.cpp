@@ -11,6 +11,7 @@
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
+#include "platform/open_folder_path.hpp"
 
 namespace kyv::client_preferences {
 namespace {
@@ -53,7 +54,7 @@ Result<common::UniqueFd> config_folder(const fs::path& game_folder, std::initial
 Result<std::string> read_or(const common::UniqueFd& folder, std::string_view name, std::string_view missing,
                             std::string_view step) {
   auto text =
-      common::read_text_file(common::path_in_open_folder(folder.get(), name), {.max_bytes = kMaxPreferenceFileBytes});
+      common::read_text_file(platform::path_in_open_folder(folder.get(), name), {.max_bytes = kMaxPreferenceFileBytes});
   if (text) return std::move(*text);
   if (text.error() == std::errc::no_such_file_or_directory) return std::string(missing);
   return fail(error::io_error(step, text.error()));
@@ -63,7 +64,7 @@ Result<std::string> read_or(const common::UniqueFd& folder, std::string_view nam
 // meets a half-written file.
 Result<void> write_in(const common::UniqueFd& folder, std::string_view name, std::string_view contents,
                       std::string_view step) {
-  if (auto ec = common::replace_file_durably(common::path_in_open_folder(folder.get(), name), contents)) {
+  if (auto ec = common::replace_file_durably(platform::path_in_open_folder(folder.get(), name), contents)) {
     return fail(error::io_error(step, ec));
   }
   return {};
@@ -177,7 +178,7 @@ std::vector<std::string> remove_stale_preference_parts(const fs::path& game_fold
   auto config = common::open_inner_folder(game->get(), std::string(kConfigFolder), false);
   if (!config) return removed;
   const auto remove_beside = [&](const common::UniqueFd& folder, const fs::path& shown, std::string_view file) {
-    for (const auto& name : common::remove_stale_part_files(common::path_in_open_folder(folder.get(), file))) {
+    for (const auto& name : common::remove_stale_part_files(platform::path_in_open_folder(folder.get(), file))) {
       removed.push_back((shown / name).string());
     }
   };

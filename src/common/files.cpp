@@ -345,10 +345,6 @@ std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std
   return std::unexpected(ec);
 }
 
-std::filesystem::path path_in_open_folder(int folder, std::string_view name) {
-  return std::filesystem::path(fmt::format("/proc/self/fd/{}", folder)) / name;
-}
-
 std::error_code ensure_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

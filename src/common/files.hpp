@@ -160,11 +160,6 @@ struct MoveCalls {
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name,
                                                                          bool create = true);
 
-// A path naming `name` inside the folder open as `folder`, for the calls that take a path: it
-// reaches that very folder whatever is renamed, replaced or linked on the way to it meanwhile
-// (Linux's /proc/self/fd). Valid while `folder` is open.
-[[nodiscard]] std::filesystem::path path_in_open_folder(int folder, std::string_view name);
-
 // Creates `folder` and its parents; a file standing in its place answers not_a_directory.
 [[nodiscard]] std::error_code ensure_folder(const std::filesystem::path& folder);
 
