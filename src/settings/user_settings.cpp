@@ -137,9 +137,9 @@ void repair_pair(std::uint32_t& a, std::uint32_t& b, std::uint32_t default_a, st
 }
 
 // The settings a file holds, value by value: each value that reads as its type and passes its
-// check is kept, the others take their defaults. None when the text is no JSON object at all.
-// A text that is no JSON at all (cut off by a crash, a trailing comma an editor left) still gives
-// the members read whole before it went wrong: the game folder, its first, most of all.
+// check is kept, the others take their defaults. A text that is no JSON (cut off by a crash, a
+// trailing comma an editor left) gives the members read whole before it went wrong: the game
+// folder, the first, most of all. None when it gives no member at all.
 std::optional<UserSettings> salvage(std::string_view text, const UserSettings& defaults,
                                     const std::optional<std::filesystem::path>& home, std::vector<Reset>& resets) {
   auto given = json::parse_value(text);

@@ -49,6 +49,14 @@ const std::string kVoiceFile = "config/plasmovoice/client.toml";
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    auto started = start_launcher();
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    state = std::move(*started);
+    data = state->data_dir;
+  }
+
+  // A launcher started on the test's data folder (another one, when called again).
+  Result<std::shared_ptr<AppState>> start_launcher() const {
     StartOptions options;
     options.environment =
         platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}, {"HOME", (tmp / "home").string()}});
@@ -56,10 +64,7 @@ class SettingsCommandsTest : public ::testing::Test {
     java::JavaSearch search;  // no runtime probing beyond the test's own folder
     search.jvm_folders = {tmp / "jvm"};
     options.java_search = search;
-    auto started = init_app_state(options);
-    ASSERT_TRUE(started.has_value()) << started.error().message;
-    state = std::move(*started);
-    data = state->data_dir;
+    return init_app_state(options);
   }
 
   std::future<CommandReply> start(const std::string& name, const std::string& args) {
@@ -401,12 +406,7 @@ TEST_F(SettingsCommandsTest, AStartUpNoticeOfDamagedSettingsStaysUntilASaveOrARe
     SCOPED_TRACE(command);
     // A trailing comma, as a hand edit leaves it.
     write_file(data / settings::kSettingsFileName, text.substr(0, text.size() - 2) + ",\n}");
-    StartOptions options;
-    options.environment =
-        platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}, {"HOME", (tmp / "home").string()}});
-    options.secrets = std::make_shared<test::MemorySecretStore>();
-    options.java_search = java::JavaSearch{};
-    auto started = init_app_state(options);
+    auto started = start_launcher();
     ASSERT_TRUE(started.has_value());
     state = std::move(*started);
     EXPECT_EQ(memory(), kept);
@@ -425,12 +425,7 @@ TEST_F(SettingsCommandsTest, AStartUpNoticeOfDamagedSettingsStaysUntilASaveOrARe
 // Two launchers on one data folder, as the pages drive them: each save keeps the other's change.
 TEST_F(SettingsCommandsTest, TwoLaunchersOnOneDataFolderKeepEachOthersSave) {
   ASSERT_EQ(save(edited("games/shared")).kind, Kind::value);
-  StartOptions options;
-  options.environment =
-      platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}, {"HOME", (tmp / "home").string()}});
-  options.secrets = std::make_shared<test::MemorySecretStore>();
-  options.java_search = java::JavaSearch{};
-  auto other = init_app_state(options);
+  auto other = start_launcher();
   ASSERT_TRUE(other.has_value());
 
   const auto page_settings = [](const CommandReply& snapshot) {

@@ -17,7 +17,7 @@ import {
 import { accountProblemOf, problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { playUiSound } from '../lib/sound';
-import type { LaunchState } from '../lib/types';
+import type { LauncherError, LaunchState } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { gameFolderResult, presentationOf, usePresentation, useLauncherStore, type OperationName } from '../store/launcherStore';
@@ -297,6 +297,17 @@ export function TruceBanner({ apiUrl }: { apiUrl: string }) {
   );
 }
 
+/** A problem beside the main button, and what to do about it. */
+function ProblemLine({ problem, className, children }: { problem: LauncherError; className?: string; children?: ReactNode }) {
+  return (
+    <p className={className ? `launch-blocked ${className}` : 'launch-blocked'} role="status">
+      <TriangleAlert size={13} aria-hidden="true" />
+      <span>{problemText(problem)}</span>
+      {children}
+    </p>
+  );
+}
+
 export function HomePage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const result = useLauncherStore((s) => gameFolderResult(s.lastResult));
@@ -338,32 +349,22 @@ export function HomePage() {
               </>
             ) : null}
           </p>
-          {problem ? (
-            <p className="launch-blocked" role="status">
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(problem)}</span>
-            </p>
-          ) : null}
+          {problem ? <ProblemLine problem={problem} /> : null}
           {refusal ? (
             // The pack shown is the installed one: the server's was refused. Why is written out, not
             // left to a tooltip that the keyboard and a screen reader never reach.
-            <p className="launch-blocked pack-refused" role="status">
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(refusal)}</span>
+            <ProblemLine problem={refusal} className="pack-refused">
               {refusal.detail ? (
                 <small>
                   <bdi>{refusal.detail}</bdi>
                 </small>
               ) : null}
-            </p>
+            </ProblemLine>
           ) : null}
           {settingsReset ? (
             // Start-up could not use settings.json as it was: which values are back to their
             // defaults (the game folder among them or not) and where the old file lies.
-            <p className="launch-blocked settings-reset" role="status">
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(settingsReset)}</span>
-            </p>
+            <ProblemLine problem={settingsReset} className="settings-reset" />
           ) : null}
           {install.active ? (
             <div className="hero-progress">
