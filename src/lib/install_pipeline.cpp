@@ -80,10 +80,14 @@ Result<models::JavaInstallation> choose_java(AppState& state, models::OperationC
                                      }};
   // The state's search: its probe answers are kept, so a second install or launch does not start
   // every runtime of the machine again.
-  auto java = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
-  if (!java) return fail(std::move(java.error()));
-  if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
-  return java;
+  auto choice = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
+  if (!choice) return fail(std::move(choice.error()));
+  if (choice->record_as_java_path) {
+    if (auto recorded = state.settings.record_java_path(choice->java.path); !recorded) {
+      return fail(std::move(recorded.error()));
+    }
+  }
+  return std::move(choice->java);
 }
 
 std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest) {
@@ -138,8 +142,7 @@ Result<std::size_t> verify_game_files(AppState& state, Operation& op, const fs::
   const auto parallel = std::max<std::size_t>(file_check_parallelism(settings), 8);
   const auto game_files = minecraft::check_installed_game(game, state.config, state.digests.get(), parallel);
   if (!game_files.installed) return 0;
-  const auto loader_files =
-      neoforge::check_loader_files(game, state.config.loader_version, state.digests.get(), parallel);
+  const auto loader_files = neoforge::check_loader_files(game, state.config, state.digests.get(), parallel);
   if (game_files.bad.empty() && loader_files.empty()) return 0;
 
   std::vector<std::string> bad = game_files.bad;
