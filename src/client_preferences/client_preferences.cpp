@@ -132,14 +132,6 @@ std::expected<std::string, std::string> quoted_string_literal(std::string_view t
   return out;
 }
 
-Result<void> write_client_config_file(const fs::path& path, std::string_view contents, std::string_view step) {
-  if (auto ec = common::ensure_folder(path.parent_path())) return fail(error::io_error(kFolderStep, ec));
-  // A crash mid-write must not leave a truncated file that every later launch and settings save
-  // would refuse.
-  if (auto ec = common::replace_file_durably(path, contents)) return fail(error::io_error(step, ec));
-  return {};
-}
-
 std::vector<LauncherError> apply_client_preferences(const fs::path& game_folder,
                                                     const settings::UserSettings& settings) {
   std::vector<LauncherError> problems;

@@ -38,12 +38,6 @@ std::vector<std::string> remove_stale_preference_parts(const std::filesystem::pa
 // The WARN line for a problem apply_client_preferences met.
 [[nodiscard]] std::string skipped_preference_line(const LauncherError& problem);
 
-// Creates the file's folder (IO_ERROR "создать папку клиентских настроек") and replaces the file
-// with `contents` through a temporary file beside it and a rename, so a reader never meets a
-// half-written file (IO_ERROR for `step`).
-[[nodiscard]] Result<void> write_client_config_file(const std::filesystem::path& path, std::string_view contents,
-                                                    std::string_view step);
-
 // A value the launcher keeps in a TOML file.
 using TomlValue = std::variant<bool, std::string>;
 

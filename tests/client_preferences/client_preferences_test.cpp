@@ -162,22 +162,18 @@ TEST_F(ApplyClientPreferences, UnreadableFilesAreLeftAndTheRestIsWritten) {
   }
 }
 
-TEST_F(ApplyClientPreferences, FolderThatCannotBeCreatedFailsWithTheFolderStep) {
+// A file where a folder belongs: the folder step's error, naming the place; the other file is
+// still written.
+TEST_F(ApplyClientPreferences, AFolderThatCannotBeMadeNamesItsPlace) {
   write_file(dir_ / "config" / "plasmovoice", "not a folder");
-  auto result = write_client_config_file(voice_file(), "x", "сохранить выбранный микрофон");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "IO_ERROR");
-  EXPECT_EQ(result.error().message, "Не удалось создать папку клиентских настроек");
-  EXPECT_TRUE(result.error().retryable);
-}
-
-TEST_F(ApplyClientPreferences, WriteFailureNamesTheCallersStepAndKeepsTheOldFile) {
-  fs::create_directories(dir_ / "config" / "target");  // a folder cannot be renamed over by a file
-  auto result = write_client_config_file(dir_ / "config" / "target", "new", "сохранить выбранный микрофон");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Не удалось сохранить выбранный микрофон");
-  EXPECT_TRUE(fs::is_directory(dir_ / "config" / "target"));
-  EXPECT_EQ(names_in(dir_ / "config"), (std::vector<std::string>{"target"}));  // no temporary left behind
+  const auto problems = apply_client_preferences(dir_.path(), settings_with(true, true));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].code, "IO_ERROR");
+  EXPECT_EQ(problems[0].message, "Не удалось создать папку клиентских настроек");
+  EXPECT_EQ(problems[0].detail, (dir_ / "config" / "plasmovoice").string() + ": Not a directory (os error 20)");
+  EXPECT_TRUE(problems[0].retryable);
+  EXPECT_EQ(read_file(dir_ / "config" / "plasmovoice"), "not a folder");
+  EXPECT_EQ(read_file(leaves_file()), "{\n  \"enabled\": true\n}\n");
 }
 
 // A voice file the launcher cannot edit alone (no TOML at all, an inline table without the key) is
