@@ -128,7 +128,7 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   start_pump(child->take_stdout(), context.log, LogLevel::kGame);
   start_pump(child->take_stderr(), context.log, LogLevel::kGameErr);
 
-  std::this_thread::sleep_for(context.watch);
+  context.wait_watch(child->pid(), context.watch);
 
   auto ended = child->try_wait();
   if (!ended) return fail(restep(std::move(ended.error()), "проверить запуск Minecraft"));
@@ -139,6 +139,8 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   lease.store(std::move(*child));
   return {};
 }
+
+void wait_whole_watch(pid_t /*pid*/, std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
 
 void pump_game_output(common::UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, LogLevel level) {
   LineReader reader(std::move(pipe), kMaxGameLineBytes);

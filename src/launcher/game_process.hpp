@@ -2,8 +2,11 @@
 // The game's Java process: its start with the early-exit watch, the two pumps that copy its output
 // into the launcher log, and its stop on request. The running game lives in a slot (none or one
 // process) that the launch fills, the stop empties and the snapshot clears once the game ended.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +24,14 @@ namespace kyv::launcher {
 inline constexpr std::chrono::seconds kEarlyExitWatch{4};
 inline constexpr std::string_view kEarlyWindowDarkVariable = "FML_EARLY_WINDOW_DARK";
 
+// Waits out the early-exit watch of the started game `pid`: the watch's whole length, unless the
+// waiter knows the game is past the point the watch is for (a test's stand-in game says when it has
+// read its arguments).
+using WatchWait = std::function<void(pid_t pid, std::chrono::milliseconds length)>;
+
+// The launcher's own wait: the whole length.
+void wait_whole_watch(pid_t pid, std::chrono::milliseconds length);
+
 struct GameStartContext {
   std::shared_ptr<logging::LauncherLog> log;
   // The launcher's own environment, which the game inherits.
@@ -28,6 +39,7 @@ struct GameStartContext {
   // Where the argument file is written (the data folder: the user's own).
   std::filesystem::path argument_folder;
   std::chrono::milliseconds watch = kEarlyExitWatch;
+  WatchWait wait_watch = wait_whole_watch;
 };
 
 // Holds the slot's lock from the check for a running game to the end of the watch. The game gets

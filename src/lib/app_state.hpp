@@ -45,6 +45,7 @@ struct Clocks {
   MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
   // How long a launch watches the started game for an early exit.
   std::chrono::milliseconds game_watch = launcher::kEarlyExitWatch;
+  launcher::WatchWait wait_game_watch = launcher::wait_whole_watch;
   // How long a long operation waits for a game folder another launcher process works on.
   std::chrono::milliseconds game_folder_wait = updater::kGameFolderWait;
 };

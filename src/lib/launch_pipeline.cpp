@@ -102,7 +102,7 @@ Result<launcher::LaunchPlan> launch_plan(const AppState& state, const fs::path& 
 Result<void> start_game(AppState& state, const launcher::LaunchPlan& plan) {
   // The game inherits the launcher's own environment; its argument file lives in the data folder.
   const launcher::GameStartContext context{state.log, platform::Environment::from_process(), state.data_dir,
-                                           state.clocks.game_watch};
+                                           state.clocks.game_watch, state.clocks.wait_game_watch};
   return launcher::start_game_process(state.game, plan, context);
 }
 

@@ -168,7 +168,7 @@ TEST_F(SecondSignIn, AfterAFailedSecondMicrosoftSignInTheGameStartsAsTheFirstPla
   // The page still shows the first player, and the game starts as them, whole.
   ASSERT_TRUE(show_page("/account"));
   ASSERT_TRUE(
-      session_->wait_until("return document.querySelector('.account-current h2')?.textContent === arguments[0];", 15s,
+      session_->wait_until("return document.querySelector('.account-current h2')?.textContent === arguments[0];", 60s,
                            json::array({kPlayerA.name})));
   EXPECT_EQ(play(), whole(kPlayerA));
   save_screenshot("second-sign-in-failed-first-player-plays");

@@ -140,7 +140,6 @@ TEST_F(LaunchCommand, TheCheckFirstUndoesAnUpdateCutOffEarlier) {
 TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   sign_in(Account::microsoft);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
-  state->clocks.game_watch = launcher::kEarlyExitWatch;
 
   ASSERT_EQ(call("launch_game"), CommandReply::value("null"));
 
@@ -211,7 +210,6 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
 TEST_F(LaunchCommand, PlayerArgumentFilesPrivateCrashFolderAndNoInheritedTicket) {
   sign_in(Account::microsoft_unconfirmed);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
-  state->clocks.game_watch = launcher::kEarlyExitWatch;
   const auto player_file = "@" + (dir / "player.args").string();
   test::write_file(dir / "player.args", "-Dplayer=1\n");
   ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.jvm_arguments = {player_file, "-Dkeep=1"}; }));

@@ -2,7 +2,6 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { motion } from 'motion/react';
 import {
   Blocks,
-  CircleCheck,
   Cpu,
   Download,
   Play,
@@ -20,7 +19,8 @@ import { playUiSound } from '../lib/sound';
 import type { LauncherError, LaunchState } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
 import { formatTransfer, ProgressBar } from '../components/transfer';
-import { gameFolderResult, presentationOf, usePresentation, useLauncherStore, type OperationName } from '../store/launcherStore';
+import { ResultLine } from '../components/ResultLine';
+import { presentationOf, usePresentation, useLauncherStore, type OperationName } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
 import { useDuePoll } from '../store/duePoll';
 import { useWindowWatched } from '../store/motionPause';
@@ -310,7 +310,6 @@ function ProblemLine({ problem, className, children }: { problem: LauncherError;
 
 export function HomePage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
-  const result = useLauncherStore((s) => gameFolderResult(s.lastResult));
   if (!snapshot) return null;
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
@@ -339,16 +338,8 @@ export function HomePage() {
             Оставь работающий мир после себя.
           </p>
           <LaunchButton />
-          {/* Always in the page, so an outcome written into it is announced: a repair started here
-              or a check started on the install page says what it did. */}
-          <p className="launch-result live-line" role="status">
-            {result ? (
-              <>
-                <CircleCheck size={15} aria-hidden="true" />
-                {result.text}
-              </>
-            ) : null}
-          </p>
+          {/* A repair started here, or a check started on the install page, says what it did. */}
+          <ResultLine className="launch-result live-line" />
           {problem ? <ProblemLine problem={problem} /> : null}
           {refusal ? (
             // The pack shown is the installed one: the server's was refused. Why is written out, not

@@ -5,7 +5,8 @@ import { launcherApi } from '../lib/api';
 import { focusLost, placeFocus } from '../lib/focus';
 import { GAME_RUNNING_TEXT, gameRuns } from '../lib/gameRunning';
 import { formatTransfer, ProgressBar } from '../components/transfer';
-import { gameFolderResult, useLauncherStore } from '../store/launcherStore';
+import { ResultLine } from '../components/ResultLine';
+import { useLauncherStore } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
 
 const STAGES = [
@@ -29,8 +30,6 @@ export function InstallPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const activeOperation = useLauncherStore((s) => s.activeOperation);
   const run = useLauncherStore((s) => s.run);
-  // Kept in the store: a check that ended while the player was elsewhere still says what it found.
-  const result = useLauncherStore((s) => gameFolderResult(s.lastResult));
   const installButton = useRef<HTMLButtonElement>(null);
   const checkButton = useRef<HTMLButtonElement>(null);
   // Set when "Отменить" is pressed; the button goes with the operation, and the keyboard goes on
@@ -138,15 +137,7 @@ export function InstallPage() {
               {GAME_RUNNING_TEXT}
             </p>
           ) : null}
-          {/* Always in the page, so the outcome written into it is announced. */}
-          <p className="install-result" role="status">
-            {result ? (
-              <>
-                <CircleCheck size={15} aria-hidden="true" />
-                {result.text}
-              </>
-            ) : null}
-          </p>
+          <ResultLine className="install-result" />
         </section>
         <aside className="panel requirements-card">
           <span className="eyebrow">ТРЕБОВАНИЯ</span>
