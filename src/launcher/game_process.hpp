@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,11 @@ struct GameStartContext {
   std::filesystem::path argument_folder;
   std::chrono::milliseconds watch = kEarlyExitWatch;
   WatchWait wait_watch = wait_whole_watch;
+  // Asked right before the game starts, with `look_guard` held from the question to the start (the
+  // launcher's last look at the account the game starts as); its error is the start's answer, and
+  // nothing starts. Empty: nothing to ask.
+  std::function<Result<void>()> last_look = {};
+  std::mutex* look_guard = nullptr;
 };
 
 // Holds the slot's lock from the check for a running game to the end of the watch. The game gets
@@ -70,5 +76,10 @@ void pump_game_output(common::UniqueFd pipe, const std::shared_ptr<logging::Laun
 
 // "1" for an exit code, "signal 9" for a process a signal ended.
 [[nodiscard]] std::string exit_status_text(const processes::ExitStatus& status);
+
+// What the player is told of a game that ended badly after its start (a non-zero exit code, or a
+// signal): GAME_EXITED with the exit code, and the way to its crash report (find_crash_report, with
+// the JVM's reports in `jvm_crash_folder`) or else to the log.
+[[nodiscard]] LauncherError game_end_error(const GameEnd& end, const std::filesystem::path& jvm_crash_folder);
 
 }  // namespace kyv::launcher

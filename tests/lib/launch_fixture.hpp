@@ -120,6 +120,7 @@ class LaunchFixture : public ::testing::Test {
     fake.on("GET", kWeb + test::mod_path("alpha.jar"), [this](const test::FakeRequest&) {
       note("mod");
       if (cancel_while_downloading) state->cancel->store(true);
+      if (while_mod_asked) std::exchange(while_mod_asked, {})();
       test::FakeResponse response;
       response.body = kAlpha;
       return response;
@@ -202,6 +203,7 @@ class LaunchFixture : public ::testing::Test {
   int manifest_status = 200;
   bool cancel_while_downloading = false;
   std::function<void()> while_manifest_asked;
+  std::function<void()> while_mod_asked;
   std::mutex seen_mutex;
   Strings seen;
 };

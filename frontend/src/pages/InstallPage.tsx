@@ -1,9 +1,10 @@
 import { useEffect, useRef } from 'react';
-import { Circle, CircleCheck, FolderOpen, HardDrive, Lock, RefreshCw, ShieldCheck } from 'lucide-react';
+import { Circle, CircleCheck, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
 import { SERVER_WEB_HOST } from '../config';
 import { launcherApi } from '../lib/api';
 import { focusLost, placeFocus } from '../lib/focus';
-import { GAME_RUNNING_TEXT, gameRuns } from '../lib/gameRunning';
+import { gameRuns } from '../lib/gameRunning';
+import { FilesLocked } from '../components/FilesLocked';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { ResultLine } from '../components/ResultLine';
 import { useLauncherStore } from '../store/launcherStore';
@@ -131,12 +132,7 @@ export function InstallPage() {
               </button>
             ) : null}
           </div>
-          {running ? (
-            <p className="files-locked" role="status">
-              <Lock size={13} aria-hidden="true" />
-              {GAME_RUNNING_TEXT}
-            </p>
-          ) : null}
+          {running ? <FilesLocked /> : null}
           <ResultLine className="install-result" />
         </section>
         <aside className="panel requirements-card">
