@@ -259,14 +259,24 @@ describe('status cards and panels', () => {
       ],
     },
     {
-      name: 'nothing known: the fallbacks',
+      name: 'nothing known: the fallbacks, and no player count of our own',
       patch: {
         server: { online: false, checkedAt: '2025-01-01T00:00:00Z' },
         java: [{ path: '/opt/j17', version: '17', major: 17, architecture: 'x86_64', compatible: false }],
       },
       expected: [
         ['СТАТУС СЕРВЕРА', 'ОФЛАЙН', 'проверка не мешает запуску'],
-        ['ИГРОКИ', '0 / 20', 'сейчас на сервере'],
+        ['ИГРОКИ', '—', 'сейчас на сервере'],
+        ['МОДИФИКАЦИИ', '—', '0 установлено'],
+        ['JAVA', '21', '64-bit требуется'],
+      ],
+    },
+    {
+      name: 'online without a maximum: the count alone',
+      patch: { server: { online: true, latencyMs: 9, playersOnline: 4, playersMax: null, checkedAt: '2025-01-01T00:00:00Z' } },
+      expected: [
+        ['СТАТУС СЕРВЕРА', 'ОНЛАЙН', '9 мс'],
+        ['ИГРОКИ', '4', 'сейчас на сервере'],
         ['МОДИФИКАЦИИ', '—', '0 установлено'],
         ['JAVA', '21', '64-bit требуется'],
       ],

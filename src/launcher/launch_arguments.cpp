@@ -7,6 +7,7 @@
 #include "kyv/deployment.hpp"
 #include "launcher/crash_files.hpp"
 #include "minecraft/rules.hpp"
+#include "server_status/server_status.hpp"
 
 namespace kyv::launcher {
 namespace {
@@ -120,8 +121,10 @@ Result<std::vector<std::string>> build_launch_arguments(const LaunchArgumentInpu
   if (s.fullscreen) game.emplace_back("--fullscreen");
   append(game, {"--width", std::to_string(s.width), "--height", std::to_string(s.height)});
   if (s.auto_connect) {
-    auto [host, port] = split_server_address(in.config.server_address);
-    append(game, {"--server", std::move(host), "--port", std::move(port)});
+    // Read as the status check reads it, so the game connects where the page says the server is.
+    auto server = server_status::split_address(in.config.server_address);
+    if (!server) return fail(std::move(server.error()));
+    append(game, {"--server", server_status::game_host_text(*server), "--port", std::to_string(server->port)});
   }
 
   auto all = expand_launch_arguments(jvm, in.main_class, game, in.variables);
@@ -226,12 +229,6 @@ std::string strip_uuid_dashes(std::string_view uuid) {
   for (char c : uuid)
     if (c != '-') out += c;
   return out;
-}
-
-std::pair<std::string, std::string> split_server_address(std::string_view address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return {std::string(address), "25555"};
-  return {std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
 }  // namespace kyv::launcher

@@ -53,7 +53,8 @@ struct LaunchArgumentInputs {
 };
 
 // The whole argument list, or UNRESOLVED_LAUNCH_ARGUMENT naming the first item that still holds
-// "${" after expansion.
+// "${" after expansion. With auto-connect on, the server's address is read as the status check
+// reads it (INVALID_SERVER_PORT when it cannot be).
 [[nodiscard]] Result<std::vector<std::string>> build_launch_arguments(const LaunchArgumentInputs& inputs);
 
 // The texts of the version files' argument entries that apply on this machine: plain strings,
@@ -87,8 +88,5 @@ void filter_user_jvm_arguments(const std::vector<std::string>& user, std::vector
 void drop_empty_arguments(std::vector<std::string>& arguments);
 
 [[nodiscard]] std::string strip_uuid_dashes(std::string_view uuid);
-
-// host and port of "host:port" split at the last ":"; without one, the whole text and "25555".
-[[nodiscard]] std::pair<std::string, std::string> split_server_address(std::string_view address);
 
 }  // namespace kyv::launcher

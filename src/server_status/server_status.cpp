@@ -1,8 +1,12 @@
 #include "server_status/server_status.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "common/rfc3339.hpp"
+#include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
 
@@ -26,14 +30,46 @@ Result<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// A non-negative integer that fits in 64 bits, kept as its low 32 bits.
+// A non-negative integer of 32 bits; a larger one is no count (its low bits would show a made-up
+// number).
 std::optional<std::uint32_t> player_count(const nlohmann::json& reply, const char* key) {
   if (!reply.is_object()) return std::nullopt;
   const auto players = reply.find("players");
   if (players == reply.end() || !players->is_object()) return std::nullopt;
   const auto value = players->find(key);
   if (value == players->end() || !value->is_number_unsigned()) return std::nullopt;
-  return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+  const auto count = value->get<std::uint64_t>();
+  if (count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(count);
+}
+
+// Control characters (a line feed stays where `keep_line_feeds`) and the characters that reorder
+// text on the page (bidirectional marks, embeddings, overrides and isolates).
+bool dropped_character(char32_t c, bool keep_line_feeds) {
+  if (c == U'\n') return !keep_line_feeds;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The server's text as the page may be given it: cleaned, then at most `max_characters` of it. The
+// text is valid UTF-8 (the JSON reader checked it).
+std::string shown_text(std::string_view text, std::size_t max_characters, bool keep_line_feeds) {
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size() && characters < max_characters;) {
+    const std::size_t length = std::max<std::size_t>(1, common::sequence_length(text.substr(at)));
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+    char32_t c = byte(0);
+    if (length == 2) c = ((c & 0x1F) << 6) | (byte(1) & 0x3F);
+    if (length == 3) c = ((c & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    if (length == 4) c = ((c & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    if (!dropped_character(c, keep_line_feeds)) {
+      out.append(text.substr(at, length));
+      ++characters;
+    }
+    at += length;
+  }
+  return out;
 }
 
 std::optional<std::string> version_name(const nlohmann::json& reply) {
@@ -42,7 +78,7 @@ std::optional<std::string> version_name(const nlohmann::json& reply) {
   if (version == reply.end() || !version->is_object()) return std::nullopt;
   const auto name = version->find("name");
   if (name == version->end() || !name->is_string()) return std::nullopt;
-  return name->get<std::string>();
+  return shown_text(name->get_ref<const std::string&>(), kMaxVersionCharacters, false);
 }
 
 template <class T>
@@ -71,14 +107,29 @@ nlohmann::ordered_json serialize_server_status(const ServerStatus& status) {
 }
 
 Result<ServerAddress> split_address(std::string_view address) {
+  address = common::trim_white_space(address);
+  // An IPv6 literal is written in brackets, so that its own colons are not taken for the port's.
+  if (address.starts_with('[')) {
+    if (const auto close = address.find(']'); close != std::string_view::npos) {
+      const auto host = address.substr(1, close - 1);
+      const auto rest = address.substr(close + 1);
+      if (rest.empty()) return ServerAddress{std::string(host), kDefaultServerPort};
+      if (rest.front() != ':') return fail(invalid_port("invalid digit found in string"));
+      auto port = parse_port(rest.substr(1));
+      if (!port) return fail(std::move(port.error()));
+      return ServerAddress{std::string(host), *port};
+    }
+  }
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos) return ServerAddress{std::string(address), kDefaultServerPort};
-  const auto host = address.substr(0, colon);
-  // An IPv6 literal in brackets is not split at its own colons.
-  if (host.find(']') != std::string_view::npos) return ServerAddress{std::string(address), kDefaultServerPort};
   auto port = parse_port(address.substr(colon + 1));
   if (!port) return fail(std::move(port.error()));
-  return ServerAddress{std::string(host), *port};
+  return ServerAddress{std::string(address.substr(0, colon)), *port};
+}
+
+std::string game_host_text(const ServerAddress& address) {
+  if (address.host.find(':') == std::string::npos) return address.host;
+  return "[" + address.host + "]";
 }
 
 Result<ServerStatus> query_server_status(std::string_view address, const StatusQueryOptions& options) {
@@ -145,7 +196,7 @@ Result<ServerStatus> read_status_reply(std::string_view json_text) {
     if (auto description = reply->find("description"); description != reply->end()) {
       auto text = component_text(*description);
       if (!text) return fail(std::move(text.error()));
-      status.motd = std::move(*text);
+      status.motd = shown_text(*text, kMaxMotdCharacters, true);
     }
   }
   return status;

@@ -27,6 +27,7 @@ inline constexpr int kMaxComponentDepth = 64;
 struct ServerStatus {
   bool online = false;
   std::optional<std::uint64_t> latency_ms;
+  // As the server sent them; none when it sent none or a count that is no 32-bit number.
   std::optional<std::uint32_t> players_online;
   std::optional<std::uint32_t> players_max;
   std::optional<std::string> version;
@@ -48,9 +49,21 @@ struct ServerAddress {
   friend bool operator==(const ServerAddress&, const ServerAddress&) = default;
 };
 
-// "host" or "host:port" split at the last ":" (not when a "]" comes before it); the default port
-// is 25555. A bad port is INVALID_SERVER_PORT.
+// The server's address as the configuration writes it, read the one way the status check and the
+// game's launch both take it: blanks around it dropped; "[<IPv6 literal>]" with an optional
+// ":port" (the host is the literal without its brackets); else "host" or "host:port" split at the
+// last ":". The default port is 25555. A bad port, or anything but ":port" after "]", is
+// INVALID_SERVER_PORT.
 [[nodiscard]] Result<ServerAddress> split_address(std::string_view address);
+
+// The host as the game's "--server" argument takes it: an IPv6 literal in brackets again.
+[[nodiscard]] std::string game_host_text(const ServerAddress& address);
+
+// What the page is given of the server's own texts, at most: the message of the day and the
+// version name, cleaned of control and bidirectional formatting characters (a line feed stays in
+// the message of the day).
+inline constexpr std::size_t kMaxMotdCharacters = 256;
+inline constexpr std::size_t kMaxVersionCharacters = 128;
 
 // Wire elements of the protocol.
 void write_varint(std::vector<std::uint8_t>& out, std::uint32_t value);

@@ -92,12 +92,37 @@ TEST(BuildLaunchArguments, SettingsShapeMemoryWindowAndConnection) {
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "--accessToken") + 1), "ms-token");
 }
 
-TEST(BuildLaunchArguments, ServerAddressIsSplitAtItsLastColon) {
-  EXPECT_EQ(split_server_address("play.example:25565"), (std::pair<std::string, std::string>{"play.example", "25565"}));
-  EXPECT_EQ(split_server_address("play.example"), (std::pair<std::string, std::string>{"play.example", "25555"}));
-  EXPECT_EQ(split_server_address("[::1]:7000"), (std::pair<std::string, std::string>{"[::1]", "7000"}));
-  EXPECT_EQ(split_server_address("::1"), (std::pair<std::string, std::string>{":", "1"}));
-  EXPECT_EQ(split_server_address(":"), (std::pair<std::string, std::string>{"", ""}));
+// The game connects where the status check looks: the address read the one same way, an IPv6
+// literal handed to the game in its brackets.
+TEST(BuildLaunchArguments, TheServerIsTheOneTheStatusCheckReads) {
+  const struct {
+    const char* address;
+    Strings connect;  // the last four arguments
+  } cases[] = {
+      {"play.example:25565", {"--server", "play.example", "--port", "25565"}},
+      {"play.example", {"--server", "play.example", "--port", "25555"}},
+      {"  play.example:25565\t", {"--server", "play.example", "--port", "25565"}},
+      {"[::1]:38501", {"--server", "[::1]", "--port", "38501"}},
+      {"[::1]", {"--server", "[::1]", "--port", "25555"}},
+      {"a:b:25565", {"--server", "[a:b]", "--port", "25565"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Built b;
+    b.config.server_address = c.address;
+    const auto args = b.run().value();
+    EXPECT_EQ(Strings(args.end() - 4, args.end()), c.connect);
+  }
+  // A port the status check cannot read is no port for the game either.
+  Built b;
+  b.config.server_address = "play.example:x";
+  const auto refused = b.run();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "INVALID_SERVER_PORT");
+  EXPECT_EQ(refused.error().detail, "invalid digit found in string");
+  // Without auto-connect the address plays no part.
+  b.settings.auto_connect = false;
+  EXPECT_TRUE(b.run().has_value());
 }
 
 TEST(BuildLaunchArguments, ClassPathPairIsAddedOnlyWhenNoJvmItemNamesOne) {

@@ -122,6 +122,24 @@ TEST_F(StatusCommands, BootstrapAsksTheGameServerWhileTheManifestIsFetched) {
                                                     "Сервер manifest временно недоступен"});
 }
 
+// A server address written as an IPv6 literal with its port, as the game's own arguments take it:
+// the snapshot has the server online, with the counts it sent and nothing more.
+TEST_F(StatusCommands, CheckServerReachesAServerAtABracketedIpv6Literal) {
+  TcpFake server(
+      [](int fd) {
+        (void)TcpFake::read_exact(fd, 13);
+        TcpFake::send_all(fd, status_reply(R"({"players":{"online":3},"description":"up"})"));
+      },
+      0, TcpFake::Loopback::v6);
+  if (!server.bound()) GTEST_SKIP() << "no IPv6 loopback here";
+  state->config.server_address = "[::1]:" + std::to_string(server.port());
+  const json snapshot = answer_of(check_server_command(*state));
+  EXPECT_EQ(snapshot["server"]["online"], true);
+  EXPECT_EQ(snapshot["server"]["playersOnline"], 3);
+  EXPECT_EQ(snapshot["server"]["playersMax"], nullptr);
+  EXPECT_EQ(later_lines(), std::vector<std::string>{});
+}
+
 TEST_F(StatusCommands, CheckServerAsksAgainAndWarnsWhenTheServerIsDown) {
   TcpFake server([](int fd) {
     (void)TcpFake::read_exact(fd, 19);

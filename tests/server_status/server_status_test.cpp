@@ -201,7 +201,14 @@ TEST(ServerStatusQuery, ReadsPlayerCountsVersionAndDescription) {
       {"counts, version, string description",
        R"({"players":{"online":3,"max":20},"version":{"name":"1.21.1"},"description":"A"})", 3, 20, "1.21.1", "A"},
       {"fractional and negative counts", R"({"players":{"online":3.0,"max":-1}})", {}, {}, {}, {}},
-      {"count beyond 32 bits keeps the low bits", R"({"players":{"online":4294967301,"max":"20"}})", 5, {}, {}, {}},
+      // Its low bits would make up a count the server never sent.
+      {"counts beyond 32 bits are none", R"({"players":{"online":4294967301,"max":4294967316}})", {}, {}, {}, {}},
+      {"the largest 32-bit counts",
+       R"({"players":{"online":4294967295,"max":4294967295}})",
+       4294967295u,
+       4294967295u,
+       {},
+       {}},
       {"empty version name stays", R"({"version":{"name":""}})", {}, {}, "", {}},
       {"version name that is no string", R"({"version":{"name":767}})", {}, {}, {}, {}},
       {"nested components",
@@ -221,6 +228,28 @@ TEST(ServerStatusQuery, ReadsPlayerCountsVersionAndDescription) {
        {},
        "\xC2\xA7"
        "6KYV \xC2\xA7rTALMA "},
+      // Only what the page may show: control characters and the marks that reorder text dropped
+      // (the line feed between the two lines of a message stays), then the first characters.
+      {"control and bidirectional characters dropped",
+       "{\"version\":{\"name\":\"1.21\\u0007.1\\u202e\\n\"},\"description\":\"A\\u0000\\u001b["
+       "31mB\\r\\nC\\u2066D\\u200f\\u009b\"}",
+       {},
+       {},
+       "1.21.1",
+       "A[31mB\nCD"},
+      {"a long message of the day cut to what is shown",
+       "{\"version\":{\"name\":\"" + std::string(200, 'v') + "\"},\"description\":\"" + std::string(300, 'm') +
+           "\u0416\"}",
+       {},
+       {},
+       std::string(kMaxVersionCharacters, 'v'),
+       std::string(kMaxMotdCharacters, 'm')},
+      {"cut by characters, not bytes",
+       "{\"description\":\"" + std::string(kMaxMotdCharacters - 1, 'm') + "\u0416\u0416\"}",
+       {},
+       {},
+       {},
+       std::string(kMaxMotdCharacters - 1, 'm') + "\xD0\x96"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,11 +313,36 @@ TEST(ServerStatusQuery, RefusedConnectionIsANetworkError) {
   EXPECT_TRUE(status.error().retryable);
 }
 
-TEST(ServerStatusQuery, UnresolvableBracketedAddressFailsToConnect) {
-  // "[::1]:25565" is not split, so the whole text is looked up as a name.
-  auto status = query_server_status("[::1]:25565", fast_options());
-  ASSERT_FALSE(status.has_value());
-  EXPECT_TRUE(status.error().code == "NETWORK_ERROR" || status.error().code == "SERVER_TIMEOUT") << status.error().code;
+// A server at an IPv6 literal: the address read as the game reads it, the literal sent in the
+// handshake without its brackets, as the game sends it.
+TEST(ServerStatusQuery, AServerAtABracketedIpv6LiteralIsOnline) {
+  Bytes received;
+  std::mutex mutex;
+  TcpFake server(
+      [&](int fd) {
+        // handshake (11 bytes) and status request (2 bytes)
+        auto got = TcpFake::read_exact(fd, 13);
+        {
+          std::lock_guard lock(mutex);
+          received = got;
+        }
+        TcpFake::send_all(fd, status_reply(R"({"players":{"online":3,"max":20}})"));
+      },
+      0, TcpFake::Loopback::v6);
+  if (!server.bound()) GTEST_SKIP() << "no IPv6 loopback here";
+  const std::string port = std::to_string(server.port());
+  for (const std::string& address : {"[::1]:" + port, "  [::1]:" + port + "\t"}) {
+    SCOPED_TRACE(address);
+    auto status = query_server_status(address, fast_options());
+    ASSERT_TRUE(status.has_value()) << status.error().code << " " << status.error().detail.value_or("");
+    EXPECT_TRUE(status->online);
+    EXPECT_EQ(status->players_online, 3u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received, cat({{0x0A, 0x00, 0xFF, 0x05, 0x03},
+                             bytes_of("::1"),
+                             {static_cast<std::uint8_t>(server.port() >> 8),
+                              static_cast<std::uint8_t>(server.port() & 0xFF), 0x01, 0x01, 0x00}}));
+  }
 }
 
 TEST(SplitAddress, SplitsAtTheLastColon) {
@@ -305,14 +359,20 @@ TEST(SplitAddress, SplitsAtTheLastColon) {
       {"host:0", ServerAddress{"host", 0}, nullptr},
       {"host:65535", ServerAddress{"host", 65535}, nullptr},
       {":25565", ServerAddress{"", 25565}, nullptr},
-      {"[::1]:25565", ServerAddress{"[::1]:25565", 25555}, nullptr},
+      // An IPv6 literal in brackets, its port after them; blanks around the address dropped.
+      {"[::1]:25565", ServerAddress{"::1", 25565}, nullptr},
+      {"[::1]", ServerAddress{"::1", 25555}, nullptr},
+      {"[2001:db8::7]:38501", ServerAddress{"2001:db8::7", 38501}, nullptr},
+      {" \tplay.example:25565 \n", ServerAddress{"play.example", 25565}, nullptr},
+      {"[::1]:", std::nullopt, "cannot parse integer from empty string"},
+      {"[::1]25565", std::nullopt, "invalid digit found in string"},
+      {"[::1]:65536", std::nullopt, "number too large to fit in target type"},
       {"host:", std::nullopt, "cannot parse integer from empty string"},
       {"host:-1", std::nullopt, "invalid digit found in string"},
       {"host:x", std::nullopt, "invalid digit found in string"},
       {"host:+", std::nullopt, "invalid digit found in string"},
       {"host:65536", std::nullopt, "number too large to fit in target type"},
       {"host:99999x", std::nullopt, "number too large to fit in target type"},
-      {"[::1]", std::nullopt, "invalid digit found in string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

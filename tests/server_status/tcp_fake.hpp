@@ -1,6 +1,6 @@
 #pragma once
-// A game server stand-in on 127.0.0.1: accepts connections one after another and hands each to
-// the test's handler, which reads and writes raw bytes.
+// A game server stand-in on the loopback address (127.0.0.1, or ::1): accepts connections one after
+// another and hands each to the test's handler, which reads and writes raw bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,23 +27,39 @@ class TcpFake {
  public:
   using Handler = std::function<void(int fd)>;
 
-  // Listens on `port` (0: any free port); `bound()` is false when that port is taken.
-  explicit TcpFake(Handler handler, std::uint16_t port = 0) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  enum class Loopback { v4, v6 };
+
+  // Listens on `port` (0: any free port); `bound()` is false when that port is taken (or the
+  // machine has no such loopback address).
+  explicit TcpFake(Handler handler, std::uint16_t port = 0, Loopback loopback = Loopback::v4)
+      : handler_(std::move(handler)) {
+    const bool v6 = loopback == Loopback::v6;
+    listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0) {
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (v6) {
+      auto& addr = reinterpret_cast<sockaddr_in6&>(storage);
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_loopback;
+      addr.sin6_port = htons(port);
+      len = sizeof addr;
+    } else {
+      auto& addr = reinterpret_cast<sockaddr_in&>(storage);
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      len = sizeof addr;
+    }
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(listener_, 8) != 0) {
       ::close(listener_);
       listener_ = -1;
       return;
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &len);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(storage).sin_port);
     thread_ = std::thread([this] { serve(); });
   }
 

@@ -16,7 +16,7 @@ import {
 import { accountProblemOf, problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { playUiSound } from '../lib/sound';
-import type { LauncherError, LaunchState } from '../lib/types';
+import type { LauncherError, LaunchState, ServerStatus } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { ResultLine } from '../components/ResultLine';
@@ -196,6 +196,13 @@ export function eventTime(value: unknown): number | undefined {
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
+
+// The counts the server sent: none while it is offline or sent none, never a number of our own.
+export function playersText(server: Pick<ServerStatus, 'playersOnline' | 'playersMax'>): string {
+  const online = server.playersOnline;
+  if (online == null) return '—';
+  return server.playersMax == null ? String(online) : `${online} / ${server.playersMax}`;
+}
 
 export function countdownParts(remainingMs: number): { value: string; label: string }[] {
   const s = Math.floor(remainingMs / 1000);
@@ -379,7 +386,7 @@ export function HomePage() {
         />
         <MetricCard
           label="ИГРОКИ"
-          value={`${server.playersOnline ?? 0} / ${server.playersMax ?? 20}`}
+          value={playersText(server)}
           detail="сейчас на сервере"
           icon={<Users size={18} />}
         />
