@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,8 +70,13 @@ std::string html_key_pattern_text() {
   return fmt::format(R"re((?i)({0}|{1})((?:{2})[ \t]*[:=][ \t]*(?:{2})?|[ \t]*[:=][ \t]*(?:{2})))re", kSecretWords,
                      kKeyedWords, kHtmlQuote);
 }
-// The password in an address's user info: scheme://user:<password>@host.
-constexpr std::string_view kUserInfoPattern = R"re((?i)\b[a-z][a-z0-9+.-]*://[^\s/?#@:]*:)re";
+// The password in an address's user info: scheme://user:<password>@host. What runs into the scheme
+// without a blank is taken with it ("9https://u:p@h" in a chat flood); the match starts only where a
+// word does, so a long run of letters is read once.
+constexpr std::string_view kUserInfoPattern = R"re((?i)\b[a-z0-9][a-z0-9+.-]*://[^\s/?#@:]*:)re";
+// The rest of such an address when the text starts inside its scheme (a piece of a line cut there
+// by a stream): the scheme's letters went out with the piece before.
+constexpr std::string_view kSchemeRestPattern = R"re((?i)\G[a-z0-9+.-]*://[^\s/?#@:]*:)re";
 // A Discord webhook's token: /api/webhooks/<id>/<token>.
 constexpr std::string_view kWebhookPattern = R"re((?i)/api/(?:v\d+/)?webhooks/\d+/)re";
 // The commands of the auth plugins of game servers, echoed in chat and server logs: signing in
@@ -154,7 +159,9 @@ pcre2_code* compile(std::string_view source, std::uint32_t options) {
     (void)std::fprintf(stderr, "redaction pattern failed to compile at offset %zu (error %d)\n", offset, error);
     std::abort();
   }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter matches the same
+  // Without JIT the interpreter matches the same. Partial matching is for the probes of a text cut
+  // off inside a line.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
   return code;
 }
 
@@ -180,18 +187,30 @@ class Pattern {
   struct Match {
     std::size_t start = 0, end = 0;
     std::size_t key_start = 0, key_end = 0;
+    bool partial = false;  // the line ended while the match could still go on
   };
-  // The first match in `line` (one line, with its line feed) at or after `offset`; `valid`: the
-  // line is UTF-8. None when there is none; MaskingFailed when the library fails.
-  [[nodiscard]] std::optional<Match> find(std::string_view line, std::size_t offset, bool valid) const {
+  // The first match in `line` (one line, with its line feed) at or after `offset` (`anchored`: at
+  // `offset` only); `valid`: the line is UTF-8. None when there is none; MaskingFailed when the
+  // library fails.
+  // `partial`: a match that the line's end cuts off is handed back as such.
+  [[nodiscard]] std::optional<Match> find(std::string_view line, std::size_t offset, bool valid, bool anchored = false,
+                                          bool partial = false) const {
     if (!utf_ && valid) return std::nullopt;
     const bool strict = utf_ && valid;
     pcre2_match_data* data = match_data();
+    const std::uint32_t options =
+        (strict ? PCRE2_NO_UTF_CHECK : 0) | (anchored ? PCRE2_ANCHORED : 0) | (partial ? PCRE2_PARTIAL_HARD : 0);
     const int rc = failing_marker != nullptr && line.find(*failing_marker) != std::string_view::npos
                        ? PCRE2_ERROR_JIT_STACKLIMIT
                        : pcre2_match(strict ? strict_ : lenient_, reinterpret_cast<PCRE2_SPTR>(line.data()),
-                                     line.size(), offset, strict ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
+                                     line.size(), offset, options, data, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc == PCRE2_ERROR_PARTIAL) {
+      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+      return Match{ovector[0], line.size(), ovector[0], ovector[0], true};
+    }
+    // With invalid UTF-8 allowed, an anchored match can be handed back from a later start.
+    if (anchored && rc > 0 && pcre2_get_ovector_pointer(data)[0] != offset) return std::nullopt;
     if (rc <= 0) throw MaskingFailed();
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     Match m{ovector[0], ovector[1], ovector[0], ovector[0]};
@@ -278,6 +297,16 @@ const Pattern& user_info_pattern() {
   return pattern;
 }
 
+const Pattern& scheme_rest_pattern() {
+  static const Pattern pattern(kSchemeRestPattern);
+  return pattern;
+}
+
+bool scheme_character(char c) {
+  const char l = common::ascii_lower(c);
+  return (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '+' || l == '.' || l == '-';
+}
+
 const Pattern& webhook_pattern() {
   static const Pattern pattern(kWebhookPattern);
   return pattern;
@@ -287,6 +316,82 @@ const Pattern& chat_login_pattern() {
   static const Pattern pattern(kChatLoginPattern);
   return pattern;
 }
+
+// A probe of where a stream would cut a line longer than its block: the text it holds (up to the
+// cut and some bytes past it) is masked as ever, its matches may run on past the text's end (the
+// library's partial matching), and the earliest start before the cut of a secret that reaches over
+// it is noted: a match or a value that crosses the cut, one that the text's end cuts off, a key
+// whose value would only come after the end. Its positions are the probed text's own, found back
+// through each pass's replacements.
+struct Probe {
+  struct Edit {
+    std::size_t start = 0, end = 0;  // what a pass replaced, in the text it was given
+    std::size_t size = 0;            // the length of what it put there
+  };
+  struct Pass {
+    std::vector<Edit> edits;
+    // Once the pass is over: where each replacement lies in the text it made, and how far the
+    // replacements before it moved it.
+    std::vector<std::size_t> out_starts;
+    std::vector<std::ptrdiff_t> shifts;
+  };
+  std::size_t cut = 0;
+  std::optional<std::size_t> open;
+  // An address's scheme runs over the cut (letters and digits from a word's start up to the text's
+  // end): the masking of the next piece takes it up where it stopped.
+  bool scheme_run = false;
+  std::vector<Pass> passes;
+
+  void begin_pass() {
+    if (!passes.empty()) {
+      Pass& done = passes.back();
+      std::ptrdiff_t shift = 0;
+      for (const Edit& e : done.edits) {
+        done.out_starts.push_back(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.start) + shift));
+        done.shifts.push_back(shift);
+        shift += static_cast<std::ptrdiff_t>(e.size) - static_cast<std::ptrdiff_t>(e.end - e.start);
+      }
+    }
+    passes.emplace_back();
+  }
+
+  // The position in the probed text of position `at` of the text the current pass is given; inside
+  // a replacement, the replaced span's start (`end`: its end).
+  [[nodiscard]] std::size_t original(std::size_t at, bool end = false) const {
+    if (passes.size() < 2) return at;
+    for (auto pass = passes.rbegin() + 1; pass < passes.rend(); ++pass) {
+      // The last replacement that starts before `at`.
+      const auto after = std::lower_bound(pass->out_starts.begin(), pass->out_starts.end(), at);
+      if (after == pass->out_starts.begin()) continue;
+      const auto k = static_cast<std::size_t>(after - pass->out_starts.begin()) - 1;
+      const Edit& e = pass->edits[k];
+      if (at < pass->out_starts[k] + e.size) {
+        at = end ? e.end : e.start;
+        continue;
+      }
+      const std::ptrdiff_t shift =
+          pass->shifts[k] + static_cast<std::ptrdiff_t>(e.size) - static_cast<std::ptrdiff_t>(e.end - e.start);
+      at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - shift);
+    }
+    return at;
+  }
+  // A secret from `start` to `end` of the current pass's text; `cut_off`: it may go on past the
+  // text's end.
+  void note(std::size_t start, std::size_t end, bool cut_off) {
+    const std::size_t from = original(start);
+    if (from >= cut || (!cut_off && original(end, true) <= cut)) return;
+    open = std::min(open.value_or(from), from);
+  }
+  // An address's scheme from `start` up to the text's end.
+  void note_scheme(std::size_t start) {
+    if (original(start) < cut) scheme_run = true;
+  }
+  // Nothing is known (the library failed).
+  void note_unknown() { open = 0; }
+};
+thread_local Probe* probing = nullptr;
+// Set for the next masking of a text whose searched part starts inside an address's scheme.
+thread_local bool continuing_scheme = false;
 
 // Facts of each line of a text (split at its line feeds), found once for all the passes: whether
 // it is UTF-8, and whether the library failed on it in a pass (the line is then masked whole at the
@@ -340,8 +445,22 @@ class Lines {
       seek(at);
       const std::size_t end = std::min(stop_ + 1, text_.size());
       const bool valid = facts_ != nullptr && index_ < facts_->valid.size() && facts_->valid[index_];
+      // A probe asks the text's last line for matches its end cuts off.
+      const bool partial = probing != nullptr && facts_ != nullptr && end == text_.size();
       try {
-        if (auto m = pattern.find(text_.substr(start_, end - start_), at - start_, valid)) {
+        if (auto m = pattern.find(text_.substr(start_, end - start_), at - start_, valid, false, partial)) {
+          if (m->partial) {
+            // One that starts at the end (its look behind is all it saw) holds nothing before it.
+            const std::string_view cut_off = text_.substr(start_ + m->start);
+            if (cut_off.empty()) return std::nullopt;
+            if ((&pattern == &user_info_pattern() || &pattern == &scheme_rest_pattern()) &&
+                std::all_of(cut_off.begin(), cut_off.end(), scheme_character)) {
+              probing->note_scheme(start_ + m->start);
+            } else {
+              probing->note(start_ + m->start, text_.size(), true);
+            }
+            return std::nullopt;
+          }
           return Pattern::Match{start_ + m->start, start_ + m->end, start_ + m->key_start, start_ + m->key_end};
         }
       } catch (const MaskingFailed&) {
@@ -534,6 +653,37 @@ bool cp1251_password(std::string_view key) {
   return true;
 }
 
+const Pattern& key_pattern();
+const Pattern& cp1251_key_pattern();
+
+// Whether the key of another secret starts at `at`: the next password of a line that echoes two
+// ("old password is: a new password is: b"). Only the bytes around it are shown to the library
+// (its look behind needs a few before; a key's separator longer than the look after counts as
+// none, which leaves the words to the value before).
+bool key_starts_at(std::string_view text, std::size_t at) {
+  constexpr std::size_t kBefore = 64;
+  constexpr std::size_t kAfter = 256;
+  std::size_t from = at - std::min(at, kBefore);
+  while (from < at && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  const std::string_view near = text.substr(from, std::min(text.size(), at + kAfter) - from);
+  try {
+    for (const Pattern* keys : {&key_pattern(), &cp1251_key_pattern()}) {
+      if (keys->find(near, at - from, false, true)) return true;
+    }
+  } catch (const MaskingFailed&) {
+    // Not known: the words stay with the value before, which masks more, not less.
+  }
+  return false;
+}
+
+// An authorization value's first word that names its scheme ("Basic", "Digest", "NTLM"): the
+// credential is the word after it.
+bool auth_scheme_word(std::string_view word) {
+  if (word.empty() || !std::isalpha(static_cast<unsigned char>(word.front()))) return false;
+  return std::all_of(word.begin(), word.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.'; });
+}
+
 // Keys whose value may hold blanks ("password=two words", "Пароль: два слова").
 bool password_key(std::string_view key) {
   if (cp1251_password(key)) return true;
@@ -562,20 +712,39 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
   }
   std::size_t end = value_end(text, from, kBareValueStops);
   if (end == from) return assigned ? next_line_key_value(text, from, password_key(key)) : Span{from, from};
-  // A password may hold blanks ("password=two words"): the words up to the next key=value or the
-  // line's end belong to it. Each word is read once.
+  const auto next_word = [&text](std::size_t after) -> Span {
+    std::size_t i = after;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == after) return {after, after};
+    return {i, value_end(text, i, kBareValueStops)};
+  };
+  // A probe's text that ends in blanks after a value of words: the next word, past the end, may be
+  // the value's.
+  const auto may_go_on = [&](std::size_t after) {
+    if (probing != nullptr && text.find_first_not_of(" \t", after) == std::string_view::npos) {
+      probing->note(static_cast<std::size_t>(key.data() - text.data()), text.size(), true);
+    }
+  };
+  // "authorization=Basic <credential>": the credential goes with its scheme.
+  if (ascii_iequals(key, "authorization") && auth_scheme_word(text.substr(from, end - from))) {
+    if (const Span credential = next_word(end); credential.end > credential.start) {
+      end = credential.end;
+    } else {
+      may_go_on(end);
+    }
+  }
+  // A password may hold blanks ("password=two words"): the words up to the next key=value, the
+  // next secret's key or the line's end belong to it. Each word is read once.
   if (assigned && password_key(key)) {
     for (;;) {
-      std::size_t i = end;
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-      if (i == end) break;
-      const std::size_t word_end = value_end(text, i, kBareValueStops);
-      if (word_end == i || find_byte(text, ':', i, word_end) < word_end ||
-          find_byte(text, '=', i, word_end) < word_end) {
+      const Span word = next_word(end);
+      if (word.end == word.start || find_byte(text, ':', word.start, word.end) < word.end ||
+          find_byte(text, '=', word.start, word.end) < word.end || key_starts_at(text, word.start)) {
         break;
       }
-      end = word_end;
+      end = word.end;
     }
+    may_go_on(end);
   }
   return {from, end};
 }
@@ -585,26 +754,35 @@ Span value_span(std::string_view text, std::string_view key, std::string_view se
 // copied only when something is masked.
 template <typename FindValue>
 void mask_after_keys(std::string& text, LineFacts& facts, const Pattern& keys, FindValue span,
-                     std::string_view replacement = kMasked) {
+                     std::string_view replacement = kMasked, bool once = false) {
   const std::string_view in = text;
   std::string out;
   std::size_t copied = 0;
   bool masked = false;
   Lines lines(in, &facts);
+  if (probing != nullptr) probing->begin_pass();
   for (std::size_t at = facts.from; at < in.size();) {
     auto m = lines.find(keys, at);
     if (!m) break;
     const Span value = span(in, *m, lines);
+    if (probing != nullptr) {
+      // A value the end cuts off, or a key whose value would come after the end.
+      probing->note(m->start, std::max(value.end, m->end),
+                    value.end >= in.size() ||
+                        (value.end <= value.start && in.find_first_not_of(" \t", m->end) == std::string_view::npos));
+    }
+    if (once) at = in.size();
     if (value.end <= value.start) {
       // Nothing to mask: go on after the key.
-      at = std::max(m->key_end, next_char(in, m->start));
+      if (!once) at = std::max(m->key_end, next_char(in, m->start));
       continue;
     }
     if (out.empty()) out.reserve(in.size());
     out.append(in.substr(copied, value.start - copied));
     out.append(replacement);
+    if (probing != nullptr) probing->passes.back().edits.push_back({value.start, value.end, replacement.size()});
     copied = value.end;
-    at = value.end;
+    if (!once) at = value.end;
     masked = true;
   }
   if (!masked) return;
@@ -682,7 +860,7 @@ Span xml_value(std::string_view t, const Pattern::Match& m, Lines& lines, bool s
   return Span{next.start, find_byte(t, '<', next.start, next.end)};
 }
 
-void mask_values(std::string& text, LineFacts& facts, bool starts_line) {
+void mask_values(std::string& text, LineFacts& facts, bool starts_line, bool scheme_run) {
   // Each pass masks one form on the text the pass before left; forms whose key the general key
   // pattern would misread come first. The user info of an address comes after the keys: a key's
   // value masked inside it would otherwise make the next masking find more.
@@ -699,7 +877,10 @@ void mask_values(std::string& text, LineFacts& facts, bool starts_line) {
   });
   mask_after_keys(text, facts, chat_login_pattern(), [](std::string_view t, const Pattern::Match& m, Lines& l) {
     const Span rest{m.end, l.end_from(m.end)};
-    return placeholders_only(t.substr(rest.start, rest.end - rest.start)) ? Span{m.end, m.end} : rest;
+    if (!placeholders_only(t.substr(rest.start, rest.end - rest.start))) return rest;
+    // Placeholders so far: what comes after the end may be the arguments.
+    if (probing != nullptr && rest.end == t.size()) probing->note(m.start, t.size(), true);
+    return Span{m.end, m.end};
   });
   mask_after_keys(text, facts, xml_key_pattern(), [starts_line](std::string_view t, const Pattern::Match& m, Lines& l) {
     return xml_value(t, m, l, starts_line);
@@ -729,22 +910,25 @@ void mask_values(std::string& text, LineFacts& facts, bool starts_line) {
   };
   mask_after_keys(text, facts, cp1251_key_pattern(), key_value);
   mask_after_keys(text, facts, key_pattern(), key_value);
-  mask_after_keys(text, facts, user_info_pattern(), [](std::string_view t, const Pattern::Match& m, Lines&) {
-    // The run of the value's characters; it ends at its last "@".
+  const auto user_info = [](std::string_view t, const Pattern::Match& m, Lines&) {
+    // The run of the value's characters; it ends at its last "@", which may come after the end.
     const std::size_t run = value_end(t, m.end, "/?#");
+    if (probing != nullptr && run == t.size()) probing->note(m.start, t.size(), true);
     const auto at = t.substr(m.end, run - m.end).rfind('@');
     return Span{m.end, at == std::string_view::npos ? m.end : m.end + at};
-  });
+  };
+  if (scheme_run) mask_after_keys(text, facts, scheme_rest_pattern(), user_info, kMasked, true);
+  mask_after_keys(text, facts, user_info_pattern(), user_info);
 }
 
 // Masking rounds after the first, at most.
 constexpr int kMaskingRounds = 4;
 
-void mask_once(std::string& text, LineFacts& facts, bool starts_line) {
+void mask_once(std::string& text, LineFacts& facts, bool starts_line, bool scheme_run) {
   replace_all(text, facts, bearer_pattern(), kBearerReplacement);
   replace_all(text, facts, xbox_pattern(), kXboxReplacement);
   replace_all(text, facts, jwt_pattern(), kMasked);
-  mask_values(text, facts, starts_line);
+  mask_values(text, facts, starts_line, scheme_run);
 }
 
 bool awaits_next_line(std::string_view line, bool starts_line);
@@ -811,11 +995,13 @@ void mask_failed_lines(std::string& out, std::string_view in, const LineFacts& f
 // index `counted_from` on.
 std::string mask_text(std::string_view text, bool starts_line, std::size_t from = 0,
                       std::size_t* failed_lines = nullptr, std::size_t counted_from = 0) {
+  // Only for the masking it was set for, not for the ones this one asks for.
+  const bool scheme_run = std::exchange(continuing_scheme, false);
   if (text.size() <= from) return {};
   try {
     LineFacts facts = line_facts(text, from);
     std::string out(text);
-    mask_once(out, facts, starts_line);
+    mask_once(out, facts, starts_line, scheme_run);
     if (out != text) {
       // A pass can leave text that an earlier pass reads differently once it has masked a value (a
       // key's masked value inside a user info, a masked token before a command): masked again until
@@ -823,9 +1009,14 @@ std::string mask_text(std::string_view text, bool starts_line, std::size_t from 
       // again when exported) changes nothing.
       for (int round = 0; round < kMaskingRounds; ++round) {
         const std::string before = out;
-        mask_once(out, facts, starts_line);
+        mask_once(out, facts, starts_line, scheme_run);
         if (out == before) break;
       }
+    }
+    if (!facts.failed.empty() && probing != nullptr) {
+      // Nothing of a line the library failed on is known.
+      probing->note_unknown();
+      return {};
     }
     if (!facts.failed.empty()) {
       mask_failed_lines(out, text, facts);
@@ -838,9 +1029,31 @@ std::string mask_text(std::string_view text, bool starts_line, std::size_t from 
     return out;
   } catch (const MaskingFailed&) {
     // No memory for the library's match data: nothing of the text can be trusted.
+    if (probing != nullptr) probing->note_unknown();
     if (failed_lines != nullptr) ++*failed_lines;
     return std::string(kMasked);
   }
+}
+
+// What reaches over `cut` of `text`, masked from `from` on (`scheme_run`: that starts inside an
+// address's scheme): the start of the earliest secret that does or may, none when none may; and
+// whether an address's scheme does. `starts_line`: the text starts a line.
+struct OverCut {
+  std::optional<std::size_t> secret;
+  bool scheme_run = false;
+};
+OverCut over_cut(std::string_view text, bool starts_line, std::size_t from, bool scheme_run, std::size_t cut) {
+  Probe probe;
+  probe.cut = cut;
+  struct Probing {
+    explicit Probing(Probe* p) { probing = p; }
+    ~Probing() { probing = nullptr; }
+    Probing(const Probing&) = delete;
+    Probing& operator=(const Probing&) = delete;
+  } scope(&probe);
+  continuing_scheme = scheme_run;
+  (void)mask_text(text, starts_line, from);
+  return {probe.open, probe.scheme_run};
 }
 
 }  // namespace
@@ -871,18 +1084,6 @@ bool reaches_on(std::string_view text, std::string_view probe, bool starts_line)
 // Whether masking `line` would reach into the line after it.
 // The probe's next line closes a start tag too ("<password" ending a line).
 bool awaits_next_line(std::string_view line, bool starts_line) { return reaches_on(line, "\n>x", starts_line); }
-
-// Whether a text cut inside a line ends in a secret that goes on after the cut: a value still
-// open, a key waiting for its value (on this line or, after blanks, on the next), an address's
-// user info before its "@", a start tag not yet closed (or that the line before left open), a
-// URL-encoded key before its "%3A".
-bool goes_on(std::string_view text, bool starts_line) {
-  const std::string masked = mask_text(text, starts_line);
-  for (const std::string_view probe : {"Z@x", ">x", "\n>x", "%3Ax"}) {
-    if (mask_text(std::string(text) + std::string(probe), starts_line) != masked + std::string(probe)) return true;
-  }
-  return false;
-}
 
 bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -916,33 +1117,6 @@ const std::array<const Pattern*, 15>& secret_patterns() {
                                                           &key_pattern(),         &open_encoded_key_pattern(),
                                                           &open_tag_pattern()};
   return patterns;
-}
-
-// The start of the earliest secret match in `text` that begins before `cut` and ends after it. A
-// failure of the library answers the text's start: nothing is trusted there.
-std::optional<std::size_t> straddling(std::string_view text, std::size_t cut) {
-  const std::size_t base = cut - std::min(cut, kLookahead);
-  const std::string_view window = text.substr(base, cut - base + kLookahead);
-  std::optional<std::size_t> found;
-  try {
-    for (const Pattern* pattern : secret_patterns()) {
-      Lines lines(window, nullptr);
-      for (std::size_t at = 0; at < cut - base;) {
-        auto m = lines.find(*pattern, at);
-        if (!m || m->start >= cut - base) break;
-        if (m->end > cut - base) {
-          found = std::min(found.value_or(cut), base + m->start);
-          break;
-        }
-        // On from just after its start: a key that masks nothing lets the masking find one
-        // that starts inside it ("x://a%s://u:p@h").
-        at = next_char(window, m->start);
-      }
-    }
-  } catch (const MaskingFailed&) {
-    return 0;
-  }
-  return found;
 }
 
 // The start of the last secret match in `text` that begins before `cut`, after `floor`. A failure
@@ -994,6 +1168,9 @@ std::string_view last_lines(std::string_view text, std::size_t count) {
 // than the stream keeps, goes on under the one under which its last line masks as it did.
 constexpr std::array<std::string_view, 7> kCarriers = {"",         "token:\n",     "password:\n", "Authorization:\n",
                                                        "Bearer\n", "<password>\n", "<password\n"};
+
+// Bytes kept of the start of a dropped line's last tag.
+constexpr std::size_t kTagStart = 64;
 
 // Bytes of the end of a dropped line kept as context for the next line, and how many of them only
 // as what stood before the rest (never searched: a key cut in two there is no key).
@@ -1116,6 +1293,7 @@ StreamRedactor::StreamRedactor(std::size_t block_bytes) : block_(std::max<std::s
 // forms after each front's lead, its own first.
 std::string StreamRedactor::mask_held(std::size_t end, std::vector<std::string>* fulls) {
   const std::string_view text = std::string_view(pending_).substr(0, end);
+  continuing_scheme = scheme_run_;
   Masked own = mask_after_front(text, lead_, context_, starts_line_, &failed_lines_);
   std::string out = own.full.substr(own.held);
   if (fulls != nullptr) fulls->push_back(std::move(own.full));
@@ -1146,6 +1324,7 @@ void StreamRedactor::cut_at_line_end(std::string& out, std::size_t feed) {
     if (!same(carry) && std::none_of(others.begin(), others.end(), same)) others.push_back(std::move(other));
   }
   others_ = std::move(others);
+  scheme_run_ = false;
   pending_.replace(0, end, carry.text);
   lead_ = carry.lead;
   context_ = carry.text.size() - carry.lead;
@@ -1168,26 +1347,20 @@ std::size_t StreamRedactor::line_cut() const {
   return front + cut;
 }
 
-// A cut inside a line must not split a secret: a key, or a key and its value, that would run on
-// past the cut goes over to the next piece. Answers the cut and whether no such cut was found (a
-// value longer than a block): what lies from the cut to the line's end is then dropped, shown
-// as "<redacted>" (the cut is then where the secret starts, or the held text's start).
-std::pair<std::size_t, bool> StreamRedactor::seam_cut(std::size_t cut) const {
-  const std::string_view text = pending_;
+// A cut inside a line must not split a secret: a key, or a key and its value, that may run on
+// past the cut (as the masking of the held text up to the cut finds, every secret it may hold with
+// it) goes over to the next piece. Answers the cut and whether no such cut was found (a secret
+// longer than a block): what lies from the cut to the line's end is then dropped, shown as
+// "<redacted>" (the cut is then the held text's start).
+StreamRedactor::Seam StreamRedactor::seam_cut(std::size_t cut) const {
   const std::size_t front = lead_ + context_;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (auto start = straddling(text, cut)) {
-      if (*start <= front) return {front, true};
-      cut = *start;
-      continue;
-    }
-    const std::size_t floor = cut - std::min(cut, kLookback);
-    if (!goes_on(text.substr(floor, cut - floor), floor > 0 || starts_line_)) return {cut, false};
-    auto start = last_secret_start(text, floor, cut);
-    if (!start || *start <= front) return {front, true};
-    cut = *start;
+    const auto open = over_cut(pending_, starts_line_, lead_, scheme_run_, cut);
+    if (!open.secret) return {cut, false, open.scheme_run};
+    if (*open.secret <= front) break;
+    cut = *open.secret;
   }
-  return {front, true};
+  return {front, true, false};
 }
 
 // Masks a piece of a held line longer than a block and sends it out; the bytes before the cut stay
@@ -1197,20 +1370,24 @@ void StreamRedactor::cut_inside_line(std::string& out) {
   const std::size_t front = lead_ + context_;
   std::size_t cut = front;
   bool drop = true;
+  bool scheme_run = false;
   if (context_ > 0 ||
       std::any_of(others_.begin(), others_.end(), [](const Front& f) { return f.text.size() > f.lead; })) {
     while (cut < pending_.size() && (pending_[cut] == ' ' || pending_[cut] == '\t')) ++cut;
   } else {
-    std::tie(cut, drop) = seam_cut(line_cut());
+    const Seam seam = seam_cut(line_cut());
+    cut = seam.cut;
+    drop = seam.drop;
+    scheme_run = seam.scheme_run;
   }
   if (cut > front) {
     const std::string piece = mask_held(cut, nullptr);
-    // A value masked up to the cut may go on after it, its key too far back for the seam checks
-    // to see (a token of more than their look back in a minified JSON dump).
+    // A value masked up to the cut may go on after it.
     if (piece.ends_with(kMasked)) drop = true;
     out += piece;
   }
   others_.clear();
+  scheme_run_ = scheme_run && !drop;
   // Where the cut's line starts in what is kept.
   const auto feed = cut == 0 ? std::string::npos : pending_.rfind('\n', cut - 1);
   const std::size_t floor = feed == std::string::npos ? 0 : feed + 1;
@@ -1229,10 +1406,39 @@ void StreamRedactor::cut_inside_line(std::string& out) {
   tail_lead_ = tail_.size();
   tail_starts_line_ = tail_from == floor && floor_starts_line;
   std::string rest = pending_.substr(cut);
+  // The dropped line's tags from its start on: what ends it may be a start tag left open.
+  tag_.clear();
+  tag_closed_ = true;
+  note_tags(std::string_view(pending_).substr(floor, cut - floor));
   pending_.clear();
   lead_ = context_ = 0;
   std::string_view bytes = rest;
   if (drop_to_line_end(bytes)) pending_.append(bytes);
+}
+
+// Keeps the start of the last "<" of a dropped line seen so far, and whether a ">" came after it.
+void StreamRedactor::note_tags(std::string_view bytes) {
+  const auto open = bytes.rfind('<');
+  if (open != std::string_view::npos) {
+    tag_.assign(bytes.substr(open, kTagStart));
+    tag_closed_ = bytes.find('>', open) != std::string_view::npos;
+    return;
+  }
+  if (!tag_closed_ && bytes.find('>') != std::string_view::npos) tag_closed_ = true;
+  if (!tag_closed_ && tag_.size() < kTagStart) tag_.append(bytes.substr(0, kTagStart - tag_.size()));
+}
+
+// Whether the dropped line ends inside a start tag named for a secret (or one whose name is longer
+// than what is kept of it).
+bool StreamRedactor::tag_still_open() const {
+  if (tag_closed_ || tag_.empty()) return false;
+  if (tag_ == "<") return true;
+  if (tag_.size() >= kTagStart && tag_.find_first_of(" \t") == std::string::npos) return true;
+  try {
+    return open_tag_pattern().find(tag_, 0, false, true).has_value();
+  } catch (const MaskingFailed&) {
+    return true;
+  }
 }
 
 // Drops `bytes` up to the end of their line; answers whether it ended. The last of them are kept:
@@ -1244,6 +1450,7 @@ bool StreamRedactor::drop_to_line_end(std::string_view& bytes) {
   const auto feed = bytes.find('\n');
   std::size_t end = feed == std::string_view::npos ? bytes.size() : feed;
   if (feed != std::string_view::npos && end > 0 && bytes[end - 1] == '\r') --end;
+  note_tags(bytes.substr(0, end));
   tail_.append(bytes.substr(0, end));
   if (tail_.size() > kTail) {
     tail_.erase(0, tail_.size() - kTail);
@@ -1264,6 +1471,20 @@ bool StreamRedactor::drop_to_line_end(std::string_view& bytes) {
     const std::size_t from = *key - std::min(*key, kTailLead);
     others_.push_back(Front{tail_.substr(from), *key - from, false});
   }
+  const std::size_t tail_tag = tail_.rfind('<');
+  if (tag_still_open() && (tail_tag == std::string::npos || tail_tag < lead_)) {
+    // The line ends inside a start tag named for a secret that began further back than its kept
+    // end (attributes longer than a block): the next line holds the rest of the tag and the value.
+    // Its start and the kept end, all inside the tag, are the next line's one front.
+    const bool whole_name = tag_.find_first_of(" \t") != std::string::npos;
+    tail_.insert(0, (whole_name && tag_ != "<" ? tag_ : std::string("<password")) + " ");
+    lead_ = 0;
+    context_ = tail_.size();
+    starts_line_ = false;
+    others_.clear();
+  }
+  tag_.clear();
+  tag_closed_ = true;
   pending_ = std::move(tail_);
   if (carriage_return) pending_ += '\r';
   tail_.clear();
@@ -1287,6 +1508,9 @@ std::string StreamRedactor::push(std::string_view bytes) {
 
 std::string StreamRedactor::start_inside_line() {
   dropping_ = true;
+  // What came before is not known: taken for a start tag left open until a "<" or ">" says.
+  tag_ = "<";
+  tag_closed_ = false;
   tail_.clear();
   tail_lead_ = 0;
   tail_starts_line_ = false;
@@ -1296,6 +1520,7 @@ std::string StreamRedactor::start_inside_line() {
 std::string StreamRedactor::finish() {
   std::string out;
   if (!dropping_ && pending_.size() > lead_ + context_) out = mask_held(pending_.size(), nullptr);
+  scheme_run_ = false;
   pending_.clear();
   tail_.clear();
   others_.clear();

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kyv::security {
@@ -55,20 +54,30 @@ class StreamRedactor {
   void cut_at_line_end(std::string& out, std::size_t feed);
   void cut_inside_line(std::string& out);
   [[nodiscard]] std::size_t line_cut() const;
-  [[nodiscard]] std::pair<std::size_t, bool> seam_cut(std::size_t cut) const;
+  struct Seam {
+    std::size_t cut = 0;
+    bool drop = false;        // no cut splits no secret: the line's rest is dropped from the cut
+    bool scheme_run = false;  // the cut is inside an address's scheme, which the next piece takes up
+  };
+  [[nodiscard]] Seam seam_cut(std::size_t cut) const;
   bool drop_to_line_end(std::string_view& bytes);
+  void note_tags(std::string_view bytes);
+  [[nodiscard]] bool tag_still_open() const;
 
   std::size_t block_;
   std::string pending_;      // the front, then the text held
   std::size_t lead_ = 0;     // the front's lead
   std::size_t context_ = 0;  // the rest of the front
   bool starts_line_ = true;  // `pending_` starts a line
+  bool scheme_run_ = false;  // the held text's part after the lead starts inside an address's scheme
   // The other fronts the held text may have after a dropped line.
   std::vector<Front> others_;
   bool dropping_ = false;  // in the rest of a line whose secret was masked over the seam
   std::string tail_;       // the last bytes of it, the first `tail_lead_` of them as a lead
   std::size_t tail_lead_ = 0;
   bool tail_starts_line_ = false;
+  std::string tag_;         // the start of the last "<" of the line being dropped
+  bool tag_closed_ = true;  // a ">" came after it
   std::size_t failed_lines_ = 0;
 };
 

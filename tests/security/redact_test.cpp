@@ -365,6 +365,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"cfg <password\n" + times(373, " a=1") + ">S3CRET</password>\nnext",
                          "cfg <password\n" + times(373, " a=1") + "><redacted></password>\nnext"}));
 
+// Lines that echo two passwords: the first password's words end at the second one's key, which
+// masks its own value. A credential after its scheme's name in a query or form. An address's user
+// info right after a digit.
+INSTANTIATE_TEST_SUITE_P(SecondSecretOfALine, Redact,
+                         testing::Values(Case{"[CHAT] Your old password is: oldPw1 Your new password is: S3cretNew",
+                                              "[CHAT] Your old password is: <redacted> password is: <redacted>"},
+                                         Case{"Old password was: a1 new password is: S3cretNew",
+                                              "Old password was: <redacted> password is: <redacted>"},
+                                         Case{"Your new password is: S3cretNew (old password was: OldPw)",
+                                              "Your new password is: <redacted> password was: <redacted>"},
+                                         // Words of one password stay one value.
+                                         Case{"password=correct horse battery staple", "password=<redacted>"},
+                                         Case{"authorization=Basic dXNlcjpTM2NyZXQ=", "authorization=<redacted>"},
+                                         Case{"GET /x?authorization=Basic dXNlcjpTM2NyZXQ= HTTP/1.1",
+                                              "GET /x?authorization=<redacted> HTTP/1.1"},
+                                         Case{"authorization=Bearer eyJ0.tok", "authorization=<redacted>"},
+                                         Case{"[CHAT] 9https://steve:S3cret@play.example",
+                                              "[CHAT] 9https://steve:<redacted>@play.example"}));
+
 // Should the library fail on a line all the same, that line alone is lost (and the line after it
 // when the line's end may be a key awaiting it), whole and streamed, and the stream counts it. The
 // end of a line is judged on its own: the library fails here on lines holding a marker, which
@@ -578,6 +597,38 @@ std::vector<ExportCase> export_cases() {
                    },
                    {"S3CRET"}});
   for (int offset = -52; offset <= -39; ++offset) cases.push_back(split_tag_at_first_cut(offset));
+  // Hostile lines longer than a block whose secret the whole masking found from a key, a command, a
+  // start tag or a scheme further back than the bytes the stream kept before each piece.
+  cases.push_back({"a password echoed after 60,000 echoes, its value of 2 MiB",
+                   [] {
+                     return "password is: " + times(60000, "Your new password is: ") +
+                            std::string(2 * 1024 * 1024, 'S') + "\nnext line\n";
+                   },
+                   {std::string(64, 'S')}});
+  cases.push_back(
+      {"an encoded key's 200,000 blanks across the cut",
+       [] { return std::string(600 * 1024, 'x') + ".pwd" + times(200000, "%20") + "%3AS3CRET\nnext line\n"; },
+       {"S3CRET"}});
+  cases.push_back({"a player name of 600,000 bytes before the password",
+                   [] {
+                     return std::string(700 * 1024, 'y') + " /authme register " + times(300000, "x,") +
+                            " S3CRET\nnext line\n";
+                   },
+                   {"S3CRET"}});
+  cases.push_back({"a chain of lines each awaiting the next after a long line",
+                   [] {
+                     std::string text = std::string(1100 * 1024, 'z') + " token:\n";
+                     for (int i = 0; i < 100000; ++i) text += i % 2 == 0 ? "x token:\n" : "x Bearer\n";
+                     return text + "S3CRET\nnext line\n";
+                   },
+                   {"S3CRET"}});
+  cases.push_back({"a start tag with 1.2 MB of attributes closed on the next line",
+                   [] { return "cfg <password" + times(300000, " a=1") + "\n>S3CRET</password>\nnext line\n"; },
+                   {"S3CRET"}});
+  cases.push_back(
+      {"a user info right after a letter in a line over 1.1 MiB",
+       [] { return std::string(1200 * 1024, 'q') + "xhttps://steve:S3CRET@play.example/ more\nnext line\n"; },
+       {"S3CRET"}});
   cases.push_back(repeated_lines("<password"));
   cases.push_back(repeated_lines("a password:"));
   return cases;
