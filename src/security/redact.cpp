@@ -1281,7 +1281,8 @@ StreamRedactor::Front StreamRedactor::context_after(std::string_view text, std::
   const bool reaches = searched.size() <= kLookback
                            ? mask_text(carry->text + std::string(probe), carry->starts_line, carry->lead) !=
                                  mask_text(carry->text, carry->starts_line, carry->lead) + std::string(probe)
-                           : may_await_next_line(searched.substr(searched.size() - kLookback));
+                           // Its last line without the line feed, which the check adds itself.
+                           : may_await_next_line(searched.substr(searched.size() - kLookback, kLookback - 1));
   if (!reaches) return Front{};
   return std::move(*carry);
 }

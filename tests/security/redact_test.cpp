@@ -622,6 +622,17 @@ std::vector<ExportCase> export_cases() {
                      return text + "S3CRET\nnext line\n";
                    },
                    {"S3CRET"}});
+  // Each line is the value of the one before and ends in a key or a scheme of its own; the last
+  // line kept before a cut is longer than the look back at its end.
+  cases.push_back({"a chain of long one-word lines each awaiting the next after a long line",
+                   [] {
+                     std::string text = std::string(1100 * 1024, 'z') + " token:\n";
+                     for (char letter = 'A'; letter <= 'D'; ++letter) {
+                       text += std::string(300 * 1024, letter) + (letter % 2 == 1 ? "Bearer\n" : "token:\n");
+                     }
+                     return text + "S3CRET\nnext line\n";
+                   },
+                   {std::string(64, 'A'), std::string(64, 'B'), std::string(64, 'D')}});
   cases.push_back({"a start tag with 1.2 MB of attributes closed on the next line",
                    [] { return "cfg <password" + times(300000, " a=1") + "\n>S3CRET</password>\nnext line\n"; },
                    {"S3CRET"}});
