@@ -121,13 +121,15 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
 
   // Without the server's manifest the installed pack is installed again (the built-in one where
-  // none is installed yet): never an older one over it.
+  // nothing was installed yet): never an older one over it, and none at all over a pack that
+  // cannot be told.
   refresh_server_pack(state);
-  const auto manifest = current_pack(state, game).manifest;
+  const auto manifest = current_pack(state, game).known();
+  if (!manifest) return fail(manifest.error());
   if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
-  if (auto mods = install_mods(state, op, game, manifest, settings); !mods) return mods;
+  if (auto mods = install_mods(state, op, game, *manifest, settings); !mods) return mods;
   apply_current_client_preferences(state, game);
-  if (auto verified = verify_after_install(state, game, manifest, settings); !verified) return verified;
+  if (auto verified = verify_after_install(state, game, *manifest, settings); !verified) return verified;
   op.log_info("Profile installation completed and verified");
   return {};
 }

@@ -16,9 +16,10 @@ CommandAnswer run_mod_command(AppState& state, Work work) {
   CommandAnswer answer = nullptr;
   auto done = run_operation(state, OperationKind::kModChange, [&](Operation&) -> Result<void> {
     const std::filesystem::path game_folder = game_directory(state);
-    const auto pack = current_pack(state, game_folder);
-    const mods::ModCommandContext context{game_folder, pack.manifest, state.clocks.system, &state.mod_files,
-                                          state.log.get()};
+    // While the installed pack cannot be told, no jar is known to be the player's or the pack's.
+    const auto pack = current_pack(state, game_folder).known();
+    if (!pack) return fail(pack.error());
+    const mods::ModCommandContext context{game_folder, *pack, state.clocks.system, &state.mod_files, state.log.get()};
     answer = work(context);
     if (!answer) return fail(answer.error());
     return {};

@@ -37,13 +37,16 @@ CommandAnswer verify_profile_command(AppState& state) {
     if (auto recovered = updater::recover_interrupted_update(game, op); !recovered) return recovered;
     // Mod folders that cannot be listed keep the snapshot at "repair": their error is the answer.
     if (auto folders = mods::check_mod_folders(game); !folders) return folders;
-    // Checked against the server's pack; without it, against the installed one, never an older.
+    // Checked against the server's pack; without it, against the installed one, never an older,
+    // and against none while the installed pack cannot be told.
     refresh_server_pack(state);
-    const auto manifest = current_pack(state, game).manifest;
+    const auto pack = current_pack(state, game).known();
     // The game's and the loader's files first: the pack's mods are checked the same either way.
     auto game_files = verify_game_files(state, op, game);
     if (!game_files) return fail(std::move(game_files.error()));
     restored = *game_files;
+    if (!pack) return fail(pack.error());
+    const auto& manifest = *pack;
     // A check on request reads every mod file again: a damage that left a file's identity
     // unchanged is found too, and the repair's plan then reuses these fresh readings (the record of
     // verified files is refreshed from them when the operation ends).

@@ -61,6 +61,7 @@ std::string_view launch_state(const LaunchFacts& facts) {
   if (facts.game_running) return "running";
   if (facts.operation_active) return facts.stage.find("Провер") != std::string_view::npos ? "verify" : "launching";
   if (!facts.installed) return "install";
+  if (facts.pack_unknown) return "update";
   // A waiting pack update brings every file of the new pack, so it also mends what the check finds
   // missing: between a release and its update the new pack's files are not there yet.
   if (facts.update_available) return "update";
@@ -94,7 +95,9 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   // A game folder on a drive that is gone or read-only must not take the pages away: the player
   // needs them to choose another folder. The mod list is then empty and the launch state asks
   // for an install or a repair, whose own run answers the error that stands in the way.
-  auto mods = mods::scan(game_dir, manifest, &state.mod_files);
+  // While the pack is unknown its jars are listed, but as no one's: none can be switched or deleted.
+  auto mods = pack.unknown ? mods::scan_unchecked(game_dir, &state.mod_files)
+                           : mods::scan(game_dir, manifest, &state.mod_files);
   const bool mods_unreadable = !mods.has_value();
   if (mods_unreadable) {
     const auto& e = mods.error();
@@ -113,7 +116,8 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   const bool game_running = state.game.lock().check(*state.log) == launcher::GameCheck::running;
 
   const auto bad_files =
-      mods::verify_required_mods(game_dir, manifest, &state.mod_files, file_check_parallelism(settings));
+      pack.unknown ? std::vector<std::string>()
+                   : mods::verify_required_mods(game_dir, manifest, &state.mod_files, file_check_parallelism(settings));
   const bool installed = profile_installed(game_dir, state.config);
   const bool update_available = pack.update_available();
   auto install = state.install->copy();
@@ -124,7 +128,8 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
                                         .stage = install.stage,
                                         .installed = installed,
                                         .required_files_bad = mods_unreadable || !bad_files.empty(),
-                                        .update_available = update_available});
+                                        .update_available = update_available,
+                                        .pack_unknown = pack.unknown.has_value()});
   snapshot.modpack = {
       .pack_name = manifest.pack_name,
       .pack_version = manifest.pack_version,
@@ -145,6 +150,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.account = std::move(account.account);
   snapshot.account_problem = std::move(account.store_problem);
   snapshot.server_pack_refusal = std::move(pack.refusal);
+  snapshot.pack_unknown = std::move(pack.unknown);
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
@@ -179,6 +185,7 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   out["account"] = auth::serialize_account_entry(s.account);
   out["accountProblem"] = s.account_problem ? serialize_launcher_error(*s.account_problem) : nullptr;
   out["serverPackRefusal"] = s.server_pack_refusal ? serialize_launcher_error(*s.server_pack_refusal) : nullptr;
+  out["packUnknown"] = s.pack_unknown ? serialize_launcher_error(*s.pack_unknown) : nullptr;
   out["install"] = models::serialize_install_state(s.install);
   out["settings"] = tree_of(s.settings);
   out["instancePath"] = s.instance_path;

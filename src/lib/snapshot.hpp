@@ -52,6 +52,11 @@ struct LauncherSnapshot {
   // The server's pack was refused at the last fetch (MANIFEST_REFUSED, why in its detail): the
   // pack shown is the installed one. None otherwise.
   std::optional<LauncherError> server_pack_refusal;
+  // The installed pack cannot be told (its record damaged, of another game version, or missing
+  // beside installed jars) and the server's manifest was not read: PACK_UNKNOWN, why in its
+  // detail. Nothing is installed or repaired, and no jar switched or deleted, until the server
+  // answers. None otherwise.
+  std::optional<LauncherError> pack_unknown;
   models::InstallState install;
   settings::UserSettings settings;
   std::string instance_path;
@@ -66,10 +71,12 @@ struct LaunchFacts {
   bool installed = false;           // the vanilla version file and the mod-loader profile file exist
   bool required_files_bad = false;  // the required-file check listed at least one mod
   bool update_available = false;
+  bool pack_unknown = false;  // the installed pack cannot be told until the server answers
 };
 
 // The first that holds of "running", "verify" (an active stage containing "Провер") or
-// "launching" (another active stage), "install", "repair", "update", else "ready".
+// "launching" (another active stage), "install", "update" (also for an unknown pack: the update
+// is what reads the server's pack and records it), "repair", else "ready".
 [[nodiscard]] std::string_view launch_state(const LaunchFacts& facts);
 
 // Both profile files are regular files: versions/<minecraftVersion>/<minecraftVersion>.json and

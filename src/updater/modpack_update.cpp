@@ -202,8 +202,10 @@ Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, download
   for (const auto& entry : target.mods) {
     if (applicable_here(entry)) plan.new_names.insert(lower_text(entry.file_name));
   }
-  // A damaged record counts as none: this update writes the new one.
-  auto old = manifests::read_installed_record(f.game);
+  // A record that cannot be used (damaged, or of another game or loader version than the target,
+  // which was checked against this launcher's) counts as none: this update writes the new one.
+  auto old = manifests::read_installed_record(
+      f.game, {.minecraft_version = target.minecraft_version, .loader_version = target.loader_version});
   if (old.damage) context.log_warn(manifests::damaged_record_line(*old.damage));
   plan.old = std::move(old.manifest);
   plan.disabled_ids = disabled_ids_of(f, target, plan.old);

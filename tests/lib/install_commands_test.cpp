@@ -20,6 +20,7 @@
 #include "lib/app_state.hpp"
 #include "lib/current_pack.hpp"
 #include "lib/install_pipeline.hpp"
+#include "lib/mod_commands.hpp"
 #include "lib/operation_commands.hpp"
 #include "lib/snapshot.hpp"
 #include "lib/status_commands.hpp"
@@ -425,6 +426,115 @@ TEST_F(InstallCommands, WithTheServersManifestUnknownARepairRestoresTheInstalled
   EXPECT_EQ(pack_folders(game).mods, before.mods);
   EXPECT_EQ(pack_folders(game).record, "1.8.0");
   EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+}
+
+// Pack 1.8.0 is installed, the launcher's built-in pack is the older 1.7.1 (its files served too),
+// and the server's manifest cannot be read. With the installed record gone, cut short, naming a
+// file outside the mod folders or made for another game version, the installed pack cannot be
+// told: it was taken for "nothing installed", so 1.7.1 was shown, installed and repaired over
+// 1.8.0, and 1.8.0's jars passed for the player's own, deletable. The pack is unknown instead:
+// the snapshot says so, nothing moves toward any pack and no jar can be switched or deleted,
+// until the server answers and its update records the pack again.
+TEST_F(InstallCommands, ADamagedOrMissingRecordLeavesThePackUnknownUntilTheServerAnswers) {
+  const auto installed = test::pack(
+      "1.8.0", {published(test::pack_mod("alpha", "alpha 8", "alpha-8.jar"), "alpha 8"),
+                published(test::pack_mod("gamma", "gamma 8", "gamma-8.jar"), "gamma 8"), pack.mods[1], pack.mods[2]});
+  const std::string manifest_url =
+      fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host);
+  const auto record = manifests::installed_manifest_path(game);
+  const auto cut = [&] {
+    const auto text = test::read_file(record);
+    test::write_file(record, text.substr(0, text.size() / 2));
+  };
+  const auto rewritten = [&](const std::function<void(manifests::ModpackManifest&)>& change) {
+    return [&, change] {
+      auto spoilt = installed;
+      change(spoilt);
+      test::write_file(record, manifests::serialize_manifest_pretty(spoilt));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* why;  // the start of the unknown pack's detail
+  } cases[] = {
+      {"the record deleted", [&] { fs::remove(record); }, "записи «.launcher/installed-manifest.json» нет"},
+      {"the record cut in half", cut, "запись «.launcher/installed-manifest.json» не используется: Получены"},
+      {"the record naming a file outside the mod folders",
+       rewritten([](auto& m) { m.mods[0].file_name = "../alpha-8.jar"; }),
+       "запись «.launcher/installed-manifest.json» не используется: Manifest содержит опасный путь"},
+      {"the record of another game version", rewritten([](auto& m) { m.minecraft_version = "1.21.2"; }),
+       "запись «.launcher/installed-manifest.json» не используется: Установленная сборка предназначена для "
+       "другой версии игры"},
+  };
+  start.built_in_pack = pack;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    serve_manifest(installed);
+    ASSERT_TRUE(install_profile_command(*state).has_value());
+    ASSERT_NO_FATAL_FAILURE(c.spoil());
+    const auto before = pack_folders(game);
+    const auto record_text = fs::exists(record) ? test::read_file(record) : std::string();
+
+    publisher.fake.respond("GET", manifest_url, 503, "down");
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    state->config.server_address = "127.0.0.1:9";
+    publisher.fake.clear_requests();
+    const auto shown = bootstrap_command(*state);
+    ASSERT_TRUE(shown.has_value()) << shown.error().message;
+    EXPECT_EQ((*shown)["launchState"], "update");
+    EXPECT_EQ((*shown)["packUnknown"]["code"], "PACK_UNKNOWN");
+    EXPECT_EQ((*shown)["packUnknown"]["message"], "Установленная сборка будет проверена, когда ответит сервер");
+    EXPECT_TRUE((*shown)["packUnknown"]["detail"].get<std::string>().starts_with(c.why))
+        << (*shown)["packUnknown"]["detail"];
+    EXPECT_EQ((*shown)["modpack"]["packVersion"], "");
+    EXPECT_EQ((*shown)["modpack"]["changeLog"], nlohmann::ordered_json::array());
+    EXPECT_EQ((*shown)["modpack"]["updateAvailable"], false);
+    // Every jar is listed, none as the player's or as switchable.
+    ASSERT_EQ((*shown)["mods"].size(), 4u);
+    for (const auto& row : (*shown)["mods"]) {
+      EXPECT_EQ(row["origin"], "unknown") << row["fileName"];
+      EXPECT_EQ(row["toggleable"], false) << row["fileName"];
+    }
+
+    // Nothing is installed, repaired, switched or deleted toward any pack.
+    for (const auto& [name, answer] :
+         {std::pair{"install", install_profile_command(*state)}, std::pair{"verify", verify_profile_command(*state)},
+          std::pair{"switch", set_mod_enabled_command(*state, "zoom", true)},
+          std::pair{"switch off", set_mod_enabled_command(*state, "alpha", false)},
+          std::pair{"delete", delete_user_mod_command(*state, "alpha")}}) {
+      SCOPED_TRACE(name);
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().code, "PACK_UNKNOWN");
+    }
+    const auto update = update_modpack_command(*state);
+    ASSERT_FALSE(update.has_value());
+    EXPECT_EQ(update.error().code, "MANIFEST_HTTP_ERROR");
+    EXPECT_EQ(pack_folders(game), before);
+    EXPECT_EQ(fs::exists(record) ? test::read_file(record) : std::string(), record_text);
+    EXPECT_EQ(file_requests(), std::vector<std::string>{});
+    EXPECT_EQ((*refresh_snapshot_command(*state))["launchState"], "update");
+
+    // The server back: its update records the pack again, the player's choice of zoom kept.
+    serve_manifest(installed);
+    ASSERT_TRUE(update_modpack_command(*state).has_value());
+    test::expect_pack_installed(game, installed, {});
+    const auto known = refresh_snapshot_command(*state);
+    EXPECT_TRUE((*known)["packUnknown"].is_null());
+    EXPECT_EQ((*known)["launchState"], "ready");
+  }
+
+  // A game folder where nothing was installed takes the built-in pack, as ever.
+  std::error_code ec;
+  fs::remove_all(game, ec);
+  publisher.fake.respond("GET", manifest_url, 503, "down");
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  const auto fresh = bootstrap_command(*state);
+  EXPECT_TRUE((*fresh)["packUnknown"].is_null());
+  EXPECT_EQ((*fresh)["modpack"]["packVersion"], "1.7.1");
 }
 
 // A manifest the server serves and the launcher does not accept is answered as refused: the update

@@ -71,8 +71,11 @@ export interface ModpackSummary {
 
 export type ModSide = 'client' | 'server' | 'both';
 
-/** Whose jar a row of the mod list stands for: the pack's, or one the player brought. */
-export type ModOrigin = 'pack' | 'player';
+/**
+ * Whose jar a row of the mod list stands for: the pack's, one the player brought, or not known
+ * while the installed pack itself is unknown (such a row can be neither switched nor deleted).
+ */
+export type ModOrigin = 'pack' | 'player' | 'unknown';
 
 export interface ModEntry {
   id: string;
@@ -163,6 +166,12 @@ export interface LauncherSnapshot {
    * pack shown is the installed one and no update is offered.
    */
   serverPackRefusal?: LauncherError | null;
+  /**
+   * The installed pack cannot be told (its record damaged or missing beside installed jars) and the
+   * server's manifest was not read (PACK_UNKNOWN, why in its detail): nothing is installed,
+   * repaired, switched or deleted until the server answers.
+   */
+  packUnknown?: LauncherError | null;
   install: InstallState;
   settings: UserSettings;
   instancePath: string;

@@ -293,6 +293,8 @@ export function HomePage() {
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
   const refusal = snapshot.serverPackRefusal ?? undefined;
+  // The installed pack cannot be told until the server answers: no count or change log of any pack.
+  const packUnknown = snapshot.packUnknown ?? undefined;
   // The core's pack total also counts the mods excluded on this platform, which never install
   // here; the mod list holds exactly what applies here, and the player's own jars, which are no
   // part of the pack and are counted apart.
@@ -329,6 +331,12 @@ export function HomePage() {
               <span>{problemText(refusal)}</span>
             </p>
           ) : null}
+          {packUnknown ? (
+            <p className="launch-blocked pack-unknown" role="status" title={packUnknown.detail ?? undefined}>
+              <TriangleAlert size={13} aria-hidden="true" />
+              <span>{problemText(packUnknown)}</span>
+            </p>
+          ) : null}
           {install.active ? (
             <div className="hero-progress">
               <ProgressBar value={percent} label={install.stage} indeterminate={install.totalBytes === 0} />
@@ -357,9 +365,13 @@ export function HomePage() {
         />
         <MetricCard
           label="МОДИФИКАЦИИ"
-          value={packMods.length === 0 ? '—' : packMods.length}
+          value={packUnknown || packMods.length === 0 ? '—' : packMods.length}
           // A narrow card breaks the line before the own jars, never inside their count.
-          detail={`${installedMods} установлено${ownMods > 0 ? ` · свои:\u00a0${ownMods}` : ''}`}
+          detail={
+            packUnknown
+              ? 'сборка не проверена'
+              : `${installedMods} установлено${ownMods > 0 ? ` · свои:\u00a0${ownMods}` : ''}`
+          }
           icon={<Blocks size={18} />}
         />
         <MetricCard
@@ -377,7 +389,7 @@ export function HomePage() {
             <span>
               {'Сборка '}
               <strong>
-                <bdi>{modpack.packVersion}</bdi>
+                <bdi>{packUnknown ? 'не проверена' : modpack.packVersion}</bdi>
               </strong>
             </span>
           </header>

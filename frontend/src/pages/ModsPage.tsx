@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEven
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
 import { formatBytes } from '../components/transfer';
+import { problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
 import type { ModEntry } from '../lib/types';
@@ -323,6 +324,8 @@ export function ModsPage() {
 
   if (!snapshot || !mods) return null;
   const busy = activeOperation !== undefined;
+  // No jar is added while the installed pack cannot be told: its names may be the pack's.
+  const addLocked = busy || Boolean(snapshot.packUnknown);
   return (
     <div className={dragging ? 'standard-page mods-page is-dragging' : 'standard-page mods-page'}>
       <div className="page-title">
@@ -336,9 +339,9 @@ export function ModsPage() {
         <button
           type="button"
           className="primary-button"
-          aria-disabled={busy || undefined}
+          aria-disabled={addLocked || undefined}
           onClick={() => {
-            if (!busy) void pickJar();
+            if (!addLocked) void pickJar();
           }}
         >
           <PackagePlus size={17} />
@@ -370,6 +373,13 @@ export function ModsPage() {
           ))}
         </div>
       </div>
+      {snapshot.packUnknown ? (
+        // Which jars are the pack's cannot be told: none is switched or deleted until the server answers.
+        <p className="launch-blocked pack-unknown" role="status" title={snapshot.packUnknown.detail ?? undefined}>
+          <TriangleAlert size={13} aria-hidden="true" />
+          <span>{problemText(snapshot.packUnknown)}</span>
+        </p>
+      ) : null}
       <ModList listed={listed} busy={busy} />
       {dragging ? (
         <div className="drop-overlay">
