@@ -25,15 +25,28 @@ LauncherError manifest_refused(const LauncherError& reason) {
           "Сообщите администратору сервера. Пока сборка на сервере не исправлена, обновление недоступно.");
 }
 
+// An installation was made into the game folder: the game's or the loader's version file is there,
+// or an update left a rollback point. The player's own jars alone, put into a new game folder
+// before its first install, are no installation.
+bool installed_before(const fs::path& game, const config::AppConfig& config) {
+  std::error_code ec;
+  const auto rollback = game / manifests::kLauncherFolder / "rollback";
+  const std::string loader = "neoforge-" + config.loader_version;
+  return fs::exists(game / "versions" / config.minecraft_version / (config.minecraft_version + ".json"), ec) ||
+         fs::exists(game / "versions" / loader / (loader + ".json"), ec) ||
+         (fs::is_directory(rollback, ec) && !fs::is_empty(rollback, ec));
+}
+
 // What stands in the game folder when no usable record does: nothing installed, or a pack that
 // cannot be told (`damage`: why the record that stands there is not used).
-std::optional<LauncherError> pack_unknown(const fs::path& game, const std::optional<LauncherError>& damage) {
+std::optional<LauncherError> pack_unknown(const fs::path& game, const config::AppConfig& config,
+                                          const std::optional<LauncherError>& damage) {
   std::string why;
   if (damage) {
     why = fmt::format("запись «{}/{}» не используется: {}{}", manifests::kLauncherFolder,
                       manifests::kInstalledManifestName, damage->message,
                       damage->detail ? fmt::format(" ({})", *damage->detail) : std::string());
-  } else if (mods::may_hold_jars(game)) {
+  } else if (installed_before(game, config) && mods::may_hold_jars(game)) {
     why = fmt::format("записи «{}/{}» нет, а в папках модов есть файлы", manifests::kLauncherFolder,
                       manifests::kInstalledManifestName);
   } else {
@@ -87,7 +100,7 @@ CurrentPack current_pack(AppState& state, const fs::path& game) {
   } else if (pack.installed) {
     pack.manifest = *pack.installed;
     pack.origin = PackOrigin::installed;
-  } else if (auto unknown = pack_unknown(game, record.damage)) {
+  } else if (auto unknown = pack_unknown(game, state.config, record.damage)) {
     pack.manifest = state.built_in_pack;
     pack.manifest.pack_version.clear();
     pack.manifest.change_log.clear();

@@ -2,8 +2,9 @@
 // Which modpack the launcher works with now, decided here and nowhere else: the server's manifest
 // while the last fetch brought it; while it is unknown (no network, the server down, or a
 // manifest the launcher refuses), the record of what is installed in the game folder; the pack
-// built into the program only where nothing was installed (no record and no jar in the mod
-// folders). A record damaged, of another game or loader version, or missing beside installed jars
+// built into the program only where nothing was installed (no record, and no jar in the mod folders
+// of a game folder an installation was made into). A record damaged, of another game or loader
+// version, or missing beside installed jars
 // leaves the pack unknown until the server's manifest is read: nothing is then installed or
 // repaired toward any pack, and no jar can be switched or deleted. The snapshot, install, update,
 // repair, the launch and the mod commands all take it from here, so a server out of reach never

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/utf8.hpp"
 #include "downloads/job_group.hpp"
 #include "error/error_codes.hpp"
 #include "java/java_detection.hpp"
@@ -16,6 +17,7 @@
 #include "lib/disk_space.hpp"
 #include "lib/operation.hpp"
 #include "lib/settings_commands.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "minecraft/installed_files.hpp"
 #include "minecraft/vanilla_install.hpp"
 #include "mods/mod_list.hpp"
@@ -56,8 +58,8 @@ Result<void> install_loader(AppState& state, Operation& op, const fs::path& game
 Result<void> install_mods(AppState& state, Operation& op, const fs::path& game,
                           const manifests::ModpackManifest& manifest, const settings::UserSettings& settings) {
   op.set_stage(kStageMods, pack_download_total(manifest), true);
-  return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, file_check_parallelism(settings),
-                                       state.digests.get());
+  return updater::apply_modpack_update(game, manifest, state.downloader, op, update_system(state),
+                                       file_check_parallelism(settings), state.digests.get());
 }
 
 Result<void> verify_after_install(AppState& state, const fs::path& game, const manifests::ModpackManifest& manifest,
@@ -84,6 +86,12 @@ Result<models::JavaInstallation> choose_java(AppState& state, models::OperationC
   if (!java) return fail(std::move(java.error()));
   if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
   return java;
+}
+
+updater::UpdateSystem update_system(const AppState& state) {
+  updater::UpdateSystem system;
+  if (state.free_space) system.free_space = state.free_space;
+  return system;
 }
 
 std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest) {
@@ -138,11 +146,44 @@ Result<std::size_t> verify_game_files(AppState& state, Operation& op, const fs::
   const auto settings = state.settings.current();
   // Local work: the look at each file's identity is cheap, a reading is the disk's.
   const auto parallel = std::max<std::size_t>(file_check_parallelism(settings), 8);
-  const auto game_files = minecraft::check_installed_game(game, state.config, state.digests.get(), parallel);
-  if (!game_files.installed) return 0;
+  auto game_files = minecraft::check_installed_game(game, state.config, state.digests.get(), parallel);
+  if (!game_files.installed) {
+    // Without its version file the game counts as not installed. Where an installation was made
+    // (the version's folder or the loader's profile is there), the check puts the file back as the
+    // install does; where nothing at all was installed, it says so rather than that every file is
+    // in order. Mods installed without the game are checked as ever.
+    const auto& id = state.config.minecraft_version;
+    const auto version_file = fs::path("versions") / id / (id + ".json");
+    std::error_code ec;
+    const auto version_folder = game / "versions" / id;
+    const bool earlier = (fs::is_directory(version_folder, ec) && !fs::is_empty(version_folder, ec)) ||
+                         fs::exists(neoforge::loader_profile_path(game, state.config.loader_version), ec);
+    if (!earlier && fs::exists(manifests::installed_manifest_path(game), ec)) return 0;
+    if (!earlier) {
+      return fail(listed_error("GAME_NOT_INSTALLED")
+                      .with_detail_str(common::lossy_utf8(version_file.native()))
+                      .with_recommendation("Нажмите «УСТАНОВИТЬ»: проверка файлов проверяет уже установленную игру."));
+    }
+    game_files.bad = {common::lossy_utf8(version_file.native())};
+  }
   const auto loader_files =
       neoforge::check_loader_files(game, state.config.loader_version, state.digests.get(), parallel);
   if (game_files.bad.empty() && loader_files.empty()) return 0;
+  // A folder where a file belongs is no file to fetch again: nothing can be put in its place
+  // until it goes, and a folder the launcher did not make is not the launcher's to remove.
+  std::vector<std::string> folders;
+  for (const auto* list : std::initializer_list<const std::vector<std::string>*>{&game_files.bad, &loader_files}) {
+    for (const auto& relative : *list) {
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(game / relative, ec))) folders.push_back(relative);
+    }
+  }
+  if (!folders.empty()) {
+    return fail(listed_error("GAME_FILE_IS_FOLDER")
+                    .with_detail_str(fmt::format("{}", fmt::join(folders, ", ")))
+                    .with_recommendation("Переименуйте или уберите эти папки из папки игры и повторите проверку "
+                                         "файлов: на их место будут загружены нужные файлы."));
+  }
 
   std::vector<std::string> bad = game_files.bad;
   bad.insert(bad.end(), loader_files.begin(), loader_files.end());

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
 #include "auth/minecraft_session.hpp"
@@ -125,9 +127,17 @@ Result<void> prelaunch_modpack_check(AppState& state, models::OperationContext& 
 
   op.set_stage(std::string(kStageUpdatingTo) + fetched->pack_version, 0, true);
   if (auto updated =
-          updater::apply_modpack_update(game_folder, *fetched, state.downloader, op, {},
+          updater::apply_modpack_update(game_folder, *fetched, state.downloader, op, update_system(state),
                                         file_check_parallelism(state.settings.current()), state.digests.get());
       !updated) {
+    // A jar not of the pack where the new pack puts one stops the update before any file moves:
+    // the installed pack is whole, and the game starts with it. The update offered on Home says why.
+    if (updated.error().code == "MOD_FILE_CONFLICT" && *installed) {
+      op.log_warn(fmt::format("Modpack update to {} not applied, installed pack {} launched: {} ({})",
+                              fetched->pack_version, (*installed)->pack_version, updated.error().message,
+                              updated.error().detail.value_or("")));
+      return {};
+    }
     return updated;
   }
   op.set_stage(kStageUpdated, 0, true);

@@ -1,5 +1,8 @@
 #include "lib/operation_commands.hpp"
 
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "lib/app_state.hpp"
@@ -30,6 +33,9 @@ CommandAnswer install_profile_command(AppState& state) {
 CommandAnswer verify_profile_command(AppState& state) {
   // How many files the check restored: the page tells the player, "in order" when none.
   std::size_t restored = 0;
+  // The server's pack the repair installed, when it was not the installed one: the page says the
+  // pack was updated, not that a file was restored.
+  std::optional<std::string> updated_to;
   auto checked = run_operation(state, OperationKind::kVerifyProfile, [&](Operation& op) -> Result<void> {
     op.begin(0);
     const auto game = game_directory(state);
@@ -57,14 +63,19 @@ CommandAnswer verify_profile_command(AppState& state) {
     if (bad.empty()) return {};
     if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
     op.log_warn(fmt::format("Repairing {} required files", bad.size()));
+    const auto before = installed_record(state, game);
     std::size_t pack_files = 0;
-    auto repaired = updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel,
+    auto repaired = updater::apply_modpack_update(game, manifest, state.downloader, op, update_system(state), parallel,
                                                   state.digests.get(), &pack_files);
+    if (!repaired) return repaired;
     restored += pack_files;
-    return repaired;
+    if (!before || before->pack_version != manifest.pack_version) updated_to = manifest.pack_version;
+    return {};
   });
   if (!checked) return fail(std::move(checked.error()));
-  return nlohmann::ordered_json{{"restoredFiles", restored}};
+  nlohmann::ordered_json report{{"restoredFiles", restored}};
+  if (updated_to) report["packUpdatedTo"] = *updated_to;
+  return report;
 }
 
 CommandAnswer update_modpack_command(AppState& state) {
@@ -74,7 +85,7 @@ CommandAnswer update_modpack_command(AppState& state) {
     auto manifest = fetch_server_pack(state);
     if (!manifest) return fail(std::move(manifest.error()));
     op.begin(0);
-    return updater::apply_modpack_update(game_directory(state), *manifest, state.downloader, op, {},
+    return updater::apply_modpack_update(game_directory(state), *manifest, state.downloader, op, update_system(state),
                                          file_check_parallelism(state.settings.current()), state.digests.get());
   }));
 }

@@ -96,14 +96,17 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   // needs them to choose another folder. The mod list is then empty and the launch state asks
   // for an install or a repair, whose own run answers the error that stands in the way.
   // While the pack is unknown its jars are listed, but as no one's: none can be switched or deleted.
+  // While an update waits, the list describes the installed files, which the switches move.
   auto mods = pack.unknown ? mods::scan_unchecked(game_dir, &state.mod_files)
-                           : mods::scan(game_dir, manifest, &state.mod_files);
+                           : mods::scan(game_dir, pack.listed(), &state.mod_files);
   const bool mods_unreadable = !mods.has_value();
+  std::optional<LauncherError> mods_problem;
   if (mods_unreadable) {
     const auto& e = mods.error();
     warn_on_change(state, state.mods_warning,
                    fmt::format("Mod folders cannot be listed: {}{}", e.message,
                                e.detail ? fmt::format(" ({})", *e.detail) : std::string()));
+    mods_problem = std::move(mods.error());
     mods = std::vector<manifests::ModEntry>();
   } else {
     warn_on_change(state, state.mods_warning, std::nullopt);
@@ -151,6 +154,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.account_problem = std::move(account.store_problem);
   snapshot.server_pack_refusal = std::move(pack.refusal);
   snapshot.pack_unknown = std::move(pack.unknown);
+  snapshot.mods_problem = std::move(mods_problem);
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
@@ -186,6 +190,7 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   out["accountProblem"] = s.account_problem ? serialize_launcher_error(*s.account_problem) : nullptr;
   out["serverPackRefusal"] = s.server_pack_refusal ? serialize_launcher_error(*s.server_pack_refusal) : nullptr;
   out["packUnknown"] = s.pack_unknown ? serialize_launcher_error(*s.pack_unknown) : nullptr;
+  out["modsProblem"] = s.mods_problem ? serialize_launcher_error(*s.mods_problem) : nullptr;
   out["install"] = models::serialize_install_state(s.install);
   out["settings"] = tree_of(s.settings);
   out["instancePath"] = s.instance_path;

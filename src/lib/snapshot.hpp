@@ -57,6 +57,9 @@ struct LauncherSnapshot {
   // detail. Nothing is installed or repaired, and no jar switched or deleted, until the server
   // answers. None otherwise.
   std::optional<LauncherError> pack_unknown;
+  // Why the mod folders cannot be listed (MOD_FOLDER_UNUSABLE, what to do in its recommendation):
+  // the mod list is then empty for that reason, not because no jar is there. None otherwise.
+  std::optional<LauncherError> mods_problem;
   models::InstallState install;
   settings::UserSettings settings;
   std::string instance_path;
@@ -93,8 +96,8 @@ void probe_java_ahead(const std::shared_ptr<AppState>& state);
 
 // Assembles the snapshot, each part under its own lock in turn. A game found ended is logged and
 // its slot freed. Problems of the game folder never fail it, so the pages stay with the player:
-// mod folders that cannot be listed give an empty mod list and the launch state "install" or
-// "repair"; a damaged installed record counts as none; an account record that cannot be used
+// mod folders that cannot be listed give an empty mod list with modsProblem saying why, and the
+// launch state "install" or "repair"; a damaged installed record counts as none; an account record that cannot be used
 // counts as signed out. Each logs a WARN line whenever its failure changes.
 [[nodiscard]] Result<LauncherSnapshot> build_snapshot(AppState& state);
 

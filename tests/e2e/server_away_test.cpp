@@ -149,5 +149,34 @@ TEST_F(ServerAway, ADamagedRecordLeavesThePackUncheckedAndNoJarDeletable) {
             (std::map<std::string, std::string>{{"kyvcore.jar", "core mod bytes"}, {"kyvmenu.jar", "menu mod bytes"}}));
 }
 
+// "disabled-mods" a link to a drive that is not plugged in, "mods" holding the pack's jars: the Mods
+// page said "0 файлов" and «Ничего не найдено» with «ДОБАВИТЬ .JAR» open, and Home's card "— · 0
+// установлено". Both say the mod folder cannot be read, and the Mods page why and what to do.
+TEST_F(ServerAway, AModFolderThatCannotBeReadIsNoEmptyList) {
+  fs::remove_all(game_folder() / "disabled-mods");
+  fs::create_directory_symlink(folder_.path() / "unplugged" / "disabled-mods", game_folder() / "disabled-mods");
+  ASSERT_NO_FATAL_FAILURE(start(fake.connect_to_all()));
+  const std::string card =
+      "([...document.querySelectorAll('.metric-card')]"
+      "  .find((card) => card.querySelector('span')?.textContent === 'МОДИФИКАЦИИ')?.querySelector('small')"
+      "  ?.textContent ?? null)";
+  ASSERT_TRUE(session_->wait_until("return " + card + " === 'папка модов недоступна';", 30s))
+      << session_->execute("return " + card + ";");
+
+  ASSERT_TRUE(show_page("/mods"));
+  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('.mods-page .mods-unreadable');", 30s));
+  EXPECT_EQ(page_text(".mods-page .page-title p"), "Папка модов недоступна");
+  EXPECT_NE(page_text(".mods-page .mods-unreadable")
+                .find("«disabled-mods» в папке игры — ссылка на папку, которой сейчас нет (например, на "
+                      "неподключённом диске)."),
+            std::string::npos)
+      << page_text(".mods-page .mods-unreadable");
+  EXPECT_EQ(page_text(".mods-page .empty-state strong"), "Список модов не прочитан");
+  EXPECT_EQ(session_->execute("return document.querySelector('.mods-page .page-title .primary-button')"
+                              "  ?.getAttribute('aria-disabled') ?? null;"),
+            "true");
+  save_screenshot("mods-unreadable");
+}
+
 }  // namespace
 }  // namespace kyv::test

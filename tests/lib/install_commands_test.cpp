@@ -537,6 +537,134 @@ TEST_F(InstallCommands, ADamagedOrMissingRecordLeavesThePackUnknownUntilTheServe
   EXPECT_EQ((*fresh)["modpack"]["packVersion"], "1.7.1");
 }
 
+// Pack 1.8.0 is installed and the server publishes 1.9.0, in which two switchable mods' files have
+// new names (every version bump of a mod renames its file). While the update waits, the mod list
+// and the switches took the server's pack: the installed, active jei showed as off and not
+// installed, switching it off answered ok and moved nothing, and the update then installed the new
+// jei switched on; switching on the mod that is off answered a raw IO_ERROR. The list and the
+// switches describe the installed files, a switch moves the installed jar, and the update keeps
+// the player's choice on the new files.
+TEST_F(InstallCommands, ASwitchWhileAnUpdateWaitsMovesTheInstalledJarAndTheUpdateKeepsIt) {
+  const auto installed = test::pack(
+      "1.8.0", {pack.mods[0], published(test::toggleable(test::pack_mod("jei", "jei 8", "jei-8.jar")), "jei 8"),
+                published(test::toggleable(test::pack_mod("hold", "hold 8", "hold-8.jar"), false), "hold 8")});
+  const auto next = test::pack(
+      "1.9.0", {pack.mods[0], published(test::toggleable(test::pack_mod("jei", "jei 9", "jei-9.jar")), "jei 9"),
+                published(test::toggleable(test::pack_mod("hold", "hold 9", "hold-9.jar"), false), "hold 9")});
+  serve_manifest(installed);
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  serve_manifest(next);
+  refresh_server_pack(*state);
+
+  const auto row = [](const nlohmann::ordered_json& list, const std::string& id) {
+    for (const auto& entry : list) {
+      if (entry["id"] == id) return entry;
+    }
+    return nlohmann::ordered_json();
+  };
+  const auto shown = refresh_snapshot_command(*state);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ((*shown)["launchState"], "update");
+  EXPECT_EQ(row((*shown)["mods"], "jei")["fileName"], "jei-8.jar");
+  EXPECT_EQ(row((*shown)["mods"], "jei")["installed"], true);
+  EXPECT_EQ(row((*shown)["mods"], "jei")["enabled"], true);
+  EXPECT_EQ(row((*shown)["mods"], "hold")["installed"], true);
+  EXPECT_EQ(row((*shown)["mods"], "hold")["enabled"], false);
+
+  const auto off = set_mod_enabled_command(*state, "jei", false);
+  ASSERT_TRUE(off.has_value()) << off.error().message << " " << off.error().detail.value_or("");
+  EXPECT_EQ(row(*off, "jei")["enabled"], false);
+  EXPECT_EQ(test::read_file(game / "disabled-mods/jei-8.jar"), "jei 8");
+  EXPECT_FALSE(fs::exists(game / "mods/jei-8.jar"));
+  const auto on = set_mod_enabled_command(*state, "hold", true);
+  ASSERT_TRUE(on.has_value()) << on.error().message << " " << on.error().detail.value_or("");
+  EXPECT_EQ(test::read_file(game / "mods/hold-8.jar"), "hold 8");
+
+  ASSERT_TRUE(update_modpack_command(*state).has_value());
+  test::expect_pack_installed(game, next, {}, {{"jei", false}, {"hold", true}});
+
+  // A switch never answers for a move it did not make: a mod whose jar has gone is no switch.
+  fs::remove(game / "mods/hold-9.jar");
+  const auto gone = set_mod_enabled_command(*state, "hold", false);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code, "IO_ERROR");
+  EXPECT_EQ(gone.error().message, "Не удалось изменить состояние мода");
+  EXPECT_FALSE(fs::exists(game / "disabled-mods/hold-9.jar"));
+}
+
+// An update whose files do not fit on the drive downloaded for half a minute and more before the
+// drive was full, on every press: the room is asked for before anything is fetched.
+TEST_F(InstallCommands, AnUpdateThatDoesNotFitIsRefusedBeforeAnyDownload) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  const auto before = pack_folders(game);
+  const std::string big(64 * 1024, 'd');
+  const auto next = test::pack("1.8.0", {mod("alpha", "alpha 2"), pack.mods[1], pack.mods[2], mod("delta", big)});
+  serve_manifest(next);
+  std::vector<fs::path> asked;
+  start.free_space = [&asked](const fs::path& path) -> std::optional<std::uint64_t> {
+    asked.push_back(path);
+    return 4096;
+  };
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  publisher.fake.clear_requests();
+  const auto refused = update_modpack_command(*state);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "INSUFFICIENT_SPACE");
+  EXPECT_EQ(refused.error().message, "Недостаточно свободного места для обновления сборки");
+  EXPECT_TRUE(refused.error().detail.value_or("").starts_with("требуется 1 МБ, свободно 0 МБ в папке "))
+      << refused.error().detail.value_or("");
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(pack_folders(game), before);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), game / ".launcher/staging/1.8.0");
+
+  start.free_space = test::ample_space();
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  ASSERT_TRUE(update_modpack_command(*state).has_value());
+  test::expect_pack_installed(game, next, {});
+}
+
+// The check on request, with the game's version file deleted while Home asked to install, answered
+// that every file was in order; with a library replaced by a folder it failed on "Directory not
+// empty" while the launcher stayed ready; having installed the server's newer pack, it said a file
+// was restored. It puts the version file back, names the folder, and says the pack was updated.
+TEST_F(InstallCommands, TheCheckRestoresOrNamesWhatItFindsAndSaysWhenItUpdatedThePack) {
+  // Nothing installed yet: nothing to check, which the check says.
+  const auto nothing = verify_profile_command(*state);
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().code, "GAME_NOT_INSTALLED");
+  EXPECT_EQ(nothing.error().detail, "versions/1.21.1/1.21.1.json");
+
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  const auto version_file = game / "versions/1.21.1/1.21.1.json";
+  const auto version_text = test::read_file(version_file);
+  fs::remove(version_file);
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "install");
+  const auto restored = verify_profile_command(*state);
+  ASSERT_TRUE(restored.has_value()) << restored.error().message << " " << restored.error().detail.value_or("");
+  EXPECT_GE((*restored)["restoredFiles"].get<int>(), 1);
+  EXPECT_EQ(test::read_file(version_file), version_text);
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+
+  const auto lwjgl = fs::path("libraries") / kLwjgl;
+  fs::remove(game / lwjgl);
+  test::write_file(game / lwjgl / "left-here.txt", "a file of the player's");
+  const auto named = verify_profile_command(*state);
+  ASSERT_FALSE(named.has_value());
+  EXPECT_EQ(named.error().code, "GAME_FILE_IS_FOLDER");
+  EXPECT_EQ(named.error().detail, lwjgl.string());
+  EXPECT_EQ(test::read_file(game / lwjgl / "left-here.txt"), "a file of the player's");
+  fs::remove_all(game / lwjgl);
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+
+  const auto next = test::pack("1.8.0", {mod("alpha", "alpha 2"), pack.mods[1], pack.mods[2]});
+  serve_manifest(next);
+  const auto updated = verify_profile_command(*state);
+  ASSERT_TRUE(updated.has_value()) << updated.error().message;
+  EXPECT_EQ((*updated)["packUpdatedTo"], "1.8.0");
+  test::expect_pack_installed(game, next, {});
+}
+
 // A manifest the server serves and the launcher does not accept is answered as refused: the update
 // moves nothing, the snapshot says so beside the installed pack, and the check goes by that pack.
 TEST_F(InstallCommands, ARefusedManifestIsAnsweredAsRefusedAndMovesNothing) {

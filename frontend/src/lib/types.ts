@@ -172,6 +172,11 @@ export interface LauncherSnapshot {
    * repaired, switched or deleted until the server answers.
    */
   packUnknown?: LauncherError | null;
+  /**
+   * Why the mod folders cannot be listed (MOD_FOLDER_UNUSABLE): `mods` is then empty for that
+   * reason, not because the folders hold no jar.
+   */
+  modsProblem?: LauncherError | null;
   install: InstallState;
   settings: UserSettings;
   instancePath: string;
@@ -185,9 +190,13 @@ export interface MicrosoftLoginStart {
   interval: number;
 }
 
-/** What a file check did: how many files it restored (0: everything was in order). */
+/**
+ * What a file check did: how many files it restored (0: everything was in order), and the version
+ * of the server's pack it installed on the way, when it did.
+ */
 export interface VerifyReport {
   restoredFiles: number;
+  packUpdatedTo?: string;
 }
 
 export interface DiagnosticsExport {

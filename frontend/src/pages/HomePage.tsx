@@ -295,6 +295,8 @@ export function HomePage() {
   const refusal = snapshot.serverPackRefusal ?? undefined;
   // The installed pack cannot be told until the server answers: no count or change log of any pack.
   const packUnknown = snapshot.packUnknown ?? undefined;
+  // The mod folders cannot be listed: no count, but why.
+  const unreadable = snapshot.modsProblem ?? undefined;
   // The core's pack total also counts the mods excluded on this platform, which never install
   // here; the mod list holds exactly what applies here, and the player's own jars, which are no
   // part of the pack and are counted apart.
@@ -365,12 +367,14 @@ export function HomePage() {
         />
         <MetricCard
           label="МОДИФИКАЦИИ"
-          value={packUnknown || packMods.length === 0 ? '—' : packMods.length}
+          value={packUnknown || unreadable || packMods.length === 0 ? '—' : packMods.length}
           // A narrow card breaks the line before the own jars, never inside their count.
           detail={
-            packUnknown
-              ? 'сборка не проверена'
-              : `${installedMods} установлено${ownMods > 0 ? ` · свои:\u00a0${ownMods}` : ''}`
+            unreadable
+              ? unreadable.message.toLowerCase()
+              : packUnknown
+                ? 'сборка не проверена'
+                : `${installedMods} установлено${ownMods > 0 ? ` · свои:\u00a0${ownMods}` : ''}`
           }
           icon={<Blocks size={18} />}
         />

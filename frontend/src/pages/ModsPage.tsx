@@ -183,7 +183,7 @@ function rowIndexOf(target: EventTarget): number {
 // Home, End) move the keyboard from row to row through the whole list, scrolling each into view,
 // and Tab then enters the row's own controls. The row holding the keyboard is always drawn, so
 // scrolling never takes the focus away with it.
-function ModList({ listed, busy }: { listed: readonly Listed[]; busy: boolean }) {
+function ModList({ listed, busy, unreadable }: { listed: readonly Listed[]; busy: boolean; unreadable: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [keyboardRow, setKeyboardRow] = useState<string>();
   const focusWanted = useRef(false);
@@ -276,8 +276,14 @@ function ModList({ listed, busy }: { listed: readonly Listed[]; busy: boolean })
             <i />
             <i />
           </div>
-          <strong>Ничего не найдено</strong>
-          <span>Измените фильтр или добавьте локальный JAR.</span>
+          {unreadable ? (
+            <strong>Список модов не прочитан</strong>
+          ) : (
+            <>
+              <strong>Ничего не найдено</strong>
+              <span>Измените фильтр или добавьте локальный JAR.</span>
+            </>
+          )}
         </div>
       )}
     </div>
@@ -324,15 +330,22 @@ export function ModsPage() {
 
   if (!snapshot || !mods) return null;
   const busy = activeOperation !== undefined;
-  // No jar is added while the installed pack cannot be told: its names may be the pack's.
-  const addLocked = busy || Boolean(snapshot.packUnknown);
+  // An empty list may be one the core could not read: then it says why, never "0 files".
+  const unreadable = snapshot.modsProblem ?? undefined;
+  // No jar is added while the installed pack cannot be told (its names may be the pack's), nor
+  // into folders that cannot be read.
+  const addLocked = busy || Boolean(snapshot.packUnknown) || Boolean(unreadable);
   return (
     <div className={dragging ? 'standard-page mods-page is-dragging' : 'standard-page mods-page'}>
       <div className="page-title">
         <div>
           <span className="eyebrow">КОНТРОЛЬ СБОРКИ</span>
           <h1>Модификации</h1>
-          <p>{`${mods.length} файлов · необязательные клиентские моды можно выключить без удаления`}</p>
+          <p>
+            {unreadable
+              ? unreadable.message
+              : `${mods.length} файлов · необязательные клиентские моды можно выключить без удаления`}
+          </p>
         </div>
         {/* Locked while an operation runs, not disabled: the keyboard's focus stays on it while the
             jar it picked is added. */}
@@ -373,14 +386,24 @@ export function ModsPage() {
           ))}
         </div>
       </div>
-      {snapshot.packUnknown ? (
-        // Which jars are the pack's cannot be told: none is switched or deleted until the server answers.
-        <p className="launch-blocked pack-unknown" role="status" title={snapshot.packUnknown.detail ?? undefined}>
-          <TriangleAlert size={13} aria-hidden="true" />
-          <span>{problemText(snapshot.packUnknown)}</span>
-        </p>
+      {unreadable || snapshot.packUnknown ? (
+        <div className="mods-notices">
+          {unreadable ? (
+            <p className="launch-blocked mods-unreadable" role="status" title={unreadable.detail ?? undefined}>
+              <TriangleAlert size={13} aria-hidden="true" />
+              <span>{problemText(unreadable)}</span>
+            </p>
+          ) : null}
+          {snapshot.packUnknown ? (
+            // Which jars are the pack's cannot be told: none is switched or deleted until the server answers.
+            <p className="launch-blocked pack-unknown" role="status" title={snapshot.packUnknown.detail ?? undefined}>
+              <TriangleAlert size={13} aria-hidden="true" />
+              <span>{problemText(snapshot.packUnknown)}</span>
+            </p>
+          ) : null}
+        </div>
       ) : null}
-      <ModList listed={listed} busy={busy} />
+      <ModList listed={listed} busy={busy} unreadable={unreadable !== undefined} />
       {dragging ? (
         <div className="drop-overlay">
           <PackagePlus size={38} />
