@@ -1,8 +1,10 @@
-// Peak memory of the launcher for hostile game output: one game line of 100 MiB copied into the
-// log and handed out as a snapshot's recent lines, and the diagnostics export of a 2 GiB game log.
-// Each runs in a fresh process of its own, against the same run with an empty line or log; prints
-// both peaks in MiB, their ratio and the difference.
-// Flags: --line-mib N (the game line, default 100), --log-mib N (the game log, default 2048).
+// Peak memory of the launcher for hostile output: one game line of 100 MiB copied into the log and
+// handed out as a snapshot's recent lines, the diagnostics export of a 2 GiB game log, and the mod
+// loader's installer printing 512 MiB on each of its streams. Each runs in a fresh process of its
+// own, against the same run with an empty line, log or output; prints both peaks in MiB, their
+// ratio and the difference.
+// Flags: --line-mib N (the game line, default 100), --log-mib N (the game log, default 2048),
+// --installer-mib N (each installer stream, default 512).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,9 +24,11 @@
 
 #include "common/unique_fd.hpp"
 #include "diagnostics/archive.hpp"
+#include "fake_java.hpp"
 #include "flags.hpp"
 #include "launcher/game_process.hpp"
 #include "logging/launcher_log.hpp"
+#include "neoforge/neoforge_install.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -63,6 +67,21 @@ int game_line(std::size_t bytes) {
 int export_log(const fs::path& game_log, const fs::path& archive) {
   const std::vector<diagnostics::ArchiveEntry> entries = {{game_log, "logs/minecraft-latest.log", true}};
   return diagnostics::write_archive(archive, entries) ? 0 : 1;
+}
+
+// The loader's installer, a stand-in Java that prints `bytes` bytes of lines on each stream, run
+// as the install runs it, its output logged.
+int installer_output(std::size_t bytes) {
+  test::TempDir dir;
+  auto log = logging::LauncherLog::create(dir / "logs");
+  if (!log) return 1;
+  test::FakeJavaOptions options;
+  options.script = fmt::format("yes 'installer line' | head -c {0}; yes 'installer line' | head -c {0} >&2", bytes);
+  const test::FakeJava java(dir / "jdk", options);
+  std::filesystem::create_directories(dir / "game");
+  const neoforge::LoaderInstall install{
+      .game_folder = dir / "game", .java = java.executable(), .environment = {}, .progress = {}};
+  return neoforge::run_loader_installer(install, dir / "installer.jar", **log) ? 0 : 1;
 }
 
 // Lines as a modded game writes them, now and then with a secret for the masking to find.
@@ -104,11 +123,14 @@ void report(std::string_view what, double peak, std::string_view reference, doub
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--run-game-line") == 0) return game_line(std::stoull(argv[2]));
   if (argc == 4 && std::strcmp(argv[1], "--run-export") == 0) return export_log(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--run-installer") == 0) return installer_output(std::stoull(argv[2]));
 
   std::size_t line_mib = 100;
   std::size_t log_mib = 2048;
-  if (!bench::parse_flags(argc, argv, bench::Flag{"--line-mib", &line_mib}, bench::Flag{"--log-mib", &log_mib})) {
-    std::fprintf(stderr, "usage: bench_memory [--line-mib N] [--log-mib N]\n");
+  std::size_t installer_mib = 512;
+  if (!bench::parse_flags(argc, argv, bench::Flag{"--line-mib", &line_mib}, bench::Flag{"--log-mib", &log_mib},
+                          bench::Flag{"--installer-mib", &installer_mib})) {
+    std::fprintf(stderr, "usage: bench_memory [--line-mib N] [--log-mib N] [--installer-mib N]\n");
     return 2;
   }
 
@@ -127,5 +149,10 @@ int main(int argc, char** argv) {
   const double exported_empty = peak_of({"--run-export", empty.string(), (dir / "empty.zip").string()});
   if (exported < 0 || exported_empty < 0) return 1;
   report(fmt::format("export of a {} MiB game log", log_mib), exported, "empty log", exported_empty);
+
+  const double flooded = peak_of({"--run-installer", std::to_string(installer_mib * kMiB)});
+  const double quiet = peak_of({"--run-installer", "0"});
+  if (flooded < 0 || quiet < 0) return 1;
+  report(fmt::format("installer output of 2x{} MiB", installer_mib), flooded, "no output", quiet);
   return 0;
 }

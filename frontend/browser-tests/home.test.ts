@@ -60,8 +60,8 @@ describe('launch button', () => {
   it.each([
     { name: 'install with a stage', state: 'install', install: { active: true, stage: 'Загрузка библиотек' }, label: 'Загрузка библиотек', spinning: true },
     { name: 'install with an empty stage', state: 'install', install: { active: true, stage: '' }, label: 'ПОДГОТОВКА…', spinning: true },
-    { name: 'update', state: 'update', install: { active: true, stage: 'Загрузка модификаций' }, label: 'ОБНОВИТЬ', spinning: false },
-    { name: 'verify for repair', state: 'repair', install: { active: true, stage: 'Проверка' }, label: 'ИСПРАВИТЬ ОШИБКУ', spinning: false },
+    { name: 'update', state: 'update', install: { active: true, stage: 'Загрузка модификаций' }, label: 'Загрузка модификаций', spinning: true },
+    { name: 'verify for repair', state: 'repair', install: { active: true, stage: 'Проверка' }, label: 'Проверка', spinning: true },
     { name: 'launch while the core works', state: 'ready', install: { active: true, stage: 'Проверка обновлений сборки' }, label: 'Проверка обновлений сборки', spinning: true },
     { name: 'launch after the core is done', state: 'ready', install: { active: false, stage: 'Подготовка к запуску' }, label: 'ЗАПУСТИТЬ', spinning: false },
   ] as { name: string; state: LaunchState; install: Partial<InstallState>; label: string; spinning: boolean }[])(
@@ -157,8 +157,10 @@ describe('launch button', () => {
     });
     const { page } = await home(snapshot);
     expect((await button(page)).label).toBe('ЗАПУСТИТЬ');
-    expect(await page.textContent('.hero-copy .pack-refused')).toBe(`${refusal.message}. ${refusal.recommendation}`);
-    expect(await page.getAttribute('.hero-copy .pack-refused', 'title')).toBe(refusal.detail);
+    expect(await page.textContent('.hero-copy .pack-refused > span')).toBe(`${refusal.message}. ${refusal.recommendation}`);
+    // Why, in the line itself (a live region), not in a tooltip the keyboard cannot reach.
+    expect(await page.textContent('.hero-copy .pack-refused > small')).toBe(refusal.detail);
+    expect(await page.getAttribute('.hero-copy .pack-refused', 'role')).toBe('status');
     expect(await page.textContent('.changelog header strong')).toBe('1.8.0');
   });
 

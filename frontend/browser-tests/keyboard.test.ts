@@ -158,3 +158,45 @@ describe('Enter on a button that starts an operation', () => {
     expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('solid');
   });
 });
+
+// A control that goes away with what it acted on hands the keyboard to the control it belongs to.
+describe('Enter on a control that goes away', () => {
+  it('«ОТМЕНИТЬ»: once the cancelled operation ends, the keyboard is on the button that started it', async () => {
+    const running = { ...idle, active: true, cancellable: true, stage: 'Загрузка модификаций', totalBytes: 0 };
+    const before = coreSnapshot({ install: idle });
+    const tracked = await suite.open('/install', {
+      shell: shellFor(before, { answers: { install_state: running, cancel_install: null }, hold: ['verify_profile'] }),
+      ready: '.page-title',
+    });
+    const { page } = tracked;
+    await page.focus('.install-main .secondary-button');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.install-main .danger-button');
+    await page.focus('.install-main .danger-button');
+    await page.keyboard.press('Enter');
+    await expect.poll(async () => (await tracked.calls()).some((call) => call.cmd === 'cancel_install')).toBe(true);
+    await tracked.release('verify_profile', {
+      answers: { install_state: idle, refresh_snapshot: before, check_server: before },
+      failures: { verify_profile: { code: 'DOWNLOAD_CANCELLED', message: 'Загрузка отменена пользователем', retryable: true } },
+    });
+    await page.waitForSelector('.install-main .danger-button', { state: 'detached' });
+    await expect.poll(() => focused(page)).toBe('button.secondary-button Проверить файлы');
+    expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('solid');
+  });
+
+  it("«Закрыть» on the diagnostics notice: the keyboard is on «Диагностика»", async () => {
+    const snapshot = coreSnapshot();
+    const archive = { path: '/home/player/.local/share/KYV TALMA Launcher/diagnostics/kyv.zip', size: 1 };
+    const { page } = await suite.open('/logs', {
+      shell: shellFor(snapshot, { answers: { export_diagnostics: archive } }),
+      ready: '.page-title',
+    });
+    await page.click('.log-toolbar .primary-button');
+    await page.waitForSelector('.diagnostics-saved');
+    await page.focus('.diagnostics-saved button[aria-label="Закрыть"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.diagnostics-saved', { state: 'detached' });
+    expect(await focused(page)).toBe('button.primary-button Диагностика');
+    expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('solid');
+  });
+});

@@ -1,6 +1,6 @@
 #include "neoforge/neoforge_install.hpp"
 
-#include <limits>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -18,6 +18,7 @@
 #include "processes/run_bounded.hpp"
 #include "security/host_lists.hpp"
 #include "security/https_url.hpp"
+#include "security/redact.hpp"
 #include "security/relative_path.hpp"
 
 namespace kyv::neoforge {
@@ -91,32 +92,20 @@ processes::SpawnOptions installer_command(const LoaderInstall& install, const fs
   return options;
 }
 
-Result<processes::ProcessOutput> run_installer(const LoaderInstall& install, const fs::path& installer) {
-  processes::RunLimits limits;
-  limits.timeout = install.timeout;
-  // Both outputs are kept whole: the log and the failure detail show them as the installer wrote them.
-  limits.max_output_bytes = std::numeric_limits<std::size_t>::max();
-  // The installer runs Java, which may start helpers that leave its group or session; none of
-  // them may go on writing into the game folder after the installer ends or is stopped.
-  limits.end_descendants = true;
-  limits.cancelled = install.cancelled;
-  auto output = processes::run_bounded(installer_command(install, installer), limits);
-  if (!output) return fail(std::move(output.error()));
-  // Ended like at the time limit: nothing of it is left writing into the game folder.
-  if (output->cancelled) return fail(downloads::download_cancelled());
-  if (output->timed_out) {
-    // run_bounded has ended the installer and everything it started by now, so nothing of it is
-    // left writing into the game folder.
-    return fail(listed_error("NEOFORGE_INSTALL_TIMEOUT").with_retryable(true));
-  }
-  if (!output->status.success()) {
-    const auto code = output->status.code ? fmt::format("Some({})", *output->status.code) : std::string("None");
-    return fail(listed_error("NEOFORGE_INSTALL_FAILED")
-                    .with_detail_str(fmt::format("exit {}\n{}", code, common::lossy_utf8(output->standard_error)))
-                    .with_recommendation("Откройте логи, проверьте Java 21 и повторите установку.")
-                    .with_retryable(true));
-  }
-  return std::move(*output);
+// A stream's kept tail as text, masked, saying how much came before it. A tail cut inside a line
+// starts at the next one: the masking must see a secret's key to hide its value.
+std::string shown_tail(std::string_view tail, std::uint64_t dropped) {
+  if (dropped == 0) return security::redact(common::lossy_utf8(tail));
+  const auto line_end = tail.find('\n');
+  const auto cut = line_end == std::string_view::npos ? tail.size() : line_end + 1;
+  return fmt::format("[{} earlier bytes left out]\n{}", dropped + cut,
+                     security::redact(common::lossy_utf8(tail.substr(cut))));
+}
+
+// What the installer printed, as one log entry: the kept tails of its output and error streams.
+void log_installer_output(logging::LauncherLog& log, logging::LogLevel level, const processes::ProcessOutput& output) {
+  log.write(level, fmt::format("{}\n{}", shown_tail(output.standard_output, output.dropped_output_bytes),
+                               shown_tail(output.standard_error, output.dropped_error_bytes)));
 }
 
 // The profile, read and checked for what the launch needs of it.
@@ -203,6 +192,40 @@ std::vector<std::string> check_loader_files(const fs::path& game_folder, std::st
   return bad_libraries(game_folder, *profile, digests, parallel);
 }
 
+Result<void> run_loader_installer(const LoaderInstall& install, const fs::path& installer, logging::LauncherLog& log) {
+  processes::RunLimits limits;
+  limits.timeout = install.timeout;
+  // An installer that prints without end must not fill the launcher's memory, its log or the
+  // page: only the end of each stream is kept, where a failed run says why.
+  limits.max_output_bytes = kInstallerOutputTail;
+  limits.keep = processes::KeptOutput::tail;
+  // The installer runs Java, which may start helpers that leave its group or session; none of
+  // them may go on writing into the game folder after the installer ends or is stopped.
+  limits.end_descendants = true;
+  limits.cancelled = install.cancelled;
+  auto output = processes::run_bounded(installer_command(install, installer), limits);
+  if (!output) return fail(std::move(output.error()));
+  // Ended like at the time limit: nothing of it is left writing into the game folder.
+  if (output->cancelled) return fail(downloads::download_cancelled());
+  // A failed run is logged too: the failure's recommendation sends the player to the log.
+  const bool ended_well = !output->timed_out && output->status.success();
+  log_installer_output(log, ended_well ? logging::LogLevel::kInfo : logging::LogLevel::kWarn, *output);
+  if (output->timed_out) {
+    // run_bounded has ended the installer and everything it started by now, so nothing of it is
+    // left writing into the game folder.
+    return fail(listed_error("NEOFORGE_INSTALL_TIMEOUT").with_retryable(true));
+  }
+  if (!output->status.success()) {
+    const auto code = output->status.code ? fmt::format("Some({})", *output->status.code) : std::string("None");
+    return fail(listed_error("NEOFORGE_INSTALL_FAILED")
+                    .with_detail_str(fmt::format("exit {}\n{}", code,
+                                                 shown_tail(output->standard_error, output->dropped_error_bytes)))
+                    .with_recommendation("Откройте логи, проверьте Java 21 и повторите установку.")
+                    .with_retryable(true));
+  }
+  return {};
+}
+
 Result<void> install_neoforge(const downloads::Downloader& downloader, const config::AppConfig& config,
                               const LoaderInstall& install, logging::LauncherLog& log) {
   const auto addresses = loader_addresses(config);
@@ -227,13 +250,10 @@ Result<void> install_neoforge(const downloads::Downloader& downloader, const con
 
   if (auto stub = ensure_launcher_profiles(install.game_folder); !stub) return fail(std::move(stub.error()));
 
-  auto output = run_installer(install, installer);
-  if (!output) return fail(std::move(output.error()));
+  if (auto ran = run_loader_installer(install, installer, log); !ran) return fail(std::move(ran.error()));
 
   const auto profile = read_loader_profile(loader_profile_path(install.game_folder, config.loader_version));
   if (!profile) return fail(profile.error());
-  log.write(logging::LogLevel::kInfo, fmt::format("{}\n{}", common::lossy_utf8(output->standard_output),
-                                                  common::lossy_utf8(output->standard_error)));
   // An installer cut off earlier leaves some of them; one that then ends well without putting
   // them down is no installation.
   if (const auto bad = bad_libraries(install.game_folder, *profile, install.digests, kLibraryChecks); !bad.empty()) {

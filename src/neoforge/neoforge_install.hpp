@@ -21,6 +21,9 @@ namespace kyv::neoforge {
 
 // After this the installer (with everything it started) is killed and the step fails.
 inline constexpr std::chrono::seconds kInstallerTimeout{900};
+// Kept of each of the installer's output streams: their last bytes, which the log and a failure's
+// detail show (masked).
+inline constexpr std::size_t kInstallerOutputTail = 1024 * 1024;
 // Written as "launcher_profiles.json" when the game folder has none: the installer refuses to run
 // without it.
 inline constexpr std::string_view kLauncherProfilesStub = R"({"profiles":{},"settings":{},"version":3})";
@@ -68,11 +71,19 @@ struct LoaderInstall {
                                                           std::string_view loader_version,
                                                           downloads::DigestCache* digests, std::size_t parallel);
 
+// Runs the installer jar with the install's Java in client-install mode within the install's time
+// limit and cancel check, and logs the tails of its output: NEOFORGE_INSTALL_TIMEOUT,
+// DOWNLOAD_CANCELLED, NEOFORGE_INSTALL_FAILED (exit and standard error's tail), IO_ERROR when it
+// cannot be started.
+[[nodiscard]] Result<void> run_loader_installer(const LoaderInstall& install, const std::filesystem::path& installer,
+                                                logging::LauncherLog& log);
+
 // Runs the whole step: checksum, installer jar (kept in ".launcher/installers" and not fetched
 // again while it matches), "launcher_profiles.json" stub, the installer run, the profile check,
 // then the check of every library the profile names: an installer that ends well without them is
-// NEOFORGE_LIBRARIES_MISSING naming them. The installer's output is logged as one INFO entry on
-// success.
+// NEOFORGE_LIBRARIES_MISSING naming them. The tails of the installer's two streams are logged,
+// masked, as one entry once it ends (INFO when it ended well, WARN otherwise); a failed run's
+// detail carries its standard error's tail.
 [[nodiscard]] Result<void> install_neoforge(const downloads::Downloader& downloader, const config::AppConfig& config,
                                             const LoaderInstall& install, logging::LauncherLog& log);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "processes/descendants.hpp"
 
@@ -20,7 +21,29 @@ using Clock = std::chrono::steady_clock;
 struct Stream {
   common::UniqueFd fd;
   std::string* sink;
+  std::uint64_t* dropped;
 };
+
+void trim_to_tail(const Stream& s, std::size_t max) {
+  if (s.sink->size() <= max) return;
+  const auto cut = s.sink->size() - max;
+  s.sink->erase(0, cut);
+  *s.dropped += cut;
+}
+
+// Adds what was read to the stream's kept part within the limit. A tail is cut only once it holds
+// twice the limit, so each byte is moved at most once on average.
+void keep_read(const Stream& s, std::string_view got, const RunLimits& limits) {
+  const std::size_t max = limits.max_output_bytes;
+  if (limits.keep == KeptOutput::head) {
+    const auto keep = std::min(max - std::min(max, s.sink->size()), got.size());
+    s.sink->append(got.substr(0, keep));
+    *s.dropped += got.size() - keep;
+    return;
+  }
+  s.sink->append(got);
+  if (s.sink->size() / 2 > max) trim_to_tail(s, max);
+}
 
 int millis_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -43,8 +66,8 @@ Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& 
     }
   };
   ProcessOutput result;
-  std::array<Stream, 2> streams{Stream{child->take_stdout(), &result.standard_output},
-                                Stream{child->take_stderr(), &result.standard_error}};
+  std::array<Stream, 2> streams{Stream{child->take_stdout(), &result.standard_output, &result.dropped_output_bytes},
+                                Stream{child->take_stderr(), &result.standard_error, &result.dropped_error_bytes}};
   const auto deadline = Clock::now() + limits.timeout;
   bool ended = false;
   std::array<char, 64 * 1024> buffer;
@@ -94,13 +117,13 @@ Result<ProcessOutput> run_bounded(const SpawnOptions& options, const RunLimits& 
           s.fd.reset();
           continue;
         }
-        const std::size_t room = limits.max_output_bytes - std::min(limits.max_output_bytes, s.sink->size());
-        const auto keep = std::min(room, static_cast<std::size_t>(got));
-        s.sink->append(buffer.data(), keep);
-        if (keep < static_cast<std::size_t>(got)) result.output_truncated = true;
+        keep_read(s, std::string_view(buffer.data(), static_cast<std::size_t>(got)), limits);
       }
     }
   }
+
+  for (const auto& s : streams) trim_to_tail(s, limits.max_output_bytes);
+  result.output_truncated = result.dropped_output_bytes > 0 || result.dropped_error_bytes > 0;
 
   // The outputs are closed; the child may still run without them.
   while (!result.timed_out && !result.cancelled) {

@@ -142,6 +142,23 @@ TEST_F(FirstStart, SavesJavaInstallsSignsInLaunchesAndStops) {
   ASSERT_TRUE(show_page("/install"));
   EXPECT_EQ(session_->execute("return document.querySelectorAll('.stage-list li:not(.done)').length;"), 0);
 
+  // The client jar lost: a file check restores it (slowly: the client is sent slowly), and what it
+  // did reaches the player who left the install page for Home while it ran, and again on return.
+  ASSERT_TRUE(fs::remove(game_folder() / "versions/1.21.1/1.21.1.jar"));
+  click_found(
+      "return [...document.querySelectorAll('.install-main button')].find((b) => b.textContent === 'Проверить "
+      "файлы');");
+  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('.install-main button[aria-disabled]');", 60s));
+  ASSERT_TRUE(show_page("/"));
+  EXPECT_TRUE(session_->wait_until(
+      "return document.querySelector('.launch-result')?.textContent === 'Восстановлено файлов: 1';", 120s))
+      << session_->execute("return document.querySelector('.hero-copy').innerText;").dump();
+  EXPECT_TRUE(fs::exists(game_folder() / "versions/1.21.1/1.21.1.jar"));
+  ASSERT_TRUE(show_page("/install"));
+  EXPECT_EQ(session_->execute("return document.querySelector('.install-result').textContent;"),
+            "Восстановлено файлов: 1");
+  save_screenshot("install-check-result");
+
   // Sign-in with the server account.
   sign_in_on_account_page("Steve", "e2e-password");
   ASSERT_FALSE(HasFatalFailure());

@@ -263,6 +263,55 @@ TEST_F(InstallNeoForge, InstallerFailuresCarryTheExitAndStandardError) {
   }
 }
 
+// An installer that prints without end (a broken build, a loop in its logging): only the end of
+// each stream is kept, so the launcher's log and the page's error stay small, and what is kept is
+// masked like any other log line.
+TEST_F(InstallNeoForge, OnlyTheEndOfAnInstallersFloodOfOutputIsLoggedAndShown) {
+  publish(sha256(kJar));
+  // `mib` MiB of lines carrying a password, then one last line.
+  const auto flood = [](int mib, std::string_view last, std::string_view to) {
+    return fmt::format("yes 'password=hunter2 installer line' | head -c {} {}; echo '{}' {}\n", mib * 1024 * 1024, to,
+                       last, to);
+  };
+  const struct Case {
+    std::string name;
+    std::string script;
+    int exit_code;
+  } cases[] = {
+      {"ends well after 512 MiB on each stream",
+       write_profile(kProfile) + "\n" + flood(512, "last out", "") + flood(512, "last err", ">&2"), 0},
+      {"fails after 64 MiB on standard error", flood(64, "the cause", ">&2"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log->path());
+    test::FakeJavaOptions options;
+    options.script = c.script;
+    options.exit_code = c.exit_code;
+    const auto result = run(options);
+
+    const auto logged = log_text();
+    EXPECT_LT(logged.size(), 2 * kInstallerOutputTail + 4096);
+    EXPECT_EQ(logged.find("hunter2"), std::string::npos);
+    EXPECT_NE(logged.find("earlier bytes left out]"), std::string::npos);
+    if (c.exit_code == 0) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_NE(logged.find("[INFO] "), std::string::npos);
+      EXPECT_NE(logged.find("last out\n"), std::string::npos);
+      EXPECT_NE(logged.find("last err\n"), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, "NEOFORGE_INSTALL_FAILED");
+    const auto detail = result.error().detail.value_or("");
+    EXPECT_LT(detail.size(), kInstallerOutputTail + 1024);
+    EXPECT_TRUE(detail.starts_with("exit Some(1)\n[")) << detail.substr(0, 100);
+    EXPECT_TRUE(detail.ends_with("password=<redacted>\nthe cause\n")) << detail.substr(detail.size() - 100);
+    EXPECT_EQ(detail.find("hunter2"), std::string::npos);
+    EXPECT_NE(logged.find("[WARN] "), std::string::npos) << "a failed run's output is in the log too";
+  }
+}
+
 TEST_F(InstallNeoForge, TheProfileLeftBehindIsChecked) {
   publish(sha256(kJar));
   struct Case {

@@ -168,15 +168,30 @@ TEST(RunBounded, ChildThatClosesItsOutputsButRunsOnIsStillBounded) {
   EXPECT_TRUE(out->timed_out);
 }
 
+// Both streams far past the cap: the child is drained to its end, and each stream keeps its first
+// or its last bytes, never more than the cap.
 TEST(RunBounded, KeepsOnlyTheCapButDrainsTheRestSoTheChildFinishes) {
-  auto out = run_bounded(shell("head -c 300000 /dev/zero; head -c 10 /dev/zero >&2"),
-                         {.timeout = 60s, .max_output_bytes = 1000});
-  ASSERT_TRUE(out.has_value());
-  EXPECT_FALSE(out->timed_out);
-  EXPECT_TRUE(out->status.success());
-  EXPECT_EQ(out->standard_output.size(), 1000u);
-  EXPECT_EQ(out->standard_error.size(), 10u);
-  EXPECT_TRUE(out->output_truncated);
+  // 3 MiB on standard output between a first and a last line; 10 bytes on standard error.
+  const auto child =
+      shell("echo first; head -c 3145728 /dev/zero | tr '\\0' x; echo; echo last; printf 'short err' >&2");
+  const struct Case {
+    KeptOutput keep;
+    std::string_view starts, ends;
+  } cases[] = {{KeptOutput::head, "first\nxxx", "xxx"}, {KeptOutput::tail, "xxx", "xxx\nlast\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep == KeptOutput::head ? "head" : "tail");
+    auto out = run_bounded(child, {.timeout = 60s, .max_output_bytes = 100'000, .keep = c.keep});
+    ASSERT_TRUE(out.has_value());
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_TRUE(out->status.success());
+    EXPECT_EQ(out->standard_output.size(), 100'000u);
+    EXPECT_TRUE(out->standard_output.starts_with(c.starts));
+    EXPECT_TRUE(out->standard_output.ends_with(c.ends));
+    EXPECT_EQ(out->dropped_output_bytes, 6u + 3145728u + 1u + 5u - 100'000u);
+    EXPECT_EQ(out->standard_error, "short err");
+    EXPECT_EQ(out->dropped_error_bytes, 0u);
+    EXPECT_TRUE(out->output_truncated);
+  }
 }
 
 TEST(RunBounded, ReportsTheSignalThatEndedTheChild) {

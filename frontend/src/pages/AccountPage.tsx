@@ -208,6 +208,13 @@ export function AccountPage() {
     [],
   );
 
+  // Set when Enter sends the form while another operation runs: said, not ignored in silence.
+  const [heldBack, setHeldBack] = useState(false);
+  const operating = activeOperation !== undefined;
+  useEffect(() => {
+    if (!operating) setHeldBack(false);
+  }, [operating]);
+
   const signedIn = Boolean(snapshot?.account);
   // Shown in place of the signed-in view after a sign-out: the keyboard goes on from the form.
   useEffect(() => {
@@ -241,7 +248,10 @@ export function AccountPage() {
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (busy) return;
+    if (busy) {
+      setHeldBack(true);
+      return;
+    }
     if (mode === 'register' && password !== confirmation) {
       setMismatch(true);
       return;
@@ -432,6 +442,9 @@ export function AccountPage() {
             <button type="submit" className="primary-button wide" aria-disabled={busy || undefined}>
               {mode === 'login' ? 'ВОЙТИ' : 'СОЗДАТЬ АККАУНТ'}
             </button>
+            <small className="form-note live-line" role="status">
+              {heldBack ? 'Дождитесь окончания текущей операции, затем повторите.' : null}
+            </small>
           </form>
           <button
             type="button"

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { motion } from 'motion/react';
 import {
   Blocks,
+  CircleCheck,
   Cpu,
   Download,
   Play,
@@ -19,7 +20,8 @@ import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
 import { formatTransfer, ProgressBar } from '../components/transfer';
-import { useLauncherStore } from '../store/launcherStore';
+import { gameFolderResult, useLauncherStore, type OperationName } from '../store/launcherStore';
+import { checkFiles } from '../store/operations';
 import { useDuePoll } from '../store/duePoll';
 import { useWindowWatched } from '../store/motionPause';
 
@@ -51,7 +53,7 @@ function pressLaunch(): void {
       break;
     case 'verify':
     case 'repair':
-      void run('verify', launcherApi.verify);
+      void checkFiles();
       break;
     default:
       void run('launch', launcherApi.launch);
@@ -74,6 +76,10 @@ function launchIcon(state: LaunchState | undefined, busy: boolean, ready: boolea
   }
 }
 
+// The operations of the main button's own road: while one runs, from whichever page, the button
+// shows its stage rather than the state the launcher had before it.
+const BUTTON_OPERATIONS: ReadonlySet<OperationName> = new Set(['install', 'update', 'verify']);
+
 /** Nothing to press: an operation runs, or the game is starting or running. */
 function launchLocked(state: LaunchState | undefined, operating: boolean): boolean {
   return operating || state === 'launching' || state === 'running';
@@ -84,10 +90,13 @@ export function LaunchButton() {
   const activeOperation = useLauncherStore((s) => s.activeOperation);
   const state = snapshot?.launchState;
   const install = snapshot?.install;
-  // The game is ready, but a kept account whose sign-in cannot be confirmed is not.
-  const ready = state === 'ready' && !accountProblemOf(snapshot);
   const disabled = launchLocked(state, activeOperation !== undefined);
-  const busy = activeOperation === 'install' || (activeOperation === 'launch' && install?.active === true);
+  const busy =
+    (activeOperation !== undefined && BUTTON_OPERATIONS.has(activeOperation)) ||
+    (activeOperation === 'launch' && install?.active === true);
+  // The game is ready, but not while work on it runs, nor with a kept account whose sign-in cannot
+  // be confirmed.
+  const ready = state === 'ready' && !busy && !accountProblemOf(snapshot);
   const stage = busy && install?.stage ? install.stage : undefined;
   const label = busy ? stage ?? 'ПОДГОТОВКА…' : state ? launchLabels[state] : '';
   return (
@@ -289,6 +298,7 @@ export function TruceBanner({ apiUrl }: { apiUrl: string }) {
 
 export function HomePage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
+  const result = useLauncherStore((s) => gameFolderResult(s.lastResult));
   if (!snapshot) return null;
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
@@ -320,6 +330,16 @@ export function HomePage() {
             Оставь работающий мир после себя.
           </p>
           <LaunchButton />
+          {/* Always in the page, so an outcome written into it is announced: a repair started here
+              or a check started on the install page says what it did. */}
+          <p className="launch-result live-line" role="status">
+            {result ? (
+              <>
+                <CircleCheck size={15} aria-hidden="true" />
+                {result.text}
+              </>
+            ) : null}
+          </p>
           {problem ? (
             <p className="launch-blocked" role="status">
               <TriangleAlert size={13} aria-hidden="true" />
@@ -327,10 +347,16 @@ export function HomePage() {
             </p>
           ) : null}
           {refusal ? (
-            // The pack shown is the installed one: the server's was refused, and why is in the detail.
-            <p className="launch-blocked pack-refused" role="status" title={refusal.detail ?? undefined}>
+            // The pack shown is the installed one: the server's was refused. Why is written out, not
+            // left to a tooltip that the keyboard and a screen reader never reach.
+            <p className="launch-blocked pack-refused" role="status">
               <TriangleAlert size={13} aria-hidden="true" />
               <span>{problemText(refusal)}</span>
+              {refusal.detail ? (
+                <small>
+                  <bdi>{refusal.detail}</bdi>
+                </small>
+              ) : null}
             </p>
           ) : null}
           {packUnknown ? (

@@ -1,10 +1,11 @@
-import { useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { Circle, CircleCheck, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
 import { SERVER_WEB_HOST } from '../config';
 import { launcherApi } from '../lib/api';
+import { focusLost, placeFocus } from '../lib/focus';
 import { formatTransfer, ProgressBar } from '../components/transfer';
-import type { VerifyReport } from '../lib/types';
-import { useLauncherStore } from '../store/launcherStore';
+import { gameFolderResult, useLauncherStore } from '../store/launcherStore';
+import { checkFiles } from '../store/operations';
 
 const STAGES = [
   'Директория и место',
@@ -23,37 +24,31 @@ const REQUIREMENTS = [
   ['Раздача', SERVER_WEB_HOST],
 ] as const;
 
-/** What the last file check found, in the player's words. */
-export function verifyResultText(report: VerifyReport | null | undefined): string {
-  // The check installed the server's newer pack: that is what happened, not a file restored.
-  if (typeof report?.packUpdatedTo === 'string') return `Сборка обновлена до ${report.packUpdatedTo}`;
-  const restored = report?.restoredFiles;
-  if (typeof restored !== 'number' || !Number.isFinite(restored)) return 'Проверка завершена';
-  return restored > 0 ? `Восстановлено файлов: ${restored}` : 'Все файлы в порядке';
-}
-
 export function InstallPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const activeOperation = useLauncherStore((s) => s.activeOperation);
   const run = useLauncherStore((s) => s.run);
-  // The last check's outcome, said beside its button until another operation starts from here.
-  const [result, setResult] = useState<string>();
+  // Kept in the store: a check that ended while the player was elsewhere still says what it found.
+  const result = useLauncherStore((s) => gameFolderResult(s.lastResult));
+  const installButton = useRef<HTMLButtonElement>(null);
+  const checkButton = useRef<HTMLButtonElement>(null);
+  // Set when "Отменить" is pressed; the button goes with the operation, and the keyboard goes on
+  // from the button of the operation it stopped.
+  const cancelPressed = useRef<HTMLButtonElement | null>(null);
+  const cancellable = snapshot?.install.cancellable === true;
+  useEffect(() => {
+    if (cancellable) return;
+    const next = cancelPressed.current;
+    cancelPressed.current = null;
+    if (next && focusLost()) placeFocus(next);
+  }, [cancellable]);
   if (!snapshot) return null;
-  const verify = async () => {
-    setResult(undefined);
-    let report: VerifyReport | null = null;
-    const done = await run('verify', async () => {
-      report = await launcherApi.verify();
-    });
-    if (done) setResult(verifyResultText(report));
-  };
-  const startInstall = () => {
-    setResult(undefined);
-    void run('install', launcherApi.install);
-  };
   const { install, instancePath, launchState } = snapshot;
   const stageDone = (index: number) => launchState !== 'install' || (index === 0 && instancePath !== '');
-  const installing = activeOperation === 'install' || install.active;
+  // The stage shows on the button that was pressed; an operation the page did not start (the core
+  // reports it active) shows on the install button.
+  const checking = activeOperation === 'verify';
+  const installing = !checking && (activeOperation === 'install' || install.active);
   const busy = activeOperation !== undefined;
   const percent = install.totalBytes > 0 ? (install.completedBytes / install.totalBytes) * 100 : 0;
   const progressLabel = install.currentFile ? `${install.stage} — ${install.currentFile}` : install.stage;
@@ -96,33 +91,39 @@ export function InstallPage() {
             {/* Locked while an operation runs, not disabled: the keyboard's focus stays on the
                 button that started it. */}
             <button
+              ref={installButton}
               type="button"
               className="primary-button"
               aria-disabled={busy || undefined}
               title={installing ? install.stage : undefined}
               onClick={() => {
-                if (!busy) startInstall();
+                if (!busy) void run('install', launcherApi.install);
               }}
             >
               <RefreshCw size={17} className={installing ? 'spin' : undefined} />
               {installing ? <span className="button-stage">{install.stage}</span> : 'Установить / обновить'}
             </button>
             <button
+              ref={checkButton}
               type="button"
               className="secondary-button"
               aria-disabled={busy || undefined}
+              title={checking ? install.stage : undefined}
               onClick={() => {
-                if (!busy) void verify();
+                if (!busy) void checkFiles();
               }}
             >
-              <ShieldCheck size={17} />
-              Проверить файлы
+              {checking ? <RefreshCw size={17} className="spin" /> : <ShieldCheck size={17} />}
+              {checking ? <span className="button-stage">{install.stage}</span> : 'Проверить файлы'}
             </button>
             {install.cancellable ? (
               <button
                 type="button"
                 className="danger-button"
-                onClick={() => void launcherApi.cancelInstall().catch(() => {})}
+                onClick={() => {
+                  cancelPressed.current = checking ? checkButton.current : installButton.current;
+                  void launcherApi.cancelInstall().catch(() => {});
+                }}
               >
                 Отменить
               </button>
@@ -133,7 +134,7 @@ export function InstallPage() {
             {result ? (
               <>
                 <CircleCheck size={15} aria-hidden="true" />
-                {result}
+                {result.text}
               </>
             ) : null}
           </p>

@@ -1,6 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Archive, Check, CircleCheck, Copy, ExternalLink, FileText, X } from 'lucide-react';
 import { launcherApi } from '../lib/api';
+import { placeFocus } from '../lib/focus';
 import type { DiagnosticsExport } from '../lib/types';
 import { useLauncherStore } from '../store/launcherStore';
 
@@ -89,6 +90,12 @@ export function LogsPage() {
   const listed = filterLogLines(snapshot?.latestLogs ?? [], level);
 
   const [copied, copy] = useCopyNote();
+  const diagnosticsButton = useRef<HTMLButtonElement>(null);
+  // The notice goes with its close button: the keyboard goes on from the button that made it.
+  const closeArchive = () => {
+    placeFocus(diagnosticsButton.current);
+    setArchive(undefined);
+  };
 
   const exportDiagnostics = async () => {
     setArchive(undefined);
@@ -138,6 +145,7 @@ export function LogsPage() {
             Папка логов
           </button>
           <button
+            ref={diagnosticsButton}
             type="button"
             className="primary-button"
             onClick={() => void exportDiagnostics()}
@@ -145,7 +153,7 @@ export function LogsPage() {
             <Archive size={15} />
             Диагностика
           </button>
-          {archive ? <ArchiveNotice key={archive.path} archive={archive} onClose={() => setArchive(undefined)} /> : null}
+          {archive ? <ArchiveNotice key={archive.path} archive={archive} onClose={closeArchive} /> : null}
         </div>
         <pre tabIndex={0} aria-label="Строки лога">
           {listed.length === 0 ? (

@@ -4,6 +4,7 @@ import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
 import { formatBytes } from '../components/transfer';
 import { problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
+import { addedModText } from '../lib/results';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
 import type { ModEntry } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
@@ -50,7 +51,7 @@ export function firstJar(paths: readonly string[]): string | undefined {
 }
 
 function addMod(path: string): void {
-  void useLauncherStore.getState().run('add-mod', () => launcherApi.addMod(path));
+  void useLauncherStore.getState().run('add-mod', () => launcherApi.addMod(path), addedModText);
 }
 
 async function pickJar(): Promise<void> {
@@ -293,6 +294,7 @@ function ModList({ listed, busy, unreadable }: { listed: readonly Listed[]; busy
 export function ModsPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const activeOperation = useLauncherStore((s) => s.activeOperation);
+  const added = useLauncherStore((s) => (s.lastResult?.operation === 'add-mod' ? s.lastResult.text : undefined));
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<ModFilter>('all');
   const [dragging, setDragging] = useState(false);
@@ -345,6 +347,10 @@ export function ModsPage() {
             {unreadable
               ? unreadable.message
               : `${mods.length} файлов · необязательные клиентские моды можно выключить без удаления`}
+          </p>
+          {/* Always in the page, so the jar just added is announced. */}
+          <p className="mods-result live-line" role="status">
+            {added ? <bdi>{added}</bdi> : null}
           </p>
         </div>
         {/* Locked while an operation runs, not disabled: the keyboard's focus stays on it while the

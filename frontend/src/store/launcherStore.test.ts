@@ -117,6 +117,23 @@ describe('run', () => {
     },
   );
 
+  it('keeps the outcome of work that ended well, shown with the launcher as the end left it; the next run clears it', async () => {
+    const fresh = makeSnapshot({ launchState: 'ready' });
+    const seen: unknown[] = [];
+    installFakeShell({ refresh_snapshot: () => fresh });
+    const unsubscribe = useLauncherStore.subscribe((state) => seen.push(state.lastResult && state.snapshot?.launchState));
+    const describe = (answer: { restoredFiles: number }) => `Восстановлено файлов: ${answer.restoredFiles}`;
+    expect(await useLauncherStore.getState().run('verify', async () => ({ restoredFiles: 2 }), describe)).toBe(true);
+    unsubscribe();
+    expect(useLauncherStore.getState().lastResult).toEqual({ operation: 'verify', text: 'Восстановлено файлов: 2' });
+    // Never shown beside the state from before the end.
+    expect(seen.filter(Boolean)).toEqual(['ready']);
+    const failed = useLauncherStore.getState().run('verify', () => Promise.reject({ code: 'X', message: 'нет', retryable: false }), describe);
+    expect(useLauncherStore.getState().lastResult).toBeUndefined();
+    expect(await failed).toBe(false);
+    expect(useLauncherStore.getState().lastResult).toBeUndefined();
+  });
+
   it('normalizes a shell refusal text', async () => {
     installFakeShell();
     await useLauncherStore.getState().run('toggle-mod', () => Promise.reject('invalid args'));

@@ -37,6 +37,12 @@ export const defaultPresentation: Presentation = {
 
 export const PRESENTATION_STORAGE_KEY = 'kyv-talma-presentation';
 
+/** What an operation that ended well did, in the player's words. */
+export interface OperationResult {
+  operation: OperationName;
+  text: string;
+}
+
 export interface LauncherStore {
   loading: boolean;
   snapshot?: LauncherSnapshot;
@@ -45,14 +51,28 @@ export interface LauncherStore {
   presentation: Presentation;
   /** The last diagnostics archive written in this session (not kept across starts). */
   lastArchive?: DiagnosticsExport;
+  /**
+   * The last operation's outcome, kept here rather than in the page that started it: the player may
+   * have left that page, or started the work elsewhere. Cleared when the next operation starts.
+   */
+  lastResult?: OperationResult;
   bootstrap(): Promise<void>;
   refresh(): Promise<void>;
   checkServer(): Promise<void>;
   refreshInstall(): Promise<void>;
-  run(name: OperationName, work: () => Promise<unknown>): Promise<boolean>;
+  /** `describe` turns the work's answer into the outcome kept as `lastResult`. */
+  run<T>(name: OperationName, work: () => Promise<T>, describe?: (answer: T) => string): Promise<boolean>;
   setError(error?: LauncherError): void;
   updatePresentation(patch: Partial<Presentation>): void;
   setLastArchive(archive?: DiagnosticsExport): void;
+}
+
+// The operations on the game folder, whose outcome Home and Install show.
+const GAME_FOLDER_OPERATIONS: ReadonlySet<OperationName> = new Set(['install', 'update', 'verify', 'launch']);
+
+/** The last outcome when it is one of an operation on the game folder. */
+export function gameFolderResult(result: OperationResult | undefined): OperationResult | undefined {
+  return result && GAME_FOLDER_OPERATIONS.has(result.operation) ? result : undefined;
 }
 
 // How many operations have ended in this page. A read asked before an operation ended and
@@ -113,11 +133,13 @@ export const useLauncherStore = create<LauncherStore>()(
         }
       },
 
-      async run(name, work) {
-        set({ activeOperation: name, error: undefined });
+      async run(name, work, describe) {
+        set({ activeOperation: name, error: undefined, lastResult: undefined });
         let failure: LauncherError | undefined;
+        let result: OperationResult | undefined;
         try {
-          await work();
+          const answer = await work();
+          if (describe) result = { operation: name, text: describe(answer) };
         } catch (error) {
           failure = normalizeError(error);
           set({ error: failure });
@@ -136,7 +158,8 @@ export const useLauncherStore = create<LauncherStore>()(
             set({ error: failure });
           }
         }
-        set({ activeOperation: undefined });
+        // The outcome shows as the operation ends, with the launcher as the end left it.
+        set({ activeOperation: undefined, lastResult: result });
         return failure === undefined;
       },
 
