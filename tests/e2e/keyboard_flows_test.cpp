@@ -62,10 +62,12 @@ class Keyboard : public LauncherDesktop {
   }
 };
 
-// Offline (no route to the server), a file check of an empty game folder fails on its downloads.
-// A poll while it ran showed its progress and "Отменить"; within a second of the failure's answer
-// (its notice) neither shows, and the keyboard is still on "Проверить файлы".
+// Offline (no route to the server), a file check of a game folder whose game version file is
+// damaged fails on the downloads that would restore it. A poll while it ran showed its progress and
+// "Отменить"; within a second of the failure's answer (its notice) neither shows, and the keyboard
+// is still on "Проверить файлы".
 TEST_F(Keyboard, AFailedCheckShowsNoProgressOnceItsAnswerHasCome) {
+  write_file(game_folder() / "versions/1.21.1/1.21.1.json", "{}");
   open_session();
   ASSERT_TRUE(show_page("/install"));
   // In the page: the first moment the check showed as running, when the notice came and when the

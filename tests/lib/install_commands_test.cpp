@@ -86,6 +86,14 @@ class InstallCommands : public ::testing::Test {
   ModEntry mod(const std::string& id, const std::string& content) {
     return published(test::pack_mod(id, content), content);
   }
+  // A new game folder, and `installed` installed into it from the server.
+  void install_afresh(const manifests::ModpackManifest& installed) {
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    serve_manifest(installed);
+    ASSERT_TRUE(install_profile_command(*state).has_value());
+  }
   void serve_manifest(const manifests::ModpackManifest& manifest) {
     publisher.fake.serve(fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host),
                          manifests::serialize_manifest_pretty(manifest));
@@ -359,11 +367,7 @@ TEST_F(InstallCommands, WithTheServersManifestUnknownTheInstalledPackStays) {
   start.built_in_pack = pack;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(game, ec);
-    ASSERT_NO_FATAL_FAILURE(start_launcher());
-    serve_manifest(installed);
-    ASSERT_TRUE(install_profile_command(*state).has_value());
+    ASSERT_NO_FATAL_FAILURE(install_afresh(installed));
     const auto before = pack_folders(game);
     ASSERT_EQ(before.record, "1.8.0");
 
@@ -470,11 +474,7 @@ TEST_F(InstallCommands, ADamagedOrMissingRecordLeavesThePackUnknownUntilTheServe
   start.built_in_pack = pack;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(game, ec);
-    ASSERT_NO_FATAL_FAILURE(start_launcher());
-    serve_manifest(installed);
-    ASSERT_TRUE(install_profile_command(*state).has_value());
+    ASSERT_NO_FATAL_FAILURE(install_afresh(installed));
     ASSERT_NO_FATAL_FAILURE(c.spoil());
     const auto before = pack_folders(game);
     const auto record_text = fs::exists(record) ? test::read_file(record) : std::string();

@@ -19,6 +19,7 @@ import { launcherApi } from '../lib/api';
 import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
+import { ProblemLine } from '../components/ProblemLine';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { gameFolderResult, useLauncherStore, type OperationName } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
@@ -349,22 +350,9 @@ export function HomePage() {
           {refusal ? (
             // The pack shown is the installed one: the server's was refused. Why is written out, not
             // left to a tooltip that the keyboard and a screen reader never reach.
-            <p className="launch-blocked pack-refused" role="status">
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(refusal)}</span>
-              {refusal.detail ? (
-                <small>
-                  <bdi>{refusal.detail}</bdi>
-                </small>
-              ) : null}
-            </p>
+            <ProblemLine problem={refusal} className="pack-refused" />
           ) : null}
-          {packUnknown ? (
-            <p className="launch-blocked pack-unknown" role="status" title={packUnknown.detail ?? undefined}>
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(packUnknown)}</span>
-            </p>
-          ) : null}
+          {packUnknown ? <ProblemLine problem={packUnknown} className="pack-unknown" /> : null}
           {install.active ? (
             <div className="hero-progress">
               <ProgressBar value={percent} label={install.stage} indeterminate={install.totalBytes === 0} />

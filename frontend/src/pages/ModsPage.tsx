@@ -1,8 +1,8 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
+import { ProblemLine } from '../components/ProblemLine';
 import { formatBytes } from '../components/transfer';
-import { problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { addedModText } from '../lib/results';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
@@ -394,18 +394,10 @@ export function ModsPage() {
       </div>
       {unreadable || snapshot.packUnknown ? (
         <div className="mods-notices">
-          {unreadable ? (
-            <p className="launch-blocked mods-unreadable" role="status" title={unreadable.detail ?? undefined}>
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(unreadable)}</span>
-            </p>
-          ) : null}
+          {unreadable ? <ProblemLine problem={unreadable} className="mods-unreadable" /> : null}
           {snapshot.packUnknown ? (
             // Which jars are the pack's cannot be told: none is switched or deleted until the server answers.
-            <p className="launch-blocked pack-unknown" role="status" title={snapshot.packUnknown.detail ?? undefined}>
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(snapshot.packUnknown)}</span>
-            </p>
+            <ProblemLine problem={snapshot.packUnknown} className="pack-unknown" />
           ) : null}
         </div>
       ) : null}
