@@ -45,6 +45,7 @@ inline constexpr std::array kErrorList = {
     ListedError{"GAME_FILE_MISSING", "Не найдены файлы игры"},
     ListedError{"GAME_FOLDER_BUSY", "Другое окно лаунчера работает с этой папкой игры"},
     ListedError{"GAME_NOT_INSTALLED", "Игра ещё не установлена"},
+    ListedError{"GAME_PROCESS_UNKNOWN", "Не удалось определить процесс запущенной игры"},
     ListedError{"GAME_TICKET_INVALID", "Сервис вернул слишком длинную игровую сессию"},
     ListedError{"GAME_TICKET_RESPONSE", "Сервис вернул некорректную игровую сессию"},
     ListedError{"GAME_TICKET_{}", "Не удалось подтвердить сессию для входа на сервер"},

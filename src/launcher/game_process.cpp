@@ -7,7 +7,9 @@
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "launcher/argument_file.hpp"
+#include "launcher/game_lock.hpp"
 #include "processes/line_reader.hpp"
+#include "processes/process_identity.hpp"
 
 namespace kyv::launcher {
 namespace {
@@ -30,6 +32,42 @@ LauncherError exited_early(const ExitStatus& status) {
 
 // The child's own io_error names the step it was started for; these name the step that failed.
 LauncherError restep(LauncherError e, std::string_view step) { return error::renamed_step(std::move(e), step); }
+
+constexpr std::string_view kStopStep = "остановить Minecraft";
+constexpr std::string_view kStoppedLine = "Minecraft process was stopped by the launcher";
+// How long a stop waits for a game it did not start to end after SIGKILL (it cannot be reaped).
+constexpr std::chrono::seconds kForeignStopWait{30};
+// How long a stop waits for a game that holds its folder to be recorded (its launcher records it
+// right after the start).
+constexpr int kRecordLooks = 10;
+constexpr std::chrono::milliseconds kRecordPoll{100};
+
+LauncherError unknown_game() {
+  return listed_error("GAME_PROCESS_UNKNOWN")
+      .with_recommendation("Закройте игру и окна, которые она открыла, затем повторите.");
+}
+
+// Stops the game of `game_folder` that another launcher started, or this one before it was
+// started again: found by its record and signalled through a handle on that very process.
+Result<void> stop_folder_game(const std::filesystem::path& game_folder, logging::LauncherLog& log) {
+  for (int look = 0; look < kRecordLooks; ++look) {
+    if (look > 0) std::this_thread::sleep_for(kRecordPoll);
+    auto found = look_for_game(game_folder, kStopStep);
+    if (!found) return fail(std::move(found.error()));
+    if (!found->running) return {};
+    if (!found->process) continue;
+    auto game = processes::LivingProcess::open(*found->process, kStopStep);
+    if (!game) return fail(std::move(game.error()));
+    // Gone: it ended meanwhile, or the folder is held by something it left behind.
+    if (!*game) continue;
+    auto ended = (*game)->kill_and_wait(kForeignStopWait, kStopStep);
+    if (!ended) return fail(std::move(ended.error()));
+    if (!*ended) return fail(error::io_error(kStopStep, std::make_error_code(std::errc::timed_out)));
+    log.write(LogLevel::kWarn, kStoppedLine);
+    return {};
+  }
+  return fail(unknown_game());
+}
 
 void start_pump(common::UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, LogLevel level) {
   if (!pipe.valid()) return;
@@ -60,6 +98,11 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
     (void)lease.take();  // ended unnoticed: dropped without a log line
   }
 
+  // The folder's own record of its game: a game another launcher (or an earlier start of this
+  // one) left running holds it.
+  auto claim = GameClaim::take(plan.working_folder);
+  if (!claim) return fail(std::move(claim.error()));
+
   remove_stale_argument_files(context.argument_folder);
   auto argument_file = ArgumentFile::create(context.argument_folder, plan.arguments, "запустить Minecraft");
   if (!argument_file) return fail(std::move(argument_file.error()));
@@ -76,9 +119,11 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   options.action = "запустить Minecraft";
   // The game keeps running when the launcher is closed.
   options.ends_with_launcher = false;
+  options.kept_descriptor = claim->descriptor();
 
   auto child = ChildProcess::spawn(options);
   if (!child) return fail(std::move(child.error()));
+  claim->hand_over(child->pid());
   context.log->write(LogLevel::kInfo, fmt::format("Minecraft process started (pid {})", std::max(child->pid(), 0)));
   start_pump(child->take_stdout(), context.log, LogLevel::kGame);
   start_pump(child->take_stderr(), context.log, LogLevel::kGameErr);
@@ -104,15 +149,17 @@ void pump_game_output(common::UniqueFd pipe, const std::shared_ptr<logging::Laun
   }
 }
 
-Result<void> stop_game(GameSlot& slot, logging::LauncherLog& log) {
+Result<void> stop_game(GameSlot& slot, const std::filesystem::path& game_folder, logging::LauncherLog& log) {
   auto lease = slot.lock();
-  if (!lease.occupied()) return {};
-  // The game alone: what it started (a browser opened from a link) is the player's and lives on.
-  auto killed = lease.process()->kill(ChildProcess::KillScope::process_only);
-  if (!killed) return fail(restep(std::move(killed.error()), "остановить Minecraft"));
-  log.write(LogLevel::kWarn, "Minecraft process was stopped by the launcher");
-  (void)lease.take();
-  return {};
+  if (lease.occupied() && lease.check(log) != GameCheck::ended) {
+    // The game alone: what it started (a browser opened from a link) is the player's and lives on.
+    auto killed = lease.process()->kill(ChildProcess::KillScope::process_only);
+    if (!killed) return fail(restep(std::move(killed.error()), kStopStep));
+    log.write(LogLevel::kWarn, kStoppedLine);
+    (void)lease.take();
+    return {};
+  }
+  return stop_folder_game(game_folder, log);
 }
 
 }  // namespace kyv::launcher

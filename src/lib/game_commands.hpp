@@ -1,13 +1,22 @@
 #pragma once
 // Commands of the running game.
+#include <filesystem>
+
 #include "lib/command_answer.hpp"
 
 namespace kyv::lib {
 
 struct AppState;
 
-// stop_game: kills the game in the slot and empties it; waits while a launch watches its start.
+// stop_game: kills the game in the slot and empties it, or else the game that holds the game folder
+// (another launcher's, or this one's from before it was started again); waits while a launch
+// watches its start.
 // Takes only the slot's lock, so it runs beside an install or an update.
 [[nodiscard]] CommandAnswer stop_game_command(AppState& state);
+
+// Whether a game runs: this launcher's own (a game found ended is logged and its slot freed), or
+// one that holds `game_folder` (started by another launcher, or by this one before it was started
+// again). A folder that cannot be looked at counts as holding none; a launch would find out.
+[[nodiscard]] bool game_running(AppState& state, const std::filesystem::path& game_folder);
 
 }  // namespace kyv::lib

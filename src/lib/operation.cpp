@@ -7,6 +7,7 @@
 #include "downloads/download_errors.hpp"
 #include "error/error_codes.hpp"
 #include "lib/app_state.hpp"
+#include "lib/game_commands.hpp"
 #include "mods/mod_list.hpp"
 #include "updater/game_folder_lock.hpp"
 
@@ -78,6 +79,17 @@ void Operation::finish(const Result<void>& result) {
   }
 }
 
+namespace {
+
+// Asked under the game folder's lock, which every launch holds while it starts a game: no game can
+// start in the folder between this answer and the operation's end.
+Result<void> no_game_running(AppState& state, OperationKind kind, const std::filesystem::path& game) {
+  if (kind != OperationKind::kLaunchGame || !game_running(state, game)) return {};
+  return fail(listed_error("GAME_ALREADY_RUNNING"));
+}
+
+}  // namespace
+
 Result<void> run_operation(AppState& state, OperationKind kind, const std::function<Result<void>(Operation&)>& body) {
   const std::lock_guard lock(state.operation);
   state.cancel->store(false);
@@ -88,13 +100,17 @@ Result<void> run_operation(AppState& state, OperationKind kind, const std::funct
     // second one waits its bounded time, then answers that the folder is busy.
     const auto game = game_directory(state);
     const auto folder = updater::GameFolderLock::acquire(game, state.clocks.game_folder_wait);
-    if (folder) {
+    if (!folder) {
+      result = fail(folder.error());
+    } else if (auto idle = no_game_running(state, kind, game); !idle) {
+      result = std::move(idle);
+    } else {
       // No copy of any launcher runs in the folder now: what one cut off left in the mod folders goes.
       for (const auto& leftover : mods::remove_leftover_copies(game)) {
         operation.log_info("Leftover of an interrupted copy removed: " + common::lossy_utf8(leftover.native()));
       }
+      result = body(operation);
     }
-    result = folder ? body(operation) : fail(folder.error());
   } catch (...) {
     // The dispatcher answers what was thrown; the progress record still closes.
     operation.finish(fail(listed_error("INTERNAL_ERROR")));

@@ -10,9 +10,9 @@
 #include "common/utf8.hpp"
 #include "java/java_detection.hpp"
 #include "json/json.hpp"
-#include "launcher/game_slot.hpp"
 #include "lib/app_state.hpp"
 #include "lib/current_pack.hpp"
+#include "lib/game_commands.hpp"
 #include "lib/install_pipeline.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "mods/mod_list.hpp"
@@ -116,7 +116,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
 
   auto account = account_or_none(state);
 
-  const bool game_running = state.game.lock().check(*state.log) == launcher::GameCheck::running;
+  const bool game_runs = game_running(state, game_dir);
 
   const auto bad_files =
       pack.unknown ? std::vector<std::string>()
@@ -126,7 +126,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   auto install = state.install->copy();
 
   LauncherSnapshot snapshot;
-  snapshot.launch_state = launch_state({.game_running = game_running,
+  snapshot.launch_state = launch_state({.game_running = game_runs,
                                         .operation_active = install.active,
                                         .stage = install.stage,
                                         .installed = installed,

@@ -68,6 +68,7 @@ struct ChildSetup {
   int report = -1;
   bool ends_with_launcher = true;
   pid_t launcher = -1;
+  int kept = -1;
 };
 
 // Puts `from` at `to`, open across exec.
@@ -80,8 +81,9 @@ bool place_fd(int from, int to) {
 // other threads, and whatever lock one of them held (the allocator's among them) stays held in
 // this copy for ever.
 [[noreturn]] void run_child(const ChildSetup& s) noexcept {
-  const auto fail_with = [&s](int error) {
-    (void)!::write(s.report, &error, sizeof error);
+  int report = s.report;
+  const auto fail_with = [&report](int error) {
+    (void)!::write(report, &error, sizeof error);
     ::_exit(127);
   };
   if (s.ends_with_launcher) {
@@ -103,9 +105,14 @@ bool place_fd(int from, int to) {
   if (!place_fd(s.out, 1) || !place_fd(s.err, 2)) fail_with(errno);
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null < 0 || !place_fd(null, 0)) fail_with(errno);
-  // Only 0 to 2 reach the program: the rest close at exec (the report pipe too, which tells the
-  // launcher that exec worked).
+  // Only 0 to 2 reach the program, and the kept descriptor as 3: the rest close at exec (the
+  // report pipe too, which tells the launcher that exec worked).
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail_with(errno);
+  if (s.kept >= 0) {
+    // The report pipe moves out of the way first: descriptor 3 is the kept one's.
+    if (report == 3 && (report = ::fcntl(3, F_DUPFD_CLOEXEC, 4)) < 0) ::_exit(127);
+    if (!place_fd(s.kept, 3)) fail_with(errno);
+  }
   ::execve(s.program, s.argv, s.envp);
   fail_with(errno);
   ::_exit(127);
@@ -233,7 +240,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                          .working_directory = options.working_directory ? options.working_directory->c_str() : nullptr,
                          .out = out_write.get(),
                          .err = err_write.get(),
-                         .ends_with_launcher = options.ends_with_launcher};
+                         .ends_with_launcher = options.ends_with_launcher,
+                         .kept = options.kept_descriptor};
   pid_t pid = -1;
   {
     std::lock_guard lock(g_children_mutex);

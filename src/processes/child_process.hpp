@@ -1,6 +1,7 @@
 #pragma once
 // A child process started with fork and exec and watched through a pidfd. The child gets only
-// standard input (empty), output and error; every other descriptor of the launcher stays behind.
+// standard input (empty), output and error, and the one descriptor it is meant to keep; every
+// other descriptor of the launcher stays behind.
 // It runs in a process group of its own: a Ctrl-C or hang-up aimed at the launcher's group does
 // not reach it, and a group kill (kill's default) also ends whatever it started. A helper ends with
 // the launcher however the launcher ends (a kill -9 too), so none goes on changing the game folder
@@ -35,6 +36,9 @@ struct SpawnOptions {
   // Killed (SIGKILL) when the thread that started it ends, so when the launcher ends: start a
   // helper from a thread that waits for it. False for the game, which outlives the launcher.
   bool ends_with_launcher = true;
+  // One more descriptor of the launcher's the child gets, as its descriptor 3 (the game's lock on
+  // its folder, which so lasts as long as the game). Negative: none.
+  int kept_descriptor = -1;
 };
 
 struct ExitStatus {

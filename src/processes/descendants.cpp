@@ -1,7 +1,6 @@
 #include "processes/descendants.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/unique_fd.hpp"
+#include "processes/process_identity.hpp"
 
 namespace kyv::processes {
 namespace {
@@ -23,50 +22,8 @@ namespace {
 std::mutex g_subreaper_mutex;
 int g_subreaper_users = 0;
 
-struct ProcessInfo {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  char state = '?';
-  std::uint64_t start = 0;
-};
-
-// "/proc/<pid>/stat": "pid (name) state ppid ... starttime" (starttime is field 22); the name may
-// hold blanks and parentheses, so fields are counted from its last ")".
-std::optional<ProcessInfo> read_stat(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  char buffer[1024];
-  ssize_t n = 0;
-  do {
-    n = ::read(fd.get(), buffer, sizeof buffer - 1);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::nullopt;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
-  const auto close = text.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  ProcessInfo info;
-  info.pid = pid;
-  std::size_t field = 3;
-  std::size_t at = close + 2;
-  while (at < text.size() && field <= 22) {
-    auto end = text.find(' ', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view value = text.substr(at, end - at);
-    if (field == 3 && !value.empty()) info.state = value.front();
-    if (field == 4) std::from_chars(value.data(), value.data() + value.size(), info.parent);
-    if (field == 22) {
-      std::from_chars(value.data(), value.data() + value.size(), info.start);
-      return info;
-    }
-    ++field;
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
-std::vector<ProcessInfo> all_processes() {
-  std::vector<ProcessInfo> out;
+std::vector<ProcessStat> all_processes() {
+  std::vector<ProcessStat> out;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return out;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own, which glibc's readdir allows.
@@ -75,7 +32,7 @@ std::vector<ProcessInfo> all_processes() {
     const std::string_view name(entry->d_name);
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
-    if (auto info = read_stat(pid)) out.push_back(*info);
+    if (auto info = process_stat(pid)) out.push_back(*info);
   }
   ::closedir(proc);
   return out;
@@ -94,9 +51,9 @@ SubreaperScope::~SubreaperScope() {
 }
 
 std::optional<std::uint64_t> process_start_time(pid_t pid) {
-  auto info = read_stat(pid);
+  auto info = process_stat(pid);
   if (!info) return std::nullopt;
-  return info->start;
+  return info->start_ticks;
 }
 
 void end_process_tree(pid_t root, std::uint64_t root_start) {
@@ -109,8 +66,8 @@ void end_process_tree(pid_t root, std::uint64_t root_start) {
     std::set<pid_t> tree;
     for (const auto& p : processes) {
       // The root only while it is the same process (its pid is free for reuse once reaped).
-      if (p.pid == root ? p.start == root_start
-                        : p.parent == self && p.start >= root_start && !is_launcher_child(p.pid)) {
+      if (p.pid == root ? p.start_ticks == root_start
+                        : p.parent == self && p.start_ticks >= root_start && !is_launcher_child(p.pid)) {
         tree.insert(p.pid);
       }
     }

@@ -17,6 +17,7 @@
 #include "../processes/child_helpers.hpp"
 #include "installed_jdk.hpp"
 #include "launcher/argument_file.hpp"
+#include "launcher/game_lock.hpp"
 #include "launcher/game_process.hpp"
 #include "processes/run_bounded.hpp"
 #include "temp_dir.hpp"
@@ -162,7 +163,12 @@ TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSigh
   EXPECT_EQ(cmdline.find("secret-token-123"), std::string::npos);
   EXPECT_NE(cmdline.find('@'), std::string::npos);
 
-  EXPECT_EQ(recorded_lines("fds"), (std::vector<std::string>{"0", "1", "2"}));
+  // Besides the standard three, only the game folder's lock, which the game holds as long as it runs.
+  EXPECT_EQ(recorded_lines("fds"), (std::vector<std::string>{"0", "1", "2", "3"}));
+  const auto held = look_for_game(game_, "look");
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->running);
+  EXPECT_EQ(held->process, processes::process_identity(game_pid()));
   EXPECT_EQ(read_all(record_ / "cwd"), game_.string());
   const auto env = recorded_lines("env");
   EXPECT_NE(std::find(env.begin(), env.end(), "FML_EARLY_WINDOW_DARK=1"), env.end());
@@ -180,10 +186,11 @@ TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSigh
 
   // Stop ends it and empties the slot.
   const auto pid = game_pid();
-  ASSERT_TRUE(stop_game(slot_, *log_));
+  ASSERT_TRUE(stop_game(slot_, game_, *log_));
   EXPECT_FALSE(occupied());
   EXPECT_TRUE(has_line(*log_, "[WARN] Minecraft process was stopped by the launcher"));
   EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_FALSE(look_for_game(game_, "look").value().running);
 }
 
 TEST_F(GameProcess, StopKillsTheGameAloneAndReapsIt) {
@@ -199,7 +206,7 @@ TEST_F(GameProcess, StopKillsTheGameAloneAndReapsIt) {
   const auto game = game_pid();
   ASSERT_EQ(::getpgid(opened), game);
 
-  ASSERT_TRUE(stop_game(slot_, *log_));
+  ASSERT_TRUE(stop_game(slot_, game_, *log_));
   EXPECT_FALSE(occupied());
   // The game is gone, reaped (no zombie left), and what it started still runs.
   EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", game)));
@@ -286,7 +293,7 @@ TEST_F(GameProcess, OutputLinesReachTheLogAsWritten) {
 
 TEST_F(GameProcess, StopWithEmptySlotAnswersNothingAndLogsNothing) {
   const auto before = log_->recent().size();
-  EXPECT_TRUE(stop_game(slot_, *log_));
+  EXPECT_TRUE(stop_game(slot_, game_, *log_));
   EXPECT_EQ(log_->recent().size(), before);
 }
 
@@ -298,7 +305,7 @@ TEST_F(GameProcess, StopDuringTheWatchWaitsForItsEnd) {
   const auto launched = std::chrono::steady_clock::now();
   std::thread launch([&] { ASSERT_TRUE(start(plan(), c)); });
   ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "ready"); }));
-  ASSERT_TRUE(stop_game(slot_, *log_));
+  ASSERT_TRUE(stop_game(slot_, game_, *log_));
   const auto stopped = std::chrono::steady_clock::now();
   launch.join();
   // The stop got the slot only once the launch had stored the game, and then killed it.
@@ -380,7 +387,7 @@ TEST(PlayerArgumentFile, ARealJvmReadsItBesideTheLaunchersFile) {
   auto started = start_game_process(slot, plan, context);
   ASSERT_TRUE(started) << started.error().detail.value_or("");
   EXPECT_TRUE(eventually([&] { return has_line(*log, "[GAME] from-file|launcher"); }));
-  EXPECT_TRUE(stop_game(slot, *log));
+  EXPECT_TRUE(stop_game(slot, dir.path(), *log));
 }
 
 }  // namespace

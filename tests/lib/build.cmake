@@ -16,3 +16,10 @@ target_link_libraries(kyv_sign_in_driver PRIVATE kyv_auth)
 kyv_test_code(kyv_sign_in_driver)
 add_dependencies(test_lib kyv_sign_in_driver)
 target_compile_definitions(test_lib PRIVATE KYV_SIGN_IN_DRIVER="$<TARGET_FILE:kyv_sign_in_driver>")
+# The running-game tests start the game from a launcher process that then ends (closed, or killed
+# -9) while the game goes on.
+add_executable(kyv_launch_driver ${CMAKE_CURRENT_LIST_DIR}/launch_driver.cpp)
+target_link_libraries(kyv_launch_driver PRIVATE kyv_lib)
+kyv_test_code(kyv_launch_driver)
+add_dependencies(test_lib kyv_launch_driver)
+target_compile_definitions(test_lib PRIVATE KYV_LAUNCH_DRIVER="$<TARGET_FILE:kyv_launch_driver>")

@@ -167,6 +167,8 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   EXPECT_NE(fds.find("0 /dev/null\n"), std::string::npos) << fds;
   EXPECT_NE(fds.find("1 pipe:"), std::string::npos) << fds;
   EXPECT_NE(fds.find("2 pipe:"), std::string::npos) << fds;
+  // The game holds its folder's lock for as long as it runs.
+  EXPECT_NE(fds.find("3 " + (game / ".launcher/game.lock").string() + "\n"), std::string::npos) << fds;
   // The fake server's and the download client's sockets stay with the launcher.
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 
@@ -187,14 +189,14 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   for (std::string_view secret : {"mc-access-secret", "kyv-session-secret", "ticket-secret"})
     EXPECT_EQ(log_file.find(secret), std::string::npos) << secret;
 
-  // The page sees the game running; a second launch goes all the way to the start and is refused there.
+  // The page sees the game running; a second launch is refused before it asks anything of anyone.
   const auto snapshot = call("refresh_snapshot");
   ASSERT_EQ(snapshot.kind, CommandReply::Kind::value) << snapshot.payload;
   EXPECT_EQ(nlohmann::json::parse(snapshot.payload).at("launchState"), "running");
   fake.clear_requests();
   const auto second = call("launch_game");
   EXPECT_EQ(error_code(second), "GAME_ALREADY_RUNNING");
-  EXPECT_EQ(fake.count("/api/v1/auth/game-ticket"), 1u);
+  EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(game_runs().size(), 1u);
   EXPECT_EQ(final_stage(), kPrepared);
 

@@ -55,7 +55,8 @@ class LaunchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     // Run as the game (its first argument is the argument file), the stand-in keeps a copy of
-    // that file and its open descriptors, writes a few lines and waits to be stopped.
+    // that file and its open descriptors, writes a few lines and waits to be stopped. What it
+    // starts does not get the folder's lock, as what a JVM starts does not.
     auto options = java::testing::runtime("21.0.5", "amd64");
     options.script = fmt::format(
         "case \"$1\" in @*)\n"
@@ -64,11 +65,12 @@ class LaunchFixture : public ::testing::Test {
         "  for fd in /proc/$$/fd/*; do printf '%s %s\\n' \"${{fd##*/}}\" \"$(readlink \"$fd\")\"; done > '{fds}'\n"
         "  printf 'game says hello\\r\\naccessToken: mc-access-secret\\n'\n"
         "  printf 'from stderr\\n' >&2\n"
+        "  printf '%s' $$ > '{pid}'\n"
         "  : > '{started}'\n"
-        "  sleep 60\n"
+        "  sleep 60 3>&-\n"
         "esac",
         fmt::arg("args", (dir / "game-arguments").string()), fmt::arg("fds", (dir / "game-fds").string()),
-        fmt::arg("started", (dir / "game-started").string()));
+        fmt::arg("started", (dir / "game-started").string()), fmt::arg("pid", (dir / "game-pid").string()));
     java = std::make_unique<test::FakeJava>(dir / "jdk", options);
 
     StartOptions start;

@@ -190,12 +190,13 @@ TEST_F(LaunchPipeline, NoTicketStartsWithoutTheVariableAndStartErrorsPassThrough
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_FALSE(runs[0].env.contains("KYV_TALMA_GAME_TICKET"));
 
-  // The game still runs: a second launch goes through every step and is refused at the start.
+  // The game still runs: a second launch is refused before its first step.
   stages.clear();
+  fake.clear_requests();
   EXPECT_EQ(launch().error().code, "GAME_ALREADY_RUNNING");
-  EXPECT_EQ(stages.back(), kPreparingOff);
+  EXPECT_TRUE(stages.empty());
+  EXPECT_TRUE(requests().empty());
   EXPECT_EQ(game_runs().size(), 1u);
-  EXPECT_EQ(fake.count("/api/v1/auth/game-ticket"), 0u);
 }
 
 // The managed runtime deleted: the launch installs it again into the data folder, whose drive is

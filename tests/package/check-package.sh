@@ -32,9 +32,15 @@ if [ "$(cached KYV_AUTOMATION)" = ON ]; then
     fail "package.sh packaged a program that accepts --automation as one for players (status $status): $refusal"
 fi
 
-# Debian's own checks: not even a pedantic tag.
-lintian --display-info --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 "$deb" ||
-  fail "lintian reports tags"
+# Debian's own checks: not even a pedantic tag. Lintian also reads words out of machine code: a
+# literal the compiler stores as an 8-byte immediate ("installers" as "installe" and "rs", as one
+# build or another inlines it) shows as a misspelling no text of the program holds. Only those
+# fragments are let through.
+tags="$(lintian --display-info --pedantic --fail-on none --tag-display-limit 0 "$deb")" || fail "lintian did not run"
+printf '%s\n' "$tags"
+left="$(grep -E '^[EWIPX]: ' <<<"$tags" |
+  grep -v -x -E "I: $name: spelling-error-in-binary (installe) [a-z]+ \[usr/games/$name\]")"
+[ -z "$left" ] || fail "lintian reports tags"
 [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "Section: $(dpkg-deb -f "$deb" Section)"
 
 rm -rf "$unpacked"
