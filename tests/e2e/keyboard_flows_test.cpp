@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "../mods/jars.hpp"
+#include "../updater/pack_fixture.hpp"
 #include "https_fake.hpp"
 #include "launcher_desktop.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "test_ca.hpp"
 
 namespace kyv::test {
@@ -62,12 +64,14 @@ class Keyboard : public LauncherDesktop {
   }
 };
 
-// Offline (no route to the server), a file check of a game folder whose game version file is
-// damaged fails on the downloads that would restore it. A poll while it ran showed its progress and
-// "Отменить"; within a second of the failure's answer (its notice) neither shows, and the keyboard
-// is still on "Проверить файлы".
+// Offline (no route to the server), a file check of an installed pack one of whose jars is damaged
+// fails on the download that would restore it, after its retries. A poll while it ran showed its
+// progress and "Отменить"; within a second of the failure's answer (its notice) neither shows, and
+// the keyboard is still on "Проверить файлы".
 TEST_F(Keyboard, AFailedCheckShowsNoProgressOnceItsAnswerHasCome) {
-  write_file(game_folder() / "versions/1.21.1/1.21.1.json", "{}");
+  ASSERT_TRUE(manifests::write_installed_manifest(game_folder(), pack("1.8.0", {pack_mod("kyvcore", "core mod bytes")}))
+                  .has_value());
+  write_file(game_folder() / "mods/kyvcore.jar", "core mod bytes, damaged");
   open_session();
   ASSERT_TRUE(show_page("/install"));
   // In the page: the first moment the check showed as running, when the notice came and when the
