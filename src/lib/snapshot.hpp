@@ -97,8 +97,9 @@ void probe_java_ahead(const std::shared_ptr<AppState>& state);
 // Assembles the snapshot, each part under its own lock in turn. A game found ended is logged and
 // its slot freed. Problems of the game folder never fail it, so the pages stay with the player:
 // mod folders that cannot be listed give an empty mod list with modsProblem saying why, and the
-// launch state "install" or "repair"; a damaged installed record counts as none; an account record that cannot be used
-// counts as signed out. Each logs a WARN line whenever its failure changes.
+// launch state "install" or "repair"; an installed record that cannot be used leaves the pack
+// unknown beside installed files (packUnknown) and counts as none elsewhere; an account record that
+// cannot be used counts as signed out. Each logs a WARN line whenever its failure changes.
 [[nodiscard]] Result<LauncherSnapshot> build_snapshot(AppState& state);
 
 // The compact JSON form: the keys in declaration order, none left out.
