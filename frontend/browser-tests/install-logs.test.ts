@@ -28,6 +28,7 @@ async function installView(page: Page) {
         }`,
     ),
     requirements: [...document.querySelectorAll('.requirements-card dl > div')].map((row) => row.textContent),
+    locked: document.querySelector('.install-main .files-locked')?.textContent ?? null,
   }));
 }
 
@@ -50,8 +51,17 @@ describe('install page', () => {
     ...(['ready', 'update', 'repair'] as LaunchState[]).map((launchState) => ({
       name: `launchState ${launchState}: every stage done`,
       patch: { launchState },
-      view: { stages: allDone, progress: null, buttons: idleButtons },
+      view: { stages: allDone, progress: null, buttons: idleButtons, locked: null },
     })),
+    {
+      name: 'the game runs: both buttons locked, and the page says why',
+      patch: { launchState: 'running' as LaunchState },
+      view: {
+        stages: allDone,
+        buttons: ['primary-button:Установить / обновить:off', 'secondary-button:Проверить файлы:off'],
+        locked: 'Игра запущена: закройте игру, чтобы изменить файлы',
+      },
+    },
     {
       name: 'launchState install, no folder yet',
       patch: { launchState: 'install' as LaunchState, instancePath: '' },
@@ -167,6 +177,17 @@ describe('install page', () => {
     await page.click('.install-main .secondary-button');
     await page.waitForSelector('.error-notice');
     expect(await page.textContent('.install-result')).toBe('');
+  });
+
+  it('while the game runs a press of either button starts nothing', async () => {
+    const snapshot = coreSnapshot({ launchState: 'running' });
+    const tracked = await open('/install', snapshot, { shell: shellFor(snapshot, { answers: { install_profile: null, verify_profile: null } }) });
+    const { page } = tracked;
+    await page.click('.install-main .primary-button', { force: true });
+    await page.click('.install-main .secondary-button', { force: true });
+    await page.waitForTimeout(300);
+    expect((await tracked.calls()).map((call) => call.cmd).filter((cmd) => cmd !== 'bootstrap')).toEqual([]);
+    expect(await page.getAttribute('.install-main .files-locked', 'role')).toBe('status');
   });
 
   it('a failed cancel is silent; a failed verification shows its error', async () => {

@@ -220,6 +220,35 @@ describe('mods page', () => {
     expect((await tracked.shellCalls()).map((call) => call.fn)).not.toContain('openFileDialog');
   });
 
+  it('while the game runs nothing can change the mod folders, and the page says why', async () => {
+    const snapshot = coreSnapshot({ mods, launchState: 'running' });
+    const tracked = await open(snapshot, {
+      shell: shellFor(snapshot, {
+        confirm: true,
+        fileDialog: '/tmp/extra.jar',
+        answers: { set_mod_enabled: [], add_user_mod: mods[4], delete_user_mod: [] },
+      }),
+    });
+    const { page } = tracked;
+    expect(await page.textContent('.page-title .files-locked')).toBe('Игра запущена: закройте игру, чтобы изменить файлы');
+    const locked = (selector: string) =>
+      page.$$eval(selector, (nodes) =>
+        nodes.every((n) => (n as HTMLInputElement).disabled || n.getAttribute('aria-disabled') === 'true'),
+      );
+    expect(await locked('.switch input')).toBe(true);
+    expect(await locked('.mod-row .icon-button')).toBe(true);
+    expect(await locked('.page-title .primary-button')).toBe(true);
+    // Presses, a drop and a pick change nothing and open nothing.
+    await page.click('.mod-row:has-text("Create") .switch input', { force: true });
+    await page.click('.mod-row:has-text("My Map (copy)") .icon-button', { force: true });
+    await page.click('.page-title .primary-button', { force: true });
+    await tracked.drop('drop', ['/tmp/Big.jar']);
+    await page.waitForTimeout(300);
+    expect(await page.isChecked('.mod-row:has-text("Create") .switch input')).toBe(true);
+    expect((await tracked.calls()).map((call) => call.cmd).filter((cmd) => cmd !== 'bootstrap')).toEqual([]);
+    expect((await tracked.shellCalls()).map((call) => call.fn).filter((fn) => fn !== 'onDrop')).toEqual([]);
+  });
+
   it.each([
     { name: 'confirmed', confirm: true, deleted: true },
     { name: 'declined', confirm: false, deleted: false },

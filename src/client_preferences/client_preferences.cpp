@@ -123,6 +123,16 @@ std::vector<LauncherError> apply_client_preferences(const fs::path& game_folder,
   return problems;
 }
 
+std::vector<std::string> remove_stale_preference_parts(const fs::path& game_folder) {
+  std::vector<std::string> removed;
+  for (const auto& file : {fs::path("config") / kCullLeavesFile, fs::path("config") / kVoiceFolder / kVoiceFile}) {
+    for (const auto& name : common::remove_stale_part_files(game_folder / file)) {
+      removed.push_back((file.parent_path() / name).string());
+    }
+  }
+  return removed;
+}
+
 std::string skipped_preference_line(const LauncherError& problem) {
   return fmt::format("Game preference file left as it was: {}{}", problem.message,
                      problem.detail ? fmt::format(" ({})", *problem.detail) : std::string());

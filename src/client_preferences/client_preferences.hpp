@@ -24,6 +24,11 @@ namespace kyv::client_preferences {
 [[nodiscard]] std::vector<LauncherError> apply_client_preferences(const std::filesystem::path& game_folder,
                                                                   const settings::UserSettings& settings);
 
+// Removes what writes of the preference files under `game_folder` that were cut off left beside
+// them (see common::remove_stale_part_files); the caller holds the settings' lock. Answers the
+// paths removed, relative to the game folder.
+std::vector<std::string> remove_stale_preference_parts(const std::filesystem::path& game_folder);
+
 // The WARN line for a problem apply_client_preferences met.
 [[nodiscard]] std::string skipped_preference_line(const LauncherError& problem);
 

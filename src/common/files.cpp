@@ -386,6 +386,27 @@ std::filesystem::path unique_part_path(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
+std::vector<std::string> remove_stale_part_files(const std::filesystem::path& target) {
+  const std::string prefix = target.filename().string() + ".";
+  constexpr std::string_view kSuffix = ".part";
+  // The random part unique_part_path puts between them: 16 lower-case hexadecimal digits.
+  const auto made_here = [&](std::string_view name) {
+    if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return false;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(kSuffix.size());
+    return name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  std::vector<std::string> removed;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!made_here(name) || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
+}
+
 std::string file_name_or(const std::filesystem::path& path, std::string_view fallback) {
   std::string name = path.filename().native();
   if (name.empty() || name == "." || name == ".." || !is_utf8(name)) {

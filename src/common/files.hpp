@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/unique_fd.hpp"
 
@@ -173,6 +174,11 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // A fresh name beside `target` for writing it through a rename: the target's file name, a random
 // part and ".part" (two writers never share one).
 [[nodiscard]] std::filesystem::path unique_part_path(const std::filesystem::path& target);
+
+// Removes what writes of `target` through unique_part_path that were cut off (a crash, kill -9)
+// left beside it: regular files of exactly that name form (links are not followed, nothing else
+// is touched). The caller makes sure no writer of `target` is under way. Answers the names removed.
+std::vector<std::string> remove_stale_part_files(const std::filesystem::path& target);
 
 // The path's file name when it is a real name in UTF-8, else `fallback`.
 [[nodiscard]] std::string file_name_or(const std::filesystem::path& path, std::string_view fallback);

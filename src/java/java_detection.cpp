@@ -6,6 +6,7 @@
 
 #include "common/utf8.hpp"
 #include "downloads/job_group.hpp"
+#include "error/error_codes.hpp"
 #include "error/launcher_error.hpp"
 #include "platform/os.hpp"
 
@@ -103,13 +104,16 @@ std::optional<fs::path> find_runtime_program(const fs::path& folder) {
   return std::nullopt;
 }
 
+fs::path configured_program(const fs::path& java_path) {
+  std::error_code ec;
+  return fs::is_directory(java_path, ec) ? bin_java(java_path) : java_path;
+}
+
 std::vector<fs::path> candidate_paths(const std::optional<fs::path>& java_path,
                                       const std::optional<fs::path>& data_folder, const JavaSearch& search) {
   std::vector<fs::path> out;
   std::error_code ec;
-  if (java_path) {
-    out.push_back(fs::is_directory(*java_path, ec) ? bin_java(*java_path) : *java_path);
-  }
+  if (java_path) out.push_back(configured_program(*java_path));
   if (data_folder) {
     const auto managed = *data_folder / kRuntimeFolder / kManagedRuntimeFolder;
     if (auto found = find_runtime_program(managed)) out.push_back(*found);
@@ -132,9 +136,8 @@ std::vector<fs::path> candidate_paths(const std::optional<fs::path>& java_path,
   return out;
 }
 
-std::vector<models::JavaInstallation> detect_java(const std::optional<fs::path>& java_path,
-                                                  const std::optional<fs::path>& data_folder,
-                                                  std::uint32_t wanted_major, const JavaSearch& search) {
+JavaListing list_java(const std::optional<fs::path>& java_path, const std::optional<fs::path>& data_folder,
+                      std::uint32_t wanted_major, const JavaSearch& search) {
   std::vector<std::vector<std::string>> seen;
   std::vector<fs::path> runnable;
   for (const auto& candidate : candidate_paths(java_path, data_folder, search)) {
@@ -146,23 +149,36 @@ std::vector<models::JavaInstallation> detect_java(const std::optional<fs::path>&
   }
   // Each probe starts a JVM, a tenth of a second or more: side by side they take about as long
   // as the slowest one.
-  std::vector<std::optional<models::JavaInstallation>> answers(runnable.size());
+  std::vector<std::optional<Result<ProbeAnswer>>> answers(runnable.size());
   (void)downloads::run_job_group(runnable.size(), kParallelProbes, [&](std::size_t i) -> Result<void> {
-    // A runtime that cannot be started, or does not answer in time, is passed over.
-    auto java = search.cache ? search.cache->probe(runnable[i], wanted_major, search.environment, search.probe)
-                             : probe_java(runnable[i], wanted_major, search.environment, search.probe);
-    if (java) answers[i] = std::move(*java);
+    answers[i] = search.cache ? search.cache->probe(runnable[i], wanted_major, search.environment, search.probe)
+                              : probe_java_answer(runnable[i], wanted_major, search.environment, search.probe);
     return {};
   });
-  std::vector<models::JavaInstallation> found;
-  for (auto& answer : answers) {
-    if (answer) found.push_back(std::move(*answer));
+  JavaListing listing;
+  const auto timeout_code = listed_error("JAVA_PROBE_TIMEOUT").code;
+  for (std::size_t i = 0; i < runnable.size(); ++i) {
+    auto& answer = *answers[i];
+    if (answer) {
+      if (answer->failed_run) listing.failed.push_back({runnable[i], *answer->failed_run});
+      listing.runtimes.push_back(std::move(answer->java));
+    } else if (answer.error().code == timeout_code) {
+      // Not listed: nothing is known of it.
+      listing.failed.push_back({runnable[i], answer.error().message});
+    }
+    // A runtime that cannot be started is passed over.
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+  std::stable_sort(listing.runtimes.begin(), listing.runtimes.end(), [](const auto& a, const auto& b) {
     if (a.compatible != b.compatible) return a.compatible;
     return a.major > b.major;
   });
-  return found;
+  return listing;
+}
+
+std::vector<models::JavaInstallation> detect_java(const std::optional<fs::path>& java_path,
+                                                  const std::optional<fs::path>& data_folder,
+                                                  std::uint32_t wanted_major, const JavaSearch& search) {
+  return list_java(java_path, data_folder, wanted_major, search).runtimes;
 }
 
 }  // namespace kyv::java

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,9 +55,30 @@ void scan_jvm_folder(const std::filesystem::path& folder, std::vector<std::files
 // is never taken.
 [[nodiscard]] std::optional<std::filesystem::path> find_runtime_program(const std::filesystem::path& folder);
 
+// The candidate the javaPath setting names: its bin/java when it names a folder, else itself.
+[[nodiscard]] std::filesystem::path configured_program(const std::filesystem::path& java_path);
+
+// A runtime whose check failed this time: its run ended without an answer
+// (ProbeAnswer::failed_run, the runtime still listed) or it did not answer in time (not listed).
+// Either says nothing of the runtime itself.
+struct FailedCheck {
+  std::filesystem::path executable;
+  std::string why;
+};
+
+struct JavaListing {
+  // Compatible first, then by major version descending, otherwise in candidate order.
+  std::vector<models::JavaInstallation> runtimes;
+  // In candidate order.
+  std::vector<FailedCheck> failed;
+};
+
 // Probes every distinct existing candidate, up to kParallelProbes at a time, and lists the
-// answers: compatible first, then by major version descending, otherwise in candidate order.
-// Never fails.
+// answers. A runtime that cannot be started is passed over. Never fails.
+[[nodiscard]] JavaListing list_java(const std::optional<std::filesystem::path>& java_path,
+                                    const std::optional<std::filesystem::path>& data_folder, std::uint32_t wanted_major,
+                                    const JavaSearch& search);
+// The runtimes of list_java.
 [[nodiscard]] std::vector<models::JavaInstallation> detect_java(const std::optional<std::filesystem::path>& java_path,
                                                                 const std::optional<std::filesystem::path>& data_folder,
                                                                 std::uint32_t wanted_major, const JavaSearch& search);

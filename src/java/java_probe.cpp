@@ -1,14 +1,30 @@
 #include "java/java_probe.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <charconv>
+
+#include <fmt/format.h>
 
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
+#include "processes/descendants.hpp"
 #include "processes/run_bounded.hpp"
 
 namespace kyv::java {
 namespace {
+
+// Marks every process of one probe, so that what a runtime that never answers left running is
+// found however it left the probe's group, without touching anything else of the launcher's.
+constexpr std::string_view kProbeMarkVariable = "KYV_JAVA_PROBE";
+
+// "KYV_JAVA_PROBE=<launcher pid>-<probe number>": one probe's own.
+std::string probe_mark() {
+  static std::atomic<std::uint64_t> probes{0};
+  return fmt::format("{}={}-{}", kProbeMarkVariable, ::getpid(), ++probes);
+}
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -82,9 +98,14 @@ Result<ProbeAnswer> probe_java_answer(const std::filesystem::path& executable, s
   // (and the managed one would be installed again and again). The probe asks the runtime itself.
   for (const char* variable : kJvmOptionVariables) options.environment.erase(std::string(variable));
   options.action = "запустить Java для проверки";
+  // A runtime that does not answer may have started helpers that left its process group: they
+  // carry this probe's own mark, by which they are ended with it.
+  const std::string mark = probe_mark();
+  options.environment[std::string(kProbeMarkVariable)] = mark.substr(kProbeMarkVariable.size() + 1);
   auto run = processes::run_bounded(options, {.timeout = limits.timeout, .max_output_bytes = limits.max_output_bytes});
   if (!run) return fail(std::move(run.error()));
   if (run->timed_out) {
+    processes::end_marked_processes(mark);
     return fail(listed_error("JAVA_PROBE_TIMEOUT").with_detail_bytes(executable).with_retryable(true));
   }
 
@@ -95,7 +116,15 @@ Result<ProbeAnswer> probe_java_answer(const std::filesystem::path& executable, s
   java.architecture = property(text, "os.arch").value_or("unknown");
   java.major = parse_major(java.version).value_or(0);
   java.compatible = run->status.success() && java.major == wanted_major && is_64_bit_architecture(java.architecture);
-  return ProbeAnswer{std::move(java), text};
+  std::optional<std::string> failed_run;
+  if (run->status.signal) {
+    failed_run = fmt::format("ended by signal {}", *run->status.signal);
+  } else if (!run->status.success()) {
+    failed_run = fmt::format("ended with exit code {}", run->status.code.value_or(-1));
+  } else if (java.version.empty()) {
+    failed_run = "named no version";
+  }
+  return ProbeAnswer{std::move(java), text, std::move(failed_run)};
 }
 
 }  // namespace kyv::java

@@ -16,8 +16,8 @@
 namespace kyv::java {
 
 struct ProbeLimits {
-  // A runtime that has not answered by then is killed and not listed: a hanging executable
-  // must not stall the snapshot that asks for the list.
+  // A runtime that has not answered by then is killed, with everything it started, and not
+  // listed: a hanging executable must not stall the snapshot that asks for the list.
   std::chrono::milliseconds timeout{5'000};
   // Output kept per stream; a real runtime's property dump is a few kilobytes.
   std::size_t max_output_bytes = 256 * 1024;
@@ -27,7 +27,7 @@ struct ProbeLimits {
 inline constexpr const char* kJvmOptionVariables[] = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
 
 // Runs `executable -XshowSettings:properties -version` with `environment` (less
-// kJvmOptionVariables) and reads the answer.
+// kJvmOptionVariables, plus a mark of the probe's own) and reads the answer.
 // A runtime that runs but fails still gives a record (not compatible). Fails when it cannot be
 // started or watched (IO_ERROR "запустить Java для проверки") or does not end within the limit
 // (JAVA_PROBE_TIMEOUT).
@@ -40,6 +40,10 @@ inline constexpr const char* kJvmOptionVariables[] = {"_JAVA_OPTIONS", "JAVA_TOO
 struct ProbeAnswer {
   models::JavaInstallation java;
   std::string output;
+  // Why the run says nothing about the runtime, when it does not end normally (exit code 0) with
+  // a version: a good runtime fails so for a passing cause (no memory for its heap, a thread
+  // limit, the memory killer). Its record then stands for that moment only.
+  std::optional<std::string> failed_run;
 };
 [[nodiscard]] Result<ProbeAnswer> probe_java_answer(const std::filesystem::path& executable, std::uint32_t wanted_major,
                                                     const platform::Environment& environment,

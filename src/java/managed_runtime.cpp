@@ -1,5 +1,7 @@
 #include "java/managed_runtime.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -179,19 +181,31 @@ Result<JavaPackage> read_java_package(const nlohmann::json& reply) {
   return out;
 }
 
-Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& request,
-                                                     const std::optional<std::string>& java_path,
-                                                     const downloads::Downloader& downloader, const JavaSearch& search,
-                                                     models::OperationContext& context) {
+Result<JavaChoice> ensure_java_runtime(const RuntimeRequest& request, const std::optional<std::string>& java_path,
+                                       const downloads::Downloader& downloader, const JavaSearch& search,
+                                       models::OperationContext& context) {
   if (restore_interrupted_swap(request.data_folder / kRuntimeFolder)) {
     context.log_warn("Managed Java runtime restored after an interrupted update");
   }
   std::optional<fs::path> configured;
   if (java_path) configured = fs::path(*java_path);
-  const auto found = detect_java(configured, request.data_folder, request.major, search);
-  std::optional<models::JavaInstallation> chosen;
-  if (!found.empty() && found.front().compatible) chosen = found.front();
+  const auto list = [&] { return list_java(configured, request.data_folder, request.major, search); };
+  auto listing = list();
+  const auto configured_failure = [&]() -> const FailedCheck* {
+    if (!configured) return nullptr;
+    const auto program = configured_program(*configured);
+    const auto it = std::find_if(listing.failed.begin(), listing.failed.end(),
+                                 [&](const FailedCheck& f) { return f.executable == program; });
+    return it == listing.failed.end() ? nullptr : &*it;
+  };
+  const auto has_compatible = [&] { return !listing.runtimes.empty() && listing.runtimes.front().compatible; };
+  // A failed check says nothing of the runtime: the one the setting names, or every one when none
+  // answered as usable, is asked once more before another is taken or one is downloaded. (One that
+  // did not answer in time is not waited for again: the search's cache answers for it.)
+  if (!listing.failed.empty() && (configured_failure() != nullptr || !has_compatible())) listing = list();
 
+  std::optional<models::JavaInstallation> chosen;
+  if (has_compatible()) chosen = listing.runtimes.front();
   if (!chosen) {
     context.log_info("Java 21 not found; installing managed Eclipse Temurin runtime");
     context.set_stage(kInstallingJavaStage, 0, true);
@@ -203,7 +217,13 @@ Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& reque
     context.set_stage(kJavaInstalledStage, 0, false);
     chosen = std::move(*installed);
   }
-  return *chosen;
+  JavaChoice choice{std::move(*chosen)};
+  if (const auto* failed = configured_failure()) {
+    context.log_warn(fmt::format("Java at {} failed its check ({}); this run uses {}, the javaPath setting stays",
+                                 common::lossy_utf8(failed->executable.native()), failed->why, choice.java.path));
+    choice.record_as_java_path = false;
+  }
+  return choice;
 }
 
 }  // namespace kyv::java

@@ -57,17 +57,27 @@ struct JavaPackage {
 // JAVA_CHECKSUM_MISSING when the reply does not name one properly.
 [[nodiscard]] Result<JavaPackage> read_java_package(const nlohmann::json& reply);
 
+// The runtime a run uses, and whether the javaPath setting is to name it.
+struct JavaChoice {
+  models::JavaInstallation java;
+  // False when the runtime the setting names was passed over only because its check failed (a
+  // run that ended without an answer, or no answer in time): that says nothing about the runtime,
+  // so the setting stays and the choice serves this run.
+  bool record_as_java_path = true;
+};
+
 // Looks for a compatible runtime and installs the managed one when there is none, announcing the
 // installation's stages and progress through `context`. `java_path` (the javaPath setting) is
-// tried first; a former runtime left aside by a swap cut off half-way is put back before. A
-// runtime that fails its check right after installation is kept but answered as
-// JAVA_RUNTIME_UNUSABLE with what it wrote; later calls answer the same without downloading it
-// again while the release service names the same package. Answers the chosen runtime; recording
-// its path as the javaPath setting is the caller's (SettingsStore::record_java_path).
-[[nodiscard]] Result<models::JavaInstallation> ensure_java_runtime(const RuntimeRequest& request,
-                                                                   const std::optional<std::string>& java_path,
-                                                                   const downloads::Downloader& downloader,
-                                                                   const JavaSearch& search,
-                                                                   models::OperationContext& context);
+// tried first, and asked once more when its check failed; a former runtime left aside by a swap
+// cut off half-way is put back before. A runtime that fails its check right after installation is
+// kept but answered as JAVA_RUNTIME_UNUSABLE with what it wrote; later calls answer the same
+// without downloading it again while the release service names the same package. Answers the
+// chosen runtime (with a WARN line through `context` when it is not the one the setting names
+// because that one's check failed); recording its path as the javaPath setting is the caller's
+// (SettingsStore::record_java_path).
+[[nodiscard]] Result<JavaChoice> ensure_java_runtime(const RuntimeRequest& request,
+                                                     const std::optional<std::string>& java_path,
+                                                     const downloads::Downloader& downloader, const JavaSearch& search,
+                                                     models::OperationContext& context);
 
 }  // namespace kyv::java

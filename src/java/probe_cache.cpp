@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/utf8.hpp"
+#include "error/error_codes.hpp"
 #include "json/json.hpp"
 
 namespace kyv::java {
@@ -129,18 +130,24 @@ bool ProbeCache::settled(const RuntimeIdentity& identity, std::int64_t at_ns) co
   return still(identity.executable) && still(identity.runtime);
 }
 
-Result<models::JavaInstallation> ProbeCache::probe(const std::filesystem::path& executable, std::uint32_t wanted_major,
-                                                   const platform::Environment& environment,
-                                                   const ProbeLimits& limits) {
+Result<ProbeAnswer> ProbeCache::probe(const std::filesystem::path& executable, std::uint32_t wanted_major,
+                                      const platform::Environment& environment, const ProbeLimits& limits) {
   const Key key(executable, wanted_major);
+  const auto file_before = platform::file_identity(executable);
   const auto before = runtime_identity(executable);
   const auto started = nanoseconds(now_());
-  std::promise<Result<models::JavaInstallation>> mine;
+  std::promise<Result<ProbeAnswer>> mine;
   std::uint64_t ticket = 0;
   {
     std::unique_lock lock(mutex_);
+    if (auto it = unanswered_.find(key); it != unanswered_.end()) {
+      if (file_before == it->second.executable && before == it->second.runtime) return fail(it->second.error);
+      unanswered_.erase(it);
+    }
     if (before) {
-      if (auto it = known_.find(key); it != known_.end() && it->second.identity == before) return it->second.answer;
+      if (auto it = known_.find(key); it != known_.end() && it->second.identity == before) {
+        return ProbeAnswer{.java = it->second.answer, .output = {}, .failed_run = std::nullopt};
+      }
       // The same settled file is being probed: its answer is the one this probe would give.
       if (auto it = running_.find(key);
           it != running_.end() && it->second.identity == before && settled(*before, started)) {
@@ -153,16 +160,20 @@ Result<models::JavaInstallation> ProbeCache::probe(const std::filesystem::path& 
     running_.insert_or_assign(key, Running{before, mine.get_future().share(), ticket});
   }
 
-  auto answer = probe_java(executable, wanted_major, environment, limits);
+  auto answer = probe_java_answer(executable, wanted_major, environment, limits);
   const auto after = runtime_identity(executable);
+  const bool unchanged = after == before && platform::file_identity(executable) == file_before;
 
   bool changed = false;
   {
     std::lock_guard lock(mutex_);
     ++fresh_probes_;
-    if (answer && before && after == before && settled(*before, started)) {
+    if (!answer && answer.error().code == listed_error("JAVA_PROBE_TIMEOUT").code && file_before && unchanged) {
+      unanswered_.insert_or_assign(key, Unanswered{*file_before, before, answer.error()});
+    }
+    if (answer && !answer->failed_run && before && unchanged && settled(*before, started)) {
       if (known_.size() >= kMaxEntries) known_.clear();
-      known_.insert_or_assign(key, Known{*before, *answer});
+      known_.insert_or_assign(key, Known{*before, answer->java});
       changed = true;
     } else {
       changed = known_.erase(key) > 0;

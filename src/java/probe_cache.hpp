@@ -58,14 +58,15 @@ class ProbeCache {
   // a failed write only costs the next start its probes.
   void keep_answers_in(const std::filesystem::path& store);
 
-  // `probe_java`, or its kept answer while the runtime is unchanged. Only answers are kept: a
-  // runtime that could not be started or did not answer in time is asked again next time. A
+  // `probe_java_answer`, or its kept answer while the runtime is unchanged. Only what a runtime
+  // says of itself is kept: a run that failed (ProbeAnswer::failed_run) or could not be started is
+  // asked again next time. A runtime that did not answer in time is answered JAVA_PROBE_TIMEOUT
+  // without being waited for again while its files stay as they were, for the life of this cache
+  // (one start of the launcher): every snapshot would otherwise wait the whole limit for it. A
   // caller asking about a settled executable that another caller is probing right now waits for
   // that probe's answer instead of starting the runtime a second time.
-  [[nodiscard]] Result<models::JavaInstallation> probe(const std::filesystem::path& executable,
-                                                       std::uint32_t wanted_major,
-                                                       const platform::Environment& environment,
-                                                       const ProbeLimits& limits);
+  [[nodiscard]] Result<ProbeAnswer> probe(const std::filesystem::path& executable, std::uint32_t wanted_major,
+                                          const platform::Environment& environment, const ProbeLimits& limits);
 
   // How many probes actually started a runtime.
   [[nodiscard]] std::uint64_t fresh_probes() const;
@@ -76,9 +77,15 @@ class ProbeCache {
     RuntimeIdentity identity;
     models::JavaInstallation answer;
   };
+  // A runtime that did not answer in time, as its files were then.
+  struct Unanswered {
+    platform::FileIdentity executable;
+    std::optional<RuntimeIdentity> runtime;
+    LauncherError error;
+  };
   struct Running {
     std::optional<RuntimeIdentity> identity;  // of the runtime when the probe started
-    std::shared_future<Result<models::JavaInstallation>> answer;
+    std::shared_future<Result<ProbeAnswer>> answer;
     std::uint64_t ticket = 0;
   };
 
@@ -89,6 +96,7 @@ class ProbeCache {
   mutable std::mutex mutex_;
   std::map<Key, Known> known_;
   std::map<Key, Running> running_;
+  std::map<Key, Unanswered> unanswered_;
   std::uint64_t fresh_probes_ = 0;
   std::uint64_t tickets_ = 0;
   // The file, set once before any probe; writes run one at a time, each with the answers as they

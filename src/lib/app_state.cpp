@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "diagnostics/archive.hpp"
 #include "downloads/verified_record.hpp"
+#include "lib/settings_commands.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "platform/os.hpp"
 #include "platform/volumes.hpp"
@@ -129,7 +130,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
     java_search.cache = std::make_shared<java::ProbeCache>();
     java_search.cache->keep_answers_in(*data_dir / java::ProbeCache::kStoreName);
   }
-  return std::make_shared<AppState>(AppStateParts{
+  auto state = std::make_shared<AppState>(AppStateParts{
       .data_dir = std::move(*data_dir),
       .config = std::move(*config),
       .settings = std::move(settings.settings),
@@ -144,6 +145,8 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .java_search = std::move(java_search),
       .free_space = options.free_space ? options.free_space : SpaceProbe(platform::available_bytes),
   });
+  remove_stale_settings_parts(*state);
+  return state;
 }
 
 }  // namespace kyv::lib

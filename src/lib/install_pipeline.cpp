@@ -22,6 +22,7 @@
 #include "minecraft/vanilla_install.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
+#include "neoforge/loader_profile.hpp"
 #include "neoforge/neoforge_install.hpp"
 #include "platform/os.hpp"
 #include "updater/modpack_update.hpp"
@@ -82,10 +83,14 @@ Result<models::JavaInstallation> choose_java(AppState& state, models::OperationC
                                      }};
   // The state's search: its probe answers are kept, so a second install or launch does not start
   // every runtime of the machine again.
-  auto java = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
-  if (!java) return fail(std::move(java.error()));
-  if (auto recorded = state.settings.record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
-  return java;
+  auto choice = java::ensure_java_runtime(request, settings.java_path, state.downloader, state.java_search, op);
+  if (!choice) return fail(std::move(choice.error()));
+  if (choice->record_as_java_path) {
+    if (auto recorded = state.settings.record_java_path(choice->java.path); !recorded) {
+      return fail(std::move(recorded.error()));
+    }
+  }
+  return std::move(choice->java);
 }
 
 updater::UpdateSystem update_system(const AppState& state) {
@@ -166,8 +171,7 @@ Result<std::size_t> verify_game_files(AppState& state, Operation& op, const fs::
     }
     game_files.bad = {common::lossy_utf8(version_file.native())};
   }
-  const auto loader_files =
-      neoforge::check_loader_files(game, state.config.loader_version, state.digests.get(), parallel);
+  const auto loader_files = neoforge::check_loader_files(game, state.config, state.digests.get(), parallel);
   if (game_files.bad.empty() && loader_files.empty()) return 0;
   // A folder where a file belongs is no file to fetch again: nothing can be put in its place
   // until it goes, and a folder the launcher did not make is not the launcher's to remove.

@@ -82,10 +82,13 @@ void Operation::finish(const Result<void>& result) {
 namespace {
 
 // Asked under the game folder's lock, which every launch holds while it starts a game: no game can
-// start in the folder between this answer and the operation's end.
+// start in the folder between this answer and the operation's end. Every operation but the launch
+// moves files the running game has open or reads (its mods above all); the launch would start a
+// second game.
 Result<void> no_game_running(AppState& state, OperationKind kind, const std::filesystem::path& game) {
-  if (kind != OperationKind::kLaunchGame || !game_running(state, game)) return {};
-  return fail(listed_error("GAME_ALREADY_RUNNING"));
+  if (!game_running(state, game)) return {};
+  if (kind == OperationKind::kLaunchGame) return fail(listed_error("GAME_ALREADY_RUNNING"));
+  return fail(listed_error("GAME_RUNNING").with_retryable(true));
 }
 
 }  // namespace

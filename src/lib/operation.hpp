@@ -15,7 +15,9 @@
 // run_operation waits for the operation mutex (a second operation queues behind the first, it is
 // not refused), clears the cancel flag (a cancel pressed while idle never reaches the next
 // operation), takes the game folder's lock (updater::GameFolderLock: another launcher process on
-// the same folder is waited for a bounded time, then the answer is GAME_FOLDER_BUSY), runs the body
+// the same folder is waited for a bounded time, then the answer is GAME_FOLDER_BUSY), refuses while
+// a game runs (GAME_ALREADY_RUNNING for a launch, GAME_RUNNING for the others, which would move the
+// running game's files; nothing has been asked or moved then), runs the body
 // and then, exactly once and still under the mutex, sets the kind's closing stage and writes the
 // kind's failure line, also when the body throws.
 //

@@ -1,13 +1,24 @@
 #include "lib/settings_commands.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "client_preferences/client_preferences.hpp"
+#include "common/files.hpp"
+#include "common/utf8.hpp"
 #include "lib/app_state.hpp"
 #include "lib/snapshot.hpp"
 
 namespace kyv::lib {
 namespace {
+
+std::string error_line(const LauncherError& e) {
+  return e.detail ? fmt::format("{} ({})", e.message, *e.detail) : e.message;
+}
 
 // These options are cosmetic: a file that cannot be handled is left as found, with a WARN line.
 void apply_preferences(AppState& state, const std::filesystem::path& game_folder,
@@ -17,12 +28,17 @@ void apply_preferences(AppState& state, const std::filesystem::path& game_folder
   }
 }
 
-// The preference files, "settings.json" and memory change in one update of the store, so an
+// "settings.json", memory and then the preference files change in one update of the store, so an
 // install or a launch writing the files meanwhile waits for it (see apply_current_client_preferences).
+// Settings that cannot be stored reach none of the game's files.
 Result<void> apply_and_store(AppState& state, const settings::UserSettings& settings) {
   auto stored = state.settings.replace(
       settings, [&state](const settings::UserSettings& next) { apply_preferences(state, next.game_directory, next); });
-  if (!stored) return fail(std::move(stored.error()));
+  if (!stored) {
+    state.log->write(logging::LogLevel::kWarn,
+                     fmt::format("Settings not saved, nothing changed: {}", error_line(stored.error())));
+    return fail(std::move(stored.error()));
+  }
   return {};
 }
 
@@ -31,6 +47,18 @@ Result<void> apply_and_store(AppState& state, const settings::UserSettings& sett
 void apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder) {
   state.settings.with_current(
       [&](const settings::UserSettings& current) { apply_preferences(state, game_folder, current); });
+}
+
+void remove_stale_settings_parts(AppState& state) {
+  state.settings.with_current([&state](const settings::UserSettings& current) {
+    auto removed = common::remove_stale_part_files(state.data_dir / settings::kSettingsFileName);
+    for (auto& name : client_preferences::remove_stale_preference_parts(current.game_directory)) {
+      removed.push_back(fmt::format("{}/{}", common::lossy_utf8(current.game_directory), name));
+    }
+    if (removed.empty()) return;
+    state.log->write(logging::LogLevel::kInfo,
+                     fmt::format("Removed what interrupted settings writes left: {}", fmt::join(removed, ", ")));
+  });
 }
 
 CommandAnswer save_settings_command(AppState& state, const settings::UserSettings& settings) {

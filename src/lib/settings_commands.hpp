@@ -4,10 +4,11 @@
 // snapshot. Neither takes the operation lock: a save may run while an install holds it, and the
 // install keeps the copy of the settings it started with.
 //
-// What a failure leaves behind:
+// "settings.json" is stored first, the preference files only once it is. What a failure leaves
+// behind:
 //   validation                  nothing written
+//   storing the settings        nothing written (a WARN line says so)
 //   (a preference file that cannot be handled is left as found, with a WARN line, and the command goes on)
-//   storing the settings        the preference files; "settings.json" and memory unchanged
 //   build_snapshot              everything new; only the answer is the error
 #include <filesystem>
 
@@ -32,5 +33,10 @@ struct AppState;
 // the operation ran is therefore never undone by the operation's older copy of the settings. A
 // file that cannot be handled is left as found, with a WARN line: it never stops the operation.
 void apply_current_client_preferences(AppState& state, const std::filesystem::path& game_folder);
+
+// Start-up: removes the temporary files that settings writes cut off (a crash, kill -9) left
+// beside "settings.json" and the game folder's preference files, under the settings' lock, so
+// never one that another launcher on this data folder is writing. Logs what it removed.
+void remove_stale_settings_parts(AppState& state);
 
 }  // namespace kyv::lib

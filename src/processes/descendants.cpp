@@ -1,6 +1,7 @@
 #include "processes/descendants.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "processes/process_identity.hpp"
 
 namespace kyv::processes {
@@ -36,6 +38,29 @@ std::vector<ProcessStat> all_processes() {
   }
   ::closedir(proc);
   return out;
+}
+
+// Whether the process's environment holds the entry `marker`; false when it cannot be read (another
+// user's, gone, or a zombie's, which is empty).
+bool has_marker(pid_t pid, std::string_view marker) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  std::string entries;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    entries.append(buffer, static_cast<std::size_t>(n));
+  }
+  for (std::string_view rest = entries; !rest.empty();) {
+    const auto end = rest.find('\0');
+    if (rest.substr(0, end) == marker) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,6 +117,21 @@ void end_process_tree(pid_t root, std::uint64_t root_start) {
       while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
       }
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 20));
+  }
+}
+
+void end_marked_processes(std::string_view marker) {
+  const pid_t self = ::getpid();
+  // As end_process_tree: a process forked meanwhile carries the marker too and is found next round.
+  for (int round = 0; round < 500; ++round) {
+    std::vector<pid_t> marked;
+    for (const auto& p : all_processes()) {
+      if (p.pid != self && p.state != 'Z' && p.state != 'X' && has_marker(p.pid, marker)) marked.push_back(p.pid);
+    }
+    if (marked.empty()) return;
+    for (const pid_t pid : marked) ::kill(pid, SIGSTOP);
+    for (const pid_t pid : marked) ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 20));
   }
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "settings/file_lock.hpp"
+
 namespace kyv::settings {
 
 SettingsStore::SettingsStore(std::filesystem::path data_folder, std::optional<std::filesystem::path> home,
@@ -18,24 +20,30 @@ UserSettings SettingsStore::current() const {
 
 Result<UserSettings> SettingsStore::update(const std::function<void(UserSettings&)>& change, const SideEffect& effect) {
   std::lock_guard writer(writers_);
+  const auto file_lock = SettingsFileLock::take(data_folder_);
   // Only writers change `settings_`, and this one holds their lock.
   UserSettings next = settings_;
   change(next);
-  // Checked before the effect: settings that cannot be stored must not reach the game's files.
   if (auto valid = validate_user_settings(next, home_); !valid) return fail(std::move(valid.error()));
-  if (effect) effect(next);
+  // "settings.json" first: a change that cannot be stored must not reach the game's files, and a
+  // launcher cut off between the two leaves the game's files behind the settings (the next launch
+  // writes them again), never ahead of them.
   auto committed = commit(std::move(next));
-  if (committed) file_unread_ = false;
+  if (!committed) return committed;
+  file_unread_ = false;
+  if (effect) effect(*committed);
   return committed;
 }
 
 void SettingsStore::with_current(const SideEffect& effect) {
   std::lock_guard writer(writers_);
+  const auto file_lock = SettingsFileLock::take(data_folder_);
   effect(settings_);
 }
 
 Result<void> SettingsStore::record_java_path(const std::string& java_path) {
   std::lock_guard writer(writers_);
+  const auto file_lock = SettingsFileLock::take(data_folder_);
   if (settings_.java_path == java_path) return {};
   UserSettings next = settings_;
   next.java_path = java_path;

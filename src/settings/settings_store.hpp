@@ -8,10 +8,12 @@
 //   store.replace(settings_from_the_page, write_preferences);     // ... with its side effect
 //   store.with_current(write_preferences);                        // the side effect alone
 //
-// A writer holds the writers' lock from reading the current settings to publishing the new ones,
-// side effect included: two writers never undo each other's change, file and memory always hold
-// the same settings, and the files made from the settings come from one record, never a mix of
-// two. Readers take a second lock, held only to copy or to publish, so they never wait for a file.
+// A writer holds the writers' lock, and the data folder's settings lock (file_lock.hpp) that keeps
+// out the writers of other launcher processes, from reading the current settings to publishing the
+// new ones, side effect included: two writers never undo each other's change, file and memory
+// always hold the same settings, and the files made from the settings come from one record, never
+// a mix of two. Readers take a third lock, held only to copy or to publish, so they never wait for
+// a file.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -40,11 +42,10 @@ class SettingsStore {
   // The settings in effect, copied under the readers' lock.
   [[nodiscard]] UserSettings current() const;
 
-  // Applies `change` to a copy of the current settings and checks the result; then runs `effect`
-  // on it, writes it through a temporary file renamed over "settings.json" and makes it current,
-  // all under the writers' lock. A check that fails runs no effect and changes nothing; a file that
-  // cannot be written leaves memory as it was (the effect has run). Answers the settings now in
-  // effect.
+  // Applies `change` to a copy of the current settings and checks the result; then writes it
+  // through a temporary file renamed over "settings.json", makes it current and only then runs
+  // `effect` on it, all under the writers' lock. A check that fails or a file that cannot be
+  // written changes nothing and runs no effect. Answers the settings now in effect.
   [[nodiscard]] Result<UserSettings> update(const std::function<void(UserSettings&)>& change,
                                             const SideEffect& effect = {});
 

@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
+#include "settings/file_lock.hpp"
 
 namespace kyv::settings {
 namespace {
@@ -243,6 +244,8 @@ StartSettings load_user_settings(const std::filesystem::path& data_folder,
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::exists(status)) return {.settings = std::move(defaults), .warning = {}};
+  // A file that cannot be used is moved aside and replaced: not while another launcher writes it.
+  const auto file_lock = SettingsFileLock::take(data_folder);
 
   auto text = common::read_text_file(file);
   if (!text && !no_settings_text(text.error())) {

@@ -46,6 +46,24 @@ inline test::FakeJavaOptions no_runtime_stub() {
   return o;
 }
 
+// How a good runtime's run can fail for a passing cause, as a JVM does.
+inline const char* const kNoHeap =
+    "echo 'Error occurred during initialization of VM' >&2; "
+    "echo 'Could not reserve enough space for 4194304KB object heap' >&2; exit 1";
+inline const char* const kKilled = "kill -9 $$";
+
+// A Java 21 whose first `failures` runs end as `how` says, counted in the file `counter`; later runs
+// answer. Shell built-ins only, for the tests' narrow PATH values.
+inline test::FakeJavaOptions failing_first(const std::filesystem::path& counter, const std::string& how,
+                                           int failures = 1) {
+  test::FakeJavaOptions o;
+  o.version_banner = "";
+  o.script = "n=0; [ -f '" + counter.string() + "' ] && read n < '" + counter.string() + "'; n=$((n+1)); echo $n > '" +
+             counter.string() + "'; if [ $n -le " + std::to_string(failures) + " ]; then " + how +
+             "; fi; printf '%s' '" + property_dump("21.0.5", "amd64") + banner("21.0.5") + "' >&2";
+  return o;
+}
+
 inline test::FakeJavaOptions hanging() {
   test::FakeJavaOptions o = runtime("21.0.5", "amd64");
   o.sleep_seconds = 60;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
+
+#include "../processes/child_helpers.hpp"
 #include "java_fakes.hpp"
 #include "temp_dir.hpp"
 
@@ -95,6 +100,8 @@ struct ProbeCase {
   std::uint32_t major;
   std::string architecture;
   bool compatible;
+  // The run ended normally and named a version: the record is what the runtime is.
+  bool answered;
 };
 
 TEST(ProbeJava, ReadsWhatTheRuntimeReports) {
@@ -104,26 +111,34 @@ TEST(ProbeJava, ReadsWhatTheRuntimeReports) {
   failing21.exit_code = 1;
   auto noisy = testing::runtime("21.0.5", "amd64");
   noisy.stdout_text = std::string(600 * 1024, 'x');
+  // The memory killer's SIGKILL after the dump was written.
+  auto killed = testing::runtime("21.0.5", "amd64");
+  killed.script = testing::kKilled;
+  test::TempDir tmp;
   const ProbeCase cases[] = {
-      {"Java 21 on amd64", testing::runtime("21.0.5", "amd64"), "21.0.5", 21, "amd64", true},
-      {"Java 21 on aarch64", testing::runtime("21.0.5", "aarch64"), "21.0.5", 21, "aarch64", true},
-      {"Java 17", testing::runtime("17.0.12", "amd64"), "17.0.12", 17, "amd64", false},
-      {"Java 22", testing::runtime("22.0.2", "amd64"), "22.0.2", 22, "amd64", false},
-      {"Java 21 on x86", testing::runtime("21.0.5", "x86"), "21.0.5", 21, "x86", false},
-      {"banner only", testing::banner_only("21.0.5"), "21.0.5", 21, "unknown", false},
-      {"property wins over banner", conflicting, "21.0.4", 21, "amd64", true},
-      {"stub exiting 1", testing::no_runtime_stub(), "", 0, "unknown", false},
-      {"Java 21 exiting 1", failing21, "21.0.5", 21, "amd64", false},
-      {"floods standard output", noisy, "21.0.5", 21, "amd64", true},
+      {"Java 21 on amd64", testing::runtime("21.0.5", "amd64"), "21.0.5", 21, "amd64", true, true},
+      {"Java 21 on aarch64", testing::runtime("21.0.5", "aarch64"), "21.0.5", 21, "aarch64", true, true},
+      {"Java 17", testing::runtime("17.0.12", "amd64"), "17.0.12", 17, "amd64", false, true},
+      {"Java 22", testing::runtime("22.0.2", "amd64"), "22.0.2", 22, "amd64", false, true},
+      {"Java 21 on x86", testing::runtime("21.0.5", "x86"), "21.0.5", 21, "x86", false, true},
+      {"banner only", testing::banner_only("21.0.5"), "21.0.5", 21, "unknown", false, true},
+      {"property wins over banner", conflicting, "21.0.4", 21, "amd64", true, true},
+      {"stub exiting 1", testing::no_runtime_stub(), "", 0, "unknown", false, false},
+      {"Java 21 exiting 1", failing21, "21.0.5", 21, "amd64", false, false},
+      {"no memory for the heap", testing::failing_first(tmp / "heap-runs", testing::kNoHeap), "", 0, "unknown", false,
+       false},
+      {"killed during its answer", killed, "21.0.5", 21, "amd64", false, false},
+      {"floods standard output", noisy, "21.0.5", 21, "amd64", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     test::FakeJava fake(dir.path(), c.fake);
-    auto java = probe_java(fake.executable(), 21, marked_environment());
-    ASSERT_TRUE(java.has_value()) << java.error().message;
-    EXPECT_EQ(*java,
+    auto answer = probe_java_answer(fake.executable(), 21, marked_environment());
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->java,
               (models::JavaInstallation{fake.executable().string(), c.version, c.major, c.architecture, c.compatible}));
+    EXPECT_EQ(!answer->failed_run, c.answered) << answer->failed_run.value_or("");
   }
 }
 
@@ -175,6 +190,26 @@ TEST(ProbeJava, FailsForRuntimesThatCannotStartOrDoNotAnswer) {
     EXPECT_EQ(failed.error().message, "Не удалось запустить Java для проверки");
     EXPECT_TRUE(failed.error().retryable);
   }
+}
+
+// A runtime that does not answer in time is ended with everything it started, also a helper that
+// left its process group and session: nothing of it outlives the probe.
+TEST(ProbeJava, AProbeThatTimesOutLeavesNoProcess) {
+  test::TempDir dir;
+  const auto pid_file = dir / "helper.pid";
+  auto options = testing::hanging();
+  options.script = "setsid -f sh -c 'echo $$ > \"$1\"; exec sleep 600' sh '" + pid_file.string() + "'; while [ ! -s '" +
+                   pid_file.string() + "' ]; do sleep 0.01; done";
+  test::FakeJava hang(dir / "hang", options);
+
+  auto timed_out = probe_java(hang.executable(), 21, {}, {.timeout = 3s});
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().code, "JAVA_PROBE_TIMEOUT");
+  pid_t helper = 0;
+  std::ifstream(pid_file) >> helper;
+  ASSERT_GT(helper, 0) << "the helper did not start within the probe's limit";
+  EXPECT_TRUE(test::eventually([&] { return test::ended(helper); })) << "helper " << helper << " still runs";
+  ::kill(helper, SIGKILL);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -95,12 +96,17 @@ class EnsureJavaRuntime : public ::testing::Test, public models::OperationContex
   void log_warn(std::string_view line) override { log.emplace_back(line); }
   void log_error(std::string_view line) override { log.emplace_back(line); }
 
-  // As an operation uses it: the runtime chosen for the javaPath setting, then recorded there.
+  // As an operation uses it: the runtime chosen for the javaPath setting, then recorded there
+  // unless the choice says the setting stays.
   Result<models::JavaInstallation> ensure() {
-    auto java = ensure_java_runtime(request, store->current().java_path, *client.downloader, search, *this);
-    if (!java) return java;
-    if (auto recorded = store->record_java_path(java->path); !recorded) return fail(std::move(recorded.error()));
-    return java;
+    auto choice = ensure_java_runtime(request, store->current().java_path, *client.downloader, search, *this);
+    if (!choice) return fail(std::move(choice.error()));
+    if (choice->record_as_java_path) {
+      if (auto recorded = store->record_java_path(choice->java.path); !recorded) {
+        return fail(std::move(recorded.error()));
+      }
+    }
+    return std::move(choice->java);
   }
 
   // The javaPath setting as "settings.json" holds it (none before the first save).
@@ -160,6 +166,61 @@ TEST_F(EnsureJavaRuntime, ReplacesAConfiguredIncompatibleRuntime) {
   ASSERT_TRUE(java.has_value());
   EXPECT_EQ(java->path, java21.executable().string());
   EXPECT_EQ(recorded(), java21.executable().string());
+}
+
+// The runtime the javaPath setting names can fail its check for a passing cause (no memory for
+// its heap, the memory killer, no answer in time). It used to be replaced in the setting by
+// whatever else answered, or by a downloaded runtime: the player's choice was lost for good.
+TEST_F(EnsureJavaRuntime, AConfiguredRuntimeWhoseCheckFailsKeepsTheSetting) {
+  struct Case {
+    const char* name;
+    std::function<test::FakeJavaOptions(const fs::path& counter)> configured;
+    bool other_runtime;  // a good Java 21 on JAVA_HOME
+    bool configured_chosen;
+    std::string logged;  // in the line saying which runtime the run uses and why
+  };
+  const Case cases[] = {
+      {"fails once", [](const fs::path& c) { return testing::failing_first(c, testing::kNoHeap); }, true, true, ""},
+      {"killed at every check", [](const fs::path& c) { return testing::failing_first(c, testing::kKilled, 99); }, true,
+       false, "ended by signal 9"},
+      {"does not answer in time", [](const fs::path&) { return testing::hanging(); }, true, false,
+       "Java не ответила на проверку вовремя"},
+      {"fails every time, no other runtime",
+       [](const fs::path& c) { return testing::failing_first(c, testing::kNoHeap, 99); }, false, false,
+       "ended with exit code 1"},
+  };
+  publish(testing::tar_gz(testing::runtime_entries(java_script("21.0.5"))));
+  const auto managed = runtime() / "java-21/jdk-21.0.5+11-jre/bin/java";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir here;
+    test::FakeJava configured(here / "configured", c.configured(here / "runs"));
+    test::FakeJava other(here / "jdk21", testing::runtime("21.0.5", "amd64"));
+    search.environment = testing::environment({});
+    if (c.other_runtime) search.environment = testing::environment({{"JAVA_HOME", other.home().string()}});
+    search.probe.timeout = 2s;
+    // Kept answers, as the launcher's search has: the runtime that does not answer costs its wait once.
+    search.cache = std::make_shared<ProbeCache>();
+    set_java_path(configured.executable().string());
+    log.clear();
+
+    auto java = ensure();
+    ASSERT_TRUE(java.has_value()) << java.error().code << " " << java.error().detail.value_or("");
+    EXPECT_TRUE(java->compatible);
+    const auto used = c.configured_chosen ? configured.executable() : c.other_runtime ? other.executable() : managed;
+    EXPECT_EQ(java->path, used.string());
+    EXPECT_EQ(recorded(), configured.executable().string()) << "the setting stays";
+    if (c.logged.empty()) {
+      EXPECT_TRUE(log.empty()) << log.front();
+    } else {
+      const auto line = std::find_if(log.begin(), log.end(), [&](const std::string& l) {
+        return l.find(configured.executable().string()) != std::string::npos;
+      });
+      ASSERT_NE(line, log.end());
+      EXPECT_NE(line->find(c.logged), std::string::npos) << *line;
+      EXPECT_NE(line->find(used.string()), std::string::npos) << *line;
+    }
+  }
 }
 
 TEST_F(EnsureJavaRuntime, InstallsTheVendorsRuntimeThroughTheRedirectAndRecordsIt) {
@@ -550,7 +611,7 @@ TEST(ManagedRuntimeOnASmallDrive, AFullDriveIsAnErrorAndARunWithRoomInstallsIt) 
     fs::remove(data / "player-files");
     QuietContext second_context;
     auto second = ensure_java_runtime(request, std::nullopt, *client.downloader, search, second_context);
-    out["second"] = second ? (second->compatible ? second->path : "incompatible") : second.error().code;
+    out["second"] = second ? (second->java.compatible ? second->java.path : "incompatible") : second.error().code;
     out["second stages"] = second_context.stages;
     out["modules"] = fs::file_size(runtime / "java-21/jdk-21.0.5+11-jre/lib/modules");
     out["downloads"] = fake.count("/github-production-release-asset/temurin21.tar.gz");

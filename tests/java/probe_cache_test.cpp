@@ -35,7 +35,7 @@ TEST(ProbeCache, AnAnswerIsReusedOnlyWhileTheExecutableIsTheSameSettledFile) {
   const auto runtime = runtime_at(tmp / "jdk", testing::runtime("21.0.5", "amd64"));
   ProbeCache cache;
   const auto env = testing::environment({});
-  const auto probe = [&] { return cache.probe(runtime.executable(), 21, env, {}).value(); };
+  const auto probe = [&] { return cache.probe(runtime.executable(), 21, env, {}).value().java; };
 
   // A file written moments ago could still change without a new time stamp: asked every time.
   EXPECT_TRUE(probe().compatible);
@@ -50,7 +50,7 @@ TEST(ProbeCache, AnAnswerIsReusedOnlyWhileTheExecutableIsTheSameSettledFile) {
   EXPECT_EQ(runtime.runs().size(), 3u);
 
   // Another wanted major version is another question.
-  EXPECT_FALSE(cache.probe(runtime.executable(), 17, env, {}).value().compatible);
+  EXPECT_FALSE(cache.probe(runtime.executable(), 17, env, {}).value().java.compatible);
   EXPECT_EQ(cache.fresh_probes(), 4u);
 
   // The runtime replaced in place by another version: the next answer is the new one.
@@ -70,7 +70,7 @@ TEST(ProbeCache, CallersAskingWhileASettledRuntimeIsProbedShareItsOneRun) {
   ProbeCache cache;
   const auto env = testing::environment({});
 
-  std::vector<std::optional<Result<models::JavaInstallation>>> answers(3);
+  std::vector<std::optional<Result<ProbeAnswer>>> answers(3);
   {
     std::vector<std::jthread> callers;
     for (auto& answer : answers) {
@@ -85,19 +85,90 @@ TEST(ProbeCache, CallersAskingWhileASettledRuntimeIsProbedShareItsOneRun) {
   EXPECT_EQ(cache.fresh_probes(), 1u);
   for (const auto& answer : answers) {
     ASSERT_TRUE(answer && answer->has_value());
-    EXPECT_TRUE((*answer)->compatible);
+    EXPECT_TRUE((*answer)->java.compatible);
   }
 }
 
-TEST(ProbeCache, ARuntimeThatCannotBeProbedIsAskedAgainNextTime) {
-  test::TempDir tmp;
-  const auto runtime = runtime_at(tmp / "jdk", testing::hanging());
-  std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
-  ProbeCache cache;
-  const ProbeLimits limits{.timeout = 200ms};
-  EXPECT_FALSE(cache.probe(runtime.executable(), 21, testing::environment({}), limits).has_value());
-  EXPECT_FALSE(cache.probe(runtime.executable(), 21, testing::environment({}), limits).has_value());
-  EXPECT_EQ(cache.fresh_probes(), 2u);
+// A good runtime's run can fail for a passing cause (no memory for its heap, the memory killer):
+// that says nothing about the runtime. Such an answer is neither kept nor written, so the next
+// listing, in this start or a later one, asks the runtime again.
+TEST(ProbeCache, ARunThatFailedIsAskedAgainAndNeverWritten) {
+  const std::pair<const char*, const char*> causes[] = {{"no memory for the heap", testing::kNoHeap},
+                                                        {"killed by the memory killer", testing::kKilled}};
+  const auto env = testing::environment({});
+  for (const auto& [name, how] : causes) {
+    SCOPED_TRACE(name);
+    test::TempDir tmp;
+    const auto runtime = runtime_at(tmp / "jdk", testing::failing_first(tmp / "runs", how));
+    std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
+    const auto store = tmp / "data" / std::string(ProbeCache::kStoreName);
+    fs::create_directories(store.parent_path());
+    {
+      ProbeCache cache;
+      cache.keep_answers_in(store);
+      EXPECT_FALSE(cache.probe(runtime.executable(), 21, env, {}).value().java.compatible);
+    }
+    // A later start asks again, and keeps the good answer it now gets.
+    ProbeCache restarted;
+    restarted.keep_answers_in(store);
+    EXPECT_TRUE(restarted.probe(runtime.executable(), 21, env, {}).value().java.compatible);
+    EXPECT_EQ(restarted.fresh_probes(), 1u);
+    ProbeCache later;
+    later.keep_answers_in(store);
+    EXPECT_TRUE(later.probe(runtime.executable(), 21, env, {}).value().java.compatible);
+    EXPECT_EQ(later.fresh_probes(), 0u);
+
+    // Within one start too: the failure is not the answer of the next listing.
+    test::write_file(tmp / "runs", "0");
+    ProbeCache same_start;
+    EXPECT_FALSE(same_start.probe(runtime.executable(), 21, env, {}).value().java.compatible);
+    EXPECT_TRUE(same_start.probe(runtime.executable(), 21, env, {}).value().java.compatible);
+    EXPECT_EQ(same_start.fresh_probes(), 2u);
+    EXPECT_EQ(runtime.runs().size(), 4u);
+  }
+}
+
+// A runtime that does not answer in time costs the probe's whole limit: it is waited for once per
+// start, while its files stay as they were, and asked again by a later start or once they change.
+TEST(ProbeCache, ARuntimeThatDidNotAnswerInTimeIsWaitedForOncePerStart) {
+  struct Case {
+    const char* name;
+    bool own_program;
+  };
+  const Case cases[] = {{"a runtime's own program", true}, {"a script", false}};
+  const ProbeLimits limits{.timeout = 300ms};
+  const auto env = testing::environment({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    auto options = testing::hanging();
+    options.own_program = c.own_program;
+    const test::FakeJava runtime(tmp / "jdk", options);
+    std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
+    const auto store = tmp / "data" / std::string(ProbeCache::kStoreName);
+    fs::create_directories(store.parent_path());
+    ProbeCache cache;
+    cache.keep_answers_in(store);
+    for (int i = 0; i < 3; ++i) {
+      auto answer = cache.probe(runtime.executable(), 21, env, limits);
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().code, "JAVA_PROBE_TIMEOUT");
+    }
+    EXPECT_EQ(cache.fresh_probes(), 1u);
+    EXPECT_EQ(runtime.runs().size(), 1u);
+
+    // A later start waits for it once more.
+    ProbeCache restarted;
+    restarted.keep_answers_in(store);
+    EXPECT_FALSE(restarted.probe(runtime.executable(), 21, env, limits).has_value());
+    EXPECT_EQ(runtime.runs().size(), 2u);
+
+    // Mended, it is asked again in the same start.
+    auto mended = testing::runtime("21.0.5", "amd64");
+    mended.own_program = c.own_program;
+    const test::FakeJava now_good(tmp / "jdk", mended);
+    EXPECT_TRUE(cache.probe(runtime.executable(), 21, env, limits).value().java.compatible);
+  }
 }
 
 // A version manager's shim on PATH is a script that starts whichever runtime a file beside it
@@ -135,7 +206,7 @@ TEST(ProbeCache, ARuntimeSwitchedBehindTheSamePathIsAskedAgain) {
     {
       ProbeCache cache;
       cache.keep_answers_in(store);
-      EXPECT_EQ(cache.probe(c.executable, 21, env, {}).value().major, 21u);
+      EXPECT_EQ(cache.probe(c.executable, 21, env, {}).value().java.major, 21u);
     }
     c.choose(java17);
     std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
@@ -143,8 +214,8 @@ TEST(ProbeCache, ARuntimeSwitchedBehindTheSamePathIsAskedAgain) {
     later.keep_answers_in(store);
     const auto answer = later.probe(c.executable, 21, env, {});
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->major, 17u);
-    EXPECT_FALSE(answer->compatible);
+    EXPECT_EQ(answer->java.major, 17u);
+    EXPECT_FALSE(answer->java.compatible);
   }
 }
 
@@ -162,28 +233,28 @@ TEST(ProbeCache, KeptAnswersSpareAFreshCacheItsProbesUntilTheRuntimeChanges) {
   };
 
   auto first = fresh_cache();
-  const auto answer = first->probe(runtime.executable(), 21, env, {}).value();
+  const auto answer = first->probe(runtime.executable(), 21, env, {}).value().java;
   EXPECT_TRUE(answer.compatible);
   EXPECT_EQ(runtime.runs().size(), 1u);
 
   // A launcher started later takes the answer without starting the runtime; another wanted
   // major version is still asked.
   auto second = fresh_cache();
-  EXPECT_EQ(second->probe(runtime.executable(), 21, env, {}).value(), answer);
+  EXPECT_EQ(second->probe(runtime.executable(), 21, env, {}).value().java, answer);
   EXPECT_EQ(second->fresh_probes(), 0u);
   EXPECT_EQ(runtime.runs().size(), 1u);
-  EXPECT_FALSE(second->probe(runtime.executable(), 17, env, {}).value().compatible);
+  EXPECT_FALSE(second->probe(runtime.executable(), 17, env, {}).value().java.compatible);
   EXPECT_EQ(runtime.runs().size(), 2u);
 
   // The runtime replaced by another version: the kept answer no longer holds.
   runtime_at(tmp / "jdk", testing::runtime("17.0.2", "amd64"));
   std::this_thread::sleep_for(ProbeCache::kSettleMargin + 200ms);
   auto third = fresh_cache();
-  EXPECT_EQ(third->probe(runtime.executable(), 21, env, {}).value().major, 17u);
+  EXPECT_EQ(third->probe(runtime.executable(), 21, env, {}).value().java.major, 17u);
   EXPECT_EQ(third->fresh_probes(), 1u);
   // ... and the new answer is the one kept.
   auto fourth = fresh_cache();
-  EXPECT_EQ(fourth->probe(runtime.executable(), 21, env, {}).value().major, 17u);
+  EXPECT_EQ(fourth->probe(runtime.executable(), 21, env, {}).value().java.major, 17u);
   EXPECT_EQ(fourth->fresh_probes(), 0u);
 }
 
@@ -222,12 +293,12 @@ TEST(ProbeCache, AStoreItCannotUseCountsAsNoAnswersAndIsReplaced) {
     const auto runs = runtime.runs().size();
     ProbeCache cache;
     cache.keep_answers_in(store);
-    EXPECT_EQ(cache.probe(runtime.executable(), 21, env, {}).value().major, 21u);
+    EXPECT_EQ(cache.probe(runtime.executable(), 21, env, {}).value().java.major, 21u);
     EXPECT_EQ(runtime.runs().size(), runs + 1);
     // Replaced by one the next start can use.
     ProbeCache next;
     next.keep_answers_in(store);
-    EXPECT_EQ(next.probe(runtime.executable(), 21, env, {}).value().major, 21u);
+    EXPECT_EQ(next.probe(runtime.executable(), 21, env, {}).value().java.major, 21u);
     EXPECT_EQ(next.fresh_probes(), 0u);
   }
 }

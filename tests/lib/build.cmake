@@ -16,6 +16,12 @@ target_link_libraries(kyv_sign_in_driver PRIVATE kyv_auth)
 kyv_test_code(kyv_sign_in_driver)
 add_dependencies(test_lib kyv_sign_in_driver)
 target_compile_definitions(test_lib PRIVATE KYV_SIGN_IN_DRIVER="$<TARGET_FILE:kyv_sign_in_driver>")
+# The settings kill test saves settings in a child process it kills at a random moment.
+add_executable(kyv_settings_driver ${CMAKE_CURRENT_LIST_DIR}/settings_driver.cpp)
+target_link_libraries(kyv_settings_driver PRIVATE kyv_lib kyv_test_support)
+kyv_test_code(kyv_settings_driver)
+add_dependencies(test_lib kyv_settings_driver)
+target_compile_definitions(test_lib PRIVATE KYV_SETTINGS_DRIVER="$<TARGET_FILE:kyv_settings_driver>")
 # The running-game tests start the game from a launcher process that then ends (closed, or killed
 # -9) while the game goes on.
 add_executable(kyv_launch_driver ${CMAKE_CURRENT_LIST_DIR}/launch_driver.cpp)

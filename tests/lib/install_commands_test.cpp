@@ -26,7 +26,9 @@
 #include "lib/status_commands.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "neoforge/neoforge_install.hpp"
+#include "pinned_loader.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/os.hpp"
 #include "processes/child_process.hpp"
 #include "temp_dir.hpp"
 
@@ -64,6 +66,7 @@ class InstallCommands : public ::testing::Test {
     start.downloader.connect_to = publisher.fake.connect_to_all();
     start.downloader.retry_wait = [](std::chrono::milliseconds) {};
     start.free_space = test::ample_space();
+    test::pin_loader_installer(dir / std::string(platform::kDataFolderName), test::sha256_of(kInstaller));
     ASSERT_NO_FATAL_FAILURE(start_launcher());
     ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
     game = state->settings.current().game_directory;
@@ -153,6 +156,61 @@ TEST_F(InstallCommands, AFullInstallEndsReadyAndASecondOneFetchesNothing) {
   ASSERT_TRUE(install_profile_command(*state).has_value());
   EXPECT_EQ(file_requests(), std::vector<std::string>{});
   EXPECT_EQ(java->runs().size() >= 2u, true);
+}
+
+// An installer that ends well but leaves a profile the launch cannot use, or leaves out its
+// libraries: the install answers what the check found, and Home offers the install or the repair,
+// never "ready" and the launch that would fail. Both used to end in "ready".
+TEST_F(InstallCommands, ALoaderThatFailsItsCheckIsNeitherReadyNorPlayable) {
+  auto escaping = loader.profile();
+  escaping["libraries"][0]["downloads"]["artifact"]["path"] = "../../outside.jar";
+  const struct Case {
+    const char* name;
+    nlohmann::json profile;
+    const char* code;
+    const char* launch_state;
+  } cases[] = {
+      {"a library path out of libraries", escaping, "NEOFORGE_LIBRARY_PATH_UNSAFE", "install"},
+      {"the profile without its libraries", loader.profile(), "NEOFORGE_LIBRARIES_MISSING", "repair"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = java::testing::runtime("21.0.5", "amd64");
+    options.script = fmt::format(
+        "if [ \"$1\" = \"-jar\" ]; then mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' '{}' > "
+        "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi",
+        c.profile.dump());
+    java = std::make_unique<test::FakeJava>(dir / c.code, options);
+    ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
+    const auto answer = install_profile_command(*state);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code, c.code);
+    EXPECT_EQ(build_snapshot(*state).value().launch_state, c.launch_state);
+  }
+}
+
+// The player's javaPath runtime failing its check (here at every check: no memory for its heap)
+// used to be replaced in "settings.json" by whatever other runtime answered.
+TEST_F(InstallCommands, AJavaPathWhoseCheckFailsStaysAndTheInstallSaysWhichRuntimeItUses) {
+  auto good = java::testing::runtime("21.0.5", "amd64");
+  good.script = loader.installer_script();
+  const test::FakeJava other(dir / "other-jdk", good);
+  const test::FakeJava failing(dir / "failing-jdk",
+                               java::testing::failing_first(dir / "failing-runs", java::testing::kNoHeap, 99));
+  start.environment = platform::Environment(
+      {{"XDG_DATA_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"JAVA_HOME", other.home().string()}});
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = failing.executable().string(); }));
+
+  const auto answer = install_profile_command(*state);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message << " " << answer.error().detail.value_or("");
+  EXPECT_TRUE(logged("Using Java 21.0.5 at " + other.executable().string()));
+  EXPECT_TRUE(
+      logged(fmt::format("Java at {} failed its check (ended with exit code 1)", failing.executable().string())));
+  const auto saved = settings::parse_user_settings(test::read_file(state->data_dir / "settings.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->java_path, failing.executable().string());
+  EXPECT_EQ(state->settings.current().java_path, failing.executable().string());
 }
 
 TEST_F(InstallCommands, AFailedStepClosesWithTheErrorStageAndLogLine) {

@@ -88,6 +88,7 @@ class PrivateFiles : public ::testing::Test {
         {data / "diagnostics", "0700"},
         {data / "account.json", "0600"},
         {data / "settings.json", "0600"},
+        {data / "settings.lock", "0600"},
         {data / "logs" / "launcher.log", "0600"},
     };
     rows.insert(rows.end(), more);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,7 +25,9 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "memory_secret_store.hpp"
+#include "processes/child_process.hpp"
 #include "settings/user_settings.hpp"
+#include "settings_driver.hpp"
 #include "started_state.hpp"
 #include "temp_dir.hpp"
 
@@ -275,12 +280,28 @@ TEST_F(SettingsCommandsTest, GameFolderProblemsNeverStopASaveOrAReset) {
   }
 }
 
-TEST_F(SettingsCommandsTest, AFileThatCannotBeReplacedKeepsMemoryAsItWas) {
+// A save that cannot be stored changes nothing at all: not "settings.json", not memory, and not the
+// game's preference files, which would otherwise stay out of step with the settings until the next
+// launch. It says so in the log.
+TEST_F(SettingsCommandsTest, ASaveThatCannotBeStoredLeavesTheGamesFilesAsTheyWere) {
+  const auto before = edited("games/shared");
+  ASSERT_EQ(save(before).kind, Kind::value);
+  const fs::path game = before.game_directory;
+  // The player's own content beside the launcher's options.
+  write_file(game / kLeavesFile, "{\n  \"enabled\": false,\n  \"mode\": \"fast\"\n}\n");
+  write_file(game / kVoiceFile, "[overlay]\nshow_activation_icon = true\n\n[voice]\ninput_device = \"USB Mic\"\n");
+  const auto leaves = read_file(game / kLeavesFile);
+  const auto voice = read_file(game / kVoiceFile);
+  auto next = before;
+  next.transparent_leaves = true;
+  next.voice_chat_indicator = false;
+  next.voice_input_device = "Another Mic";
+  next.width = 1600;
   // A folder with content where "settings.json" belongs: the rename over it fails.
+  fs::remove(data / settings::kSettingsFileName);
   write_file(data / settings::kSettingsFileName / "keep", "x");
-  const auto before = memory();
-  const auto next = edited("games/next");
 
+  const std::size_t logged = state->log->recent().size();
   const auto reply = save(next);
   ASSERT_EQ(reply.kind, Kind::error) << reply.payload;
   const auto error = json::parse(reply.payload);
@@ -288,11 +309,57 @@ TEST_F(SettingsCommandsTest, AFileThatCannotBeReplacedKeepsMemoryAsItWas) {
   EXPECT_EQ(error.at("message"), "Не удалось применить настройки");
   EXPECT_EQ(memory(), before);
   EXPECT_EQ(read_file(data / settings::kSettingsFileName / "keep"), "x");
-  // The preference step ran before the store and stays done.
-  EXPECT_EQ(read_file(fs::path(next.game_directory) / kLeavesFile), "{\n  \"enabled\": true\n}\n");
+  EXPECT_EQ(read_file(game / kLeavesFile), leaves);
+  EXPECT_EQ(read_file(game / kVoiceFile), voice);
+  const auto lines = state->log->recent();
+  const auto warned =
+      std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end(), [](const std::string& line) {
+        return line.find("[WARN] Settings not saved, nothing changed: Не удалось применить настройки") !=
+               std::string::npos;
+      });
+  EXPECT_EQ(warned, 1) << json(lines).dump(1);
   // No temporary file is left in the data folder.
   for (const auto& e : fs::directory_iterator(data)) {
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+  }
+}
+
+// The data folder on a drive of its own that is read-only or full, as it happens for real: in a
+// launcher process of its own, which makes the drive before any thread of its starts.
+TEST(RefusedSettingsSave, OnAReadOnlyOrFullDriveLeavesTheGamesFilesAsTheyWere) {
+  for (const std::string drive : {"read-only", "full"}) {
+    SCOPED_TRACE(drive);
+    test::TempDir home;
+    auto child = processes::ChildProcess::spawn(test::settings_driver({home.path().string(), "refuse", drive}));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    const auto stdout_fd = child->take_stdout();
+    (void)child->take_stderr();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(stdout_fd.get(), buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto status = child->wait();
+    ASSERT_TRUE(status.has_value() && status->success()) << text;
+    const auto out = json::parse(text, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << text;
+    if (out.contains("skipped")) GTEST_SKIP() << "no mount namespace here: " << out["skipped"];
+    EXPECT_EQ(out["code"], "IO_ERROR");
+    EXPECT_EQ(out["message"], "Не удалось сохранить настройки");
+    EXPECT_EQ(out["settings"], out["settingsBefore"]);
+    EXPECT_EQ(out["memoryIsBefore"], true);
+    EXPECT_EQ(out["leaves"], out["leavesBefore"]);
+    EXPECT_EQ(out["voice"], out["voiceBefore"]);
+    ASSERT_EQ(out["log"].size(), 1u) << out["log"].dump();
+    EXPECT_NE(out["log"][0].get<std::string>().find(
+                  "[WARN] Settings not saved, nothing changed: Не удалось сохранить настройки"),
+              std::string::npos)
+        << out["log"][0];
+    for (const auto& name : out["files"]) {
+      EXPECT_EQ(name.get<std::string>().find(".part"), std::string::npos) << name;
+    }
   }
 }
 

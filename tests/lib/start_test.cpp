@@ -255,6 +255,56 @@ TEST_F(StartTest, ABadSettingsFileIsMovedAsideAndStartUpGoesOnWithTheDefaults) {
   }
 }
 
+// What settings writes cut off by a crash left is removed at the next start: the temporary files
+// beside "settings.json" and beside the game folder's preference files, and nothing else.
+TEST_F(StartTest, TheTemporaryFilesOfCutOffSettingsWritesAreRemovedAndNothingElse) {
+  const auto game = tmp / "games" / "kyv";
+  auto chosen = settings::UserSettings::defaults(game);
+  fs::create_directories(data_dir);
+  write_file(data_dir / "settings.json", settings::settings_file_text(chosen).value());
+  struct Name {
+    fs::path path;
+    bool removed;
+  };
+  const Name names[] = {
+      {data_dir / "settings.json.0123456789abcdef.part", true},
+      {game / "config" / "cullleaves.json.fedcba9876543210.part", true},
+      {game / "config" / "plasmovoice" / "client.toml.00000000000000ff.part", true},
+      // Not a name the launcher makes for these files.
+      {data_dir / "settings.json.part", false},
+      {data_dir / "settings.json.0123456789ABCDEF.part", false},
+      {data_dir / "settings.json.0123.part", false},
+      {data_dir / "account.json.0123456789abcdef.part", false},
+      {game / "config" / "fml.toml.0123456789abcdef.part", false},
+      {game / "config" / "client.toml.0123456789abcdef.part", false},
+      {game / "mods" / "cullleaves.json.0123456789abcdef.part", false},
+  };
+  for (const auto& name : names) write_file(name.path, "cut off");
+  // A folder and a link of the launcher's form are none of its files.
+  fs::create_directories(data_dir / "settings.json.1111111111111111.part");
+  fs::create_symlink(data_dir / "settings.json", data_dir / "settings.json.2222222222222222.part");
+
+  auto state = init_app_state(options);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  for (const auto& name : names) EXPECT_EQ(fs::exists(name.path), !name.removed) << name.path;
+  EXPECT_TRUE(fs::is_directory(data_dir / "settings.json.1111111111111111.part"));
+  EXPECT_TRUE(fs::is_symlink(data_dir / "settings.json.2222222222222222.part"));
+  EXPECT_EQ((*state)->settings.current(), chosen);
+  const auto lines = (*state)->log->recent();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(
+      lines[1].find("[INFO] Removed what interrupted settings writes left: settings.json.0123456789abcdef.part, " +
+                    game.string() + "/config/cullleaves.json.fedcba9876543210.part, " + game.string() +
+                    "/config/plasmovoice/client.toml.00000000000000ff.part"),
+      std::string::npos)
+      << lines[1];
+
+  // Nothing left: nothing said.
+  auto again = init_app_state(options);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)->log->recent().size(), 1u);
+}
+
 TEST_F(StartTest, AConfigurationFileReplacesTheBuiltInOneWholeAndASettingsFileIsUsedAsRead) {
   fs::create_directories(data_dir);
   write_file(data_dir / "launcher.config.json", config_text([](auto& c) {

@@ -13,6 +13,7 @@
 
 #include "child_helpers.hpp"
 #include "processes/child_process.hpp"
+#include "processes/descendants.hpp"
 #include "processes/line_reader.hpp"
 #include "processes/run_bounded.hpp"
 #include "temp_dir.hpp"
@@ -160,6 +161,34 @@ TEST(RunBounded, ACancelEndsTheRunningChildAndWhatItStarted) {
   EXPECT_FALSE(out->cancelled);
   EXPECT_TRUE(out->status.success());
   EXPECT_EQ(out->standard_output, "done");
+}
+
+// A helper that left the group and session of a child the launcher ran, and then its parent, is
+// found by the mark the child was given; what carries another mark (or none) is left alone.
+TEST(EndMarkedProcesses, EndsWhatCarriesTheMarkWhereverItWentAndNothingElse) {
+  test::TempDir dir;
+  const auto start_helper = [&](const std::string& mark, const std::filesystem::path& pid_file) {
+    auto options = shell(
+        "setsid -f sh -c 'echo $$ > \"$1\"; exec sleep 600 >/dev/null 2>&1' sh \"$0\"; "
+        "while [ ! -s \"$0\" ]; do sleep 0.01; done");
+    options.arguments.push_back(pid_file.string());
+    options.environment["KYV_TEST_MARK"] = mark;
+    EXPECT_TRUE(run_bounded(options, {.timeout = 60s}).has_value());
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    EXPECT_GT(pid, 0) << "the helper did not start";
+    return pid;
+  };
+  const pid_t marked = start_helper("probe-1", dir / "marked.pid");
+  const pid_t other = start_helper("probe-10", dir / "other.pid");
+  ASSERT_TRUE(marked > 0 && other > 0);
+  ASSERT_FALSE(ended(marked));
+
+  end_marked_processes("KYV_TEST_MARK=probe-1");
+  EXPECT_TRUE(eventually([&] { return ended(marked); })) << "helper " << marked << " still runs";
+  EXPECT_FALSE(ended(other));
+  ::kill(marked, SIGKILL);
+  ::kill(other, SIGKILL);
 }
 
 TEST(RunBounded, ChildThatClosesItsOutputsButRunsOnIsStillBounded) {

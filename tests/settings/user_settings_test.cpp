@@ -292,7 +292,7 @@ TEST(UserSettingsSave, WrittenFileReadsBackEqualAndDropsForeignKeys) {
   EXPECT_EQ(text.front(), '{');
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(load_user_settings(data, kHome).settings, *read);
-  EXPECT_EQ(folder_entries(data), std::vector<fs::path>{"settings.json"});
+  EXPECT_EQ(folder_entries(data), (std::vector<fs::path>{"settings.json", "settings.lock"}));
 }
 
 TEST(UserSettingsSave, InvalidSettingsWriteNothing) {
@@ -399,7 +399,7 @@ TEST(SettingsStore, ConcurrentWritersNeverMixTheirFilesAndMemoryFollowsTheFile) 
   for (auto& t : writers) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, store.current());
-  EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"settings.json"});
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"settings.json", "settings.lock"}));
 }
 
 TEST(SettingsStore, ReadModifyWriteSeesTheLatestSavedSettings) {
@@ -418,16 +418,19 @@ TEST(SettingsStore, ReadModifyWriteSeesTheLatestSavedSettings) {
   EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, store.current());
 }
 
-TEST(SettingsStore, AnUpdatesSideEffectSeesTheCheckedNewSettingsBeforeTheyAreStored) {
+// The side effect (the game's preference files) follows the stored settings: it runs only once
+// they are in "settings.json" and in memory, so settings that fail the check or cannot be stored
+// reach none of the game's files.
+TEST(SettingsStore, AnUpdatesSideEffectRunsOnlyOnceTheNewSettingsAreStored) {
   test::TempDir dir;
   SettingsStore store(dir.path(), kHome, valid());
   std::vector<UserSettings> effects;
   const auto effect = [&](const UserSettings& next) {
     effects.push_back(next);
-    EXPECT_NE(store.current(), next);  // not yet published
+    EXPECT_EQ(store.current(), next);
+    EXPECT_EQ(parse_user_settings(test::read_file(dir / "settings.json")), next);
   };
 
-  // Settings that fail the check reach no file.
   auto bad = store.update([](UserSettings& s) { s.width = 1; }, effect);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, "INVALID_RESOLUTION");
@@ -439,11 +442,13 @@ TEST(SettingsStore, AnUpdatesSideEffectSeesTheCheckedNewSettingsBeforeTheyAreSto
   EXPECT_EQ(effects, std::vector<UserSettings>{wanted});
   EXPECT_EQ(store.current(), wanted);
 
-  // "settings.json" that cannot be written: the effect has run, memory stays as it was.
+  // "settings.json" that cannot be written: no effect, memory stays as it was.
   fs::remove(dir / "settings.json");
   fs::create_directories(dir / "settings.json" / "occupied");
-  ASSERT_FALSE(store.replace(valid(), effect));
-  EXPECT_EQ(effects.size(), 2u);
+  auto other = valid();
+  other.width = 1024;
+  ASSERT_FALSE(store.replace(other, effect));
+  EXPECT_EQ(effects.size(), 1u);
   EXPECT_EQ(store.current(), wanted);
 }
 
@@ -470,8 +475,8 @@ TEST(SettingsStore, FilesWrittenFromTheSettingsNeverInterleaveWithAnUpdate) {
       record("save begins");
       save_inside.set_value();
       install_wrote_seen.wait_for(std::chrono::milliseconds(500));
-      // Readers are never held up by a writer.
-      EXPECT_EQ(store.current(), valid());
+      // Readers are never held up by a writer; the settings are stored before their files.
+      EXPECT_EQ(store.current(), saved);
       record("save ends");
     }));
   });

@@ -1,8 +1,9 @@
 import { useEffect, useRef } from 'react';
-import { Circle, CircleCheck, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
+import { Circle, CircleCheck, FolderOpen, HardDrive, Lock, RefreshCw, ShieldCheck } from 'lucide-react';
 import { SERVER_WEB_HOST } from '../config';
 import { launcherApi } from '../lib/api';
 import { focusLost, placeFocus } from '../lib/focus';
+import { GAME_RUNNING_TEXT, gameRuns } from '../lib/gameRunning';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { gameFolderResult, useLauncherStore } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
@@ -49,7 +50,9 @@ export function InstallPage() {
   // reports it active) shows on the install button.
   const checking = activeOperation === 'verify';
   const installing = !checking && (activeOperation === 'install' || install.active);
-  const busy = activeOperation !== undefined;
+  const running = gameRuns(snapshot);
+  // Both buttons move the game's files: locked while an operation runs, and while the game does.
+  const busy = activeOperation !== undefined || running;
   const percent = install.totalBytes > 0 ? (install.completedBytes / install.totalBytes) * 100 : 0;
   const progressLabel = install.currentFile ? `${install.stage} — ${install.currentFile}` : install.stage;
   return (
@@ -129,6 +132,12 @@ export function InstallPage() {
               </button>
             ) : null}
           </div>
+          {running ? (
+            <p className="files-locked" role="status">
+              <Lock size={13} aria-hidden="true" />
+              {GAME_RUNNING_TEXT}
+            </p>
+          ) : null}
           {/* Always in the page, so the outcome written into it is announced. */}
           <p className="install-result" role="status">
             {result ? (

@@ -4,6 +4,7 @@ import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
 import { ProblemLine } from '../components/ProblemLine';
 import { formatBytes } from '../components/transfer';
 import { launcherApi } from '../lib/api';
+import { GAME_RUNNING_TEXT, gameRuns } from '../lib/gameRunning';
 import { addedModText } from '../lib/results';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
 import type { ModEntry } from '../lib/types';
@@ -90,13 +91,15 @@ function toggleMod(id: string, enabled: boolean): void {
 interface ModRowProps {
   mod: ModEntry;
   busy: boolean;
+  /** The game runs: nothing of the mod folders may change. */
+  locked: boolean;
   index: number;
   start: number;
   measure: (node: Element | null) => void;
 }
 
 // Rows are memoised: a keystroke in the search re-renders only the rows that come into view.
-const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRowProps) {
+const ModRow = memo(function ModRow({ mod, busy, locked, index, start, measure }: ModRowProps) {
   const user = isUserMod(mod);
   return (
     <div
@@ -136,13 +139,13 @@ const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRow
           type="checkbox"
           checked={mod.enabled}
           disabled={!mod.installed || !mod.toggleable}
-          aria-disabled={busy || undefined}
+          aria-disabled={busy || locked || undefined}
           aria-label={mod.displayName}
           onClick={(event) => {
-            if (busy) event.preventDefault();
+            if (busy || locked) event.preventDefault();
           }}
           onChange={(event) => {
-            if (!busy) toggleMod(mod.id, event.target.checked);
+            if (!busy && !locked) toggleMod(mod.id, event.target.checked);
           }}
         />
         <span />
@@ -152,7 +155,10 @@ const ModRow = memo(function ModRow({ mod, busy, index, start, measure }: ModRow
           type="button"
           className="icon-button danger"
           aria-label={`Удалить ${mod.displayName}`}
-          onClick={() => void deleteUserMod(mod)}
+          aria-disabled={locked || undefined}
+          onClick={() => {
+            if (!locked) void deleteUserMod(mod);
+          }}
         >
           <Trash2 size={16} />
         </button>
@@ -184,7 +190,17 @@ function rowIndexOf(target: EventTarget): number {
 // Home, End) move the keyboard from row to row through the whole list, scrolling each into view,
 // and Tab then enters the row's own controls. The row holding the keyboard is always drawn, so
 // scrolling never takes the focus away with it.
-function ModList({ listed, busy, unreadable }: { listed: readonly Listed[]; busy: boolean; unreadable: boolean }) {
+function ModList({
+  listed,
+  busy,
+  locked,
+  unreadable,
+}: {
+  listed: readonly Listed[];
+  busy: boolean;
+  locked: boolean;
+  unreadable: boolean;
+}) {
   const scroller = useRef<HTMLDivElement>(null);
   const [keyboardRow, setKeyboardRow] = useState<string>();
   const focusWanted = useRef(false);
@@ -264,6 +280,7 @@ function ModList({ listed, busy, unreadable }: { listed: readonly Listed[]; busy
               key={item.key}
               mod={listed[item.index].mod}
               busy={busy}
+              locked={locked}
               index={item.index}
               start={item.start - HEAD_HEIGHT}
               measure={measure}
@@ -307,7 +324,7 @@ export function ModsPage() {
         else if (event.type === 'drop') {
           setDragging(false);
           const jar = firstJar(event.paths);
-          if (jar) addMod(jar);
+          if (jar && !gameRuns(useLauncherStore.getState().snapshot)) addMod(jar);
         }
       }),
     [],
@@ -332,11 +349,12 @@ export function ModsPage() {
 
   if (!snapshot || !mods) return null;
   const busy = activeOperation !== undefined;
+  const locked = gameRuns(snapshot);
   // An empty list may be one the core could not read: then it says why, never "0 files".
   const unreadable = snapshot.modsProblem ?? undefined;
   // No jar is added while the installed pack cannot be told (its names may be the pack's), nor
   // into folders that cannot be read.
-  const addLocked = busy || Boolean(snapshot.packUnknown) || Boolean(unreadable);
+  const addLocked = busy || locked || Boolean(snapshot.packUnknown) || Boolean(unreadable);
   return (
     <div className={dragging ? 'standard-page mods-page is-dragging' : 'standard-page mods-page'}>
       <div className="page-title">
@@ -352,6 +370,12 @@ export function ModsPage() {
           <p className="mods-result live-line" role="status">
             {added ? <bdi>{added}</bdi> : null}
           </p>
+          {locked ? (
+            <p className="files-locked" role="status">
+              <Lock size={13} aria-hidden="true" />
+              {GAME_RUNNING_TEXT}
+            </p>
+          ) : null}
         </div>
         {/* Locked while an operation runs, not disabled: the keyboard's focus stays on it while the
             jar it picked is added. */}
@@ -401,7 +425,7 @@ export function ModsPage() {
           ) : null}
         </div>
       ) : null}
-      <ModList listed={listed} busy={busy} unreadable={unreadable !== undefined} />
+      <ModList listed={listed} busy={busy} locked={locked} unreadable={unreadable !== undefined} />
       {dragging ? (
         <div className="drop-overlay">
           <PackagePlus size={38} />
