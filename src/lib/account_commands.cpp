@@ -1,5 +1,7 @@
 #include "lib/account_commands.hpp"
 
+#include <mutex>
+
 #include "auth/microsoft_device.hpp"
 #include "auth/microsoft_login.hpp"
 #include "lib/app_state.hpp"
@@ -22,14 +24,17 @@ CommandAnswer answer(Result<T> result) {
 }  // namespace
 
 CommandAnswer register_kyv_command(AppState& state, const auth::Registration& registration) {
+  const std::lock_guard change(state.account_change);
   return answer(auth::register_kyv(auth_context(state), registration));
 }
 
 CommandAnswer login_kyv_command(AppState& state, const auth::SignIn& sign_in) {
+  const std::lock_guard change(state.account_change);
   return answer(auth::login_kyv(auth_context(state), sign_in));
 }
 
 CommandAnswer logout_account_command(AppState& state) {
+  const std::lock_guard change(state.account_change);
   if (auto done = auth::logout_account(auth_context(state)); !done) return fail(std::move(done.error()));
   return nullptr;
 }
@@ -39,6 +44,7 @@ CommandAnswer begin_microsoft_login_command(AppState& state) {
 }
 
 CommandAnswer poll_microsoft_login_command(AppState& state) {
+  const std::lock_guard change(state.account_change);
   return answer(auth::complete_microsoft_login(auth_context(state)));
 }
 

@@ -160,6 +160,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.server_pack_refusal = std::move(pack.refusal);
   snapshot.pack_unknown = std::move(pack.unknown);
   snapshot.mods_problem = std::move(mods_problem);
+  snapshot.game_end = state.game_end.copy();
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
@@ -196,6 +197,11 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   out["serverPackRefusal"] = s.server_pack_refusal ? serialize_launcher_error(*s.server_pack_refusal) : nullptr;
   out["packUnknown"] = s.pack_unknown ? serialize_launcher_error(*s.pack_unknown) : nullptr;
   out["modsProblem"] = s.mods_problem ? serialize_launcher_error(*s.mods_problem) : nullptr;
+  if (s.game_end) {
+    out["gameEnd"] = {{"endedAt", s.game_end->ended_at}, {"error", serialize_launcher_error(s.game_end->error)}};
+  } else {
+    out["gameEnd"] = nullptr;
+  }
   out["install"] = models::serialize_install_state(s.install);
   out["settings"] = tree_of(s.settings);
   out["instancePath"] = s.instance_path;

@@ -16,6 +16,7 @@
 #include "config/app_config.hpp"
 #include "error/launcher_error.hpp"
 #include "lib/command_answer.hpp"
+#include "lib/game_commands.hpp"
 #include "manifests/manifest.hpp"
 #include "models/install_state.hpp"
 #include "models/java_installation.hpp"
@@ -61,6 +62,8 @@ struct LauncherSnapshot {
   // Why the mod folders cannot be listed (MOD_FOLDER_UNUSABLE, what to do in its recommendation):
   // the mod list is then empty for that reason, not because no jar is there. None otherwise.
   std::optional<LauncherError> mods_problem;
+  // This launcher's last game ended badly after its start (game_commands.hpp); none otherwise.
+  std::optional<GameEndNotice> game_end;
   models::InstallState install;
   settings::UserSettings settings;
   std::string instance_path;

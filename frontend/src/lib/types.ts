@@ -152,6 +152,12 @@ export interface UserSettings {
   voiceInputDevice?: string | null;
 }
 
+/** How a game ended badly after its start: when the launcher noticed, and what to tell (GAME_EXITED). */
+export interface GameEnd {
+  endedAt: string;
+  error: LauncherError;
+}
+
 export interface LauncherSnapshot {
   config: AppConfig;
   launchState: LaunchState;
@@ -178,6 +184,8 @@ export interface LauncherSnapshot {
    * reason, not because the folders hold no jar.
    */
   modsProblem?: LauncherError | null;
+  /** This launcher's last game ended badly after its start; kept until the next launch. */
+  gameEnd?: GameEnd | null;
   install: InstallState;
   settings: UserSettings;
   instancePath: string;
