@@ -3,15 +3,24 @@ import { problemText } from '../lib/accountProblem';
 import type { LauncherError } from '../lib/types';
 
 /**
- * A problem the core reports beside what it concerns: what is wrong and what to do, then why in
- * small type, in the text itself (a tooltip is never reached by the keyboard or a screen reader).
+ * A problem the core reports beside what it concerns: what is wrong and what to do, in the text
+ * itself (a tooltip is never reached by the keyboard or a screen reader); with `detail`, why in
+ * small type after it.
  */
-export function ProblemLine({ problem, className }: { problem: LauncherError; className: string }) {
+export function ProblemLine({
+  problem,
+  className,
+  detail = false,
+}: {
+  problem: LauncherError;
+  className?: string;
+  detail?: boolean;
+}) {
   return (
-    <p className={`launch-blocked ${className}`} role="status">
+    <p className={className ? `launch-blocked ${className}` : 'launch-blocked'} role="status">
       <TriangleAlert size={13} aria-hidden="true" />
       <span>{problemText(problem)}</span>
-      {problem.detail ? (
+      {detail && problem.detail ? (
         <small>
           <bdi>{problem.detail}</bdi>
         </small>

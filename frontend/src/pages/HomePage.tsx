@@ -9,11 +9,10 @@ import {
   RefreshCw,
   ShieldCheck,
   Swords,
-  TriangleAlert,
   Users,
   Wrench,
 } from 'lucide-react';
-import { accountProblemOf, problemText } from '../lib/accountProblem';
+import { accountProblemOf } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
@@ -21,7 +20,7 @@ import { isUserMod } from '../lib/userMods';
 import { ProblemLine } from '../components/ProblemLine';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { ResultLine } from '../components/ResultLine';
-import { useLauncherStore, type OperationName } from '../store/launcherStore';
+import { presentationOf, usePresentation, useLauncherStore, type OperationName } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
 import { useDuePoll } from '../store/duePoll';
 import { useWindowWatched } from '../store/motionPause';
@@ -42,7 +41,8 @@ const CLOCK_TICK_MS = 1_000;
 const MAX_DATE_MS = 8.64e15;
 
 function pressLaunch(): void {
-  const { snapshot, presentation, run } = useLauncherStore.getState();
+  const { snapshot, run } = useLauncherStore.getState();
+  const presentation = presentationOf(snapshot);
   if (launchLocked(snapshot?.launchState, useLauncherStore.getState().activeOperation !== undefined)) return;
   playUiSound('launch', presentation.soundEnabled, presentation.soundVolume);
   switch (snapshot?.launchState) {
@@ -147,7 +147,7 @@ export function MetricCard({ label, value, detail, icon }: MetricCardProps) {
 }
 
 export function SafeScene() {
-  const quality = useLauncherStore((s) => s.presentation.sceneQuality);
+  const quality = usePresentation('sceneQuality');
   if (quality === 'off') return <div className="scene-off">ФОНОВЫЕ ЭФФЕКТЫ ОТКЛЮЧЕНЫ</div>;
   return (
     <div className={`safe-scene safe-scene-${quality}`} aria-hidden="true">
@@ -307,6 +307,7 @@ export function HomePage() {
   const packUnknown = snapshot.packUnknown ?? undefined;
   // The mod folders cannot be listed: no count, but why.
   const unreadable = snapshot.modsProblem ?? undefined;
+  const settingsReset = snapshot.settingsReset ?? undefined;
   // The core's pack total also counts the mods excluded on this platform, which never install
   // here; the mod list holds exactly what applies here, and the player's own jars, which are no
   // part of the pack and are counted apart.
@@ -332,18 +333,18 @@ export function HomePage() {
           <LaunchButton />
           {/* A repair started here, or a check started on the install page, says what it did. */}
           <ResultLine className="launch-result live-line" />
-          {problem ? (
-            <p className="launch-blocked" role="status">
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(problem)}</span>
-            </p>
-          ) : null}
+          {problem ? <ProblemLine problem={problem} /> : null}
           {refusal ? (
             // The pack shown is the installed one: the server's was refused. Why is written out, not
             // left to a tooltip that the keyboard and a screen reader never reach.
-            <ProblemLine problem={refusal} className="pack-refused" />
+            <ProblemLine problem={refusal} className="pack-refused" detail />
           ) : null}
-          {packUnknown ? <ProblemLine problem={packUnknown} className="pack-unknown" /> : null}
+          {settingsReset ? (
+            // Start-up could not use settings.json as it was: which values are back to their
+            // defaults (the game folder among them or not) and where the old file lies.
+            <ProblemLine problem={settingsReset} className="settings-reset" />
+          ) : null}
+          {packUnknown ? <ProblemLine problem={packUnknown} className="pack-unknown" detail /> : null}
           {install.active ? (
             <div className="hero-progress">
               <ProgressBar value={percent} label={install.stage} indeterminate={install.totalBytes === 0} />

@@ -414,10 +414,10 @@ export function ModsPage() {
       </div>
       {unreadable || snapshot.packUnknown ? (
         <div className="mods-notices">
-          {unreadable ? <ProblemLine problem={unreadable} className="mods-unreadable" /> : null}
+          {unreadable ? <ProblemLine problem={unreadable} className="mods-unreadable" detail /> : null}
           {snapshot.packUnknown ? (
             // Which jars are the pack's cannot be told: none is switched or deleted until the server answers.
-            <ProblemLine problem={snapshot.packUnknown} className="pack-unknown" />
+            <ProblemLine problem={snapshot.packUnknown} className="pack-unknown" detail />
           ) : null}
         </div>
       ) : null}
