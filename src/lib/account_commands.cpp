@@ -1,15 +1,14 @@
 #include "lib/account_commands.hpp"
 
+#include <thread>
+
 #include "auth/microsoft_device.hpp"
 #include "auth/microsoft_login.hpp"
+#include "auth/sign_in_store.hpp"
 #include "lib/app_state.hpp"
 
 namespace kyv::lib {
 namespace {
-
-auth::AuthContext auth_context(const AppState& state) {
-  return auth::AuthContext{state.data_dir, state.config, state.downloader, *state.secrets, state.clocks.system};
-}
 
 template <class T>
 CommandAnswer answer(Result<T> result) {
@@ -20,6 +19,14 @@ CommandAnswer answer(Result<T> result) {
 }
 
 }  // namespace
+
+auth::AuthContext auth_context(const AppState& state) {
+  return auth::AuthContext{state.data_dir, state.config, state.downloader, *state.secrets, state.clocks.system};
+}
+
+void remove_stale_secrets_ahead(const std::shared_ptr<AppState>& state) {
+  std::thread([state] { auth::remove_secrets_of_no_account(state->data_dir, *state->secrets, true); }).detach();
+}
 
 CommandAnswer register_kyv_command(AppState& state, const auth::Registration& registration) {
   return answer(auth::register_kyv(auth_context(state), registration));

@@ -144,10 +144,14 @@ class LaunchFixture : public ::testing::Test {
     const bool microsoft = account == Account::microsoft || account == Account::microsoft_unconfirmed;
     auth::AccountSummary summary{.provider = microsoft ? "microsoft" : "kyv", .username = "Steve", .uuid = "u-1"};
     ASSERT_TRUE(auth::save_account(state->data_dir, summary));
-    // A sign-in is current while the entry proving it can be read; an expired one has none.
+    // A sign-in is current while the entry proving it can be read; an expired one has none. Each
+    // secret stored as the account's, as a sign-in stores it.
+    const auto own = [&](std::string secret) {
+      return auth::owned_entry_text({{summary.provider, summary.uuid, std::move(secret)}});
+    };
     if (account != Account::expired && account != Account::microsoft_unconfirmed)
-      secrets->put(auth::credential_service(), auth::kSessionEntry, "kyv-session-secret");
-    if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, "mc-access-secret");
+      secrets->put(auth::credential_service(), auth::kSessionEntry, own("kyv-session-secret"));
+    if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, own("mc-access-secret"));
   }
 
   CommandReply call(const std::string& name) { return test::start_command(state, name, "{}").get(); }
