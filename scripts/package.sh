@@ -7,7 +7,8 @@
 #   A program that accepts the window tests' switch --automation (a build with the tests,
 #   KYV_AUTOMATION) is packaged only with --for-tests: the package check's own package.
 #   The deployment's values are CMake cache variables (cmake/deployment.cmake): KYV_SERVER_WEB_HOST,
-#   KYV_SERVER_GAME_ADDRESS, KYV_MICROSOFT_CLIENT_ID and KYV_APP_IDENTIFIER. Given here, they are
+#   KYV_SERVER_GAME_ADDRESS, KYV_MICROSOFT_CLIENT_ID, KYV_NEOFORGE_INSTALLER_SHA256 and
+#   KYV_APP_IDENTIFIER. Given here, they are
 #   set in the build folder's cache before the program is built; a build folder keeps them.
 # The package is written into the build folder; its path is the last line printed.
 set -euo pipefail
@@ -20,7 +21,8 @@ deployment=()
 for arg in "$@"; do
   case "$arg" in
     --for-tests) for_tests=1 ;;
-    -DKYV_SERVER_WEB_HOST=* | -DKYV_SERVER_GAME_ADDRESS=* | -DKYV_MICROSOFT_CLIENT_ID=* | -DKYV_APP_IDENTIFIER=*)
+    -DKYV_SERVER_WEB_HOST=* | -DKYV_SERVER_GAME_ADDRESS=* | -DKYV_MICROSOFT_CLIENT_ID=* | \
+      -DKYV_NEOFORGE_INSTALLER_SHA256=* | -DKYV_APP_IDENTIFIER=*)
       deployment+=("$arg") ;;
     -*) echo "package.sh: $arg is not a deployment value (see the usage at the top of $0)" >&2; exit 2 ;;
     *)
@@ -74,6 +76,10 @@ program="$build/$name"
 if [[ "$web_host" == *.example ]] || [ "$(cached KYV_MICROSOFT_CLIENT_ID)" = 00000000-0000-0000-0000-000000000000 ]; then
   echo "package.sh: note: $build holds the placeholder deployment ($web_host, Microsoft client id" \
     "$(cached KYV_MICROSOFT_CLIENT_ID)); a package for players needs the real values (README.md)" >&2
+fi
+if [ -z "$(cached KYV_NEOFORGE_INSTALLER_SHA256)" ]; then
+  echo "package.sh: note: $build pins no mod loader installer (KYV_NEOFORGE_INSTALLER_SHA256): its launcher" \
+    "installs the mod loader only where \"launcher.config.json\" names the installer's digest (README.md)" >&2
 fi
 
 # The changelog and the AppStream metadata each describe this release: a version without its

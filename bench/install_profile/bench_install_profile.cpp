@@ -35,6 +35,7 @@
 #include "manifests/manifest_sources.hpp"
 #include "mirror.hpp"
 #include "mods/required_mods.hpp"
+#include "pinned_loader.hpp"
 #include "platform/os.hpp"
 #include "reference.hpp"
 #include "settings/user_settings.hpp"
@@ -213,6 +214,8 @@ int main(int argc, char** argv) {
   Launcher launcher{work / "data", java.executable(), kyv::bench::kDefaultDownloads, kyv::test::test_pki().ca_file,
                     server.connect_to_all()};
   const auto game = launcher.game();
+  // The launcher runs only the installer whose digest its configuration pins.
+  kyv::test::pin_loader_installer(launcher.data / std::string(kyv::platform::kDataFolderName), installer.sha256);
 
   // The game's files (the version manifest is read, never stored), the installer, the mods.
   std::vector<MirrorFile> all = mirror->files;

@@ -1,10 +1,10 @@
 // Peak memory of the launcher for hostile output: one game line of 100 MiB copied into the log and
 // handed out as a snapshot's recent lines, the diagnostics export of a 2 GiB game log, and the mod
-// loader's installer printing 512 MiB on each of its streams. Each runs in a fresh process of its
-// own, against the same run with an empty line, log or output; prints both peaks in MiB, their
-// ratio and the difference.
+// loader's installer printing 512 MiB on each of its streams, and the launch's early-window step
+// over a "config/fml.toml" of 64 MiB. Each runs in a fresh process of its own, against the same run
+// with an empty line, log, output or file; prints both peaks in MiB, their ratio and the difference.
 // Flags: --line-mib N (the game line, default 100), --log-mib N (the game log, default 2048),
-// --installer-mib N (each installer stream, default 512).
+// --installer-mib N (each installer stream, default 512), --fml-mib N (fml.toml, default 64).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +26,7 @@
 #include "diagnostics/archive.hpp"
 #include "fake_java.hpp"
 #include "flags.hpp"
+#include "launcher/early_window.hpp"
 #include "launcher/game_process.hpp"
 #include "logging/launcher_log.hpp"
 #include "neoforge/neoforge_install.hpp"
@@ -84,6 +85,23 @@ int installer_output(std::size_t bytes) {
   return neoforge::run_loader_installer(install, dir / "installer.jar", **log) ? 0 : 1;
 }
 
+// The launch's early-window step in a game folder made beforehand.
+int early_window(const fs::path& game) {
+  (void)launcher::apply_early_window_setting(game);
+  return 0;
+}
+
+// A game folder whose "config/fml.toml" holds `bytes` line feeds.
+fs::path game_with_fml(const fs::path& game, std::size_t bytes) {
+  fs::create_directories(game / "config");
+  std::ofstream out(game / "config" / "fml.toml", std::ios::binary);
+  const std::string block(kMiB, '\n');
+  for (std::size_t left = bytes; left > 0; left -= std::min(left, block.size())) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(left, block.size())));
+  }
+  return game;
+}
+
 // Lines as a modded game writes them, now and then with a secret for the masking to find.
 void write_game_log(const fs::path& path, std::size_t bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -124,13 +142,15 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--run-game-line") == 0) return game_line(std::stoull(argv[2]));
   if (argc == 4 && std::strcmp(argv[1], "--run-export") == 0) return export_log(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--run-installer") == 0) return installer_output(std::stoull(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "--run-early-window") == 0) return early_window(argv[2]);
 
   std::size_t line_mib = 100;
   std::size_t log_mib = 2048;
   std::size_t installer_mib = 512;
+  std::size_t fml_mib = 64;
   if (!bench::parse_flags(argc, argv, bench::Flag{"--line-mib", &line_mib}, bench::Flag{"--log-mib", &log_mib},
-                          bench::Flag{"--installer-mib", &installer_mib})) {
-    std::fprintf(stderr, "usage: bench_memory [--line-mib N] [--log-mib N] [--installer-mib N]\n");
+                          bench::Flag{"--installer-mib", &installer_mib}, bench::Flag{"--fml-mib", &fml_mib})) {
+    std::fprintf(stderr, "usage: bench_memory [--line-mib N] [--log-mib N] [--installer-mib N] [--fml-mib N]\n");
     return 2;
   }
 
@@ -154,5 +174,10 @@ int main(int argc, char** argv) {
   const double quiet = peak_of({"--run-installer", "0"});
   if (flooded < 0 || quiet < 0) return 1;
   report(fmt::format("installer output of 2x{} MiB", installer_mib), flooded, "no output", quiet);
+
+  const double big_toml = peak_of({"--run-early-window", game_with_fml(dir / "big-fml", fml_mib * kMiB).string()});
+  const double small_toml = peak_of({"--run-early-window", game_with_fml(dir / "small-fml", 1).string()});
+  if (big_toml < 0 || small_toml < 0) return 1;
+  report(fmt::format("fml.toml of {} MiB", fml_mib), big_toml, "one line feed", small_toml);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "../../tests/java/java_fakes.hpp"
 #include "downloads/digest.hpp"
@@ -34,6 +35,7 @@
 #include "lib/snapshot.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "memory_secret_store.hpp"
+#include "minecraft/profile_libraries.hpp"
 #include "mods/file_cache.hpp"
 #include "mods/mod_list.hpp"
 #include "reference.hpp"
@@ -236,7 +238,12 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < kJavaRuntimes; ++i) install_slow_java(tmp / "jvm" / fmt::format("jdk-{}", i));
   write_all(game / "versions" / "1.21.1" / "1.21.1.json", "{}");
-  write_all(game / "versions" / "neoforge-21.1.238" / "neoforge-21.1.238.json", "{}");
+  // The loader's real profile with every library it names, which the snapshot checks.
+  const auto profile = test::read_file(KYV_LOADER_PROFILE);
+  write_all(game / "versions" / "neoforge-21.1.238" / "neoforge-21.1.238.json", profile);
+  for (const auto& library : minecraft::profile_libraries(nlohmann::json::parse(profile))) {
+    write_all(game / "libraries" / library.path, "jar");
+  }
 
   // An installed game is not brand new: its files are older than a time stamp's granularity.
   std::this_thread::sleep_for(std::max(mods::ModFileCache::kSettleMargin, java::ProbeCache::kSettleMargin) +

@@ -1,5 +1,7 @@
 #include "config/app_config.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
@@ -35,6 +37,10 @@ Result<void> validate_app_config(const AppConfig& config) {
   if (config.minecraft_version != "1.21.1" || common::ascii_lower(config.loader) != "neoforge") {
     return fail(listed_error("UNSUPPORTED_PROFILE")
                     .with_detail_str(fmt::format("Minecraft {}, loader {}", config.minecraft_version, config.loader)));
+  }
+  if (const auto& pin = config.loader_installer_sha256;
+      pin && (pin->size() != 64 || !std::all_of(pin->begin(), pin->end(), common::is_hex_digit))) {
+    return fail(listed_error("INVALID_CONFIG_CHECKSUM").with_detail_str(*pin));
   }
   for (const std::string* url : {&config.site_url, &config.registration_url, &config.auth_api_url,
                                  &config.endpoints.mojang_version_manifest, &config.endpoints.neo_forge_maven_base}) {

@@ -41,6 +41,9 @@ struct AppConfig {
   std::string minecraft_version;
   std::string loader;
   std::string loader_version;
+  // SHA-256 of that version's installer jar: the only one the launcher runs. None: the loader
+  // cannot be installed.
+  std::optional<std::string> loader_installer_sha256;
   std::string server_address;
   std::optional<std::string> manifest_url;
   std::optional<std::string> news_url;
@@ -82,11 +85,12 @@ inline auto describe(json::tag<AppConfig>) {
   return record<A>(
       "AppConfig", required("profileName", &A::profile_name), required("minecraftVersion", &A::minecraft_version),
       required("loader", &A::loader), required("loaderVersion", &A::loader_version),
-      required("serverAddress", &A::server_address), optional("manifestUrl", &A::manifest_url),
-      optional("newsUrl", &A::news_url), required("siteUrl", &A::site_url), optional("discordUrl", &A::discord_url),
-      required("registrationUrl", &A::registration_url), required("authApiUrl", &A::auth_api_url),
-      required("javaMajorVersion", &A::java_major_version), optional("microsoftClientId", &A::microsoft_client_id),
-      required("updateChannel", &A::update_channel), required("endpoints", &A::endpoints), required("ui", &A::ui));
+      optional("loaderInstallerSha256", &A::loader_installer_sha256), required("serverAddress", &A::server_address),
+      optional("manifestUrl", &A::manifest_url), optional("newsUrl", &A::news_url), required("siteUrl", &A::site_url),
+      optional("discordUrl", &A::discord_url), required("registrationUrl", &A::registration_url),
+      required("authApiUrl", &A::auth_api_url), required("javaMajorVersion", &A::java_major_version),
+      optional("microsoftClientId", &A::microsoft_client_id), required("updateChannel", &A::update_channel),
+      required("endpoints", &A::endpoints), required("ui", &A::ui));
 }
 
 // Name of the file in the data folder that replaces the built-in configuration.
@@ -99,8 +103,9 @@ inline constexpr std::string_view kConfigFileName = "launcher.config.json";
 // Reads a configuration text by the strict reading rules.
 [[nodiscard]] std::expected<AppConfig, error::JsonError> parse_app_config(std::string_view text);
 
-// Accepts only the supported game profile and https addresses for the site, registration page,
-// account API, version manifest and mod-loader repository.
+// Accepts only the supported game profile, https addresses for the site, registration page, account
+// API, version manifest and mod-loader repository, and an installer digest of 64 hex digits when
+// one is given (INVALID_CONFIG_CHECKSUM).
 [[nodiscard]] Result<void> validate_app_config(const AppConfig& config);
 
 // INVALID_CONFIG_URL with the URL parser's description of `parser_error`.

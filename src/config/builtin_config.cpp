@@ -18,6 +18,7 @@ std::string make_builtin_text() {
   "minecraftVersion": "1.21.1",
   "loader": "neoforge",
   "loaderVersion": "21.1.238",
+  "loaderInstallerSha256": {installer_sha256},
   "serverAddress": {server_address},
   "manifestUrl": {manifest_url},
   "newsUrl": {news_url},
@@ -52,7 +53,10 @@ std::string make_builtin_text() {
       fmt::arg("news_url", json_string(web + "/launcher/news.json")), fmt::arg("site_url", json_string(web)),
       fmt::arg("registration_url", json_string(web + "/register/")),
       fmt::arg("auth_api_url", json_string(web + "/api/v1")),
-      fmt::arg("client_id", json_string(deployment::microsoft_client_id)));
+      fmt::arg("client_id", json_string(deployment::microsoft_client_id)),
+      fmt::arg("installer_sha256", deployment::neoforge_installer_sha256.empty()
+                                       ? std::string("null")
+                                       : json_string(deployment::neoforge_installer_sha256)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "common/utf8.hpp"
@@ -156,6 +157,12 @@ LauncherError LauncherError::with_detail_str(std::string_view text) && {
 
 LauncherError LauncherError::with_detail_int(std::uint32_t value) && {
   return std::move(*this).with_detail_str(fmt::format("{}", value));
+}
+
+LauncherError LauncherError::with_detail_list(const std::vector<std::string>& names) && {
+  if (names.size() <= kListedNames) return std::move(*this).with_detail_str(fmt::format("{}", fmt::join(names, ", ")));
+  return std::move(*this).with_detail_str(
+      fmt::format("{}, … ({} in all)", fmt::join(names.begin(), names.begin() + kListedNames, ", "), names.size()));
 }
 
 LauncherError io_error(std::string_view action, const std::error_code& ec) {

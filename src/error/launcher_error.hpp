@@ -1,6 +1,7 @@
 #pragma once
 // The one error record of the launcher: every fallible operation answers it, and every failed
 // command hands its JSON form to the page.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,6 +55,10 @@ class LauncherError {
   // The path as UTF-8, invalid bytes replaced.
   [[nodiscard]] LauncherError with_detail_bytes(const std::filesystem::path& path) &&;
   [[nodiscard]] LauncherError with_detail_int(std::uint32_t value) &&;
+  // Names (files, libraries): the first kListedNames joined by ", ", then how many there are in
+  // all, so that a long list never becomes a long text.
+  [[nodiscard]] LauncherError with_detail_list(const std::vector<std::string>& names) &&;
+  static constexpr std::size_t kListedNames = 5;
 
   // The text form is the message alone.
   [[nodiscard]] const std::string& text() const { return message; }

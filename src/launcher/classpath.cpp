@@ -1,8 +1,5 @@
 #include "launcher/classpath.hpp"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "minecraft/profile_libraries.hpp"
@@ -61,7 +58,7 @@ Result<std::vector<fs::path>> classpath(const fs::path& game_folder, const minec
   if (!missing.empty()) {
     return fail(
         listed_error("GAME_FILE_MISSING")
-            .with_detail_str(fmt::format("{}", fmt::join(missing, ", ")))
+            .with_detail_list(missing)
             .with_recommendation("Нажмите «Проверить файлы» на странице установки: недостающее будет загружено."));
   }
   if (out.empty()) return fail(listed_error("EMPTY_CLASSPATH"));

@@ -17,8 +17,8 @@
 namespace kyv::launcher {
 
 // The jars in listing order, each library path once (compared without letter case).
-//   GAME_FILE_MISSING             listed files that are not there, named relative to the game
-//                                 folder
+//   GAME_FILE_MISSING             listed files that are not there, the first few named relative
+//                                 to the game folder, with their count
 //   EMPTY_CLASSPATH               nothing is listed
 //   UNSAFE_PATH, PATH_TRAVERSAL   a listed library path is absolute, empty or climbs out of
 //                                 "libraries" (even when that file would be missing anyway)

@@ -1,10 +1,15 @@
 #include "launcher/early_window.hpp"
 
+#include <sys/types.h>
+
+#include <system_error>
 #include <vector>
 
-#include "client_preferences/client_preferences.hpp"
+#include <fmt/format.h>
+
 #include "common/files.hpp"
 #include "common/utf8.hpp"
+#include "error/launcher_error.hpp"
 
 namespace kyv::launcher {
 
@@ -39,23 +44,41 @@ std::string early_window_text(std::string_view text) {
   return out;
 }
 
-Result<void> apply_early_window_setting(const fs::path& game_folder) {
-  const auto path = game_folder / "config" / "fml.toml";
+std::optional<std::string> apply_early_window_setting(const fs::path& game_folder) {
+  const auto folder = game_folder / "config";
+  const auto path = folder / "fml.toml";
+  const auto left = [&path](std::string_view why) {
+    return fmt::format("{} left as it was: {}", common::lossy_utf8(path.native()), why);
+  };
+  // A linked folder or file belongs to something else (another instance, the player's own set-up):
+  // the launcher neither writes through it nor puts a file of its own in its place.
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(error::io_error("создать папку конфигурации NeoForge", ec));
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) return left("its folder is a link");
+  if (const auto made = common::ensure_folder(folder)) {
+    return left(fmt::format("its folder cannot be made ({})", error::system_error_text(made)));
+  }
+  const auto found = fs::symlink_status(path, ec);
+  if (fs::is_symlink(found)) return left("it is a link");
 
   std::string text;
-  if (auto read = common::read_text_file(path)) {
+  mode_t mode = 0644;
+  if (found.type() != fs::file_type::not_found) {
+    auto read = common::read_text_file(path, {.max_bytes = kEarlyWindowFileMaxBytes, .follow_links = false});
+    if (!read && read.error() == common::FileError::too_large) {
+      return left(fmt::format("it is larger than {} bytes", kEarlyWindowFileMaxBytes));
+    }
+    if (!read && read.error() == std::errc::illegal_byte_sequence) return left("it is not UTF-8 text");
+    if (!read) return left(fmt::format("it cannot be read ({})", error::system_error_text(read.error())));
     text = std::move(*read);
-  } else if (read.error() != std::errc::no_such_file_or_directory) {
-    return fail(error::io_error("прочитать конфигурацию окна загрузки NeoForge", read.error()));
+    mode = static_cast<mode_t>(found.permissions()) & 07777;
   }
   const auto updated = early_window_text(text);
-  if (updated == text) return {};
-  // Replaced through a rename, like the other game-side files: a half-written file must never
-  // be what the mod loader reads.
-  return client_preferences::write_client_config_file(path, updated, "сохранить чистый режим загрузки NeoForge");
+  if (updated == text) return std::nullopt;
+  // Through a rename: a half-written file must never be what the mod loader reads.
+  if (const auto written = common::replace_file_durably(path, updated, {.mode = mode})) {
+    return left(fmt::format("it cannot be written ({})", error::system_error_text(written)));
+  }
+  return std::nullopt;
 }
 
 }  // namespace kyv::launcher

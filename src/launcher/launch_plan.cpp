@@ -6,6 +6,7 @@
 #include "launcher/classpath.hpp"
 #include "launcher/crash_files.hpp"
 #include "launcher/game_ticket.hpp"
+#include "neoforge/loader_profile.hpp"
 
 namespace kyv::launcher {
 namespace {
@@ -49,6 +50,11 @@ Result<LaunchPlan> build_launch_plan(const LaunchPlanInputs& in) {
   const auto main_class = profile->is_object() ? profile->find("mainClass") : profile->end();
   if (!profile->is_object() || main_class == profile->end() || !main_class->is_string())
     return fail(listed_error("MAIN_CLASS_MISSING"));
+  // The same check the install made: a profile changed since, or left by another installer, is
+  // refused before anything is started with it.
+  if (auto usable = neoforge::check_loader_profile(*profile, in.config.minecraft_version); !usable) {
+    return fail(std::move(usable.error()));
+  }
 
   auto paths = classpath(in.game_folder, *version, *profile);
   if (!paths) return fail(std::move(paths.error()));

@@ -50,8 +50,9 @@ struct LaunchPlanInputs {
 };
 
 // Errors: those of read_installed_version; IO_ERROR "прочитать профиль NeoForge" and INVALID_JSON
-// for the loader profile (text that is not UTF-8 included); MAIN_CLASS_MISSING; those of classpath,
-// of the access token, of prepare_crash_folder and of build_launch_arguments.
+// for the loader profile (text that is not UTF-8 included); MAIN_CLASS_MISSING; those of
+// neoforge::check_loader_profile; those of classpath, of the access token, of prepare_crash_folder
+// and of build_launch_arguments.
 [[nodiscard]] Result<LaunchPlan> build_launch_plan(const LaunchPlanInputs& inputs);
 
 }  // namespace kyv::launcher

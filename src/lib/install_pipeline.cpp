@@ -142,8 +142,7 @@ Result<std::size_t> verify_game_files(AppState& state, Operation& op, const fs::
   const auto parallel = std::max<std::size_t>(file_check_parallelism(settings), 8);
   const auto game_files = minecraft::check_installed_game(game, state.config, state.digests.get(), parallel);
   if (!game_files.installed) return 0;
-  const auto loader_files =
-      neoforge::check_loader_files(game, state.config.loader_version, state.digests.get(), parallel);
+  const auto loader_files = neoforge::check_loader_files(game, state.config, state.digests.get(), parallel);
   if (game_files.bad.empty() && loader_files.empty()) return 0;
 
   std::vector<std::string> bad = game_files.bad;

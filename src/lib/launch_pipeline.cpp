@@ -159,7 +159,7 @@ Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op)
 
   // The settings in force now, not the launch's copy: a save made meanwhile must not be undone.
   apply_current_client_preferences(state, game);
-  if (auto done = launcher::apply_early_window_setting(game); !done) return done;
+  if (const auto left = launcher::apply_early_window_setting(game)) op.log_warn(*left);
 
   auto java = choose_java(state, op, settings);
   if (!java) return fail(std::move(java.error()));

@@ -27,8 +27,9 @@ inline constexpr std::string_view kStageUpdateFailed = "Ошибка обнов�
 // files, which follow the settings in force when they are written. Errors made here:
 // ACCOUNT_REQUIRED (or, for a kept account whose sign-in the credential store could not confirm,
 // the store's KEYRING_UNAVAILABLE), UPDATE_CHECK_FAILED, UPDATE_REQUIRED, and those of
-// build_launch_plan and apply_early_window_setting; every other step's error is answered
-// unchanged. On success the game is in the state's game slot.
+// build_launch_plan; every other step's error is answered unchanged. A "fml.toml" the early
+// window's step cannot use is left as found with a WARN line, and the launch goes on. On success the game is in the
+// state's game slot.
 [[nodiscard]] Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op);
 
 // Fetches the server's manifest, makes it current and compares its packVersion with the installed

@@ -17,6 +17,7 @@
 #include "manifests/manifest_sources.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
+#include "neoforge/loader_profile.hpp"
 
 namespace kyv::lib {
 namespace fs = std::filesystem;
@@ -68,11 +69,12 @@ std::string_view launch_state(const LaunchFacts& facts) {
   return "ready";
 }
 
-bool profile_installed(const fs::path& game_dir, const config::AppConfig& config) {
+neoforge::LoaderState profile_state(const fs::path& game_dir, const config::AppConfig& config) {
   const auto versions = game_dir / "versions";
-  if (!is_file(versions / config.minecraft_version / (config.minecraft_version + ".json"))) return false;
-  const std::string loader = "neoforge-" + config.loader_version;
-  return is_file(versions / loader / (loader + ".json"));
+  if (!is_file(versions / config.minecraft_version / (config.minecraft_version + ".json"))) {
+    return neoforge::LoaderState::not_installed;
+  }
+  return neoforge::loader_state(game_dir, config);
 }
 
 std::vector<models::JavaInstallation> java_runtimes(AppState& state, const settings::UserSettings& settings) {
@@ -114,7 +116,9 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
 
   const auto bad_files =
       mods::verify_required_mods(game_dir, manifest, &state.mod_files, file_check_parallelism(settings));
-  const bool installed = profile_installed(game_dir, state.config);
+  // A loader whose profile fails its check is not installed; one missing a library asks for the
+  // repair that puts it back. Neither is ready to play.
+  const auto profile = profile_state(game_dir, state.config);
   const bool update_available = pack.update_available();
   auto install = state.install->copy();
 
@@ -122,8 +126,9 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.launch_state = launch_state({.game_running = game_runs,
                                         .operation_active = install.active,
                                         .stage = install.stage,
-                                        .installed = installed,
-                                        .required_files_bad = mods_unreadable || !bad_files.empty(),
+                                        .installed = profile != neoforge::LoaderState::not_installed,
+                                        .required_files_bad = mods_unreadable || !bad_files.empty() ||
+                                                              profile == neoforge::LoaderState::libraries_missing,
                                         .update_available = update_available});
   snapshot.modpack = {
       .pack_name = manifest.pack_name,

@@ -19,6 +19,7 @@
 #include "manifests/manifest.hpp"
 #include "models/install_state.hpp"
 #include "models/java_installation.hpp"
+#include "neoforge/loader_profile.hpp"
 #include "server_status/server_status.hpp"
 #include "settings/user_settings.hpp"
 
@@ -63,8 +64,8 @@ struct LaunchFacts {
   bool game_running = false;
   bool operation_active = false;
   std::string_view stage;           // the progress record's stage text
-  bool installed = false;           // the vanilla version file and the mod-loader profile file exist
-  bool required_files_bad = false;  // the required-file check listed at least one mod
+  bool installed = false;           // the vanilla version file exists and the loader's profile passes its check
+  bool required_files_bad = false;  // a required mod or a library of the loader's profile is missing or bad
   bool update_available = false;
 };
 
@@ -72,9 +73,11 @@ struct LaunchFacts {
 // "launching" (another active stage), "install", "repair", "update", else "ready".
 [[nodiscard]] std::string_view launch_state(const LaunchFacts& facts);
 
-// Both profile files are regular files: versions/<minecraftVersion>/<minecraftVersion>.json and
-// versions/neoforge-<loaderVersion>/neoforge-<loaderVersion>.json (versions from the configuration).
-[[nodiscard]] bool profile_installed(const std::filesystem::path& game_dir, const config::AppConfig& config);
+// How far the configured profile is installed: not at all without the vanilla version file
+// (versions/<minecraftVersion>/<minecraftVersion>.json), else as neoforge::loader_state finds the
+// loader (versions from the configuration).
+[[nodiscard]] neoforge::LoaderState profile_state(const std::filesystem::path& game_dir,
+                                                  const config::AppConfig& config);
 
 // The Java runtimes of this machine as the snapshot lists them, for the settings' javaPath.
 [[nodiscard]] std::vector<models::JavaInstallation> java_runtimes(AppState& state,

@@ -1,11 +1,11 @@
 #include "neoforge/neoforge_install.hpp"
 
 #include <cstdint>
+#include <map>
 
 #include <fmt/format.h>
 
-#include <fmt/ranges.h>
-
+#include "common/ascii.hpp"
 #include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "downloads/download_errors.hpp"
@@ -13,7 +13,6 @@
 #include "downloads/file_check.hpp"
 #include "downloads/job_group.hpp"
 #include "error/error_codes.hpp"
-#include "json/json.hpp"
 #include "minecraft/profile_libraries.hpp"
 #include "processes/run_bounded.hpp"
 #include "security/host_lists.hpp"
@@ -37,8 +36,6 @@ std::string_view first_token(std::string_view text) {
   }
   return text.substr(0, end);
 }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 constexpr std::size_t kMaxChecksumReplyBytes = 4096;
 
@@ -82,11 +79,26 @@ Result<void> ensure_launcher_profiles(const fs::path& game_folder) {
   return {};
 }
 
+// The installer is another host's code: it gets what a Java program needs to run and nothing of
+// the launcher's own (the session bus's address would let it read the stored sign-in from the
+// keyring).
+std::map<std::string, std::string, std::less<>> installer_environment(const LoaderInstall& install) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto* name : {"PATH", "HOME", "LANG"}) {
+    if (auto value = install.environment.get(name)) out.emplace(name, std::move(*value));
+  }
+  // The runtime the installer runs on, for anything of it that looks for Java.
+  if (install.java.parent_path().filename() == "bin") {
+    out.emplace("JAVA_HOME", install.java.parent_path().parent_path().string());
+  }
+  return out;
+}
+
 processes::SpawnOptions installer_command(const LoaderInstall& install, const fs::path& installer) {
   processes::SpawnOptions options;
   options.program = install.java;
   options.arguments = {"-jar", installer.string(), "--install-client", install.game_folder.string()};
-  options.environment = install.environment.all();
+  options.environment = installer_environment(install);
   options.working_directory = install.game_folder;
   options.action = "запустить официальный установщик NeoForge";
   return options;
@@ -106,22 +118,6 @@ std::string shown_tail(std::string_view tail, std::uint64_t dropped) {
 void log_installer_output(logging::LauncherLog& log, logging::LogLevel level, const processes::ProcessOutput& output) {
   log.write(level, fmt::format("{}\n{}", shown_tail(output.standard_output, output.dropped_output_bytes),
                                shown_tail(output.standard_error, output.dropped_error_bytes)));
-}
-
-// The profile, read and checked for what the launch needs of it.
-Result<nlohmann::json> read_loader_profile(const fs::path& profile) {
-  const auto text = common::read_text_file(profile);
-  if (!text) {
-    return fail(listed_error("NEOFORGE_METADATA_MISSING")
-                    .with_detail_io(text.error())
-                    .with_recommendation("Повторите установку NeoForge."));
-  }
-  auto value = json::parse_value(*text);
-  if (!value) return fail(LauncherError::from(value.error()));
-  const bool usable = value->is_object() && value->contains("mainClass") && (*value)["mainClass"].is_string() &&
-                      value->contains("libraries") && (*value)["libraries"].is_array();
-  if (!usable) return fail(listed_error("INVALID_NEOFORGE_METADATA"));
-  return std::move(*value);
 }
 
 // The profile's libraries that are missing or not as it names them, relative to the game folder.
@@ -169,26 +165,23 @@ LoaderAddresses loader_addresses(const config::AppConfig& config) {
   return out;
 }
 
-fs::path loader_profile_path(const fs::path& game_folder, std::string_view loader_version) {
-  const auto name = fmt::format("neoforge-{}", loader_version);
-  return game_folder / "versions" / name / (name + ".json");
-}
-
 Result<std::string> read_installer_checksum(std::string_view body) {
   const auto token = first_token(body);
   bool valid = token.size() == kSha256HexLength;
-  for (char c : token) valid = valid && is_hex(c);
+  for (char c : token) valid = valid && common::is_hex_digit(c);
   if (!valid) {
     return fail(listed_error("INVALID_NEOFORGE_CHECKSUM"));
   }
   return std::string(token);
 }
 
-std::vector<std::string> check_loader_files(const fs::path& game_folder, std::string_view loader_version,
+std::vector<std::string> check_loader_files(const fs::path& game_folder, const config::AppConfig& config,
                                             downloads::DigestCache* digests, std::size_t parallel) {
-  const auto profile_path = loader_profile_path(game_folder, loader_version);
-  const auto profile = read_loader_profile(profile_path);
-  if (!profile) return {common::lossy_utf8(profile_path.lexically_relative(game_folder).native())};
+  const auto profile = read_loader_profile(game_folder, config);
+  if (!profile) {
+    const auto path = loader_profile_path(game_folder, config.loader_version);
+    return {common::lossy_utf8(path.lexically_relative(game_folder).native())};
+  }
   return bad_libraries(game_folder, *profile, digests, parallel);
 }
 
@@ -228,9 +221,20 @@ Result<void> run_loader_installer(const LoaderInstall& install, const fs::path& 
 
 Result<void> install_neoforge(const downloads::Downloader& downloader, const config::AppConfig& config,
                               const LoaderInstall& install, logging::LauncherLog& log) {
+  // Whoever controls the repository could otherwise run code as the player: only the jar whose
+  // digest the configuration pins is ever run.
+  if (!config.loader_installer_sha256) {
+    return fail(listed_error("NEOFORGE_INSTALLER_NOT_PINNED").with_recommendation("Сообщите администрации сервера."));
+  }
+  const auto& pinned = *config.loader_installer_sha256;
   const auto addresses = loader_addresses(config);
   auto checksum = fetch_installer_checksum(downloader, addresses.checksum_url);
   if (!checksum) return fail(std::move(checksum.error()));
+  // A repository that publishes another digest for this version is not fetched from at all.
+  if (common::ascii_lower(*checksum) != common::ascii_lower(pinned)) {
+    return fail(listed_error("NEOFORGE_CHECKSUM_MISMATCH")
+                    .with_detail_str(fmt::format("published {}, pinned {}", *checksum, pinned)));
+  }
 
   const auto installers = install.game_folder / ".launcher" / "installers";
   std::error_code ec;
@@ -240,7 +244,7 @@ Result<void> install_neoforge(const downloads::Downloader& downloader, const con
   const auto installer = installers / addresses.installer_file_name;
   const downloads::FileDownload download{.url = addresses.installer_url,
                                          .target = installer,
-                                         .expected_hash = downloads::ExpectedHash::sha256(std::move(*checksum)),
+                                         .expected_hash = downloads::ExpectedHash::sha256(pinned),
                                          .expected_size = std::nullopt,
                                          .allowed_hosts = security::NEOFORGE_HOSTS,
                                          .progress = install.progress,
@@ -252,13 +256,13 @@ Result<void> install_neoforge(const downloads::Downloader& downloader, const con
 
   if (auto ran = run_loader_installer(install, installer, log); !ran) return fail(std::move(ran.error()));
 
-  const auto profile = read_loader_profile(loader_profile_path(install.game_folder, config.loader_version));
+  const auto profile = read_loader_profile(install.game_folder, config);
   if (!profile) return fail(profile.error());
   // An installer cut off earlier leaves some of them; one that then ends well without putting
   // them down is no installation.
   if (const auto bad = bad_libraries(install.game_folder, *profile, install.digests, kLibraryChecks); !bad.empty()) {
     return fail(listed_error("NEOFORGE_LIBRARIES_MISSING")
-                    .with_detail_str(fmt::format("{}", fmt::join(bad, ", ")))
+                    .with_detail_list(bad)
                     .with_recommendation("Откройте логи и повторите установку NeoForge.")
                     .with_retryable(true));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The mod loader, installed by its own official installer: the installer jar is fetched from the
-// loader's repository and checked against the SHA-256 published beside it before the selected
-// Java runs it in client-install mode; the version profile it leaves behind is then checked.
+// loader's repository and run only when its SHA-256 is the one the configuration pins (the one
+// published beside it must be that one too); the selected Java runs it in client-install mode with
+// a minimal environment, and what it leaves behind is checked before the install counts as done.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "error/launcher_error.hpp"
 #include "logging/launcher_log.hpp"
 #include "models/operation_context.hpp"
+#include "neoforge/loader_profile.hpp"
 #include "platform/environment.hpp"
 
 namespace kyv::neoforge {
@@ -39,10 +41,6 @@ struct LoaderAddresses {
 // Built from endpoints.neoForgeMavenBase (trailing "/" removed) and loaderVersion.
 [[nodiscard]] LoaderAddresses loader_addresses(const config::AppConfig& config);
 
-// "versions/neoforge-<v>/neoforge-<v>.json" in the game folder: the profile the installer writes.
-[[nodiscard]] std::filesystem::path loader_profile_path(const std::filesystem::path& game_folder,
-                                                        std::string_view loader_version);
-
 // The digest in a published checksum file: its first white-space separated token, which must be
 // exactly 64 hex digits (kept in the case it came in); INVALID_NEOFORGE_CHECKSUM otherwise.
 [[nodiscard]] Result<std::string> read_installer_checksum(std::string_view body);
@@ -51,7 +49,8 @@ struct LoaderInstall {
   std::filesystem::path game_folder;
   // The Java executable the installation settled on.
   std::filesystem::path java;
-  // The whole environment the installer runs with: the launcher's own.
+  // The launcher's environment, of which the installer gets PATH, HOME and LANG only, with
+  // JAVA_HOME set to the runtime of `java`.
   platform::Environment environment;
   // Bytes of the installer download; may be empty.
   models::ProgressCallback progress;
@@ -65,10 +64,11 @@ struct LoaderInstall {
 
 // What became of the loader's files its installer put down: the profile, then every library it
 // names for this machine (missing, or of another size or digest where the profile gives them),
-// relative to the game folder. A profile that is missing or unusable is itself the one bad file.
-// Up to `parallel` files are checked at once; a file unchanged since its check is not read again.
+// relative to the game folder. A profile that is missing or fails its check (read_loader_profile)
+// is itself the one bad file. Up to `parallel` files are checked at once; a file unchanged since
+// its check is not read again.
 [[nodiscard]] std::vector<std::string> check_loader_files(const std::filesystem::path& game_folder,
-                                                          std::string_view loader_version,
+                                                          const config::AppConfig& config,
                                                           downloads::DigestCache* digests, std::size_t parallel);
 
 // Runs the installer jar with the install's Java in client-install mode within the install's time
@@ -78,11 +78,13 @@ struct LoaderInstall {
 [[nodiscard]] Result<void> run_loader_installer(const LoaderInstall& install, const std::filesystem::path& installer,
                                                 logging::LauncherLog& log);
 
-// Runs the whole step: checksum, installer jar (kept in ".launcher/installers" and not fetched
-// again while it matches), "launcher_profiles.json" stub, the installer run, the profile check,
-// then the check of every library the profile names: an installer that ends well without them is
-// NEOFORGE_LIBRARIES_MISSING naming them. The tails of the installer's two streams are logged,
-// masked, as one entry once it ends (INFO when it ended well, WARN otherwise); a failed run's
+// Runs the whole step: the configured digest (NEOFORGE_INSTALLER_NOT_PINNED without one), the
+// published checksum (NEOFORGE_CHECKSUM_MISMATCH when it is another), the installer jar verified
+// against the configured digest (kept in ".launcher/installers" and not fetched again while it
+// matches), "launcher_profiles.json" stub, the installer run, the profile's check
+// (read_loader_profile), then the check of every library the profile names: an installer that ends
+// well without them is NEOFORGE_LIBRARIES_MISSING naming the first few and their count. The tails of the installer's
+// two streams are logged, masked, as one entry once it ends (INFO when it ended well, WARN otherwise); a failed run's
 // detail carries its standard error's tail.
 [[nodiscard]] Result<void> install_neoforge(const downloads::Downloader& downloader, const config::AppConfig& config,
                                             const LoaderInstall& install, logging::LauncherLog& log);

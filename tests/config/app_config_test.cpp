@@ -29,10 +29,10 @@ TEST(BuiltinConfig, ReadsChecksAndWritesBackWithKeysInDeclarationOrder) {
   std::vector<std::string> keys;
   const auto tree = json::to_json(*config).value();
   for (const auto& item : tree.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"profileName", "minecraftVersion", "loader", "loaderVersion",
-                                            "serverAddress", "manifestUrl", "newsUrl", "siteUrl", "discordUrl",
-                                            "registrationUrl", "authApiUrl", "javaMajorVersion", "microsoftClientId",
-                                            "updateChannel", "endpoints", "ui"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "profileName", "minecraftVersion", "loader", "loaderVersion", "loaderInstallerSha256",
+                      "serverAddress", "manifestUrl", "newsUrl", "siteUrl", "discordUrl", "registrationUrl",
+                      "authApiUrl", "javaMajorVersion", "microsoftClientId", "updateChannel", "endpoints", "ui"}));
   EXPECT_EQ(json::write_compact(config->ui).value(),
             R"({"defaultSceneQuality":"high","defaultMotion":"system","maxSceneFps":60})");
 }
@@ -50,6 +50,12 @@ TEST(BuiltinConfig, TakesTheDeploymentValuesOfThisBuild) {
   EXPECT_EQ(c.discord_url, std::nullopt);
   EXPECT_EQ(c.java_major_version, 21u);
   EXPECT_EQ(c.loader_version, "21.1.238");
+  // The installer's digest is the build's, or none when the build pins none.
+  if (deployment::neoforge_installer_sha256.empty()) {
+    EXPECT_EQ(c.loader_installer_sha256, std::nullopt);
+  } else {
+    EXPECT_EQ(c.loader_installer_sha256, deployment::neoforge_installer_sha256);
+  }
   EXPECT_EQ(c.endpoints.mojang_version_manifest, "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json");
   EXPECT_EQ(c.endpoints.adoptium_api_base, "https://api.adoptium.net/v3");
 }
@@ -75,60 +81,62 @@ TEST_P(ConfigReading, FollowsTheStrictRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigReading,
-    testing::Values(ReadCase{"optional_keys_omitted",
-                             [](auto& t) {
-                               for (auto key : {"manifestUrl", "newsUrl", "discordUrl", "microsoftClientId"})
-                                 t.erase(key);
-                             },
-                             nullptr},
-                    ReadCase{"optional_keys_null",
-                             [](auto& t) {
-                               for (auto key : {"manifestUrl", "newsUrl", "discordUrl", "microsoftClientId"})
-                                 t[key] = nullptr;
-                             },
-                             nullptr},
-                    ReadCase{"site_url_omitted", [](auto& t) { t.erase("siteUrl"); }, "missing field `siteUrl`"},
-                    ReadCase{"first_missing_named",
-                             [](auto& t) {
-                               t.erase("ui");
-                               t.erase("loader");
-                             },
-                             "missing field `loader`"},
-                    ReadCase{"foreign_key_skipped",
-                             [](auto& t) { t["//"] = nlohmann::ordered_json::parse(R"({"a":[1,{}]})"); }, nullptr},
-                    ReadCase{"key_in_other_case",
-                             [](auto& t) {
-                               t["ProfileName"] = t["profileName"];
-                               t.erase("profileName");
-                             },
-                             "missing field `profileName`"},
-                    ReadCase{"java_major_negative", [](auto& t) { t["javaMajorVersion"] = -1; },
-                             "invalid value: integer `-1`, expected u32"},
-                    ReadCase{"java_major_fraction", [](auto& t) { t["javaMajorVersion"] = 21.5; },
-                             "invalid type: floating point `21.5`, expected u32"},
-                    ReadCase{"java_major_too_large", [](auto& t) { t["javaMajorVersion"] = 4294967296ULL; },
-                             "invalid value: integer `4294967296`, expected u32"},
-                    ReadCase{"java_major_largest", [](auto& t) { t["javaMajorVersion"] = 4294967295ULL; }, nullptr},
-                    ReadCase{"endpoints_not_an_object", [](auto& t) { t["endpoints"] = "x"; },
-                             "invalid type: string \"x\", expected struct EndpointConfig"},
-                    ReadCase{"ui_fps_as_text", [](auto& t) { t["ui"]["maxSceneFps"] = "60"; },
-                             "invalid type: string \"60\", expected u32"},
-                    ReadCase{"ui_as_array",
-                             [](auto& t) { t["ui"] = nlohmann::ordered_json::parse(R"(["low","reduce",30])"); },
-                             nullptr},
-                    ReadCase{"ui_array_short", [](auto& t) { t["ui"] = nlohmann::ordered_json::parse(R"(["low"])"); },
-                             "invalid length 1, expected struct UiConfig with 3 elements"},
-                    ReadCase{"endpoints_missing_one", [](auto& t) { t["endpoints"].erase("xstsAuthorize"); },
-                             "missing field `xstsAuthorize`"}),
+    testing::Values(
+        ReadCase{
+            "optional_keys_omitted",
+            [](auto& t) {
+              for (auto key : {"manifestUrl", "newsUrl", "discordUrl", "microsoftClientId", "loaderInstallerSha256"})
+                t.erase(key);
+            },
+            nullptr},
+        ReadCase{
+            "optional_keys_null",
+            [](auto& t) {
+              for (auto key : {"manifestUrl", "newsUrl", "discordUrl", "microsoftClientId", "loaderInstallerSha256"})
+                t[key] = nullptr;
+            },
+            nullptr},
+        ReadCase{"site_url_omitted", [](auto& t) { t.erase("siteUrl"); }, "missing field `siteUrl`"},
+        ReadCase{"first_missing_named",
+                 [](auto& t) {
+                   t.erase("ui");
+                   t.erase("loader");
+                 },
+                 "missing field `loader`"},
+        ReadCase{"foreign_key_skipped", [](auto& t) { t["//"] = nlohmann::ordered_json::parse(R"({"a":[1,{}]})"); },
+                 nullptr},
+        ReadCase{"key_in_other_case",
+                 [](auto& t) {
+                   t["ProfileName"] = t["profileName"];
+                   t.erase("profileName");
+                 },
+                 "missing field `profileName`"},
+        ReadCase{"java_major_negative", [](auto& t) { t["javaMajorVersion"] = -1; },
+                 "invalid value: integer `-1`, expected u32"},
+        ReadCase{"java_major_fraction", [](auto& t) { t["javaMajorVersion"] = 21.5; },
+                 "invalid type: floating point `21.5`, expected u32"},
+        ReadCase{"java_major_too_large", [](auto& t) { t["javaMajorVersion"] = 4294967296ULL; },
+                 "invalid value: integer `4294967296`, expected u32"},
+        ReadCase{"java_major_largest", [](auto& t) { t["javaMajorVersion"] = 4294967295ULL; }, nullptr},
+        ReadCase{"endpoints_not_an_object", [](auto& t) { t["endpoints"] = "x"; },
+                 "invalid type: string \"x\", expected struct EndpointConfig"},
+        ReadCase{"ui_fps_as_text", [](auto& t) { t["ui"]["maxSceneFps"] = "60"; },
+                 "invalid type: string \"60\", expected u32"},
+        ReadCase{"ui_as_array", [](auto& t) { t["ui"] = nlohmann::ordered_json::parse(R"(["low","reduce",30])"); },
+                 nullptr},
+        ReadCase{"ui_array_short", [](auto& t) { t["ui"] = nlohmann::ordered_json::parse(R"(["low"])"); },
+                 "invalid length 1, expected struct UiConfig with 3 elements"},
+        ReadCase{"endpoints_missing_one", [](auto& t) { t["endpoints"].erase("xstsAuthorize"); },
+                 "missing field `xstsAuthorize`"}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfigReading, RepeatedKeyAndTrailingTextAreRefusedWithPositions) {
   std::string text = builtin_config_text();
   std::string twice = text;
   twice.insert(twice.rfind('}'), ",\n  \"ui\": {}\n");
-  EXPECT_EQ(parse_app_config(twice).error().text(), "duplicate field `ui` at line 34 column 6");
-  EXPECT_EQ(parse_app_config(text + "{}").error().text(), "trailing characters at line 34 column 1");
-  EXPECT_EQ(parse_app_config(text + " x").error().text(), "trailing characters at line 34 column 2");
+  EXPECT_EQ(parse_app_config(twice).error().text(), "duplicate field `ui` at line 35 column 6");
+  EXPECT_EQ(parse_app_config(text + "{}").error().text(), "trailing characters at line 35 column 1");
+  EXPECT_EQ(parse_app_config(text + " x").error().text(), "trailing characters at line 35 column 2");
   EXPECT_TRUE(parse_app_config(text + "\r\n\t "));
 }
 
@@ -139,7 +147,7 @@ TEST(ConfigReading, ArrayFormReadsLikeTheObject) {
   EXPECT_EQ(parse_app_config(as_array.dump()), builtin());
   as_array.erase(as_array.size() - 1);
   EXPECT_EQ(parse_app_config(as_array.dump()).error().description,
-            "invalid length 15, expected struct AppConfig with 16 elements");
+            "invalid length 16, expected struct AppConfig with 17 elements");
 }
 
 struct CheckCase {
@@ -205,6 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
                     c.loader = "forge";
                   },
                   "UNSUPPORTED_PROFILE", nullptr},
+        // The installer's digest, when one is given, is one a download can be checked against.
+        CheckCase{"installer_digest_upper_case", [](auto& c) { c.loader_installer_sha256 = std::string(64, 'A'); },
+                  nullptr, nullptr},
+        CheckCase{"installer_digest_none", [](auto& c) { c.loader_installer_sha256 = std::nullopt; }, nullptr, nullptr},
+        CheckCase{"installer_digest_short", [](auto& c) { c.loader_installer_sha256 = std::string(63, 'a'); },
+                  "INVALID_CONFIG_CHECKSUM", nullptr},
+        CheckCase{"installer_digest_not_hex", [](auto& c) { c.loader_installer_sha256 = "g" + std::string(63, 'a'); },
+                  "INVALID_CONFIG_CHECKSUM", nullptr},
+        CheckCase{"installer_digest_with_a_file_name",
+                  [](auto& c) { c.loader_installer_sha256 = std::string(64, 'a') + "  installer.jar"; },
+                  "INVALID_CONFIG_CHECKSUM", nullptr},
         CheckCase{"unchecked_fields",
                   [](auto& c) {
                     c.news_url = "http://kyv-talma.example/news.json";

@@ -15,6 +15,7 @@
 #include "fake_java.hpp"
 #include "kyv/deployment.hpp"
 #include "launcher_desktop.hpp"
+#include "pinned_loader.hpp"
 
 namespace kyv::test {
 namespace {
@@ -79,6 +80,8 @@ class FirstStart : public LauncherDesktop {
     vars["KYV_E2E_CA_FILE"] = test_pki().ca_file.string();
     vars["KYV_E2E_CONNECT_TO"] = routes;
     env_ = environment_with(vars);
+    // The launcher runs only the installer whose digest its configuration pins.
+    pin_loader_installer(data_folder(), sha256_of(kInstaller));
   }
 
   // The launch button's label on the home page.

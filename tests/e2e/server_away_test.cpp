@@ -36,10 +36,13 @@ class ServerAway : public LauncherDesktop {
     // the pack's jars and the record of the pack.
     auto installed = pack("1.8.0", {pack_mod("kyvcore", "core mod bytes"), pack_mod("kyvmenu", "menu mod bytes")});
     installed.change_log = {"Сборка 1.8.0: новое меню"};
-    write_files(game_folder(), {{"versions/1.21.1/1.21.1.json", "{}"},
-                                {"versions/neoforge-21.1.238/neoforge-21.1.238.json", "{}"},
-                                {"mods/kyvcore.jar", "core mod bytes"},
-                                {"mods/kyvmenu.jar", "menu mod bytes"}});
+    write_files(game_folder(),
+                {{"versions/1.21.1/1.21.1.json", "{}"},
+                 {"versions/neoforge-21.1.238/neoforge-21.1.238.json",
+                  R"({"inheritsFrom":"1.21.1","mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
+                  R"("libraries":[]})"},
+                 {"mods/kyvcore.jar", "core mod bytes"},
+                 {"mods/kyvmenu.jar", "menu mod bytes"}});
     ASSERT_TRUE(manifests::write_installed_manifest(game_folder(), installed).has_value());
     fake.respond("GET", kManifestUrl, 503, "down");
   }

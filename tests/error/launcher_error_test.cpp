@@ -68,6 +68,28 @@ TEST(LauncherErrorBuilders, DetailBytesReplacesInvalidUtf8) {
             "bad/папка");
 }
 
+// 100,000 missing libraries used to make a detail of megabytes.
+TEST(LauncherErrorBuilders, DetailListNamesTheFirstFewAndHowManyInAll) {
+  const auto names = [](std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i <= n; ++i) out.push_back("f" + std::to_string(i));
+    return out;
+  };
+  const struct Case {
+    std::size_t count;
+    const char* detail;
+  } cases[] = {
+      {0, ""},
+      {1, "f1"},
+      {5, "f1, f2, f3, f4, f5"},
+      {6, "f1, f2, f3, f4, f5, … (6 in all)"},
+      {100'000, "f1, f2, f3, f4, f5, … (100000 in all)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test_error("X", "m").with_detail_list(names(c.count)).detail, c.detail) << c.count;
+  }
+}
+
 TEST(SharedConstructors, FailedStepsAreRetryableWithTheirRecommendations) {
   const auto ec = std::make_error_code(std::errc::no_such_file_or_directory);
   auto io = io_error("прочитать настройки", ec);

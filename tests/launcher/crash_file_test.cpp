@@ -13,6 +13,7 @@
 #include "launcher/crash_files.hpp"
 #include "launcher/game_process.hpp"
 #include "launcher/launch_plan.hpp"
+#include "processes/run_bounded.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::launcher {
@@ -36,7 +37,7 @@ TEST(CrashFile, ARealJvmWritesItsCrashReportIntoThePrivateFolder) {
   const auto crashes = data / kJvmCrashFolder;
 
   // The installed vanilla version, and a loader profile whose main class is a program that
-  // crashes the JVM (a write to address 0), run by the source-file launcher.
+  // crashes the JVM (a write to address 0), built into the one library the profile names.
   config::AppConfig config;
   config.minecraft_version = "1.21.1";
   config.loader_version = "crash";
@@ -52,8 +53,20 @@ TEST(CrashFile, ARealJvmWritesItsCrashReportIntoThePrivateFolder) {
     Object unsafe = f.get(null);
     unsafe.getClass().getMethod("putAddress", long.class, long.class).invoke(unsafe, 0L, 0L);
   } })");
+  const auto crash_jar = game / "libraries/test/crash/1/crash-1.jar";
+  fs::create_directories(crash_jar.parent_path());
+  for (const std::vector<std::string>& tool :
+       {std::vector<std::string>{"javac", "-d", (game / "classes").string(), (game / "Crash.java").string()},
+        std::vector<std::string>{"jar", "cf", crash_jar.string(), "-C", (game / "classes").string(), "."}}) {
+    processes::SpawnOptions options;
+    options.program = java->parent_path() / tool[0];
+    options.arguments.assign(tool.begin() + 1, tool.end());
+    options.environment = {{"PATH", "/usr/bin:/bin"}};
+    const auto built = processes::run_bounded(options, {.timeout = std::chrono::minutes(2)});
+    ASSERT_TRUE(built && built->status.success()) << tool[0] << ": " << (built ? built->standard_error : "");
+  }
   test::write_file(game / "versions/neoforge-crash/neoforge-crash.json",
-                   nlohmann::json{{"mainClass", (game / "Crash.java").string()}}.dump());
+                   R"({"mainClass":"Crash","libraries":[{"name":"test:crash:1"}]})");
   auto settings = settings::UserSettings::defaults(game.path());
   settings.min_memory_mb = 256;
   settings.max_memory_mb = 512;

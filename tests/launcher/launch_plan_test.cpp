@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "fixtures.hpp"
@@ -132,6 +134,53 @@ TEST_F(BuildLaunchPlan, FailuresInTheirOrder) {
   EXPECT_EQ(build().error().code, "INVALID_JSON");
   fs::remove(game_ / "versions/1.21.1/1.21.1.json");
   EXPECT_EQ(build().error().message, "Не удалось прочитать установленную версию Minecraft");
+}
+
+// A profile the loader's installer would never leave: the launch refuses it before anything is
+// started, saying what is wrong with it. A main class such as "--username" used to reach the JVM,
+// which took it as its own option; a profile of another game version dropped the vanilla jar.
+TEST_F(BuildLaunchPlan, AProfileTheLaunchCannotUseIsRefusedForWhatIsWrongWithIt) {
+  using Edit = std::function<void(nlohmann::json&)>;
+  const struct Case {
+    const char* name;
+    Edit edit;
+    const char* code;
+    const char* detail;
+  } cases[] = {
+      {"another game version", [](auto& p) { p["inheritsFrom"] = "1.20.1"; }, "NEOFORGE_PROFILE_MISMATCH",
+       R"(inheritsFrom "1.20.1", expected "1.21.1")"},
+      {"an empty main class", [](auto& p) { p["mainClass"] = ""; }, "NEOFORGE_MAIN_CLASS_INVALID", R"(mainClass "")"},
+      {"an option for a main class", [](auto& p) { p["mainClass"] = "--username"; }, "NEOFORGE_MAIN_CLASS_INVALID",
+       R"(mainClass "--username")"},
+      {"a library path out of libraries",
+       [](auto& p) { p["libraries"][0]["downloads"]["artifact"]["path"] = "../../escaped.jar"; },
+       "NEOFORGE_LIBRARY_PATH_UNSAFE", "../../escaped.jar"},
+  };
+  const auto profile_file = game_ / "versions/neoforge-21.1.255/neoforge-21.1.255.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto profile = nlohmann::json::parse(fixtures::profile_text());
+    c.edit(profile);
+    test::write_file(profile_file, profile.dump());
+    token_requests_ = 0;
+    const auto plan = build();
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().code, c.code);
+    EXPECT_EQ(plan.error().detail, c.detail);
+    EXPECT_EQ(token_requests_, 0);
+  }
+}
+
+// Every library gone: the error names the first few and says how many, never the whole list.
+TEST_F(BuildLaunchPlan, ManyMissingFilesAreNamedByTheFirstFewAndTheirCount) {
+  fs::remove_all(game_ / "libraries");
+  const auto plan = build();
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_EQ(plan.error().code, "GAME_FILE_MISSING");
+  const auto detail = plan.error().detail.value_or("");
+  EXPECT_TRUE(detail.starts_with("libraries/")) << detail;
+  EXPECT_TRUE(detail.ends_with(" in all)")) << detail;
+  EXPECT_EQ(std::count(detail.begin(), detail.end(), ','), 5) << detail;
 }
 
 }  // namespace

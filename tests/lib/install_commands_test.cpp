@@ -25,7 +25,9 @@
 #include "lib/status_commands.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "neoforge/neoforge_install.hpp"
+#include "pinned_loader.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/os.hpp"
 #include "processes/child_process.hpp"
 #include "temp_dir.hpp"
 
@@ -63,6 +65,7 @@ class InstallCommands : public ::testing::Test {
     start.downloader.connect_to = publisher.fake.connect_to_all();
     start.downloader.retry_wait = [](std::chrono::milliseconds) {};
     start.free_space = test::ample_space();
+    test::pin_loader_installer(dir / std::string(platform::kDataFolderName), test::sha256_of(kInstaller));
     ASSERT_NO_FATAL_FAILURE(start_launcher());
     ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
     game = state->settings.current().game_directory;
@@ -144,6 +147,37 @@ TEST_F(InstallCommands, AFullInstallEndsReadyAndASecondOneFetchesNothing) {
   ASSERT_TRUE(install_profile_command(*state).has_value());
   EXPECT_EQ(file_requests(), std::vector<std::string>{});
   EXPECT_EQ(java->runs().size() >= 2u, true);
+}
+
+// An installer that ends well but leaves a profile the launch cannot use, or leaves out its
+// libraries: the install answers what the check found, and Home offers the install or the repair,
+// never "ready" and the launch that would fail. Both used to end in "ready".
+TEST_F(InstallCommands, ALoaderThatFailsItsCheckIsNeitherReadyNorPlayable) {
+  auto escaping = loader.profile();
+  escaping["libraries"][0]["downloads"]["artifact"]["path"] = "../../outside.jar";
+  const struct Case {
+    const char* name;
+    nlohmann::json profile;
+    const char* code;
+    const char* launch_state;
+  } cases[] = {
+      {"a library path out of libraries", escaping, "NEOFORGE_LIBRARY_PATH_UNSAFE", "install"},
+      {"the profile without its libraries", loader.profile(), "NEOFORGE_LIBRARIES_MISSING", "repair"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = java::testing::runtime("21.0.5", "amd64");
+    options.script = fmt::format(
+        "if [ \"$1\" = \"-jar\" ]; then mkdir -p \"$4/versions/neoforge-21.1.238\" && printf '%s' '{}' > "
+        "\"$4/versions/neoforge-21.1.238/neoforge-21.1.238.json\"; fi",
+        c.profile.dump());
+    java = std::make_unique<test::FakeJava>(dir / c.code, options);
+    ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.java_path = java->executable().string(); }));
+    const auto answer = install_profile_command(*state);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code, c.code);
+    EXPECT_EQ(build_snapshot(*state).value().launch_state, c.launch_state);
+  }
 }
 
 // The player's javaPath runtime failing its check (here at every check: no memory for its heap)

@@ -21,6 +21,7 @@
 #include "fake_java.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "neoforge/neoforge_install.hpp"
+#include "pinned_loader.hpp"
 #include "platform/os.hpp"
 #include "run_or_kill.hpp"
 #include "settings/user_settings.hpp"
@@ -122,6 +123,7 @@ class InterruptedInstall : public ::testing::Test {
   void publish_loader() {
     const auto installer = minecraft::test::content_for("installer", 256 * 1024);
     publisher.fake.serve(std::string(kInstallerUrl) + ".sha256", test::sha256_of(installer) + "  installer.jar\n");
+    test::pin_loader_installer(data_folder(), test::sha256_of(installer));
     slow(kInstallerUrl, installer);
     placed.push_back({".launcher/installers/neoforge-21.1.238-installer.jar",
                       downloads::ExpectedHash::sha256(test::sha256_of(installer))});
@@ -175,9 +177,13 @@ class InterruptedInstall : public ::testing::Test {
       EXPECT_TRUE(downloads::verify_file(game / file.relative, std::nullopt, file.hash)) << file.relative;
     }
     EXPECT_TRUE(fs::exists(neoforge::loader_profile_path(game, "21.1.238")));
-    EXPECT_EQ(neoforge::check_loader_files(game, "21.1.238", nullptr, 4), std::vector<std::string>{});
+    EXPECT_EQ(neoforge::check_loader_files(game, loader_config(), nullptr, 4), std::vector<std::string>{});
     test::expect_pack_installed(game, pack, own);
   }
+
+  [[nodiscard]] fs::path data_folder() const { return dir / std::string(platform::kDataFolderName); }
+  // The configuration the driver starts with.
+  [[nodiscard]] config::AppConfig loader_config() const { return config::load_app_config(data_folder()).value(); }
 
   test::TempDir dir;
   fs::path game = dir / std::string(platform::kDataFolderName) / std::string(settings::kDefaultInstanceFolder);
@@ -278,7 +284,7 @@ TEST_F(InterruptedInstall, AnInstallerThatWritesNothingAfterAKillIsNoInstallatio
   ASSERT_TRUE(driver->kill(processes::ChildProcess::KillScope::process_only).has_value());
   (void)driver->wait();
   std::this_thread::sleep_for(400ms);  // the installer would have gone on meanwhile
-  const auto left = neoforge::check_loader_files(game, "21.1.238", nullptr, 4);
+  const auto left = neoforge::check_loader_files(game, loader_config(), nullptr, 4);
   ASSERT_FALSE(left.empty()) << "the kill came after the installer's end";
   ASSERT_LT(left.size(), loader.libraries.size());
 

@@ -99,6 +99,20 @@ TEST_F(LaunchPipeline, UpToDatePackStartsTheGameWithTheTicket) {
   EXPECT_TRUE(logged("[INFO] Pre-launch modpack manifest loaded: 1.8.0"));
 }
 
+// The early window is cosmetic: a "fml.toml" saved as Latin-1 by an old editor used to refuse
+// every launch with IO_ERROR, without naming the file, until the player found it.
+TEST_F(LaunchPipeline, AFmlTomlThatIsNotUtf8IsLeftAsFoundAndTheGameStarts) {
+  prepare(Account::kyv, "1.8.0");
+  const std::string latin1 =
+      "# r\xe9glages de l'\xe9"
+      "cran\nearlyWindowControl = true\n";
+  test::write_file(game / "config/fml.toml", latin1);
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(game_runs(true).size(), 1u);
+  EXPECT_EQ(test::read_file(game / "config/fml.toml"), latin1);
+  EXPECT_TRUE(logged("[WARN] " + (game / "config/fml.toml").string() + " left as it was: it is not UTF-8 text"));
+}
+
 TEST_F(LaunchPipeline, OutOfDatePackIsUpdatedWhenAutoUpdateIsOn) {
   prepare(Account::kyv, "1.8.0 ");  // the versions are compared as exact texts
   ASSERT_TRUE(launch());

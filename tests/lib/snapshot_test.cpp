@@ -98,10 +98,16 @@ class SnapshotTest : public ::testing::Test {
   }
   std::string launch_state_now() { return snapshot().launch_state; }
 
+  // The vanilla version file and a loader profile that passes its check, naming no library.
   void write_profile_files(bool loader = true) {
     write_file(game / "versions" / "1.21.1" / "1.21.1.json", "{}");
-    if (loader) write_file(game / "versions" / "neoforge-21.1.238" / "neoforge-21.1.238.json", "{}");
+    if (loader) write_loader_profile(kLoaderProfile);
   }
+  void write_loader_profile(std::string_view text) {
+    write_file(game / "versions" / "neoforge-21.1.238" / "neoforge-21.1.238.json", text);
+  }
+  static constexpr std::string_view kLoaderProfile =
+      R"({"inheritsFrom":"1.21.1","mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher","libraries":[]})";
   void write_pack_files() {
     write_file(game / "mods" / "core.jar", kCore);
     write_file(game / "mods" / "lib.jar", kLib);
@@ -194,6 +200,39 @@ TEST_F(SnapshotTest, LaunchStateFollowsTheRealFolderState) {
   // A closing stage is inactive and decides nothing.
   set_stage("Ошибка установки", false);
   EXPECT_EQ(launch_state_now(), "update");
+}
+
+// "Ready" only for a loader the launch can start: a profile that fails its check asks for the
+// install, one whose libraries are missing for the repair. Both used to show "ready" as soon as
+// the profile file existed.
+TEST_F(SnapshotTest, TheLoadersProfileMustPassItsCheckBeforeReady) {
+  write_profile_files();
+  write_pack_files();
+  write_record("1.7.1");
+  ASSERT_EQ(launch_state_now(), "ready");
+  const std::string library = R"({"name":"net.neoforged:bus:8.0.5"})";
+  const struct Case {
+    const char* name;
+    std::string profile;
+    const char* launch_state;
+  } cases[] = {
+      {"not JSON", "{", "install"},
+      {"no libraries", R"({"mainClass":"m"})", "install"},
+      {"an empty main class", R"({"mainClass":"","libraries":[]})", "install"},
+      {"a main class the JVM takes as an option", R"({"mainClass":"--username","libraries":[]})", "install"},
+      {"another game version", R"({"inheritsFrom":"1.20.1","mainClass":"m","libraries":[]})", "install"},
+      {"a library out of libraries",
+       R"({"mainClass":"m","libraries":[{"downloads":{"artifact":{"path":"../x.jar"}}}]})", "install"},
+      {"a library missing", R"({"mainClass":"m","libraries":[)" + library + "]}", "repair"},
+      {"no inheritsFrom, nothing missing", R"({"mainClass":"m","libraries":[]})", "ready"},
+  };
+  for (const auto& c : cases) {
+    write_loader_profile(c.profile);
+    EXPECT_EQ(launch_state_now(), c.launch_state) << c.name;
+  }
+  write_file(game / "libraries/net/neoforged/bus/8.0.5/bus-8.0.5.jar", "jar");
+  write_loader_profile(R"({"mainClass":"m","libraries":[)" + library + "]}");
+  EXPECT_EQ(launch_state_now(), "ready");
 }
 
 // The server published a release whose jars have new names; the installed version's jars are

@@ -43,10 +43,13 @@ std::string upper(std::string text) {
   return text;
 }
 
+// The built-in configuration with the repository at `base` and the official installer's digest
+// pinned.
 config::AppConfig config_with_base(std::string base) {
   auto config = config::parse_app_config(config::builtin_config_text()).value();
   config.endpoints.neo_forge_maven_base = std::move(base);
   config.loader_version = "21.1.238";
+  config.loader_installer_sha256 = sha256(kJar);
   return config;
 }
 
@@ -116,14 +119,16 @@ class InstallNeoForge : public ::testing::Test {
 
   Result<void> run(const test::FakeJavaOptions& options, std::chrono::milliseconds timeout = 30s,
                    std::string base = kBase) {
+    auto config = config_with_base(std::move(base));
+    config.loader_installer_sha256 = pinned;
     java = std::make_unique<test::FakeJava>(dir / ("java" + std::to_string(++java_count)), options);
     LoaderInstall install{.game_folder = game,
                           .java = java->executable(),
-                          .environment = platform::Environment({{"PATH", "/usr/bin:/bin"}, {"MARK", "launcher"}}),
+                          .environment = environment,
                           .progress = [this](std::uint64_t bytes, std::string_view) { progressed += bytes; },
                           .cancelled = cancelled,
                           .timeout = timeout};
-    return install_neoforge(*client.downloader, config_with_base(std::move(base)), install, *log);
+    return install_neoforge(*client.downloader, config, install, *log);
   }
 
   static test::FakeJavaOptions writing(std::string_view profile = kProfile) {
@@ -142,6 +147,10 @@ class InstallNeoForge : public ::testing::Test {
   std::unique_ptr<test::FakeJava> java;
   int java_count = 0;
   std::uint64_t progressed = 0;
+  // The configured digest of the installer jar.
+  std::optional<std::string> pinned = sha256(kJar);
+  // The launcher's environment.
+  platform::Environment environment{{{"PATH", "/usr/bin:/bin"}, {"HOME", "/home/player"}, {"LANG", "ru_RU.UTF-8"}}};
   // The operation's cancel check handed to the step.
   models::CancelCheck cancelled = client.cancel_check();
 };
@@ -164,7 +173,6 @@ TEST_F(InstallNeoForge, RunsTheVerifiedInstallerAndLogsItsOutput) {
             (std::vector<std::string>{"-jar", (game / ".launcher/installers/neoforge-21.1.238-installer.jar").string(),
                                       "--install-client", game.string()}));
   EXPECT_EQ(runs[0].cwd, game);
-  EXPECT_EQ(runs[0].env.at("MARK"), "launcher");
   EXPECT_NE(log_text().find("[INFO] Installing client\nDone\nwarn: \uFFFD"), std::string::npos) << log_text();
 }
 
@@ -222,13 +230,67 @@ TEST_F(InstallNeoForge, ChecksumFailuresStopBeforeTheDownload) {
   EXPECT_FALSE(fs::exists(game / "launcher_profiles.json"));
 }
 
-TEST_F(InstallNeoForge, AJarThatDoesNotMatchThePublishedDigestIsNeverRun) {
-  publish(sha256("another jar"));
-  const auto result = run(writing());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, "HASH_MISMATCH");
-  EXPECT_TRUE(java->runs().empty());
-  EXPECT_FALSE(fs::exists(game / ".launcher/installers/neoforge-21.1.238-installer.jar"));
+// The installer is another host's code run as the player: only the jar of the digest the
+// configuration pins is ever run, whatever the repository publishes or serves. It used to run any
+// jar that matched the digest published beside it, on the same host.
+TEST_F(InstallNeoForge, OnlyTheJarOfThePinnedDigestIsEverRun) {
+  const std::string other_jar = "PK\x03\x04 another installer";
+  const struct Case {
+    const char* name;
+    std::optional<std::string> pin;
+    std::string published;
+    std::string served;
+    const char* code;
+  } cases[] = {
+      {"another jar published with its digest", sha256(kJar), sha256(other_jar), other_jar,
+       "NEOFORGE_CHECKSUM_MISMATCH"},
+      {"another jar served under the pinned digest", sha256(kJar), sha256(kJar), other_jar, "HASH_MISMATCH"},
+      {"no digest pinned", std::nullopt, sha256(kJar), kJar, "NEOFORGE_INSTALLER_NOT_PINNED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    publish(c.published, c.served);
+    pinned = c.pin;
+    const auto result = run(writing());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_TRUE(java->runs().empty());
+    EXPECT_FALSE(fs::exists(game / ".launcher/installers/neoforge-21.1.238-installer.jar"));
+    if (!c.pin) {
+      EXPECT_TRUE(fake.requests().empty());
+    }
+  }
+  // A jar put in the installers folder is fetched again, never run.
+  test::write_file(game / ".launcher/installers/neoforge-21.1.238-installer.jar", other_jar);
+  publish(sha256(kJar), kJar);
+  pinned = sha256(kJar);
+  ASSERT_TRUE(run(writing()).has_value());
+  EXPECT_EQ(test::read_file(game / ".launcher/installers/neoforge-21.1.238-installer.jar"), kJar);
+}
+
+// The installer gets what a Java program needs and nothing of the launcher's own: with the session
+// bus's address, an installer read the stored server session from the keyring.
+TEST_F(InstallNeoForge, TheInstallerRunsWithAMinimalEnvironment) {
+  publish(sha256(kJar));
+  environment = platform::Environment({{"PATH", "/usr/bin:/bin"},
+                                       {"HOME", "/home/player"},
+                                       {"LANG", "ru_RU.UTF-8"},
+                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+                                       {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                                       {"KYV_TALMA_GAME_TICKET", "ticket"},
+                                       {"DISPLAY", ":0"}});
+  ASSERT_TRUE(run(writing()).has_value());
+  const auto runs = java->runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const auto& env = runs[0].env;
+  EXPECT_EQ(env.at("PATH"), "/usr/bin:/bin");
+  EXPECT_EQ(env.at("HOME"), "/home/player");
+  EXPECT_EQ(env.at("LANG"), "ru_RU.UTF-8");
+  EXPECT_EQ(env.at("JAVA_HOME"), java->home().string());
+  for (const auto* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "KYV_TALMA_GAME_TICKET", "DISPLAY"}) {
+    EXPECT_FALSE(env.contains(name)) << name;
+  }
 }
 
 TEST_F(InstallNeoForge, AddressOffTheLoaderRepositoryIsRefused) {
@@ -324,6 +386,15 @@ TEST_F(InstallNeoForge, TheProfileLeftBehindIsChecked) {
       {write_profile(R"({"mainClass":7,"libraries":[]})"), "INVALID_NEOFORGE_METADATA"},
       {write_profile(R"([{"mainClass":"m","libraries":[]}])"), "INVALID_NEOFORGE_METADATA"},
       {write_profile(R"({"mainClass":"m","libraries":[]} trailing)"), "INVALID_JSON"},
+      // What the launch could not start: the JVM would read "-jar" as its own option, and a
+      // profile of another game version drops the vanilla jar from the class path.
+      {write_profile(R"({"mainClass":"","libraries":[]})"), "NEOFORGE_MAIN_CLASS_INVALID"},
+      {write_profile(R"({"mainClass":"-jar","libraries":[]})"), "NEOFORGE_MAIN_CLASS_INVALID"},
+      {write_profile(R"({"mainClass":"m","inheritsFrom":"1.20.1","libraries":[]})"), "NEOFORGE_PROFILE_MISMATCH"},
+      // No retry mends a path out of "libraries": it used to be "not all libraries installed".
+      {write_profile(R"({"mainClass":"m","libraries":[{"downloads":{"artifact":{"path":"../../x.jar"}}}]})"),
+       "NEOFORGE_LIBRARY_PATH_UNSAFE"},
+      {write_profile(R"({"mainClass":"m","libraries":[{"name":"a:b:../../..:x"}]})"), "NEOFORGE_LIBRARY_PATH_UNSAFE"},
   };
   for (const auto& c : cases) {
     fs::remove_all(game / "versions");
@@ -371,14 +442,31 @@ TEST_F(InstallNeoForge, TheLibrariesTheProfileNamesAreChecked) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "NEOFORGE_LIBRARIES_MISSING");
   EXPECT_EQ(result.error().detail, path_of(1) + ", " + path_of(3));
-  EXPECT_EQ(check_loader_files(game, "21.1.238", nullptr, 2), (std::vector<std::string>{path_of(1), path_of(3)}));
+  const auto config = config_with_base(kBase);
+  EXPECT_EQ(check_loader_files(game, config, nullptr, 2), (std::vector<std::string>{path_of(1), path_of(3)}));
 
   ASSERT_TRUE(run(whole).has_value());
-  EXPECT_TRUE(check_loader_files(game, "21.1.238", nullptr, 2).empty());
+  EXPECT_TRUE(check_loader_files(game, config, nullptr, 2).empty());
   EXPECT_EQ(test::read_file(game / path_of(1)), loader.libraries[1].bytes);
   fs::remove(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json");
-  EXPECT_EQ(check_loader_files(game, "21.1.238", nullptr, 2),
+  EXPECT_EQ(check_loader_files(game, config, nullptr, 2),
             std::vector<std::string>{"versions/neoforge-21.1.238/neoforge-21.1.238.json"});
+}
+
+// A profile naming 100,000 libraries, none of them there: the error names the first few and the
+// count. It used to name every one, about 4 MB of text for the page.
+TEST_F(InstallNeoForge, ManyMissingLibrariesAreNamedByTheFirstFewAndTheirCount) {
+  publish(sha256(kJar));
+  auto profile = nlohmann::json::parse(kProfile);
+  for (int i = 0; i < 100'000; ++i) profile["libraries"].push_back({{"name", fmt::format("org.example:lib{}:1", i)}});
+  test::write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", profile.dump());
+  const auto result = run(test::FakeJavaOptions{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "NEOFORGE_LIBRARIES_MISSING");
+  EXPECT_EQ(result.error().detail,
+            "libraries/org/example/lib0/1/lib0-1.jar, libraries/org/example/lib1/1/lib1-1.jar, "
+            "libraries/org/example/lib2/1/lib2-1.jar, libraries/org/example/lib3/1/lib3-1.jar, "
+            "libraries/org/example/lib4/1/lib4-1.jar, … (100000 in all)");
 }
 
 bool process_gone(pid_t pid) {

@@ -32,6 +32,7 @@ export interface AppConfig {
   minecraftVersion: string;
   loader: string;
   loaderVersion: string;
+  loaderInstallerSha256?: string | null;
   serverAddress: string;
   manifestUrl?: string | null;
   newsUrl?: string | null;
