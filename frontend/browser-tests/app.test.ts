@@ -254,6 +254,50 @@ describe('error notice', () => {
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
   });
 
+  it('a game that ended badly after its start is told once: the next poll does not bring it back, a later end does', async () => {
+    const gameEnd = {
+      endedAt: '2026-12-17T03:50:00.000Z',
+      error: {
+        code: 'GAME_EXITED',
+        message: 'Minecraft завершился с ошибкой',
+        detail: 'код завершения: 143',
+        recommendation: 'Откройте раздел «Логи» — причина записана в конце файла.',
+        retryable: false,
+      },
+    };
+    // The clock belongs to the whole browser context: a browser of its own.
+    const own = await launchBrowser();
+    onTestFinished(() => own.close());
+    const tracked = await suite.newPage({ shell: shellWith(coreSnapshot({ launchState: 'running' })) }, own);
+    const { page } = tracked;
+    await page.clock.install();
+    await page.goto(suite.server.origin + '/');
+    await page.waitForSelector('.launch-button');
+    const polls = async () => (await tracked.calls()).filter((call) => call.cmd === 'refresh_snapshot').length;
+    const poll = async () => {
+      const before = await polls();
+      await page.clock.runFor(15_000);
+      await expect.poll(polls).toBeGreaterThan(before);
+    };
+
+    await tracked.setShell(shellWith(coreSnapshot({ gameEnd })));
+    await poll();
+    await page.waitForSelector('.error-notice');
+    expect(await page.textContent('.error-notice strong')).toBe('Minecraft завершился с ошибкой');
+    expect(await page.textContent('.error-notice p')).toBe(gameEnd.error.recommendation);
+    await page.click('.error-notice button[aria-label="Подробности"]');
+    expect(await page.textContent('.error-notice code')).toBe('код завершения: 143');
+    await page.click('.error-notice button[aria-label="Закрыть"]');
+
+    await poll();
+    await page.waitForTimeout(200);
+    expect(await page.$('.error-notice')).toBeNull();
+
+    await tracked.setShell(shellWith(coreSnapshot({ gameEnd: { ...gameEnd, endedAt: '2026-12-17T04:10:00.000Z' } })));
+    await poll();
+    await page.waitForSelector('.error-notice');
+  });
+
   it('a shell refusal text shows as "Неизвестная ошибка"', async () => {
     const { page } = await open('/', { shell: { failures: { bootstrap: 'invalid args for command bootstrap' } } });
     await page.waitForSelector('.error-notice');

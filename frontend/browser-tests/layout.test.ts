@@ -3,7 +3,7 @@
 // control lies under another element.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { loadPage, makeMod, ROUTE_MOUNTED, serveEventFeed, shellFor } from './support/pages';
+import { loadPage, makeMod, serveEventFeed, shellFor, showPage } from './support/pages';
 import { coreSnapshot } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
 import type { LauncherSnapshot } from '../src/lib/types';
@@ -81,20 +81,6 @@ const SIZES = [
 ];
 
 const PAGES = ['/', '/install', '/mods', '/account', '/logs', '/settings'];
-
-/** Follows the side-bar link and waits until that page alone shows, its entrance done. */
-async function showPage(page: Page, path: string): Promise<void> {
-  await page.click(`nav a[href="${path}"]`);
-  await page.waitForFunction((path) => {
-    const pages = document.querySelectorAll('.page-motion');
-    return (
-      location.pathname === path &&
-      pages.length === 1 &&
-      getComputedStyle(pages[0]).opacity === '1'
-    );
-  }, path);
-  await page.waitForSelector(ROUTE_MOUNTED);
-}
 
 interface Findings {
   sideways: string[];

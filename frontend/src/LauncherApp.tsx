@@ -5,6 +5,7 @@ import { AppShell } from './components/AppShell';
 import { ErrorNotice } from './components/ErrorNotice';
 import { PageBoundary } from './components/PageBoundary';
 import { useLauncherStore } from './store/launcherStore';
+import { useGameEndNotice } from './store/gameEnd';
 import { useSnapshotPolling } from './store/snapshotPolling';
 import { useMotionPause } from './store/motionPause';
 
@@ -73,6 +74,7 @@ export function LauncherApp() {
     void useLauncherStore.getState().bootstrap();
   }, []);
   useSnapshotPolling();
+  useGameEndNotice();
   useMotionPause();
 
   if (loading) return <BootScreen />;

@@ -24,6 +24,7 @@ struct ListedError {
 };
 
 inline constexpr std::array kErrorList = {
+    ListedError{"ACCOUNT_CHANGED", "Аккаунт сменился во время запуска"},
     ListedError{"ACCOUNT_MISMATCH", "Сохранённый вход принадлежит другому аккаунту"},
     ListedError{"ACCOUNT_REQUIRED", "Сначала войдите в аккаунт"},
     ListedError{"APP_CONTEXT_INVALID", "Некорректное описание приложения"},
@@ -40,6 +41,7 @@ inline constexpr std::array kErrorList = {
     ListedError{"DUPLICATE_MOD_ID", "Мод с таким id уже установлен"},
     ListedError{"EMPTY_CLASSPATH", "Не удалось построить classpath Minecraft"},
     ListedError{"GAME_ALREADY_RUNNING", "Этот профиль уже запущен"},
+    ListedError{"GAME_EXITED", "Minecraft завершился с ошибкой"},
     ListedError{"GAME_EXITED_EARLY", "Minecraft завершился во время запуска"},
     ListedError{"GAME_FILE_MISSING", "Не найдены файлы игры"},
     ListedError{"GAME_FOLDER_BUSY", "Другое окно лаунчера работает с этой папкой игры"},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 namespace kyv::launcher {
 namespace {
@@ -45,6 +46,30 @@ std::vector<std::string> crash_file_arguments(const fs::path& folder, const std:
     }
   }
   return out;
+}
+
+std::optional<fs::path> find_crash_report(const fs::path& game_folder, const fs::path& jvm_folder, int pid,
+                                          std::chrono::system_clock::time_point started_at) {
+  const auto written_since = [started_at](const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return written >= started_at;
+  };
+  const auto jvm_report = jvm_folder / ("hs_err_pid" + std::to_string(pid) + ".log");
+  if (written_since(jvm_report)) return jvm_report;
+  std::optional<fs::path> newest;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(game_folder / "crash-reports", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const auto& path = it->path();
+    if (path.extension() != ".txt" || !written_since(path)) continue;
+    // Minecraft names its reports by the time they were written: the greatest name is the last.
+    if (!newest || path.filename() > newest->filename()) newest = path;
+  }
+  return newest;
 }
 
 }  // namespace kyv::launcher

@@ -7,6 +7,7 @@
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "launcher/argument_file.hpp"
+#include "launcher/crash_files.hpp"
 #include "launcher/game_lock.hpp"
 #include "processes/line_reader.hpp"
 #include "processes/process_identity.hpp"
@@ -82,6 +83,15 @@ void start_pump(common::UniqueFd pipe, const std::shared_ptr<logging::LauncherLo
 
 }  // namespace
 
+LauncherError game_end_error(const GameEnd& end, const std::filesystem::path& jvm_crash_folder) {
+  auto error = listed_error("GAME_EXITED").with_detail_str("код завершения: " + exit_status_text(end.status));
+  if (const auto report = find_crash_report(end.game.game_folder, jvm_crash_folder, end.pid, end.game.started_at)) {
+    return std::move(error).with_recommendation(fmt::format(
+        "Отчёт о сбое: {}. Последние строки игры — в разделе «Логи».", common::lossy_utf8(report->native())));
+  }
+  return std::move(error).with_recommendation("Откройте раздел «Логи» — причина записана в конце файла.");
+}
+
 std::string exit_status_text(const ExitStatus& status) {
   if (status.code) return std::to_string(*status.code);
   if (status.signal) return fmt::format("signal {}", *status.signal);
@@ -103,7 +113,7 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   auto claim = GameClaim::take(plan.working_folder);
   if (!claim) return fail(std::move(claim.error()));
 
-  remove_stale_argument_files(context.argument_folder);
+  (void)remove_stale_argument_files(context.argument_folder);
   auto argument_file = ArgumentFile::create(context.argument_folder, plan.arguments, "запустить Minecraft");
   if (!argument_file) return fail(std::move(argument_file.error()));
 
@@ -121,14 +131,22 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
   options.ends_with_launcher = false;
   options.kept_descriptor = claim->descriptor();
 
-  auto child = ChildProcess::spawn(options);
+  const auto started_at = std::chrono::system_clock::now();
+  auto child = [&]() -> Result<ChildProcess> {
+    std::unique_lock<std::mutex> held;
+    if (context.look_guard != nullptr) held = std::unique_lock(*context.look_guard);
+    if (context.last_look) {
+      if (auto go_on = context.last_look(); !go_on) return fail(std::move(go_on.error()));
+    }
+    return ChildProcess::spawn(options);
+  }();
   if (!child) return fail(std::move(child.error()));
   claim->hand_over(child->pid());
   context.log->write(LogLevel::kInfo, fmt::format("Minecraft process started (pid {})", std::max(child->pid(), 0)));
   start_pump(child->take_stdout(), context.log, LogLevel::kGame);
   start_pump(child->take_stderr(), context.log, LogLevel::kGameErr);
 
-  std::this_thread::sleep_for(context.watch);
+  context.wait_watch(child->pid(), context.watch);
 
   auto ended = child->try_wait();
   if (!ended) return fail(restep(std::move(ended.error()), "проверить запуск Minecraft"));
@@ -136,9 +154,11 @@ Result<void> start_game_process(GameSlot& slot, const LaunchPlan& plan, const Ga
     context.log->write(LogLevel::kError, "Minecraft exited during startup with code " + exit_status_text(**ended));
     return fail(exited_early(**ended));
   }
-  lease.store(std::move(*child));
+  lease.store(std::move(*child), {plan.working_folder, started_at});
   return {};
 }
+
+void wait_whole_watch(pid_t /*pid*/, std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
 
 void pump_game_output(common::UniqueFd pipe, const std::shared_ptr<logging::LauncherLog>& log, LogLevel level) {
   LineReader reader(std::move(pipe), kMaxGameLineBytes);

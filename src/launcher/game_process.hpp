@@ -2,9 +2,13 @@
 // The game's Java process: its start with the early-exit watch, the two pumps that copy its output
 // into the launcher log, and its stop on request. The running game lives in a slot (none or one
 // process) that the launch fills, the stop empties and the snapshot clears once the game ended.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,6 +25,14 @@ namespace kyv::launcher {
 inline constexpr std::chrono::seconds kEarlyExitWatch{4};
 inline constexpr std::string_view kEarlyWindowDarkVariable = "FML_EARLY_WINDOW_DARK";
 
+// Waits out the early-exit watch of the started game `pid`: the watch's whole length, unless the
+// waiter knows the game is past the point the watch is for (a test's stand-in game says when it has
+// read its arguments).
+using WatchWait = std::function<void(pid_t pid, std::chrono::milliseconds length)>;
+
+// The launcher's own wait: the whole length.
+void wait_whole_watch(pid_t pid, std::chrono::milliseconds length);
+
 struct GameStartContext {
   std::shared_ptr<logging::LauncherLog> log;
   // The launcher's own environment, which the game inherits.
@@ -28,6 +40,12 @@ struct GameStartContext {
   // Where the argument file is written (the data folder: the user's own).
   std::filesystem::path argument_folder;
   std::chrono::milliseconds watch = kEarlyExitWatch;
+  WatchWait wait_watch = wait_whole_watch;
+  // Asked right before the game starts, with `look_guard` held from the question to the start (the
+  // launcher's last look at the account the game starts as); its error is the start's answer, and
+  // nothing starts. Empty: nothing to ask.
+  std::function<Result<void>()> last_look = {};
+  std::mutex* look_guard = nullptr;
 };
 
 // Holds the slot's lock from the check for a running game to the end of the watch. The game gets
@@ -58,5 +76,10 @@ void pump_game_output(common::UniqueFd pipe, const std::shared_ptr<logging::Laun
 
 // "1" for an exit code, "signal 9" for a process a signal ended.
 [[nodiscard]] std::string exit_status_text(const processes::ExitStatus& status);
+
+// What the player is told of a game that ended badly after its start (a non-zero exit code, or a
+// signal): GAME_EXITED with the exit code, and the way to its crash report (find_crash_report, with
+// the JVM's reports in `jvm_crash_folder`) or else to the log.
+[[nodiscard]] LauncherError game_end_error(const GameEnd& end, const std::filesystem::path& jvm_crash_folder);
 
 }  // namespace kyv::launcher

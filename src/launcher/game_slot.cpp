@@ -24,16 +24,18 @@ GameCheck GameSlot::Lease::check(logging::LauncherLog& log) {
   }
   if (!*status) return GameCheck::running;
   log.write((*status)->code == 0 ? logging::LogLevel::kInfo : logging::LogLevel::kError, game_finished_line(**status));
+  slot_->end_ = GameEnd{**status, process->pid(), slot_->started_};
   process.reset();
   return GameCheck::ended;
 }
 
-void GameSlot::Lease::store(processes::ChildProcess game) {
+void GameSlot::Lease::store(processes::ChildProcess game, StartedGame started) {
   if (slot_->process_) {
     (void)std::fputs("a game was stored over a running one\n", stderr);
     std::abort();
   }
   slot_->process_ = std::move(game);
+  slot_->started_ = std::move(started);
 }
 
 std::optional<processes::ChildProcess> GameSlot::Lease::take() { return std::exchange(slot_->process_, std::nullopt); }

@@ -1,5 +1,6 @@
 #include "lib/account_commands.hpp"
 
+#include <mutex>
 #include <thread>
 
 #include "auth/microsoft_device.hpp"
@@ -25,18 +26,24 @@ auth::AuthContext auth_context(const AppState& state) {
 }
 
 void remove_stale_secrets_ahead(const std::shared_ptr<AppState>& state) {
-  std::thread([state] { auth::remove_secrets_of_no_account(state->data_dir, *state->secrets, true); }).detach();
+  std::thread([state] {
+    const std::lock_guard change(state->account_change);
+    auth::remove_secrets_of_no_account(state->data_dir, *state->secrets, true);
+  }).detach();
 }
 
 CommandAnswer register_kyv_command(AppState& state, const auth::Registration& registration) {
+  const std::lock_guard change(state.account_change);
   return answer(auth::register_kyv(auth_context(state), registration));
 }
 
 CommandAnswer login_kyv_command(AppState& state, const auth::SignIn& sign_in) {
+  const std::lock_guard change(state.account_change);
   return answer(auth::login_kyv(auth_context(state), sign_in));
 }
 
 CommandAnswer logout_account_command(AppState& state) {
+  const std::lock_guard change(state.account_change);
   if (auto done = auth::logout_account(auth_context(state)); !done) return fail(std::move(done.error()));
   return nullptr;
 }
@@ -46,6 +53,7 @@ CommandAnswer begin_microsoft_login_command(AppState& state) {
 }
 
 CommandAnswer poll_microsoft_login_command(AppState& state) {
+  const std::lock_guard change(state.account_change);
   return answer(auth::complete_microsoft_login(auth_context(state)));
 }
 

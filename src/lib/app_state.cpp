@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "diagnostics/archive.hpp"
 #include "downloads/verified_record.hpp"
+#include "launcher/argument_file.hpp"
 #include "lib/settings_commands.hpp"
 #include "manifests/builtin_manifest.hpp"
 #include "platform/os.hpp"
@@ -46,6 +47,14 @@ void restrict_player_files(const std::filesystem::path& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(archives, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".zip") common::restrict_to_owner(it->path());
+  }
+}
+
+// A launcher that ended while it started the game left the game's command line, the access token
+// on it, in an argument file of the data folder.
+void remove_stale_argument_files(const std::filesystem::path& dir, logging::LauncherLog& log) {
+  if (const auto removed = launcher::remove_stale_argument_files(dir)) {
+    log.write(logging::LogLevel::kInfo, fmt::format("Stale game argument files removed: {}", removed));
   }
 }
 
@@ -124,6 +133,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
     (*log)->write(logging::LogLevel::kInfo, initialized);
   }
   if (settings.warning) (*log)->write(logging::LogLevel::kWarn, *settings.warning);
+  remove_stale_argument_files(*data_dir, **log);
 
   auto java_search = options.java_search.value_or(java::JavaSearch::for_this_machine(options.environment));
   if (!java_search.cache) {

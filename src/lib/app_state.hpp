@@ -22,6 +22,7 @@
 #include "launcher/game_slot.hpp"
 #include "lib/current_pack.hpp"
 #include "lib/disk_space.hpp"
+#include "lib/game_commands.hpp"
 #include "lib/guarded.hpp"
 #include "lib/progress.hpp"
 #include "logging/launcher_log.hpp"
@@ -45,6 +46,7 @@ struct Clocks {
   MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
   // How long a launch watches the started game for an early exit.
   std::chrono::milliseconds game_watch = launcher::kEarlyExitWatch;
+  launcher::WatchWait wait_game_watch = launcher::wait_whole_watch;
   // How long a long operation waits for a game folder another launcher process works on.
   std::chrono::milliseconds game_folder_wait = updater::kGameFolderWait;
 };
@@ -90,9 +92,16 @@ struct AppState {
   models::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   // The running game; see launcher/game_slot.hpp.
   launcher::GameSlot game;
+  // How this launcher's last game ended, when it ended badly after its start; none from the next
+  // launch on.
+  Guarded<std::optional<GameEndNotice>> game_end;
   std::shared_ptr<logging::LauncherLog> log;
   // Held for the whole run of every long operation, so a second one waits for the first.
   std::mutex operation;
+  // Held by every command that changes the signed-in account (sign-in, registration, the Microsoft
+  // poll, sign-out) and by the launch from its last look at the account to the game's start, so
+  // the game never starts as an account signed out meanwhile.
+  std::mutex account_change;
   // Held by export_diagnostics while it names, writes and measures its archive: exports share one
   // file name within a second, so one at a time no two write the same file at once and each
   // answer describes the archive it wrote.

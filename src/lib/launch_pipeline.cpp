@@ -1,5 +1,6 @@
 #include "lib/launch_pipeline.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,17 @@ Result<auth::AccountSummary> signed_in_account(const AppState& state) {
   return std::move(*checked->account);
 }
 
+// The account the launch began with is still the one signed in: a sign-out (or another account's
+// sign-in) while the launch ran starts no game as it, and keeps nothing for it.
+Result<void> still_signed_in(const AppState& state, const auth::AccountSummary& account) {
+  auto now = signed_in_account(state);
+  if (!now) return fail(std::move(now.error()));
+  if (now->provider != account.provider || now->uuid != account.uuid) {
+    return fail(listed_error("ACCOUNT_CHANGED").with_recommendation("Запустите игру снова.").with_retryable(true));
+  }
+  return {};
+}
+
 // The installed record, after an update cut off earlier has been finished or undone.
 Result<std::optional<manifests::ModpackManifest>> installed_pack(AppState& state, models::OperationContext& op,
                                                                  const fs::path& game) {
@@ -68,7 +80,7 @@ Result<std::optional<manifests::ModpackManifest>> installed_pack(AppState& state
   return installed_record(state, game);
 }
 
-Result<std::optional<std::string>> game_ticket(const AppState& state, const auth::AccountSummary& account,
+Result<std::optional<std::string>> game_ticket(AppState& state, const auth::AccountSummary& account,
                                                const auth::LaunchSecrets& secrets) {
   const bool microsoft = account.provider == auth::kProviderMicrosoft;
   const launcher::TicketSessionSource sessions{
@@ -77,7 +89,10 @@ Result<std::optional<std::string>> game_ticket(const AppState& state, const auth
       .confirm_minecraft_session = [&](std::string_view token) -> Result<std::string> {
         auto session = auth::confirm_minecraft_session(state.downloader, state.config, token);
         if (!session) return session;
-        // Kept as this account's for the next launch; one that cannot be kept is asked for again.
+        // Kept as this account's for the next launch (one that cannot be kept is asked for again),
+        // and used, only while the account is still the one signed in.
+        const std::lock_guard change(state.account_change);
+        if (auto same = still_signed_in(state, account); !same) return fail(std::move(same.error()));
         (void)auth::secret_set_for(*state.secrets, auth::kSessionEntry, account, *session);
         return session;
       },
@@ -101,10 +116,14 @@ Result<launcher::LaunchPlan> launch_plan(const AppState& state, const fs::path& 
                                       state.data_dir / launcher::kJvmCrashFolder});
 }
 
-Result<void> start_game(AppState& state, const launcher::LaunchPlan& plan) {
+Result<void> start_game(AppState& state, const launcher::LaunchPlan& plan, const auth::AccountSummary& account) {
   // The game inherits the launcher's own environment; its argument file lives in the data folder.
-  const launcher::GameStartContext context{state.log, platform::Environment::from_process(), state.data_dir,
-                                           state.clocks.game_watch};
+  launcher::GameStartContext context{state.log, platform::Environment::from_process(), state.data_dir,
+                                     state.clocks.game_watch, state.clocks.wait_game_watch};
+  // Looked at again right before the start, with every account change held off until the game
+  // has started: it never starts as an account signed out meanwhile.
+  context.last_look = [&state, &account] { return still_signed_in(state, account); };
+  context.look_guard = &state.account_change;
   return launcher::start_game_process(state.game, plan, context);
 }
 
@@ -137,6 +156,8 @@ Result<void> prelaunch_modpack_check(AppState& state, models::OperationContext& 
 }
 
 Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op) {
+  // How the previous game ended has been told: a new launch makes it old news.
+  state.game_end.replace(std::nullopt);
   const auto game = game_directory(state);
   const auto settings = state.settings.current();
 
@@ -156,6 +177,8 @@ Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op)
   auto checked = prelaunch_modpack_check(state, op, game, settings);
   op.set_stage(checked ? kStagePreparing : kStageUpdateFailed, 0, false);
   if (!checked) return checked;
+  // The check can take minutes (an update): the player may have signed out meanwhile.
+  if (auto same = still_signed_in(state, *account); !same) return same;
 
   // The settings in force now, not the launch's copy: a save made meanwhile must not be undone.
   apply_current_client_preferences(state, game);
@@ -170,7 +193,7 @@ Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op)
   auto plan = launch_plan(state, game, settings, *account, secrets->access_token, *java, std::move(*ticket));
   if (!plan) return fail(std::move(plan.error()));
 
-  return start_game(state, *plan);
+  return start_game(state, *plan, *account);
 }
 
 }  // namespace kyv::lib

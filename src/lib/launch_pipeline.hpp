@@ -24,12 +24,14 @@ inline constexpr std::string_view kStageUpdateFailed = "Ошибка обнов�
 // Runs the steps in order inside the caller's operation (run_operation, kind kLaunchGame), which
 // shows the stages (total 0) and takes the log lines. The run keeps the game folder and settings
 // it starts with; a change saved meanwhile counts from the next launch, except for the preference
-// files, which follow the settings in force when they are written. Errors made here:
+// files, which follow the settings in force when they are written. The account is looked at
+// again after the modpack check and right before the start (every account change waits from that
+// look until the game has started): a sign-out meanwhile starts no game. Errors made here:
 // ACCOUNT_REQUIRED (or, for a kept account whose sign-in the credential store could not confirm,
-// the store's KEYRING_UNAVAILABLE), UPDATE_CHECK_FAILED, UPDATE_REQUIRED, and those of
-// build_launch_plan; every other step's error is answered unchanged. A "fml.toml" the early
-// window's step cannot use is left as found with a WARN line, and the launch goes on. On success the game is in the
-// state's game slot.
+// the store's KEYRING_UNAVAILABLE), ACCOUNT_CHANGED (another account signed in meanwhile),
+// UPDATE_CHECK_FAILED, UPDATE_REQUIRED, and those of build_launch_plan; every other step's error
+// is answered unchanged. A "fml.toml" the early window's step cannot use is left as found with a
+// WARN line, and the launch goes on. On success the game is in the state's game slot.
 [[nodiscard]] Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op);
 
 // Fetches the server's manifest, makes it current and compares its packVersion with the installed

@@ -150,6 +150,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.account = std::move(account.account);
   snapshot.account_problem = std::move(account.store_problem);
   snapshot.server_pack_refusal = std::move(pack.refusal);
+  snapshot.game_end = state.game_end.copy();
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
@@ -184,6 +185,11 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   out["account"] = auth::serialize_account_entry(s.account);
   out["accountProblem"] = s.account_problem ? serialize_launcher_error(*s.account_problem) : nullptr;
   out["serverPackRefusal"] = s.server_pack_refusal ? serialize_launcher_error(*s.server_pack_refusal) : nullptr;
+  if (s.game_end) {
+    out["gameEnd"] = {{"endedAt", s.game_end->ended_at}, {"error", serialize_launcher_error(s.game_end->error)}};
+  } else {
+    out["gameEnd"] = nullptr;
+  }
   out["install"] = models::serialize_install_state(s.install);
   out["settings"] = tree_of(s.settings);
   out["instancePath"] = s.instance_path;

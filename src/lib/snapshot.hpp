@@ -16,6 +16,7 @@
 #include "config/app_config.hpp"
 #include "error/launcher_error.hpp"
 #include "lib/command_answer.hpp"
+#include "lib/game_commands.hpp"
 #include "manifests/manifest.hpp"
 #include "models/install_state.hpp"
 #include "models/java_installation.hpp"
@@ -53,6 +54,8 @@ struct LauncherSnapshot {
   // The server's pack was refused at the last fetch (MANIFEST_REFUSED, why in its detail): the
   // pack shown is the installed one. None otherwise.
   std::optional<LauncherError> server_pack_refusal;
+  // This launcher's last game ended badly after its start (game_commands.hpp); none otherwise.
+  std::optional<GameEndNotice> game_end;
   models::InstallState install;
   settings::UserSettings settings;
   std::string instance_path;

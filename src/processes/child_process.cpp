@@ -99,6 +99,7 @@ bool place_fd(int from, int to) {
   for (const int sig : kDefaultSignals) ::sigaction(sig, &usual, nullptr);
   sigset_t none;
   sigemptyset(&none);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the child between fork and exec has one thread.
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   // The working folder first, so a relative program path is taken from it.
   if (s.working_directory != nullptr && ::chdir(s.working_directory) != 0) fail_with(errno);

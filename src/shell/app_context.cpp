@@ -1,5 +1,7 @@
 #include "shell/app_context.hpp"
 
+#include <algorithm>
+
 #include <curl/curl.h>
 #include <gio/gio.h>
 
@@ -40,6 +42,13 @@ LauncherError broken(std::string_view what) { return listed_error("APP_CONTEXT_I
 
 }  // namespace
 
+std::pair<int, int> opening_size(const WindowSettings& window, const WorkArea& area) {
+  const auto fit = [](int wanted, int least, int room) {
+    return std::max(least, room > 0 ? std::min(wanted, room) : wanted);
+  };
+  return {fit(window.width, window.min_width, area.width), fit(window.height, window.min_height, area.height)};
+}
+
 Result<AppContext> build_app_context(const PageAssets& page, std::span<const unsigned char> icon_png) {
   AppContext context;
   context.identity = {
@@ -55,8 +64,10 @@ Result<AppContext> build_app_context(const PageAssets& page, std::span<const uns
       .title = std::string(deployment::product_name),
       .width = 1280,
       .height = 780,
-      .min_width = 1000,
-      .min_height = 650,
+      // Small enough for an 800 x 600 screen, or a 1920 x 1080 one at display scale 2, with its
+      // panels: the page wraps and scrolls below its own size.
+      .min_width = 640,
+      .min_height = 480,
       .background = {5, 5, 5, 255},
   };
   context.policy = page_policy(deployment::server_web_host);

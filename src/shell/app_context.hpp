@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/launcher_error.hpp"
@@ -48,6 +49,16 @@ struct AppContext {
   const PageAssets* page = nullptr;
   std::span<const unsigned char> window_icon_png;
 };
+
+// A screen's work area, in the desktop's logical pixels (what a window may take).
+struct WorkArea {
+  int width = 0;
+  int height = 0;
+};
+
+// The size the window opens at: its own size within the work area (a small screen, or a large
+// display scale, leaves less), never below its minimum.
+[[nodiscard]] std::pair<int, int> opening_size(const WindowSettings& window, const WorkArea& area);
 
 inline constexpr std::string_view kProgramName = "kyv-talma-launcher";
 inline constexpr std::string_view kMainWindowLabel = "main";

@@ -47,12 +47,26 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   shell.view = nullptr;
 }
 
+// The work area of the primary screen (of the first when none is primary), in the desktop's
+// logical pixels; none known leaves the window its own size.
+WorkArea primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
 void create_main_window(ShellState& shell) {
   const WindowSettings& settings = shell.context.window;
   GtkWidget* window = gtk_application_window_new(shell.app);
   gtk_widget_set_name(window, settings.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+  const auto [width, height] = opening_size(settings, primary_work_area());
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GdkGeometry hints{};
   hints.min_width = settings.min_width;
   hints.min_height = settings.min_height;

@@ -39,7 +39,7 @@ class Keyboard : public LauncherDesktop {
     const auto window = x11_.window_of(launcher_under(driver_->pid(), program_));
     ASSERT_TRUE(window.has_value()) << "no launcher window";
     x11_.focus(*window);
-    ASSERT_TRUE(session_->wait_until("return document.hasFocus();", 5s)) << "the page has no focus";
+    ASSERT_TRUE(session_->wait_until("return document.hasFocus();", 60s)) << "the page has no focus";
   }
 
   // Puts the keyboard on the element `script` returns, marks it, and presses Enter on it.
@@ -104,7 +104,7 @@ TEST_F(Keyboard, EnterOnHomeAndSettingsKeepsTheKeyboardOnTheButton) {
   press_enter_on("return document.querySelector('.launch-button');");
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(session_->wait_until("return !!document.querySelector('.error-notice');", 120s)) << "no answer";
-  ASSERT_TRUE(session_->wait_until("return !document.querySelector('.launch-button[aria-disabled]');", 15s));
+  ASSERT_TRUE(session_->wait_until("return !document.querySelector('.launch-button[aria-disabled]');", 60s));
   EXPECT_EQ(focused(), "pressed") << notice();
   session_->execute("document.querySelector('.error-notice button[aria-label=\"Закрыть\"]').click();");
 

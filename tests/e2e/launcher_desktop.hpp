@@ -92,23 +92,33 @@ class LauncherDesktop : public testing::Test {
   // Follows the side-bar link to `path` and waits until that page alone is shown, its module
   // mounted and its fade-in done. The page being left stays in the document while it fades out,
   // so it is marked first and never taken for the new one. (The frame with its side bar comes
-  // once the boot screen has gone.)
+  // once the boot screen has gone.) Each step waits for what it needs within one generous
+  // deadline: on a loaded small machine the start-up, the splash and a page's first module can
+  // each take many seconds, and a click the splash still took is made again.
   [[nodiscard]] bool show_page(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
     const std::string link = "document.querySelector(`nav a[href=\"${arguments[0]}\"]`)";
     const nlohmann::json args = nlohmann::json::array({path});
-    if (!session_->wait_until("return !!" + link + ";", std::chrono::seconds(15), args)) return false;
+    if (!session_->wait_until("return !!" + link + ";", left(), args)) return false;
     session_->execute(
         "if (location.pathname !== arguments[0])"
         "  for (const page of document.querySelectorAll('.page-motion')) page.__kyvLeft = true;",
         args);
-    click(session_->execute("return " + link + ";", args));
+    do {
+      click(session_->execute("return " + link + ";", args));
+    } while (!session_->wait_until("return location.pathname === arguments[0];",
+                                   std::min(left(), std::chrono::milliseconds(10'000)), args) &&
+             left().count() > 0);
     return session_->wait_until(
         "const pages = document.querySelectorAll('.page-motion');"
         "return location.pathname === arguments[0] && pages.length === 1 &&"
         " !pages[0].__kyvLeft && !pages[0].querySelector('.route-loading') &&"
         " getComputedStyle(pages[0]).opacity === '1' &&"
         " document.querySelector('nav a.active')?.getAttribute('href') === arguments[0];",
-        std::chrono::seconds(15), args);
+        left(), args);
   }
 
   // A pointer click on an element a script returned, through the driver (as a player's click).

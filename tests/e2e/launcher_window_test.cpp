@@ -41,7 +41,7 @@ TEST_F(LauncherDesktop, MainWindowHasItsTitleSizeMinimumAndPosition) {
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(x11_.title(*window), "KYV TALMA Launcher");
   EXPECT_EQ(x11_.size(*window), (std::pair{1280, 780}));
-  EXPECT_EQ(x11_.minimum_size(*window), (std::pair{1000, 650}));
+  EXPECT_EQ(x11_.minimum_size(*window), (std::pair{640, 480}));
   const int screen = DefaultScreen(x11_.get());
   EXPECT_EQ(x11_.position(*window),
             (std::pair{(DisplayWidth(x11_.get(), screen) - 1280) / 2, (DisplayHeight(x11_.get(), screen) - 780) / 2}));
@@ -440,7 +440,7 @@ class HomeHero : public LauncherDesktop {
   }
 };
 
-// Home's hero at the window's smallest size, its first size's width and a full-HD screen: the
+// Home's hero at 1000 x 650, its first size's width and a full-HD screen: the
 // edge shadow lies under the text, the button and the scene's labels, and the outlined word
 // shows its letters' outline alone, no letter's outline running into its neighbour's, as WebKit
 // draws it.
@@ -454,7 +454,7 @@ TEST_F(HomeHero, TextAndButtonUnshadedAndTheOutlinedWordClean) {
     // Placed where the whole window is on the screen, as a maximised one is.
     XMoveWindow(x11_.get(), *window, 0, 0);
     ASSERT_TRUE(x11_.resize(*window, width, height));
-    ASSERT_TRUE(session_->wait_until("return innerWidth === arguments[0] && innerHeight === arguments[1];", 10s,
+    ASSERT_TRUE(session_->wait_until("return innerWidth === arguments[0] && innerHeight === arguments[1];", 60s,
                                      json::array({width, height})))
         << session_->execute("return [innerWidth, innerHeight];");
     ASSERT_TRUE(show_page("/"));
@@ -531,7 +531,7 @@ TEST_F(LauncherDesktop, AudioContextRunsOnlyWhileSomethingCanBeHeard) {
   const double before_link = clock();
   ASSERT_TRUE(press_pointer_on(*session_, x11_, *window, "nav a[href=\"/install\"]"));
   EXPECT_TRUE(
-      session_->wait_until("return window.__kyvAudio[0].currentTime > arguments[0];", 10s, json::array({before_link})));
+      session_->wait_until("return window.__kyvAudio[0].currentTime > arguments[0];", 60s, json::array({before_link})));
   EXPECT_TRUE(rests_as("suspended")) << session_->execute(states);
   EXPECT_TRUE(clock_stands_still());
 

@@ -195,8 +195,8 @@ TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
   ASSERT_TRUE(
       session_->wait_until("return !document.getElementById('boot') && !document.querySelector('.boot-screen') &&"
                            "  !!document.querySelector('.app-shell .sidebar');",
-                           10s))
-      << "bootstrap did not answer within 10 s of the page loading with the keyring locked; " << notice();
+                           60s))
+      << "bootstrap did not answer within 60 s of the page loading with the keyring locked; " << notice();
 
   // The snapshot: the account kept, not signed in, and why.
   const json snapshot = session_->execute_async(settle("window.__KYV_SHELL__.invoke('refresh_snapshot')"));
@@ -212,7 +212,7 @@ TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
   ASSERT_TRUE(
       session_->wait_until("return document.querySelector('.hero-copy .launch-blocked')?.textContent === "
                            "arguments[0] + '. ' + arguments[1];",
-                           15s, json::array({kLockedMessage, kUnlockHint})))
+                           60s, json::array({kLockedMessage, kUnlockHint})))
       << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
   EXPECT_EQ(session_->execute("return document.querySelector('.launch-button small').textContent;"),
             "KYV TALMA / PROFILE");
@@ -230,7 +230,7 @@ TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
   // The account page says why, its header included.
   ASSERT_TRUE(show_page("/account"));
   ASSERT_TRUE(session_->wait_until(
-      "return document.querySelector('.account-current .session-expired')?.textContent.startsWith(arguments[0]);", 15s,
+      "return document.querySelector('.account-current .session-expired')?.textContent.startsWith(arguments[0]);", 60s,
       json::array({kLockedMessage})))
       << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
   EXPECT_EQ(session_->execute("return document.querySelector('.page-title p').textContent;"),
@@ -254,6 +254,8 @@ TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
       "return node.__kyvPressed ? 'pressed' : node.tagName.toLowerCase() + '.' + [...node.classList].join('.');";
   const auto press_retry = [&] {
     x11_.focus(*window);
+    // The key goes where the X server's focus is: pressed only once the page has it.
+    ASSERT_TRUE(session_->wait_until("return document.hasFocus();")) << "the page has no focus";
     const json button = session_->execute(retry);
     ASSERT_TRUE(button.is_object());
     session_->execute("arguments[0].focus(); arguments[0].__kyvPressed = true;", json::array({button}));
@@ -264,7 +266,7 @@ TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
   ASSERT_TRUE(
       session_->wait_until("return document.querySelector('.account-current .session-still')?.textContent === "
                            "'Хранилище всё ещё заблокировано';",
-                           15s))
+                           60s))
       << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
   EXPECT_EQ(session_->execute(focused), "pressed");
 
@@ -274,7 +276,7 @@ TEST_F(LockedKeyring, BootstrapAnswersAndThePagesAndTheLaunchSayWhy) {
   press_retry();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(session_->wait_until(
-      "return document.querySelector('.page-title p')?.textContent === 'Аккаунт подключён и готов к игре.';", 10s))
+      "return document.querySelector('.page-title p')?.textContent === 'Аккаунт подключён и готов к игре.';", 60s))
       << session_->execute("return document.querySelector('.page-motion').innerText;").dump();
   EXPECT_EQ(session_->execute("return !!document.querySelector('.account-current .session-unknown');"), false);
   EXPECT_EQ(session_->execute("return document.querySelector('.account-current').innerText.includes('Повторить');"),

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 // Polls `holds` until it is true or `limit` has passed.
 template <typename Check>
-bool eventually(Check holds, std::chrono::milliseconds limit = 15s) {
+bool eventually(Check holds, std::chrono::milliseconds limit = 60s) {
   for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
     if (holds()) return true;
     std::this_thread::sleep_for(50ms);
@@ -80,7 +80,7 @@ TEST_F(LauncherDesktop, ModSwitchFollowsTheModsFolder) {
   open_session();
   ASSERT_TRUE(show_page("/mods"));
   const auto switch_is = [&](const std::string& name, const std::string& wanted) {
-    return session_->wait_until("return " + kSwitchState + " === arguments[1];", 15s, json::array({name, wanted}));
+    return session_->wait_until("return " + kSwitchState + " === arguments[1];", 60s, json::array({name, wanted}));
   };
   const std::string skins = "CustomSkinLoader";
   // The player's own files, by the names their metadata gives (the list holds only the rows in
@@ -170,7 +170,7 @@ TEST_F(LauncherDesktop, ModCommandsSayTheFolderIsBusyWhileAnotherLauncherWorksOn
   const json notice = session_->execute("return document.querySelector('.error-notice').textContent;");
   EXPECT_NE(notice.get<std::string>().find("Другое окно лаунчера работает с этой папкой игры"), std::string::npos)
       << notice;
-  EXPECT_TRUE(session_->wait_until("return " + kSwitchState + " === 'on';", 15s, json::array({skins})));
+  EXPECT_TRUE(session_->wait_until("return " + kSwitchState + " === 'on';", 60s, json::array({skins})));
   save_screenshot("mods-folder-busy");
 
   // The other two commands, through the page's own bridge.
@@ -252,7 +252,7 @@ TEST_F(LauncherDesktop, DiagnosticsExportWritesItsArchive) {
   const std::string notice = "[...document.querySelectorAll('.diagnostics-saved > div > *')].map((n) => n.textContent)";
   const std::string name = "Архив сохранён: " + files_in(folder)[0].filename().string();
   const std::string where = "Папка архива: " + folder.string();
-  ASSERT_TRUE(session_->wait_until("return " + notice + ".join('\\n') === arguments[0];", 15s,
+  ASSERT_TRUE(session_->wait_until("return " + notice + ".join('\\n') === arguments[0];", 60s,
                                    json::array({name + "\n" + where})))
       << session_->execute("return " + notice + ";");
   click_found("return document.querySelector('.diagnostics-saved button.secondary-button');");

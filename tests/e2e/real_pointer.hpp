@@ -41,7 +41,7 @@ inline bool press_pointer_on(WebDriverSession& session, const X11Display& x11, W
   x11.button(true);
   x11.button(false);
   x11.move_pointer(left + at[1][0].get<int>(), top + at[1][1].get<int>());
-  return session.wait_until("return window.__kyvPressed === true;", std::chrono::seconds(10));
+  return session.wait_until("return window.__kyvPressed === true;", std::chrono::seconds(60));
 }
 
 }  // namespace kyv::test

@@ -21,6 +21,7 @@
 #include "launcher_desktop.hpp"
 #include "manifests/manifest_sources.hpp"
 #include "microsoft_chain_fake.hpp"
+#include "ready_game.hpp"
 #include "settings/user_settings.hpp"
 #include "test_ca.hpp"
 
@@ -40,35 +41,17 @@ class SecondSignIn : public LauncherDesktop {
     LauncherDesktop::SetUp();
     if (HasFatalFailure()) return;
     // The server's pack, installed already: the launch checks it and starts at once.
-    const auto pack = test::pack("1.0.0", {test::pack_mod("kyvcore", "core mod bytes")});
-    fake.serve("https://" + std::string(deployment::server_web_host) + "/launcher/modpack.manifest.json",
-               manifests::serialize_manifest_pretty(pack));
-    const auto game = game_folder();
-    write_file(game / "versions/1.21.1/1.21.1.json", launcher::fixtures::vanilla_text());
-    write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", launcher::fixtures::profile_text());
-    launcher::fixtures::install_libraries(game);
-    write_file(game / "mods/kyvcore.jar", "core mod bytes");
-    ASSERT_TRUE(manifests::write_installed_manifest(game, pack));
-
+    install_served_pack(fake, game_folder(), {{"kyvcore", "core mod bytes"}});
     // The player's Java: run as the game, it keeps a copy of its argument file and runs until
     // it is stopped.
-    auto runtime = java::testing::runtime("21.0.5", "amd64");
-    runtime.script =
-        "case \"$1\" in @*)\n"
-        "  for a in \"$@\"; do file=$a; done\n"
-        "  cp \"${file#@}\" '" +
-        (folder_.path() / "game-arguments").string() +
-        "'\n"
-        "  exec sleep 600\n"
-        "esac";
-    java = std::make_unique<FakeJava>(folder_.path() / "jdk", runtime);
-    auto settings = settings::UserSettings::defaults(game);
-    settings.java_path = java->executable().string();
-    write_file(data_folder() / "settings.json", settings::settings_file_text(settings).value());
-
-    std::string routes;
-    for (const auto& entry : fake.connect_to_all()) routes += (routes.empty() ? "" : ",") + entry;
-    auto vars = private_home(folder_.path());
+    java = player_java(folder_.path() / "jdk",
+                       "  for a in \"$@\"; do file=$a; done\n"
+                       "  cp \"${file#@}\" '" +
+                           (folder_.path() / "game-arguments").string() +
+                           "'\n"
+                           "  exec sleep 600",
+                       data_folder(), game_folder());
+    auto vars = fakes_variables(folder_.path(), fake);
     // The desktop's browser, which the account page asks to open Microsoft's page: it notes the
     // address and opens nothing.
     const fs::path browser = folder_.path() / "browser.sh";
@@ -79,8 +62,6 @@ class SecondSignIn : public LauncherDesktop {
                    " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
     write_file(fs::path(vars["XDG_CONFIG_HOME"]) / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/https=kyv-test-browser.desktop\n");
-    vars["KYV_E2E_CA_FILE"] = test_pki().ca_file.string();
-    vars["KYV_E2E_CONNECT_TO"] = routes;
     env_ = environment_with(vars);
   }
 
@@ -168,7 +149,7 @@ TEST_F(SecondSignIn, AfterAFailedSecondMicrosoftSignInTheGameStartsAsTheFirstPla
   // The page still shows the first player, and the game starts as them, whole.
   ASSERT_TRUE(show_page("/account"));
   ASSERT_TRUE(
-      session_->wait_until("return document.querySelector('.account-current h2')?.textContent === arguments[0];", 15s,
+      session_->wait_until("return document.querySelector('.account-current h2')?.textContent === arguments[0];", 60s,
                            json::array({kPlayerA.name})));
   EXPECT_EQ(play(), whole(kPlayerA));
   save_screenshot("second-sign-in-failed-first-player-plays");

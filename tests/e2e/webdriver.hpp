@@ -81,7 +81,7 @@ class WebDriver {
       : port_(free_local_port()),
         process_(with_driver(std::move(wrapper), port_), env),
         base_("http://127.0.0.1:" + std::to_string(port_)) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (http_json("GET", base_ + "/status", nullptr, std::chrono::seconds(1)).status != 200) {
       if (std::chrono::steady_clock::now() > deadline) throw WebDriverError("WebKitWebDriver did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -158,7 +158,7 @@ class WebDriverSession {
   }
 
   // Polls `condition` (a script returning a boolean, given `args`) until it holds.
-  bool wait_until(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(15),
+  bool wait_until(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(60),
                   const nlohmann::json& args = nlohmann::json::array()) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

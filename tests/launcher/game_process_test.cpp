@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -92,6 +94,26 @@ bool has_line(const logging::LauncherLog& log, std::string_view tail) {
   return false;
 }
 
+// A watch that ends once `reached` holds for the started game, within a generous length: on a loaded
+// machine the stand-in can take seconds to get where the test needs it, and a fixed watch would
+// then end before it has.
+WatchWait watch_until(std::function<bool(pid_t)> reached) {
+  return [reached = std::move(reached)](pid_t pid, std::chrono::milliseconds length) {
+    const auto deadline = std::chrono::steady_clock::now() + length;
+    while (!reached(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+}
+
+// Whether the child `pid` has ended, leaving it to be reaped by its owner.
+bool game_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+constexpr std::chrono::seconds kGenerousWatch{60};
+
 class GameProcess : public testing::Test {
  protected:
   void SetUp() override {
@@ -146,10 +168,10 @@ class GameProcess : public testing::Test {
 
 TEST_F(GameProcess, GameRunningPastTheWatchFillsTheSlotWithItsArgumentsOutOfSight) {
   const auto p = plan({{"KYV_TALMA_GAME_TICKET", "ticket-1"}});
-  // The game has the whole watch to read its argument file, as a real start has: a shorter one
-  // left a sanitizer build on a busy machine without the file.
+  // The watch lasts until the game has read its argument file (gone when the watch ends).
   auto c = context();
-  c.watch = kEarlyExitWatch;
+  c.watch = kGenerousWatch;
+  c.wait_watch = watch_until([this](pid_t) { return fs::exists(record_ / "ready"); });
   ASSERT_TRUE(start(p, c));
   ASSERT_TRUE(occupied());
   ASSERT_TRUE(fs::exists(record_ / "ready")) << "the stand-in game did not start within the watch";
@@ -247,11 +269,13 @@ TEST_F(GameProcess, PlanWithoutTicketGivesNoTicketVariable) {
 }
 
 TEST_F(GameProcess, GameEndingDuringTheWatchFailsAndItsOutputStillReachesTheLog) {
-  // The real watch: a stand-in that starts slowly on a busy machine still ends within it.
+  // The watch lasts until the game has ended: a stand-in that starts slowly on a busy machine still
+  // ends within it.
   auto c = context({{"KYV_FAKE_GAME_EXIT_MS", "100"},
                     {"KYV_FAKE_GAME_CODE", "1"},
                     {"KYV_FAKE_GAME_STDERR", "Exception in thread main\n"}});
-  c.watch = kEarlyExitWatch;
+  c.watch = kGenerousWatch;
+  c.wait_watch = watch_until(game_ended);
   auto result = start(plan(), c);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "GAME_EXITED_EARLY");
@@ -380,8 +404,11 @@ TEST(PlayerArgumentFile, ARealJvmReadsItBesideTheLaunchersFile) {
   plan.working_folder = dir.path();
   plan.arguments = {"-Dx=launcher", (dir / "Game.java").string()};
   plan.command_line_arguments = {"@" + (dir / "player.args").string()};
-  const GameStartContext context{log, platform::Environment({{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}}),
-                                 dir.path()};
+  // The watch lasts until the JVM has said what it read: a JVM that starts slowly on a loaded machine
+  // must not find its argument file gone.
+  const GameStartContext context{
+      log, platform::Environment({{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}}), dir.path(), kGenerousWatch,
+      watch_until([&log](pid_t pid) { return game_ended(pid) || has_line(*log, "[GAME] from-file|launcher"); })};
 
   // Started, and still running after the watch: the JVM took its main class from the launcher's file.
   auto started = start_game_process(slot, plan, context);

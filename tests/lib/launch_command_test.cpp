@@ -140,7 +140,6 @@ TEST_F(LaunchCommand, TheCheckFirstUndoesAnUpdateCutOffEarlier) {
 TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   sign_in(Account::microsoft);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
-  state->clocks.game_watch = launcher::kEarlyExitWatch;
 
   ASSERT_EQ(call("launch_game"), CommandReply::value("null"));
 
@@ -211,7 +210,6 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
 TEST_F(LaunchCommand, PlayerArgumentFilesPrivateCrashFolderAndNoInheritedTicket) {
   sign_in(Account::microsoft_unconfirmed);
   ASSERT_TRUE(manifests::write_installed_manifest(game, served));
-  state->clocks.game_watch = launcher::kEarlyExitWatch;
   const auto player_file = "@" + (dir / "player.args").string();
   test::write_file(dir / "player.args", "-Dplayer=1\n");
   ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.jvm_arguments = {player_file, "-Dkeep=1"}; }));
@@ -264,6 +262,48 @@ TEST_F(LaunchCommand, SettingsSavedDuringTheLaunchAreWhatThePreferenceFilesHold)
   EXPECT_NE(test::read_file(game / "config/plasmovoice/client.toml")
                 .find(fmt::format("show_activation_icon = {}", saved.voice_chat_indicator)),
             std::string::npos);
+}
+
+// The player signs out on the account page while the launch updates the pack: the update ends,
+// and no game starts as the account signed out, nor is a ticket asked for it.
+TEST_F(LaunchCommand, ASignOutDuringTheUpdateStartsNoGame) {
+  sign_in(Account::kyv);
+  auto record = served;
+  record.pack_version = "1.7.9";
+  ASSERT_TRUE(manifests::write_installed_manifest(game, record));
+  CommandReply signed_out;
+  while_mod_asked = [&] { signed_out = test::start_command(state, "logout_account", "{}").get(); };
+
+  const auto reply = call("launch_game");
+
+  EXPECT_EQ(signed_out, CommandReply::value("null"));
+  EXPECT_EQ(error_code(reply), "ACCOUNT_REQUIRED") << reply.payload;
+  EXPECT_EQ(manifests::read_installed_manifest(game).value()->pack_version, "1.8.0");
+  EXPECT_EQ(fake.count("/api/v1/auth/game-ticket"), 0u);
+  EXPECT_TRUE(game_runs().empty());
+  EXPECT_FALSE(state->game.lock().occupied());
+}
+
+// A Microsoft account signed out while the ticket step has the server confirm it: the fresh
+// session is not kept (the signed-out account would hold one again), and no game starts.
+TEST_F(LaunchCommand, ASessionConfirmedAfterASignOutIsNotKeptAndStartsNoGame) {
+  sign_in(Account::microsoft_unconfirmed);
+  ASSERT_TRUE(manifests::write_installed_manifest(game, served));
+  CommandReply signed_out;
+  fake.on("POST", kWeb + "/api/v1/auth/minecraft-session", [&](const test::FakeRequest&) {
+    signed_out = test::start_command(state, "logout_account", "{}").get();
+    test::FakeResponse response;
+    response.body = R"({"sessionToken":"fresh-session"})";
+    return response;
+  });
+
+  const auto reply = call("launch_game");
+
+  EXPECT_EQ(signed_out, CommandReply::value("null"));
+  EXPECT_EQ(error_code(reply), "ACCOUNT_REQUIRED") << reply.payload;
+  EXPECT_EQ(secrets->value(auth::credential_service(), auth::kSessionEntry), std::nullopt);
+  EXPECT_EQ(fake.count("/api/v1/auth/game-ticket"), 0u);
+  EXPECT_TRUE(game_runs().empty());
 }
 
 }  // namespace

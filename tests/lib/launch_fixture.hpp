@@ -62,6 +62,7 @@ class LaunchFixture : public ::testing::Test {
         "case \"$1\" in @*)\n"
         "  for a in \"$@\"; do file=$a; done\n"
         "  cp \"${{file#@}}\" '{args}'\n"
+        "  : > '{read}'$$\n"
         "  for fd in /proc/$$/fd/*; do printf '%s %s\\n' \"${{fd##*/}}\" \"$(readlink \"$fd\")\"; done > '{fds}'\n"
         "  printf 'game says hello\\r\\naccessToken: mc-access-secret\\n'\n"
         "  printf 'from stderr\\n' >&2\n"
@@ -70,7 +71,8 @@ class LaunchFixture : public ::testing::Test {
         "  sleep 60 3>&-\n"
         "esac",
         fmt::arg("args", (dir / "game-arguments").string()), fmt::arg("fds", (dir / "game-fds").string()),
-        fmt::arg("started", (dir / "game-started").string()), fmt::arg("pid", (dir / "game-pid").string()));
+        fmt::arg("started", (dir / "game-started").string()), fmt::arg("pid", (dir / "game-pid").string()),
+        fmt::arg("read", read_mark_prefix().string()));
     java = std::make_unique<test::FakeJava>(dir / "jdk", options);
 
     StartOptions start;
@@ -79,10 +81,18 @@ class LaunchFixture : public ::testing::Test {
     start.downloader.connect_to = fake.connect_to_all();
     start.downloader.retry_wait = [](std::chrono::milliseconds) {};
     start.secrets = store ? store : secrets;
-    // A launch that succeeds ends after the early-exit watch; the game still runs at its end, so
-    // a short one proves the same. Tests that read the argument file the game was handed give it
-    // the real watch (the file is gone when the watch ends).
-    start.clocks.game_watch = std::chrono::milliseconds(200);
+    // A launch that succeeds ends after the early-exit watch, and the argument file is gone then.
+    // The game still runs at the watch's end, so one that ends as soon as the stand-in has read its
+    // arguments proves the same; on a loaded machine the stand-in may take seconds to get there, so
+    // the watch waits for it, within a generous length.
+    start.clocks.game_watch = std::chrono::seconds(60);
+    start.clocks.wait_game_watch = [prefix = read_mark_prefix()](pid_t pid, std::chrono::milliseconds length) {
+      const fs::path mark = prefix.string() + std::to_string(pid);
+      const auto deadline = std::chrono::steady_clock::now() + length;
+      while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
     // Only the configured runtime is looked at, not the machine's own.
     java::JavaSearch search;
     search.environment = java::testing::environment({{"PATH", java::testing::script_tools(dir / "tools").string()}});
@@ -110,6 +120,7 @@ class LaunchFixture : public ::testing::Test {
     fake.on("GET", kWeb + test::mod_path("alpha.jar"), [this](const test::FakeRequest&) {
       note("mod");
       if (cancel_while_downloading) state->cancel->store(true);
+      if (while_mod_asked) std::exchange(while_mod_asked, {})();
       test::FakeResponse response;
       response.body = kAlpha;
       return response;
@@ -179,6 +190,9 @@ class LaunchFixture : public ::testing::Test {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(tail); });
   }
 
+  // Where the stand-in, started as the game, marks (with its pid) that it has read its arguments.
+  [[nodiscard]] fs::path read_mark_prefix() const { return dir / "read-arguments-"; }
+
   static inline constexpr std::string_view kAlpha = "alpha bytes";
   test::TempDir dir;
   test::HttpsFake fake;
@@ -193,6 +207,7 @@ class LaunchFixture : public ::testing::Test {
   int manifest_status = 200;
   bool cancel_while_downloading = false;
   std::function<void()> while_manifest_asked;
+  std::function<void()> while_mod_asked;
   std::mutex seen_mutex;
   Strings seen;
 };

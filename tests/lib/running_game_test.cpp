@@ -3,6 +3,9 @@
 // refuses a second game and stops it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -130,6 +133,84 @@ TEST_F(RunningGame, NoCommandMovesAFileUnderTheRunningGame) {
     EXPECT_EQ(launch_state(), "running");
     ASSERT_EQ(call("stop_game"), CommandReply::value("null"));
     fs::remove(dir / "game-started");
+  }
+}
+
+// The game ends after its start: quitting says nothing; a crash, an exit code other than 0 or a
+// kill from outside is told on the page (the snapshot's gameEnd) with the exit code and the way to
+// the crash report the game left, or else to the log, until the next launch.
+TEST_F(RunningGame, AGameThatEndsBadlyAfterItsStartIsToldUntilTheNextLaunch) {
+  sign_in(Account::kyv);
+  ASSERT_TRUE(manifests::write_installed_manifest(game, served));
+  test::write_file(game / "mods/alpha.jar", std::string(kAlpha));
+  // The stand-in game runs until told its exit code ("end"), or is killed; the watch ends once it has
+  // read its arguments, as the fixture's does.
+  auto options = java::testing::runtime("21.0.5", "amd64");
+  options.script = fmt::format(
+      "case \"$1\" in @*)\n"
+      "  : > '{read}'$$\n"
+      "  printf '%s' $$ > '{pid}'\n"
+      "  : > '{started}'\n"
+      "  while [ ! -f '{end}' ]; do sleep 0.05 3>&-; done\n"
+      "  code=$(cat '{end}'); rm -f '{end}'; exit $code\n"
+      "esac",
+      fmt::arg("pid", (dir / "game-pid").string()), fmt::arg("started", (dir / "game-started").string()),
+      fmt::arg("end", (dir / "end").string()), fmt::arg("read", read_mark_prefix().string()));
+  java = std::make_unique<test::FakeJava>(dir / "jdk", options);
+  // A report of an earlier game is no report of this one.
+  const auto reports = game / "crash-reports";
+  test::write_file(reports / "crash-2020-01-01_00.00.00-client.txt", "old");
+  fs::last_write_time(reports / "crash-2020-01-01_00.00.00-client.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  const std::string to_log = "Откройте раздел «Логи» — причина записана в конце файла.";
+  struct Case {
+    std::string name;
+    std::string end;     // the exit code the game is told, or "kill"
+    std::string report;  // what it leaves: "game", "jvm" or nothing
+    std::string detail;  // empty: nothing told
+  } cases[] = {
+      {"the player quits", "0", "", ""},
+      {"a crash with its report", "255", "game", "код завершения: 255"},
+      {"a crash of the JVM", "134", "jvm", "код завершения: 134"},
+      {"terminated after a while", "143", "", "код завершения: 143"},
+      {"killed", "kill", "", "код завершения: signal 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "game-started");
+    ASSERT_EQ(call("launch_game"), CommandReply::value("null"));
+    // A new launch leaves what the previous game's end told behind.
+    auto shown = nlohmann::json::parse(call("refresh_snapshot").payload);
+    EXPECT_TRUE(shown.at("gameEnd").is_null());
+    const pid_t game_pid = started_game();
+    ASSERT_NE(game_pid, 0);
+    fs::path report;
+    if (c.report == "game") report = reports / "crash-2026-12-17_03.50.00-client.txt";
+    if (c.report == "jvm") report = state->data_dir / "jvm-crashes" / fmt::format("hs_err_pid{}.log", game_pid);
+    if (!report.empty()) test::write_file(report, "# A fatal error has been detected");
+    if (c.end == "kill") {
+      ::kill(game_pid, SIGKILL);
+    } else {
+      test::write_file(dir / "end", c.end);
+    }
+    ASSERT_TRUE(test::eventually([&] { return launch_state() != "running"; }));
+
+    shown = nlohmann::json::parse(call("refresh_snapshot").payload);
+    if (c.detail.empty()) {
+      EXPECT_TRUE(shown.at("gameEnd").is_null()) << shown.at("gameEnd");
+      continue;
+    }
+    const auto& error = shown.at("gameEnd").at("error");
+    EXPECT_EQ(error.at("code"), "GAME_EXITED");
+    EXPECT_EQ(error.at("message"), "Minecraft завершился с ошибкой");
+    EXPECT_EQ(error.at("detail"), c.detail);
+    EXPECT_EQ(
+        error.at("recommendation"),
+        report.empty() ? to_log : "Отчёт о сбое: " + report.string() + ". Последние строки игры — в разделе «Логи».");
+    // Told until the next launch: the next look still carries it, the same.
+    EXPECT_EQ(nlohmann::json::parse(call("refresh_snapshot").payload).at("gameEnd"), shown.at("gameEnd"));
+    if (!report.empty()) fs::remove(report);
   }
 }
 

@@ -287,8 +287,8 @@ TEST_F(SnapshotTest, SummaryCountsAndTheJsonFormInItsKeyOrder) {
   std::vector<std::string> top;
   for (auto it = ordered.begin(); it != ordered.end(); ++it) top.push_back(it.key());
   EXPECT_EQ(top, (std::vector<std::string>{"config", "launchState", "server", "modpack", "mods", "java", "account",
-                                           "accountProblem", "serverPackRefusal", "install", "settings", "instancePath",
-                                           "latestLogs"}));
+                                           "accountProblem", "serverPackRefusal", "gameEnd", "install", "settings",
+                                           "instancePath", "latestLogs"}));
   std::vector<std::string> modpack;
   for (auto it = ordered["modpack"].begin(); it != ordered["modpack"].end(); ++it) modpack.push_back(it.key());
   EXPECT_EQ(modpack, (std::vector<std::string>{"packName", "packVersion", "minecraftVersion", "loaderVersion",
@@ -392,6 +392,9 @@ TEST_F(SnapshotTest, ThePagesRecordTypesMatchTheRecordsTheCoreSends) {
   write_profile_files();
   write_pack_files();
   test::FakeJava runtime(tmp / "jvm" / "temurin-21", java::testing::runtime("21.0.5", "amd64"));
+  // Without a game's end the key is null (checked below as nullable); with one, its record.
+  EXPECT_TRUE(json::parse(kyv::json::dump_compact(serialize_snapshot(snapshot())))["gameEnd"].is_null());
+  state->game_end.replace(GameEndNotice{"2026-01-01T00:00:00.000Z", error::listed_error("GAME_EXITED")});
   const json s = json::parse(kyv::json::dump_compact(serialize_snapshot(snapshot())));
   ASSERT_FALSE(s["mods"].empty());
   ASSERT_FALSE(s["java"].empty());
@@ -410,6 +413,7 @@ TEST_F(SnapshotTest, ThePagesRecordTypesMatchTheRecordsTheCoreSends) {
       {"JavaInstallation", {s["java"][0]}},
       {"AccountSummary", {account}},
       {"InstallState", {s["install"]}},
+      {"GameEnd", {s["gameEnd"]}},
       {"UserSettings", {s["settings"]}},
       {"LauncherError",
        {error_json(error::listed_error("MOD_NOT_FOUND")),

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "launcher/argument_file.hpp"
 #include "lib/app_state.hpp"
 #include "lib/run.hpp"
 #include "manifests/builtin_manifest.hpp"
@@ -107,6 +108,31 @@ TEST_F(StartTest, ASecondStartAddsItsOwnFirstLineToTheSameLog) {
   EXPECT_EQ(read_file(data_dir / "logs" / "launcher.log"),
             "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized\n"
             "2025-04-01T09:15:30.042Z [INFO] KYV TALMA Launcher 0.3.5 initialized\n");
+}
+
+// A launcher killed while it started the game left the game's argument file, the access token on
+// it: the next start removes it, never one a running launcher holds or is making this moment.
+TEST_F(StartTest, ArgumentFilesLeftByALauncherThatEndedAreRemovedAtStartUp) {
+  fs::create_directories(data_dir);
+  const auto an_hour_ago = fs::file_time_type::clock::now() - 1h;
+  const auto left = data_dir / "game-arguments-00000000000000aa.txt";
+  write_file(left, "\"--accessToken\"\n\"secret\"\n");
+  fs::last_write_time(left, an_hour_ago);
+  auto held = launcher::ArgumentFile::create(data_dir, {"--accessToken", "held"}, "test");
+  ASSERT_TRUE(held.has_value());
+  fs::last_write_time(held->path(), an_hour_ago);
+  const auto making = data_dir / "game-arguments-00000000000000bb.txt";
+  write_file(making, "\"--accessToken\"\n\"making\"\n");
+  write_file(data_dir / "game-arguments-notes.md", "not the launcher's");
+  fs::last_write_time(data_dir / "game-arguments-notes.md", an_hour_ago);
+
+  ASSERT_TRUE(init_app_state(options).has_value());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(held->path()));
+  EXPECT_TRUE(fs::exists(making));
+  EXPECT_TRUE(fs::exists(data_dir / "game-arguments-notes.md"));
+  EXPECT_NE(read_file(data_dir / "logs" / "launcher.log").find("[INFO] Stale game argument files removed: 1\n"),
+            std::string::npos);
 }
 
 TEST_F(StartTest, TheDataFolderFollowsTheHomeFolderWithoutXdgDataHome) {

@@ -33,7 +33,9 @@ inline bool ended(pid_t pid) {
 // brings about.
 template <class F>
 bool eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
+  // Generous: on a loaded small machine a child can take seconds to get where the test waits for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_helpers.hpp"
+#include "common/unique_fd.hpp"
 #include "processes/child_process.hpp"
 #include "processes/descendants.hpp"
 #include "processes/line_reader.hpp"
@@ -67,6 +68,22 @@ TEST(RunBounded, OnlyTheStandardDescriptorsReachTheChild) {
   ASSERT_TRUE(out.has_value());
   // ls itself holds one descriptor for the folder it lists (3); nothing else is open.
   EXPECT_EQ(out->standard_output, "0\n1\n2\n3\n");
+}
+
+TEST(RunBounded, TheKeptDescriptorReachesTheChildAsItsThirdAndNothingElseDoes) {
+  test::TempDir dir;
+  const common::UniqueFd kept(::open((dir / "held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(kept.valid());
+  auto options = shell("readlink /proc/$$/fd/3; ls /proc/self/fd");
+  options.kept_descriptor = kept.get();
+  auto out = run_bounded(options, {});
+  ASSERT_TRUE(out.has_value());
+  // ls inherits it too, and holds its own for the folder it lists (4).
+  EXPECT_EQ(out->standard_output, (dir / "held").string() + "\n0\n1\n2\n3\n4\n");
+  // A start that fails writes nothing into the kept file.
+  options.program = dir / "missing";
+  EXPECT_FALSE(ChildProcess::spawn(options).has_value());
+  EXPECT_EQ(std::filesystem::file_size(dir / "held"), 0u);
 }
 
 TEST(RunBounded, KillsAChildThatOverrunsItsLimitTogetherWithWhatItStarted) {

@@ -24,8 +24,8 @@ TEST(AppContext, IdentityWindowAndPolicyOfTheProgram) {
   EXPECT_EQ(context->window.title, "KYV TALMA Launcher");
   EXPECT_EQ(context->window.width, 1280);
   EXPECT_EQ(context->window.height, 780);
-  EXPECT_EQ(context->window.min_width, 1000);
-  EXPECT_EQ(context->window.min_height, 650);
+  EXPECT_EQ(context->window.min_width, 640);
+  EXPECT_EQ(context->window.min_height, 480);
   EXPECT_EQ(context->window.background.red, 5);
   EXPECT_EQ(context->window.background.alpha, 255);
   EXPECT_EQ(context->dev_url, "http://localhost:1420/");
@@ -35,6 +35,25 @@ TEST(AppContext, IdentityWindowAndPolicyOfTheProgram) {
   EXPECT_EQ(context->policy[4].name, "connect-src");
   EXPECT_EQ(context->policy[4].sources,
             std::vector<std::string>{"https://" + std::string(deployment::server_web_host)});
+}
+
+TEST(AppContext, TheWindowOpensWithinTheScreensWorkArea) {
+  const WindowSettings window{.width = 1280, .height = 780, .min_width = 640, .min_height = 480};
+  const struct {
+    const char* name;
+    WorkArea area;
+    std::pair<int, int> size;
+  } rows[] = {
+      {"a large screen: its own size", {1920, 1053}, {1280, 780}},
+      {"an 800 x 600 screen with a panel", {800, 573}, {800, 573}},
+      {"1920 x 1080 at display scale 2, with a top bar", {960, 513}, {960, 513}},
+      {"a screen smaller than the minimum: the minimum", {600, 400}, {640, 480}},
+      {"no work area known: its own size", {0, 0}, {1280, 780}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(opening_size(window, row.area), row.size);
+  }
 }
 
 TEST(AppContext, APageWithoutItsDocumentIsRefused) {

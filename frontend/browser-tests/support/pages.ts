@@ -102,3 +102,26 @@ export async function markupFree(page: Page, scope = '.page-motion'): Promise<bo
     scope,
   );
 }
+
+/**
+ * Follows the side-bar link to `path` and waits until that page alone shows, its entrance done and
+ * its module mounted. The page being left stays while it fades out, so it is marked first and never
+ * taken for the new one.
+ */
+export async function showPage(page: Page, path: string): Promise<void> {
+  await page.evaluate((path) => {
+    if (location.pathname === path) return;
+    for (const shown of document.querySelectorAll('.page-motion')) (shown as Element & { left?: boolean }).left = true;
+  }, path);
+  await page.click(`nav a[href="${path}"]`);
+  await page.waitForFunction((path) => {
+    const pages = document.querySelectorAll('.page-motion');
+    return (
+      location.pathname === path &&
+      pages.length === 1 &&
+      !(pages[0] as Element & { left?: boolean }).left &&
+      getComputedStyle(pages[0]).opacity === '1'
+    );
+  }, path);
+  await page.waitForSelector(ROUTE_MOUNTED);
+}

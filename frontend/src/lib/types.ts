@@ -149,6 +149,12 @@ export interface UserSettings {
   voiceInputDevice?: string | null;
 }
 
+/** How a game ended badly after its start: when the launcher noticed, and what to tell (GAME_EXITED). */
+export interface GameEnd {
+  endedAt: string;
+  error: LauncherError;
+}
+
 export interface LauncherSnapshot {
   config: AppConfig;
   launchState: LaunchState;
@@ -164,6 +170,8 @@ export interface LauncherSnapshot {
    * pack shown is the installed one and no update is offered.
    */
   serverPackRefusal?: LauncherError | null;
+  /** This launcher's last game ended badly after its start; kept until the next launch. */
+  gameEnd?: GameEnd | null;
   install: InstallState;
   settings: UserSettings;
   instancePath: string;

@@ -2,7 +2,6 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { motion } from 'motion/react';
 import {
   Blocks,
-  CircleCheck,
   Cpu,
   Download,
   Play,
@@ -20,7 +19,8 @@ import { playUiSound } from '../lib/sound';
 import type { LaunchState } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
 import { formatTransfer, ProgressBar } from '../components/transfer';
-import { gameFolderResult, useLauncherStore, type OperationName } from '../store/launcherStore';
+import { ResultLine } from '../components/ResultLine';
+import { useLauncherStore, type OperationName } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
 import { useDuePoll } from '../store/duePoll';
 import { useWindowWatched } from '../store/motionPause';
@@ -298,7 +298,6 @@ export function TruceBanner({ apiUrl }: { apiUrl: string }) {
 
 export function HomePage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
-  const result = useLauncherStore((s) => gameFolderResult(s.lastResult));
   if (!snapshot) return null;
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
@@ -326,16 +325,8 @@ export function HomePage() {
             Оставь работающий мир после себя.
           </p>
           <LaunchButton />
-          {/* Always in the page, so an outcome written into it is announced: a repair started here
-              or a check started on the install page says what it did. */}
-          <p className="launch-result live-line" role="status">
-            {result ? (
-              <>
-                <CircleCheck size={15} aria-hidden="true" />
-                {result.text}
-              </>
-            ) : null}
-          </p>
+          {/* A repair started here, or a check started on the install page, says what it did. */}
+          <ResultLine className="launch-result live-line" />
           {problem ? (
             <p className="launch-blocked" role="status">
               <TriangleAlert size={13} aria-hidden="true" />

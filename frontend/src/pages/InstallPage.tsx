@@ -1,11 +1,13 @@
 import { useEffect, useRef } from 'react';
-import { Circle, CircleCheck, FolderOpen, HardDrive, Lock, RefreshCw, ShieldCheck } from 'lucide-react';
+import { Circle, CircleCheck, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
 import { SERVER_WEB_HOST } from '../config';
 import { launcherApi } from '../lib/api';
 import { focusLost, placeFocus } from '../lib/focus';
-import { GAME_RUNNING_TEXT, gameRuns } from '../lib/gameRunning';
+import { gameRuns } from '../lib/gameRunning';
+import { FilesLocked } from '../components/FilesLocked';
 import { formatTransfer, ProgressBar } from '../components/transfer';
-import { gameFolderResult, useLauncherStore } from '../store/launcherStore';
+import { ResultLine } from '../components/ResultLine';
+import { useLauncherStore } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
 
 const STAGES = [
@@ -29,8 +31,6 @@ export function InstallPage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   const activeOperation = useLauncherStore((s) => s.activeOperation);
   const run = useLauncherStore((s) => s.run);
-  // Kept in the store: a check that ended while the player was elsewhere still says what it found.
-  const result = useLauncherStore((s) => gameFolderResult(s.lastResult));
   const installButton = useRef<HTMLButtonElement>(null);
   const checkButton = useRef<HTMLButtonElement>(null);
   // Set when "Отменить" is pressed; the button goes with the operation, and the keyboard goes on
@@ -132,21 +132,8 @@ export function InstallPage() {
               </button>
             ) : null}
           </div>
-          {running ? (
-            <p className="files-locked" role="status">
-              <Lock size={13} aria-hidden="true" />
-              {GAME_RUNNING_TEXT}
-            </p>
-          ) : null}
-          {/* Always in the page, so the outcome written into it is announced. */}
-          <p className="install-result" role="status">
-            {result ? (
-              <>
-                <CircleCheck size={15} aria-hidden="true" />
-                {result.text}
-              </>
-            ) : null}
-          </p>
+          {running ? <FilesLocked /> : null}
+          <ResultLine className="install-result" />
         </section>
         <aside className="panel requirements-card">
           <span className="eyebrow">ТРЕБОВАНИЯ</span>

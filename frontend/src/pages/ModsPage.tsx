@@ -1,9 +1,10 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
+import { FilesLocked } from '../components/FilesLocked';
 import { formatBytes } from '../components/transfer';
 import { launcherApi } from '../lib/api';
-import { GAME_RUNNING_TEXT, gameRuns } from '../lib/gameRunning';
+import { gameRuns } from '../lib/gameRunning';
 import { addedModText } from '../lib/results';
 import { confirmDialog, onDrop, openFileDialog } from '../lib/shell';
 import type { ModEntry } from '../lib/types';
@@ -344,12 +345,7 @@ export function ModsPage() {
           <p className="mods-result live-line" role="status">
             {added ? <bdi>{added}</bdi> : null}
           </p>
-          {locked ? (
-            <p className="files-locked" role="status">
-              <Lock size={13} aria-hidden="true" />
-              {GAME_RUNNING_TEXT}
-            </p>
-          ) : null}
+          {locked ? <FilesLocked /> : null}
         </div>
         {/* Locked while an operation runs, not disabled: the keyboard's focus stays on it while the
             jar it picked is added. */}

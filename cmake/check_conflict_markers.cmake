@@ -1,0 +1,72 @@
+cmake_minimum_required(VERSION 3.25)
+# Refuses a merge conflict left anywhere in the tree: a line that starts with a conflict marker
+# ("<<<<<<<", "|||||||" or ">>>>>>>" alone or before a blank) in any file of the repository, the
+# tracked ones and the new ones not ignored. Run by ctest (label "docs"):
+#   cmake -DSOURCE_DIR=<repo> -P check_conflict_markers.cmake
+# A folder that is not the top of a git work tree is read whole (the test's planted tree).
+# The markers are built here, so this file holds none itself.
+string(REPEAT "<" 7 ours)
+string(REPEAT "|" 7 base)
+string(REPEAT ">" 7 theirs)
+string(ASCII 1 set_aside)
+set(marker_regex "^(${ours}|\\|\\|\\|\\|\\|\\|\\||${theirs})( |$)")
+
+find_program(GIT git)
+set(top "")
+if(GIT)
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --show-toplevel OUTPUT_VARIABLE top
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE not_git)
+  if(not_git)
+    set(top "")
+  endif()
+endif()
+file(REAL_PATH ${SOURCE_DIR} source)
+set(files)
+if(top AND EXISTS "${top}")
+  file(REAL_PATH ${top} top)
+endif()
+if(top STREQUAL source)
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} ls-files --cached --others --exclude-standard
+                  OUTPUT_VARIABLE listed RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "git ls-files failed in ${SOURCE_DIR}")
+  endif()
+  string(REPLACE "\n" ";" files "${listed}")
+else()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+endif()
+
+set(problems)
+set(count 0)
+foreach(name IN LISTS files)
+  set(path ${SOURCE_DIR}/${name})
+  # A file listed but gone (removed, not yet committed), a link or a folder has no text to check.
+  if(name STREQUAL "" OR NOT EXISTS ${path} OR IS_DIRECTORY ${path} OR IS_SYMLINK ${path})
+    continue()
+  endif()
+  math(EXPR count "${count} + 1")
+  # A quick look first: only a file holding a marker's characters is read line by line.
+  file(STRINGS ${path} hits REGEX "^(${ours}|\\|\\|\\|\\|\\|\\|\\||${theirs})")
+  if(NOT hits)
+    continue()
+  endif()
+  # Split at line ends only: what CMake reads in a list (";", "[", "]", "\\") is put aside first.
+  file(READ ${path} text)
+  string(REPLACE "\\" "${set_aside}" text "${text}")
+  string(REPLACE ";" "${set_aside}" text "${text}")
+  string(REPLACE "[" "${set_aside}" text "${text}")
+  string(REPLACE "]" "${set_aside}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "${marker_regex}")
+      list(APPEND problems "${name}:${number}: conflict marker left by a merge: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  list(JOIN problems "\n" text)
+  message(FATAL_ERROR "${text}\nResolve the conflict (keep both sides' intent) and remove the markers.")
+endif()
+message(STATUS "no conflict marker in ${count} files")
