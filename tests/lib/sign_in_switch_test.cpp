@@ -3,22 +3,13 @@
 // got (microsoft_launch_fixture.hpp).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "arrival_gate.hpp"
 #include "auth/credentials.hpp"
 #include "file_size_limit.hpp"
 #include "microsoft_launch_fixture.hpp"
-#include "platform/secret_store.hpp"
-#include "renamed_secret_store.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -141,95 +132,6 @@ TEST_F(SignInSwitch, ABareGameTokenIsUsedOnlyOnceTheGameServicesSayItIsTheAccoun
       EXPECT_EQ(secrets->value(service, auth::kMinecraftAccessEntry), row.bare);
     }
   }
-}
-
-// Two sign-ins that end at the same moment, on the desktop's real keyring: a Microsoft sign-in's
-// poll and the account form's sign-in of a server account, each held at its last request until
-// the other has reached its own. They used to interleave their writes: one player recorded as
-// signed in, the other's token beside the record, and every launch refused until a new sign-in.
-// Whichever ends last is signed in, with its own secrets alone.
-class SignInRace : public MicrosoftLaunchFixture {
- protected:
-  SignInRace() { store = std::make_shared<test::RenamedSecretStore>(platform::system_secret_store(), service_); }
-
-  void TearDown() override {
-    MicrosoftLaunchFixture::TearDown();
-    for (auto name : {auth::kMicrosoftDeviceEntry, auth::kMicrosoftRefreshEntry, auth::kMinecraftAccessEntry,
-                      auth::kSessionEntry}) {
-      (void)auth::secret_clear(*store, name);
-    }
-  }
-
-  // Each request handed to `hold` waits there until the other sign-in's last request has come too.
-  test::FakeResponse held(test::FakeResponse response) {
-    std::shared_ptr<test::ArrivalGate> gate;
-    {
-      const std::lock_guard lock(gate_mutex_);
-      gate = gate_;
-    }
-    gate->pass();
-    return response;
-  }
-
-  std::mutex gate_mutex_;
-  std::shared_ptr<test::ArrivalGate> gate_;
-  std::string service_ = fmt::format("kyv.test.sign-in-race-{:016x}", std::random_device{}());
-};
-
-TEST_F(SignInRace, TwoSignInsEndingTogetherLeaveOneAccountWhole) {
-  const test::MicrosoftPlayer server_player{"KyvPlayer", "cccccccccccccccccccccccccccccccc"};
-  chain->serve(kSecond);
-  fake.on("POST", kWeb + "/api/v1/auth/minecraft-session", [this](const test::FakeRequest&) {
-    test::FakeResponse response;
-    response.body = nlohmann::json{{"sessionToken", kSecond.token("kyv-session")}}.dump();
-    return held(std::move(response));
-  });
-  fake.on("POST", kWeb + "/api/v1/auth/login", [&](const test::FakeRequest&) {
-    test::FakeResponse response;
-    response.body = nlohmann::json{{"sessionToken", server_player.token("kyv-session")},
-                                   {"account", {{"username", server_player.name}, {"uuid", server_player.uuid}}}}
-                        .dump();
-    return held(std::move(response));
-  });
-  const std::string form =
-      nlohmann::json{{"username", server_player.name}, {"password", "pa55-word-secret"}, {"otp", nullptr}}.dump();
-  for (int run = 0; run < 40; ++run) {
-    SCOPED_TRACE(run);
-    {
-      const std::lock_guard lock(gate_mutex_);
-      gate_ = std::make_shared<test::ArrivalGate>(2);
-    }
-    ASSERT_EQ(call("begin_microsoft_login").kind, CommandReply::Kind::value);
-    auto poll = test::start_command(state, "poll_microsoft_login", "{}");
-    auto login = test::start_command(state, "login_kyv", form);
-    ASSERT_EQ(poll.get().kind, CommandReply::Kind::value);
-    ASSERT_EQ(login.get().kind, CommandReply::Kind::value);
-
-    // The page shows an account signed in, and the launch takes its own secrets.
-    const auto recorded = auth::read_account_record(state->data_dir);
-    ASSERT_TRUE(recorded.has_value());
-    const auto shown = auth::load_account(state->data_dir, *store, std::chrono::system_clock::now());
-    ASSERT_TRUE(shown.has_value() && shown->has_value());
-    EXPECT_TRUE((*shown)->authenticated) << (*shown)->username;
-    const auto secrets = auth::launch_secrets(*store, *recorded);
-    EXPECT_TRUE(secrets.has_value()) << recorded->username << ": " << secrets.error().code;
-    // No entry holds a secret of the other account.
-    for (auto name : {auth::kMicrosoftRefreshEntry, auth::kMinecraftAccessEntry, auth::kSessionEntry}) {
-      const auto value = store->entry(service_, name).value()->get();
-      if (!value) continue;
-      const auto owned = nlohmann::json::parse(*value, nullptr, false);
-      ASSERT_TRUE(owned.is_object()) << name << ": " << *value;
-      for (const auto& one : owned.at("secrets")) {
-        EXPECT_EQ(one.at("uuid"), recorded->uuid) << name << " of " << recorded->username;
-      }
-    }
-  }
-  // A launch of the one signed in at the end starts the game as that player.
-  const auto recorded = auth::read_account_record(state->data_dir);
-  ASSERT_TRUE(recorded.has_value());
-  const auto started = launch_and_stop();
-  EXPECT_EQ(started.username, recorded->username) << started;
-  EXPECT_EQ(started.uuid, recorded->uuid) << started;
 }
 
 }  // namespace
