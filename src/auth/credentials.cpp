@@ -25,10 +25,6 @@ inline auto describe(json::tag<OwnedEntry>) {
 
 constexpr std::string_view kOwnedEntryStart = R"({"secrets":[)";
 
-LauncherError account_mismatch() {
-  return listed_error("ACCOUNT_MISMATCH").with_recommendation("Выйдите из аккаунта и войдите снова.");
-}
-
 LauncherError session_damaged() {
   return listed_error("SESSION_DAMAGED").with_recommendation("Выйдите из аккаунта и войдите снова.");
 }
@@ -116,6 +112,10 @@ Result<void> secret_delete(const platform::SecretStore& store, std::string_view 
 
 Result<void> secret_clear(const platform::SecretStore& store, std::string_view name) {
   return remove_entry(store, name, true);
+}
+
+LauncherError account_mismatch() {
+  return listed_error("ACCOUNT_MISMATCH").with_recommendation("Выйдите из аккаунта и войдите снова.");
 }
 
 LauncherError session_unconfirmed() {

@@ -97,6 +97,8 @@ struct EntryValue {
 // entry holds only other accounts' secrets. A bare value is the recorded account's.
 [[nodiscard]] Result<std::string> account_secret(const platform::SecretStore& store, std::string_view name,
                                                  const AccountSummary& account);
+// ACCOUNT_MISMATCH: a stored secret that is another account's.
+[[nodiscard]] LauncherError account_mismatch();
 // SESSION_UNCONFIRMED: a bare game token whose owner the game services did not confirm.
 [[nodiscard]] LauncherError session_unconfirmed();
 

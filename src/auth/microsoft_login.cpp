@@ -331,9 +331,7 @@ Result<void> confirm_unowned_game_token(const AuthContext& context, const Accoun
     if (profile.error().code == error::network_error("", "").code) return fail(std::move(profile.error()));
     return fail(session_unconfirmed());
   }
-  if (!same_uuid(profile->id, account.uuid)) {
-    return fail(listed_error("ACCOUNT_MISMATCH").with_recommendation("Выйдите из аккаунта и войдите снова."));
-  }
+  if (!same_uuid(profile->id, account.uuid)) return fail(account_mismatch());
   // Kept as the account's from now on, unless a change has replaced the token meanwhile.
   const auto change = account_change();
   if (secret_find(context.secrets, kMinecraftAccessEntry) != value) return {};

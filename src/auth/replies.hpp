@@ -37,12 +37,12 @@ void guard_sign_in_request(downloads::Request& request);
 // line: one holding a control character (CR/LF would start a header of its own, NUL cuts the text
 // short) is refused where it is received.
 [[nodiscard]] bool has_control_character(std::string_view text);
-// A player's uuid as the account services give it, which the game gets on its command line: 32
-// hexadecimal digits, alone or grouped 8-4-4-4-12 by dashes.
-[[nodiscard]] bool is_player_uuid(std::string_view text);
-
 // The detail of such a refusal; none when every named value is clean.
 [[nodiscard]] std::optional<std::string> control_character_in(
     std::initializer_list<std::pair<std::string_view, std::string_view>> named_values);
+
+// A player's uuid as the account services give it, which the game gets on its command line: 32
+// hexadecimal digits, alone or grouped 8-4-4-4-12 by dashes.
+[[nodiscard]] bool is_player_uuid(std::string_view text);
 
 }  // namespace kyv::auth
