@@ -164,9 +164,26 @@ describe('launch button', () => {
     expect(await page.textContent('.changelog header strong')).toBe('1.8.0');
   });
 
+  it('settings start-up could not use as they were are said, with where the old file lies', async () => {
+    const notice = {
+      code: 'SETTINGS_RESET',
+      message: 'Файл настроек повреждён',
+      detail: '/home/player/.local/share/KYV TALMA Launcher/settings.json.bad',
+      recommendation:
+        'Значения, которые не удалось прочитать, сброшены, остальные сохранены; прежний файл сохранён как ' +
+        '«/home/player/.local/share/KYV TALMA Launcher/settings.json.bad». Проверьте настройки и сохраните их.',
+      retryable: false,
+    };
+    const snapshot = coreSnapshot({ launchState: 'ready', install: idle, settingsReset: notice });
+    const { page } = await home(snapshot);
+    expect(await page.textContent('.hero-copy .settings-reset > span')).toBe(`${notice.message}. ${notice.recommendation}`);
+    expect(await page.getAttribute('.hero-copy .settings-reset', 'role')).toBe('status');
+  });
+
   it('no refusal, no line about it', async () => {
-    const { page } = await home(coreSnapshot({ launchState: 'ready', install: idle, serverPackRefusal: null }));
+    const { page } = await home(coreSnapshot({ launchState: 'ready', install: idle, serverPackRefusal: null, settingsReset: null }));
     expect(await page.$('.pack-refused')).toBeNull();
+    expect(await page.$('.settings-reset')).toBeNull();
   });
 
   it('a failing command shows the error and enables the button again', async () => {
@@ -337,13 +354,9 @@ describe('status cards and panels', () => {
     { quality: 'low', scene: 'safe-scene safe-scene-low' },
     { quality: 'off', scene: null },
   ])('scene quality $quality', async ({ quality, scene }) => {
-    const tracked = await suite.newPage({ shell: shellFor(coreSnapshot()) });
+    const tracked = await suite.newPage({ shell: shellFor(coreSnapshot({ settings: { ...coreSnapshot().settings, sceneQuality: quality } })) });
     const { page } = tracked;
     await serveEventFeed(page, 404);
-    await page.addInitScript((quality) => {
-      const presentation = { soundEnabled: true, soundVolume: 0.35, ambienceEnabled: false, motion: 'system', sceneQuality: quality };
-      localStorage.setItem('kyv-talma-presentation', JSON.stringify({ state: { presentation }, version: 0 }));
-    }, quality);
     await page.goto(suite.server.origin + '/');
     await page.waitForSelector('.home-page');
     expect(await page.getAttribute('.scene-frame > div', 'class')).toBe(scene ?? 'scene-off');

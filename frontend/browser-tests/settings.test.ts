@@ -213,21 +213,32 @@ describe('settings form', () => {
     expect(await page.$('.error-notice')).toBeNull();
   });
 
-  it('saving copies the page preferences into local storage at once, even when the save fails', async () => {
-    const refusal = { code: 'INVALID_SETTINGS', message: 'Нет', retryable: false };
-    const tracked = await open(saved(), { failures: { save_settings: refusal } });
+  it('the interface preferences follow a save that succeeded, and a refused one changes nothing, not even after a restart', async () => {
+    const refusal = { code: 'IO_ERROR', message: 'Не удалось сохранить настройки', retryable: true };
+    const held = saved({ soundEnabled: true, sceneQuality: 'high', motion: 'system' });
+    const tracked = await open(held, { failures: { save_settings: refusal } });
     const { page } = tracked;
     await page.click('.toggle-row:has-text("Звуки интерфейса") input');
-    await page.click('.toggle-row:has-text("Тихий фоновый гул лаунчера") input');
     await field(page, 'Качество 3D').selectOption('off');
     await field(page, 'Анимации').selectOption('off');
     await page.click('.settings-actions .primary-button');
     await page.waitForSelector('.error-notice');
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kyv-talma-presentation')!));
-    expect(stored).toEqual({
-      state: { presentation: { soundEnabled: false, soundVolume: 0.35, ambienceEnabled: true, motion: 'off', sceneQuality: 'off' } },
-      version: 0,
-    });
+    await page.click('nav a:has-text("Главная")');
+    await page.waitForSelector('.home-page');
+    expect(await page.getAttribute('.scene-frame > div', 'class')).toBe('safe-scene safe-scene-high');
+    expect(await page.evaluate(() => localStorage.length)).toBe(0);
+    // A restart reads the core again, which still holds the settings in effect.
+    await page.reload();
+    await page.waitForSelector('.home-page');
+    expect(await page.getAttribute('.scene-frame > div', 'class')).toBe('safe-scene safe-scene-high');
+
+    const stored = saved({ soundEnabled: false, sceneQuality: 'off', motion: 'off' });
+    await tracked.setShell({ script: { save_settings: [{ answer: stored }] }, answers: { refresh_snapshot: stored, check_server: stored } });
+    await page.click('nav a:has-text("Настройки")');
+    await page.waitForSelector('.settings-grid');
+    await field(page, 'Качество 3D').selectOption('off');
+    await page.click('.settings-actions .primary-button');
+    await page.waitForSelector('.save-feedback.saved');
     await page.click('nav a:has-text("Главная")');
     await page.waitForSelector('.scene-off');
   });

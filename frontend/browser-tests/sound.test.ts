@@ -3,6 +3,7 @@
 // keeps the web process busy even when silent.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import type { TrackedPage } from './support/browser';
 import { shellFor } from './support/pages';
 import { coreSnapshot } from './support/snapshot';
 import { useBrowserSuite } from './support/suite';
@@ -76,28 +77,22 @@ function setWindow(page: Page, state: 'focused' | 'unfocused' | 'hidden'): Promi
   }, state);
 }
 
-async function openWith(presentation: Partial<Presentation>): Promise<Page> {
-  const snapshot = coreSnapshot();
-  const { page } = await suite.open('/', {
+/** The core's snapshot with these interface preferences among its settings. */
+const withPresentation = (presentation: Partial<Presentation>) =>
+  coreSnapshot({ settings: { ...coreSnapshot().settings, ...presentation } });
+
+async function openWith(presentation: Partial<Presentation>): Promise<TrackedPage> {
+  // The preferences are settings of the core, in the snapshot; the page keeps none of its own.
+  const snapshot = withPresentation(presentation);
+  const tracked = await suite.open('/', {
     shell: shellFor(snapshot, { answers: { save_settings: snapshot } }),
     ready: '.home-page',
     before: async (page) => {
       await page.route('**/event/truce', (route) => route.fulfill({ status: 404, body: '' }));
       await page.addInitScript(recordAudioContexts);
-      await page.addInitScript((presentation) => {
-        const stored = {
-          soundEnabled: true,
-          soundVolume: 0.35,
-          ambienceEnabled: false,
-          motion: 'system',
-          sceneQuality: 'high',
-          ...presentation,
-        };
-        localStorage.setItem('kyv-talma-presentation', JSON.stringify({ state: { presentation: stored }, version: 0 }));
-      }, presentation);
     },
   });
-  return page;
+  return tracked;
 }
 
 /** An ordinary press of the pointer on a side-bar link, as a player's first click. */
@@ -108,7 +103,7 @@ async function pressLink(page: Page, path: string): Promise<void> {
 
 describe('audio context', () => {
   it('a click is heard, then the context rests; the next blip wakes it and it rests again', async () => {
-    const page = await openWith({});
+    const { page } = await openWith({});
     expect(await contextStates(page)).toEqual([]);
     await pressLink(page, '/install');
     await expect.poll(() => resting(page)).toBe(true);
@@ -129,7 +124,8 @@ describe('audio context', () => {
   });
 
   it('with the hum on it runs while the window is watched, and rests when unfocused, hidden or with sounds off', async () => {
-    const page = await openWith({ ambienceEnabled: true });
+    const tracked = await openWith({ ambienceEnabled: true });
+    const { page } = tracked;
     await pressLink(page, '/install');
     await expect.poll(() => contextStates(page)).toEqual(['running']);
     await setWindow(page, 'unfocused');
@@ -145,6 +141,9 @@ describe('audio context', () => {
     await pressLink(page, '/settings');
     await page.waitForSelector('.settings-grid');
     await page.locator('label.toggle-row', { hasText: 'Звуки интерфейса' }).locator('.switch').click();
+    // The core stores it, and its snapshot brings it back.
+    const silent = withPresentation({ ambienceEnabled: true, soundEnabled: false });
+    await tracked.setShell({ answers: { save_settings: silent, refresh_snapshot: silent, check_server: silent } });
     await page.locator('.settings-actions .primary-button').click();
     await expect.poll(() => contextStates(page)).toEqual(['suspended']);
     await page.mouse.move(5, 5);
@@ -153,8 +152,9 @@ describe('audio context', () => {
     expect(await contextStates(page)).toEqual(['suspended']);
   });
 
+  // A first start with sounds off in settings.json: nothing a page kept from before decides.
   it('with sounds off a press makes no context at all', async () => {
-    const page = await openWith({ soundEnabled: false, ambienceEnabled: true });
+    const { page } = await openWith({ soundEnabled: false, ambienceEnabled: true });
     await pressLink(page, '/install');
     await page.waitForSelector('.install-layout');
     expect(await contextStates(page)).toEqual([]);

@@ -329,9 +329,9 @@ std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path
   return fd;
 }
 
-std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name) {
+std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name, bool create) {
   errno = 0;
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  if (create && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
   errno = 0;
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.valid()) return fd;

@@ -152,11 +152,13 @@ struct MoveCalls {
 // The folder at `path` (links followed), opened for the *at calls; a file answers not_a_directory.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path);
 
-// The folder `name` directly inside the open folder `parent`, made first when nothing stands there,
-// and opened without following a link in its place (too_many_symbolic_link_levels, whatever the
-// link leads to; a file answers not_a_directory). What is opened lies inside `parent` whatever is
-// swapped in meanwhile, and so does anything made relative to it.
-[[nodiscard]] std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name);
+// The folder `name` directly inside the open folder `parent`, made first when nothing stands there
+// (unless `create` is false), and opened without following a link in its place
+// (too_many_symbolic_link_levels, whatever the link leads to; a file answers not_a_directory).
+// What is opened lies inside `parent` whatever is swapped in meanwhile, and so does anything made
+// relative to it.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_inner_folder(int parent, const std::string& name,
+                                                                         bool create = true);
 
 // Creates `folder` and its parents; a file standing in its place answers not_a_directory.
 [[nodiscard]] std::error_code ensure_folder(const std::filesystem::path& folder);

@@ -100,6 +100,23 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string utf8_with_latin1_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto d = decode(bytes, i);
+    if (d.c < 0) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    } else {
+      out += bytes.substr(i, d.length);
+    }
+    i += d.length;
+  }
+  return out;
+}
+
 std::size_t sequence_length(std::string_view bytes) { return bytes.empty() ? 0 : decode(bytes, 0).length; }
 
 std::size_t character_count(std::string_view text) {

@@ -29,6 +29,10 @@ namespace kyv::common {
 // NUL, becomes U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
+// The bytes as UTF-8, each byte that starts no well-formed sequence taken as the Latin-1
+// character it is: what a file saved by an editor in a Western code page meant. NUL stays.
+[[nodiscard]] std::string utf8_with_latin1_bytes(std::string_view bytes);
+
 // Bytes of the well-formed sequence at the start of `bytes`, or 1 for a byte that starts none (so
 // a scan steps over one character, or one stray byte, at a time). 0 for empty text.
 [[nodiscard]] std::size_t sequence_length(std::string_view bytes);

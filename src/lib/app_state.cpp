@@ -80,7 +80,8 @@ AppState::AppState(AppStateParts parts)
               .warn = [log = log](std::string_view line) { log->write(logging::LogLevel::kWarn, line); },
               .info = [log = log](std::string_view line) { log->write(logging::LogLevel::kInfo, line); }},
           clocks.system)),
-      mod_files(digests, clocks.system) {}
+      mod_files(digests, clocks.system),
+      settings_notice(std::move(parts.settings_notice)) {}
 
 models::ProgressCallback AppState::install_progress() const {
   return make_progress_callback(progress_target(), clocks.monotonic);
@@ -145,6 +146,7 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
       .config = std::move(*config),
       .settings = std::move(settings.settings),
       .settings_file_unread = settings.file_unread,
+      .settings_notice = std::move(settings.notice),
       .home = std::move(home),
       .built_in_pack = std::move(*built_in),
       .server_status = server_status::ServerStatus::offline(options.clocks.system()),

@@ -58,6 +58,8 @@ struct AppStateParts {
   settings::UserSettings settings;
   // Start-up left "settings.json" as it is (unread, or not set aside).
   bool settings_file_unread = false;
+  // What the page tells the player of a "settings.json" start-up could not use as it was.
+  std::optional<LauncherError> settings_notice;
   // The user's home folder for the settings checks; none when it cannot be determined.
   std::optional<std::filesystem::path> home;
   manifests::ModpackManifest built_in_pack;
@@ -126,6 +128,9 @@ struct AppState {
   // The same for a damaged installed record and for mod folders that cannot be listed.
   Guarded<std::string> record_warning;
   Guarded<std::string> mods_warning;
+  // Start-up could not use "settings.json" as it was (SETTINGS_RESET): shown on the page until the
+  // player saves or resets the settings.
+  Guarded<std::optional<LauncherError>> settings_notice;
 
   // The parts every progress callable shares.
   [[nodiscard]] ProgressTarget progress_target() const { return {install, transferred}; }

@@ -31,14 +31,19 @@ void apply_preferences(AppState& state, const std::filesystem::path& game_folder
 // "settings.json", memory and then the preference files change in one update of the store, so an
 // install or a launch writing the files meanwhile waits for it (see apply_current_client_preferences).
 // Settings that cannot be stored reach none of the game's files.
-Result<void> apply_and_store(AppState& state, const settings::UserSettings& settings) {
-  auto stored = state.settings.replace(
-      settings, [&state](const settings::UserSettings& next) { apply_preferences(state, next.game_directory, next); });
+Result<void> apply_and_store(AppState& state, const settings::UserSettings& settings, bool whole) {
+  const auto effect = [&state](const settings::UserSettings& next) {
+    apply_preferences(state, next.game_directory, next);
+  };
+  // A save changes what the player changed on the page; a reset changes everything.
+  auto stored = whole ? state.settings.overwrite(settings, effect) : state.settings.replace(settings, effect);
   if (!stored) {
     state.log->write(logging::LogLevel::kWarn,
                      fmt::format("Settings not saved, nothing changed: {}", error_line(stored.error())));
     return fail(std::move(stored.error()));
   }
+  // The player has seen the settings the launcher started with.
+  state.settings_notice.replace(std::nullopt);
   return {};
 }
 
@@ -66,13 +71,13 @@ CommandAnswer save_settings_command(AppState& state, const settings::UserSetting
   if (auto valid = settings::validate_user_settings(settings, state.settings.home()); !valid) {
     return fail(std::move(valid.error()));
   }
-  if (auto stored = apply_and_store(state, settings); !stored) return fail(std::move(stored.error()));
+  if (auto stored = apply_and_store(state, settings, false); !stored) return fail(std::move(stored.error()));
   return snapshot_answer(state);
 }
 
 CommandAnswer reset_settings_command(AppState& state) {
   const auto defaults = settings::UserSettings::defaults(state.data_dir / settings::kDefaultInstanceFolder);
-  if (auto stored = apply_and_store(state, defaults); !stored) return fail(std::move(stored.error()));
+  if (auto stored = apply_and_store(state, defaults, true); !stored) return fail(std::move(stored.error()));
   return snapshot_answer(state);
 }
 

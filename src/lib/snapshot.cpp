@@ -154,6 +154,7 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
   snapshot.settings = settings;
+  snapshot.settings_reset = state.settings_notice.copy();
   // The game's own output reaches the log as it came; the page gets valid text.
   for (auto& line : state.log->recent()) snapshot.latest_logs.push_back(common::lossy_utf8(line));
   return snapshot;
@@ -192,6 +193,7 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   }
   out["install"] = models::serialize_install_state(s.install);
   out["settings"] = tree_of(s.settings);
+  out["settingsReset"] = s.settings_reset ? serialize_launcher_error(*s.settings_reset) : nullptr;
   out["instancePath"] = s.instance_path;
   out["latestLogs"] = s.latest_logs;
   return out;

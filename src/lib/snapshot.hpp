@@ -58,6 +58,9 @@ struct LauncherSnapshot {
   std::optional<GameEndNotice> game_end;
   models::InstallState install;
   settings::UserSettings settings;
+  // Start-up could not use "settings.json" as it was (SETTINGS_RESET: what became of the values,
+  // where the old file lies); none otherwise, and once the player has saved or reset.
+  std::optional<LauncherError> settings_reset;
   std::string instance_path;
   std::vector<std::string> latest_logs;  // oldest first; valid UTF-8 (invalid sequences replaced)
 };

@@ -14,11 +14,11 @@
 #include <toml++/toml.h>
 
 #include "common/ascii.hpp"
+#include "common/toml_depth.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
 #include "mods/text.hpp"
-#include "mods/toml_depth.hpp"
 #include "mods/version_range.hpp"
 
 namespace kyv::mods {
@@ -268,8 +268,9 @@ std::string with_jar_version(std::string version, const std::optional<std::strin
 }
 
 Result<JarMetadata> parse_metadata(const MetadataText& source) {
-  if (!toml_depth_within_bounds(source.text)) {
-    return fail(malformed_metadata(fmt::format("keys or tables nested deeper than {} levels", kMaxTomlKeyParts)));
+  if (!common::toml_depth_within_bounds(source.text)) {
+    return fail(
+        malformed_metadata(fmt::format("keys or tables nested deeper than {} levels", common::kMaxTomlKeyParts)));
   }
   toml::table document;
   try {

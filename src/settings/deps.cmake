@@ -1,1 +1,1 @@
-set(KYV_DEPS_settings kyv_common kyv_json kyv_error fmt::fmt)
+set(KYV_DEPS_settings kyv_common kyv_platform kyv_json kyv_error fmt::fmt)

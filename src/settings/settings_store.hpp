@@ -6,6 +6,7 @@
 //   auto now = store.current();                                   // a copy; no lock is kept
 //   store.update([&](UserSettings& s) { s.java_path = path; });   // change -> check -> file -> memory
 //   store.replace(settings_from_the_page, write_preferences);     // ... with its side effect
+//   store.overwrite(defaults, write_preferences);                 // every value, whatever is stored
 //   store.with_current(write_preferences);                        // the side effect alone
 //
 // A writer holds the writers' lock, and the data folder's settings lock (file_lock.hpp) that keeps
@@ -14,6 +15,11 @@
 // always hold the same settings, and the files made from the settings come from one record, never
 // a mix of two. Readers take a third lock, held only to copy or to publish, so they never wait for
 // a file.
+//
+// Another launcher on the same data folder may have stored its own change since this one last
+// read or wrote "settings.json" (the file's identity tells): a writer then starts from what the
+// file holds and puts only the values its change sets on top, so neither launcher undoes the
+// other's change, and with_current takes the file's settings as they are.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -22,6 +28,7 @@
 #include <string>
 
 #include "error/launcher_error.hpp"
+#include "platform/file_identity.hpp"
 #include "settings/user_settings.hpp"
 
 namespace kyv::settings {
@@ -43,17 +50,22 @@ class SettingsStore {
   [[nodiscard]] UserSettings current() const;
 
   // Applies `change` to a copy of the current settings and checks the result; then writes it
-  // through a temporary file renamed over "settings.json", makes it current and only then runs
-  // `effect` on it, all under the writers' lock. A check that fails or a file that cannot be
-  // written changes nothing and runs no effect. Answers the settings now in effect.
+  // (over what another launcher stored meanwhile, the values it changes alone) through a temporary
+  // file renamed over "settings.json", makes it current and only then runs `effect` on it, all
+  // under the writers' lock. A check that fails or a file that cannot be written changes nothing
+  // and runs no effect. Answers the settings now in effect.
   [[nodiscard]] Result<UserSettings> update(const std::function<void(UserSettings&)>& change,
                                             const SideEffect& effect = {});
 
-  // update() that replaces the whole record.
+  // update() to `settings`: the values in which they differ from the current ones are the change.
   [[nodiscard]] Result<UserSettings> replace(const UserSettings& settings, const SideEffect& effect = {});
 
-  // Runs `effect` on the settings in effect, under the writers' lock: an install or a launch
-  // writing the preference files never interleaves with a save, and writes what is in force.
+  // update() that stores `settings` whole, whatever another launcher stored (a reset).
+  [[nodiscard]] Result<UserSettings> overwrite(const UserSettings& settings, const SideEffect& effect = {});
+
+  // Runs `effect` on the settings in effect (taken from "settings.json" when another launcher has
+  // stored them since), under the writers' lock: an install or a launch writing the preference
+  // files never interleaves with a save, and writes what is in force.
   void with_current(const SideEffect& effect);
 
   // Records the runtime an operation settled on as the javaPath setting; nothing is written when
@@ -64,8 +76,14 @@ class SettingsStore {
   [[nodiscard]] const std::optional<std::filesystem::path>& home() const { return home_; }
 
  private:
+  [[nodiscard]] Result<UserSettings> write(const std::function<void(UserSettings&)>& change, const SideEffect& effect,
+                                           bool keep_others);
+  // What "settings.json" holds when another launcher wrote it since `seen_`, read and checked; none
+  // when nobody did, or it cannot be used. The caller holds the writers' and the file's lock.
+  [[nodiscard]] std::optional<UserSettings> written_elsewhere();
   // Writes `next` and then makes it current; the caller holds the writers' lock.
-  [[nodiscard]] Result<UserSettings> commit(UserSettings next);
+  [[nodiscard]] Result<void> commit(const UserSettings& next);
+  void publish(UserSettings next);
 
   const std::filesystem::path data_folder_;
   const std::optional<std::filesystem::path> home_;
@@ -73,6 +91,8 @@ class SettingsStore {
   std::mutex writers_;
   // Guarded by `writers_`.
   bool file_unread_;
+  // The identity of "settings.json" as this launcher last read or wrote it. Guarded by `writers_`.
+  std::optional<platform::FileIdentity> seen_;
   // Guards `settings_`: shared to copy it, exclusive only to publish a new record.
   mutable std::shared_mutex mutex_;
   UserSettings settings_;

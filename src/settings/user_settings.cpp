@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
+#include "json/salvage.hpp"
 #include "settings/file_lock.hpp"
 
 namespace kyv::settings {
@@ -94,9 +95,17 @@ Result<void> check_game_directory(const std::string& folder, const std::optional
 }
 
 Result<void> check_volume(float volume) {
-  // A volume beyond the 32-bit range is infinite and could not be written back as a number.
-  if (!std::isfinite(volume)) return fail(listed_error("INVALID_SOUND_VOLUME"));
+  // A volume beyond the 32-bit range is infinite and could not be written back as a number; the
+  // page's control goes from silence to full.
+  if (!std::isfinite(volume) || volume < 0.0F || volume > 1.0F) return fail(listed_error("INVALID_SOUND_VOLUME"));
   return {};
+}
+
+Result<void> check_motion(const std::string& motion) {
+  for (std::string_view known : {"system", "full", "reduced", "off"}) {
+    if (motion == known) return {};
+  }
+  return fail(listed_error("INVALID_MOTION"));
 }
 
 // A value given back its default, and why.
@@ -128,12 +137,19 @@ void repair_pair(std::uint32_t& a, std::uint32_t& b, std::uint32_t default_a, st
 }
 
 // The settings a file holds, value by value: each value that reads as its type and passes its
-// check is kept, the others take their defaults. None when the text is no JSON object at all.
+// check is kept, the others take their defaults. A text that is no JSON (cut off by a crash, a
+// trailing comma an editor left) gives the members read whole before it went wrong: the game
+// folder, the first, most of all. None when it gives no member at all.
 std::optional<UserSettings> salvage(std::string_view text, const UserSettings& defaults,
                                     const std::optional<std::filesystem::path>& home, std::vector<Reset>& resets) {
-  const auto given = json::parse_value(text);
+  auto given = json::parse_value(text);
+  if (!given || !given->is_object()) {
+    auto members = json::members_read_whole(text);
+    if (!members || members->empty()) return std::nullopt;
+    given = std::move(*members);
+  }
   auto merged = json::to_json(defaults);
-  if (!given || !given->is_object() || !merged) return std::nullopt;
+  if (!merged) return std::nullopt;
   // Each value is tried alone in the defaults, so the reader's own rules judge it.
   for (auto& [key, value] : merged->items()) {
     auto trial = *merged;
@@ -167,6 +183,10 @@ std::optional<UserSettings> salvage(std::string_view text, const UserSettings& d
   if (auto checked = check_volume(s.sound_volume); !checked) {
     s.sound_volume = defaults.sound_volume;
     resets.push_back({"soundVolume", checked.error().message});
+  }
+  if (auto checked = check_motion(s.motion); !checked) {
+    s.motion = defaults.motion;
+    resets.push_back({"motion", checked.error().message});
   }
   return s;
 }
@@ -202,6 +222,34 @@ std::string error_text(const LauncherError& e) {
   return e.detail ? fmt::format("{}: {}", e.message, *e.detail) : e.message;
 }
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// How much of a damaged file could still be used.
+enum class Kept { nothing, some, all };
+
+// The page's notice of a settings file that could not be used as it was; the detail is where the
+// old file lies now.
+LauncherError reset_notice(const std::filesystem::path& old_file, bool moved, Kept kept) {
+  const auto where = common::lossy_utf8(old_file.native());
+  const std::string_view what = kept == Kept::all ? "Все значения удалось прочитать"
+                                : kept == Kept::some
+                                    ? "Значения, которые не удалось прочитать, сброшены, остальные сохранены"
+                                    : "Настройки сброшены";
+  const auto old =
+      moved ? fmt::format("прежний файл сохранён как «{}»", where) : fmt::format("файл «{}» оставлен как был", where);
+  return listed_error({"SETTINGS_RESET", "Файл настроек повреждён"})
+      .with_detail_bytes(old_file)
+      .with_recommendation(fmt::format("{}; {}. Проверьте настройки и сохраните их.", what, old));
+}
+
+LauncherError unread_notice(const std::filesystem::path& file, const LauncherError& refused) {
+  return listed_error({"SETTINGS_RESET", "Файл настроек не удалось прочитать"})
+      .with_detail_bytes(file)
+      .with_recommendation(fmt::format("Действуют настройки по умолчанию; файл «{}» оставлен как был ({}). Исправьте "
+                                       "доступ к нему и перезапустите лаунчер.",
+                                       common::lossy_utf8(file.native()), refused.detail.value_or(refused.message)));
+}
+
 }  // namespace
 
 Result<void> validate_user_settings(const UserSettings& settings, const std::optional<std::filesystem::path>& home) {
@@ -209,7 +257,8 @@ Result<void> validate_user_settings(const UserSettings& settings, const std::opt
   if (auto checked = check_parallelism(settings.parallel_downloads); !checked) return checked;
   if (auto checked = check_window(settings.width, settings.height); !checked) return checked;
   if (auto checked = check_game_directory(settings.game_directory, home); !checked) return checked;
-  return check_volume(settings.sound_volume);
+  if (auto checked = check_volume(settings.sound_volume); !checked) return checked;
+  return check_motion(settings.motion);
 }
 
 namespace {
@@ -230,9 +279,11 @@ Result<std::optional<UserSettings>> read_user_settings(const std::filesystem::pa
   const auto status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::exists(status)) return std::optional<UserSettings>();
 
-  auto text = common::read_text_file(file);
+  auto text = common::read_text_file(file, {.max_bytes = kMaxSettingsFileBytes});
   if (!text) return fail(error::io_error("прочитать настройки", text.error()));
-  auto settings = checked_settings(*text, home);
+  std::string_view view = *text;
+  if (view.starts_with(kUtf8ByteOrderMark)) view.remove_prefix(kUtf8ByteOrderMark.size());
+  auto settings = checked_settings(view, home);
   if (!settings) return fail(std::move(settings.error()));
   return std::optional<UserSettings>(std::move(*settings));
 }
@@ -243,51 +294,67 @@ StartSettings load_user_settings(const std::filesystem::path& data_folder,
   const auto file = data_folder / kSettingsFileName;
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status)) return {.settings = std::move(defaults), .warning = {}};
+  if (ec || !std::filesystem::exists(status)) return {.settings = std::move(defaults), .warning = {}, .notice = {}};
   // A file that cannot be used is moved aside and replaced: not while another launcher writes it.
   const auto file_lock = SettingsFileLock::take(data_folder);
 
-  auto text = common::read_text_file(file);
-  if (!text && !no_settings_text(text.error())) {
+  auto bytes = common::read_regular_file(file, {.max_bytes = kMaxSettingsFileBytes});
+  if (!bytes && !no_settings_text(bytes.error())) {
     // Perhaps only for now: the file stays, and only the player's own save replaces it.
+    const auto refused = error::io_error("прочитать настройки", bytes.error());
     return {.settings = std::move(defaults),
             .warning = fmt::format("Settings file cannot be read ({}), left in place; starting with the default "
                                    "settings",
-                                   error_text(error::io_error("прочитать настройки", text.error()))),
+                                   error_text(refused)),
+            .notice = unread_notice(file, refused),
             .file_unread = true};
   }
   LauncherError refused;
   std::vector<Reset> resets;
   std::optional<UserSettings> kept;
-  if (text) {
-    auto settings = checked_settings(*text, home);
-    if (settings) return {.settings = std::move(*settings), .warning = {}};
-    refused = std::move(settings.error());
-    // What the file holds that can still be used is kept; only what is refused takes its default.
-    kept = salvage(*text, defaults, home, resets);
+  if (bytes) {
+    std::string_view text = *bytes;
+    // Windows editors begin a UTF-8 file with a byte-order mark.
+    if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+    if (common::is_utf8_allowing_nul(text)) {
+      auto settings = checked_settings(text, home);
+      if (settings) return {.settings = std::move(*settings), .warning = {}, .notice = {}};
+      refused = std::move(settings.error());
+      // What the file holds that can still be used is kept; only what is refused takes its default.
+      kept = salvage(text, defaults, home, resets);
+    } else {
+      // Saved by an editor in a Western code page.
+      refused = error::io_error("прочитать настройки", std::make_error_code(std::errc::illegal_byte_sequence));
+      kept = salvage(common::utf8_with_latin1_bytes(text), defaults, home, resets);
+    }
   } else {
-    refused = error::io_error("прочитать настройки", text.error());
+    refused = error::io_error("прочитать настройки", bytes.error());
   }
   bool moved = false;
   const auto aside = move_aside(data_folder, moved);
+  const auto old_file = moved ? data_folder / kBadSettingsFileName : file;
   if (!kept) {
     return {.settings = std::move(defaults),
             .warning = fmt::format("Settings file cannot be used ({}), {}; starting with the default settings",
-                                   error_text(refused), aside)};
+                                   error_text(refused), aside),
+            .notice = reset_notice(old_file, moved, Kept::nothing)};
   }
   std::string reset;
   for (const auto& r : resets) reset += fmt::format("{}{} ({})", reset.empty() ? "" : ", ", r.key, r.reason);
   auto line = fmt::format("Settings file cannot be used in full ({}), {}; {}", error_text(refused), aside,
                           resets.empty() ? std::string("every value kept")
                                          : fmt::format("reset to their defaults: {}; every other value kept", reset));
+  auto notice = reset_notice(old_file, moved, resets.empty() ? Kept::all : Kept::some);
   // Only a file set aside is replaced by the values kept of it; one that stays in place is the
   // player's to replace, by a save.
-  if (!moved) return {.settings = std::move(*kept), .warning = std::move(line), .file_unread = true};
+  if (!moved) {
+    return {.settings = std::move(*kept), .warning = std::move(line), .notice = std::move(notice), .file_unread = true};
+  }
   // Written back, so that the next start finds the values kept, not the defaults.
   if (auto saved = save_user_settings(data_folder, *kept, home); !saved) {
     line += fmt::format("; the values kept could not be saved ({})", error_text(saved.error()));
   }
-  return {.settings = std::move(*kept), .warning = std::move(line)};
+  return {.settings = std::move(*kept), .warning = std::move(line), .notice = std::move(notice)};
 }
 
 Result<void> save_user_settings(const std::filesystem::path& data_folder, const UserSettings& settings,

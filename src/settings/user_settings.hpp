@@ -79,23 +79,33 @@ inline constexpr std::string_view kBadSettingsFileName = "settings.json.bad";
 [[nodiscard]] Result<std::optional<UserSettings>> read_user_settings(const std::filesystem::path& data_folder,
                                                                      const std::optional<std::filesystem::path>& home);
 
+// The most a settings file is read of (a real one is a few hundred bytes): a larger one counts as
+// damaged, never as memory to fill.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
 struct StartSettings {
   UserSettings settings;
   // Set when "settings.json" could not be used as it is: the WARN line for the log, which
   // start-up opens only later.
   std::optional<std::string> warning;
+  // ... and what the page tells the player (SETTINGS_RESET): which values are back to their
+  // defaults, and where the old file lies.
+  std::optional<LauncherError> notice;
   // The file was left as it is, unread or not set aside: nothing but the player's own save may
   // replace it.
   bool file_unread = false;
 };
 
 // The settings of this start: "settings.json" read and checked, or the defaults for the data
-// folder's "instance" folder. A file that cannot be used as it is (damaged by a crash, edited by
-// hand, naming a game folder a later check refuses) must not lock the player out, nor cost the
-// values it still holds: it is moved aside as "settings.json.bad", replacing an older one, each
-// value that reads and passes its check is kept, the others take their defaults, and the result
-// is written as the new "settings.json". A file that cannot be read at all (the disk, a
-// permission) may be readable again later: it is left in place and the defaults serve this start.
+// folder's "instance" folder. A UTF-8 byte-order mark before the text is taken as Windows editors
+// write it. A file that cannot be used as it is (damaged by a crash, edited by hand, naming a game
+// folder a later check refuses) must not lock the player out, nor cost the values it still holds:
+// it is moved aside as "settings.json.bad", replacing an older one, each value that reads and
+// passes its check is kept (from text that is no JSON, the members read whole before it goes
+// wrong; bytes that are not UTF-8 read as Latin-1), the others take their defaults, the result is
+// written as the new "settings.json", and the page is told. A file that cannot be read at all (the
+// disk, a permission) may be readable again later: it is left in place and the defaults serve this
+// start.
 [[nodiscard]] StartSettings load_user_settings(const std::filesystem::path& data_folder,
                                                const std::optional<std::filesystem::path>& home);
 

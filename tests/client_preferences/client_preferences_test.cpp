@@ -127,11 +127,16 @@ TEST_F(ApplyClientPreferences, UnreadableFilesAreLeftAndTheRestIsWritten) {
        {"Не удалось прочитать настройку кнопки голосового чата"},
        true,
        "[overlay]\nname = \"\xff\"\n"},
-      // A file in place of the folder: both reads fail, nothing is created.
+      // A file in place of the folder: nothing is created.
       {"config a file",
        [&] { write_file(dir_ / "config", "not a folder"); },
-       {"Не удалось прочитать настройку прозрачности листвы", "Не удалось прочитать настройку кнопки голосового чата"},
+       {"Не удалось создать папку клиентских настроек", "Не удалось создать папку клиентских настроек"},
        false,
+       nullptr},
+      {"voice file past the size bound",
+       [&] { write_file(voice_file(), "# " + std::string(2 * 1024 * 1024, 'x') + "\n"); },
+       {"Не удалось прочитать настройку кнопки голосового чата"},
+       true,
        nullptr},
   };
   for (const auto& c : cases) {
@@ -151,26 +156,79 @@ TEST_F(ApplyClientPreferences, UnreadableFilesAreLeftAndTheRestIsWritten) {
     // A voice file left alone gets no microphone line either: one problem per file.
     if (c.voice_after != nullptr) {
       EXPECT_EQ(read_file(voice_file()), c.voice_after);
+    } else if (fs::is_regular_file(voice_file())) {
+      EXPECT_EQ(fs::file_size(voice_file()), 2u * 1024 * 1024 + 3);
     }
   }
 }
 
-TEST_F(ApplyClientPreferences, FolderThatCannotBeCreatedFailsWithTheFolderStep) {
+// A file where a folder belongs: the folder step's error, naming the place; the other file is
+// still written.
+TEST_F(ApplyClientPreferences, AFolderThatCannotBeMadeNamesItsPlace) {
   write_file(dir_ / "config" / "plasmovoice", "not a folder");
-  auto result = write_client_config_file(voice_file(), "x", "сохранить выбранный микрофон");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "IO_ERROR");
-  EXPECT_EQ(result.error().message, "Не удалось создать папку клиентских настроек");
-  EXPECT_TRUE(result.error().retryable);
+  const auto problems = apply_client_preferences(dir_.path(), settings_with(true, true));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].code, "IO_ERROR");
+  EXPECT_EQ(problems[0].message, "Не удалось создать папку клиентских настроек");
+  EXPECT_EQ(problems[0].detail, (dir_ / "config" / "plasmovoice").string() + ": Not a directory (os error 20)");
+  EXPECT_TRUE(problems[0].retryable);
+  EXPECT_EQ(read_file(dir_ / "config" / "plasmovoice"), "not a folder");
+  EXPECT_EQ(read_file(leaves_file()), "{\n  \"enabled\": true\n}\n");
 }
 
-TEST_F(ApplyClientPreferences, WriteFailureNamesTheCallersStepAndKeepsTheOldFile) {
-  fs::create_directories(dir_ / "config" / "target");  // a folder cannot be renamed over by a file
-  auto result = write_client_config_file(dir_ / "config" / "target", "new", "сохранить выбранный микрофон");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Не удалось сохранить выбранный микрофон");
-  EXPECT_TRUE(fs::is_directory(dir_ / "config" / "target"));
-  EXPECT_EQ(names_in(dir_ / "config"), (std::vector<std::string>{"target"}));  // no temporary left behind
+// A voice file the launcher cannot edit alone (no TOML at all, an inline table without the key) is
+// left exactly as found, with why; the leaves file is still written.
+TEST_F(ApplyClientPreferences, AVoiceFileNoEditKeepsValidIsLeftAsFound) {
+  for (const std::string before : {"[overlay\nshow_activation_icon = true\n", "overlay = { scale = 2 }\n"}) {
+    SCOPED_TRACE(before);
+    write_file(voice_file(), before);
+    const auto problems = apply_client_preferences(dir_.path(), settings_with(true, false, "Mic"));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].code, "INVALID_VOICE_CHAT_CONFIG");
+    EXPECT_EQ(problems[0].message, "Не удалось изменить настройки голосового чата");
+    EXPECT_TRUE(problems[0].detail.has_value());
+    EXPECT_EQ(read_file(voice_file()), before);
+    EXPECT_EQ(read_file(leaves_file()), "{\n  \"enabled\": true\n}\n");
+    EXPECT_EQ(names_in(dir_ / "config" / "plasmovoice"), std::vector<std::string>{"client.toml"});
+  }
+}
+
+// Folders below the game folder that are links are never written through, whatever they lead to.
+TEST_F(ApplyClientPreferences, NothingIsWrittenThroughALinkedFolder) {
+  test::TempDir elsewhere;
+  struct Case {
+    const char* name;
+    fs::path link;
+    std::vector<std::string> folder_problems;  // the places named
+    bool leaves_written;
+  } cases[] = {
+      {"config a link", dir_ / "config", {"config", "config"}, false},
+      {"plasmovoice a link", dir_ / "config" / "plasmovoice", {"config/plasmovoice"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dir_ / "config", ec);
+    fs::remove_all(elsewhere / "target", ec);
+    fs::create_directories(elsewhere / "target");
+    write_file(elsewhere / "target" / "client.toml", "[overlay]\nshow_activation_icon = true\n");
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(elsewhere / "target", c.link);
+
+    const auto problems = apply_client_preferences(dir_.path(), settings_with(true, false, "Mic"));
+    std::vector<std::string> places;
+    for (const auto& p : problems) {
+      EXPECT_EQ(p.code, "IO_ERROR");
+      EXPECT_EQ(p.message, "Не удалось создать папку клиентских настроек");
+      const auto detail = p.detail.value_or("");
+      EXPECT_TRUE(detail.ends_with(": это ссылка, лаунчер не пишет через неё")) << detail;
+      places.push_back(fs::path(detail.substr(0, detail.find(": "))).lexically_relative(dir_.path()).string());
+    }
+    EXPECT_EQ(places, c.folder_problems);
+    EXPECT_EQ(names_in(elsewhere / "target"), std::vector<std::string>{"client.toml"});
+    EXPECT_EQ(read_file(elsewhere / "target" / "client.toml"), "[overlay]\nshow_activation_icon = true\n");
+    EXPECT_EQ(fs::is_regular_file(dir_ / "config" / "cullleaves.json"), c.leaves_written);
+  }
 }
 
 TEST_F(ApplyClientPreferences, DeviceNameWithQuoteAndControlCharactersReadsBackThroughToml) {
@@ -179,8 +237,9 @@ TEST_F(ApplyClientPreferences, DeviceNameWithQuoteAndControlCharactersReadsBackT
   ASSERT_TRUE(apply_client_preferences(dir_.path(), settings_with(false, false, device)).empty());
 
   const auto text = read_file(voice_file());
-  EXPECT_EQ(text.find('\r'), std::string::npos);
-  EXPECT_NE(text.find("show_activation_icon = false\n"), std::string::npos);
+  // The file's own line ends are kept, for the lines added too.
+  EXPECT_TRUE(text.starts_with("[voice]\r\ninput_device = \"Mic \\\"Pro\\\" \\\\ "));
+  EXPECT_TRUE(text.ends_with("\r\nvolume = 0.5\r\n\r\n[overlay]\r\nshow_activation_icon = false\r\n")) << text;
   toml::table table;
   try {
     table = toml::parse(text);

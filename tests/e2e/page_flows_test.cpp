@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -221,6 +223,36 @@ TEST_F(LauncherDesktop, AJarUnderAPackFilesNameIsRefused) {
   for (const auto& mod : snapshot["value"]["mods"]) {
     EXPECT_EQ(mod["origin"], "pack") << mod.dump();
   }
+}
+
+// A settings file a hand edit left no JSON (a trailing comma, as editors leave one) keeps the
+// player's game folder: the launcher does not offer to install elsewhere, and Home says what
+// happened and where the old file lies.
+TEST_F(LauncherDesktop, AHandEditedSettingsFileKeepsTheGameFolderAndHomeSaysSo) {
+  const fs::path chosen = folder_ / "games" / "kyv";
+  const std::string text = "{\n  \"gameDirectory\": \"" + chosen.string() +
+                           "\",\n  \"javaPath\": null,\n  \"minMemoryMb\": 2048,\n  \"maxMemoryMb\": 6144,\n}";
+  fs::create_directories(data_folder());
+  {
+    std::ofstream out(data_folder() / "settings.json", std::ios::binary);
+    out << text;
+  }
+  open_session();
+  ASSERT_TRUE(
+      session_->wait_until("return !!document.querySelector('.hero-copy .settings-reset');", std::chrono::seconds(30)))
+      << "Home says nothing of the settings file";
+  const auto bad = data_folder() / "settings.json.bad";
+  const json said = session_->execute("return document.querySelector('.hero-copy .settings-reset').textContent;");
+  EXPECT_NE(said.get<std::string>().find("«" + bad.string() + "»"), std::string::npos) << said;
+  EXPECT_EQ(session_->execute("return document.querySelector('.error-notice')?.textContent ?? null;"), nullptr);
+  std::ifstream old(bad, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), text);
+
+  ASSERT_TRUE(show_page("/settings"));
+  const json field = session_->execute(
+      "return [...document.querySelectorAll('.settings-section label')]"
+      "  .find((l) => l.querySelector('span')?.textContent === 'Путь к экземпляру').querySelector('input').value;");
+  EXPECT_EQ(field, chosen.string());
 }
 
 TEST_F(LauncherDesktop, DiagnosticsExportWritesItsArchive) {

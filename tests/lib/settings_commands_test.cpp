@@ -49,6 +49,14 @@ const std::string kVoiceFile = "config/plasmovoice/client.toml";
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    auto started = start_launcher();
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    state = std::move(*started);
+    data = state->data_dir;
+  }
+
+  // A launcher started on the test's data folder (another one, when called again).
+  Result<std::shared_ptr<AppState>> start_launcher() const {
     StartOptions options;
     options.environment =
         platform::Environment({{"XDG_DATA_HOME", tmp.path().string()}, {"HOME", (tmp / "home").string()}});
@@ -56,10 +64,7 @@ class SettingsCommandsTest : public ::testing::Test {
     java::JavaSearch search;  // no runtime probing beyond the test's own folder
     search.jvm_folders = {tmp / "jvm"};
     options.java_search = search;
-    auto started = init_app_state(options);
-    ASSERT_TRUE(started.has_value()) << started.error().message;
-    state = std::move(*started);
-    data = state->data_dir;
+    return init_app_state(options);
   }
 
   std::future<CommandReply> start(const std::string& name, const std::string& args) {
@@ -361,6 +366,83 @@ TEST(RefusedSettingsSave, OnAReadOnlyOrFullDriveLeavesTheGamesFilesAsTheyWere) {
       EXPECT_EQ(name.get<std::string>().find(".part"), std::string::npos) << name;
     }
   }
+}
+
+// The voice-chat file as a player may have written it: a save sets the icon in the document as it
+// is, and the file stays valid TOML with everything else as it was.
+TEST_F(SettingsCommandsTest, AVoiceFileInAnyTomlFormStaysValidAfterASave) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"a header with a comment", "[overlay] # icon\nscale = 2\n",
+       "[overlay] # icon\nshow_activation_icon = false\nscale = 2\n"},
+      {"a header with blanks", "[ overlay ]\nshow_activation_icon = true\n",
+       "[ overlay ]\nshow_activation_icon = false\n"},
+      {"a dotted key", "overlay.show_activation_icon = true\n", "overlay.show_activation_icon = false\n"},
+      {"a quoted key", "[overlay]\n\"show_activation_icon\" = true\n", "[overlay]\n\"show_activation_icon\" = false\n"},
+  };
+  auto next = edited("games/forms");
+  next.voice_input_device.reset();
+  const fs::path game = next.game_directory;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(game / kVoiceFile, c.before);
+    const std::size_t logged = state->log->recent().size();
+    const auto reply = save(next);
+    ASSERT_EQ(reply.kind, Kind::value) << reply.payload;
+    EXPECT_EQ(read_file(game / kVoiceFile), c.after);
+    EXPECT_EQ(state->log->recent().size(), logged) << "a WARN line for a file that was written";
+  }
+}
+
+// A "settings.json" start-up could not use as it was is said on the page until the player saves or
+// resets the settings.
+TEST_F(SettingsCommandsTest, AStartUpNoticeOfDamagedSettingsStaysUntilASaveOrAReset) {
+  auto kept = edited("games/mine");
+  const auto text = settings::settings_file_text(kept).value();
+  for (const std::string command : {"save_settings", "reset_settings"}) {
+    SCOPED_TRACE(command);
+    // A trailing comma, as a hand edit leaves it.
+    write_file(data / settings::kSettingsFileName, text.substr(0, text.size() - 2) + ",\n}");
+    auto started = start_launcher();
+    ASSERT_TRUE(started.has_value());
+    state = std::move(*started);
+    EXPECT_EQ(memory(), kept);
+
+    const auto shown = json::parse(call("refresh_snapshot").payload);
+    EXPECT_EQ(shown.at("settingsReset").at("code"), "SETTINGS_RESET");
+    EXPECT_EQ(shown.at("settingsReset").at("detail"), (data / "settings.json.bad").string());
+    EXPECT_EQ(shown.at("instancePath"), kept.game_directory);
+
+    const auto reply = command == "save_settings" ? save(kept) : call("reset_settings");
+    ASSERT_EQ(reply.kind, Kind::value) << reply.payload;
+    EXPECT_TRUE(json::parse(reply.payload).at("settingsReset").is_null());
+  }
+}
+
+// Two launchers on one data folder, as the pages drive them: each save keeps the other's change.
+TEST_F(SettingsCommandsTest, TwoLaunchersOnOneDataFolderKeepEachOthersSave) {
+  ASSERT_EQ(save(edited("games/shared")).kind, Kind::value);
+  auto other = start_launcher();
+  ASSERT_TRUE(other.has_value());
+
+  const auto page_settings = [](const CommandReply& snapshot) {
+    return settings::parse_user_settings(json::parse(snapshot.payload).at("settings").dump()).value();
+  };
+  auto more_memory = page_settings(call("refresh_snapshot"));
+  more_memory.max_memory_mb = 6144;
+  ASSERT_EQ(save(more_memory).kind, Kind::value);
+  auto fullscreen = page_settings(test::start_command(*other, "refresh_snapshot", "{}").get());
+  fullscreen.fullscreen = true;
+  const auto reply = test::start_command(*other, "save_settings", json{{"settings", as_json(fullscreen)}}.dump()).get();
+  ASSERT_EQ(reply.kind, Kind::value) << reply.payload;
+
+  const auto stored = file_settings().value();
+  EXPECT_EQ(stored.max_memory_mb, 6144u);
+  EXPECT_TRUE(stored.fullscreen);
+  EXPECT_EQ(page_settings(reply), stored);
 }
 
 TEST_F(SettingsCommandsTest, OverlappingSavesAndResetsEndWithFileMemoryAndGameFilesAgreeing) {

@@ -288,7 +288,7 @@ TEST_F(SnapshotTest, SummaryCountsAndTheJsonFormInItsKeyOrder) {
   for (auto it = ordered.begin(); it != ordered.end(); ++it) top.push_back(it.key());
   EXPECT_EQ(top, (std::vector<std::string>{"config", "launchState", "server", "modpack", "mods", "java", "account",
                                            "accountProblem", "serverPackRefusal", "gameEnd", "install", "settings",
-                                           "instancePath", "latestLogs"}));
+                                           "settingsReset", "instancePath", "latestLogs"}));
   std::vector<std::string> modpack;
   for (auto it = ordered["modpack"].begin(); it != ordered["modpack"].end(); ++it) modpack.push_back(it.key());
   EXPECT_EQ(modpack, (std::vector<std::string>{"packName", "packVersion", "minecraftVersion", "loaderVersion",

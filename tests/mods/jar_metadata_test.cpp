@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/toml_depth.hpp"
 #include "jars.hpp"
-#include "mods/toml_depth.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::mods {
@@ -384,8 +384,8 @@ TEST(InspectJar, RefusesKeysNestedTooDeep) {
       {"quoted parts with blanks", mod + repeat("\"q\" . ", 40'000) + "z=1\n", false},
       {"dotted keys inside nested inline tables",
        mod + "x=" + repeat("{" + dotted(20) + "=", 200) + "1" + repeat("}", 200) + "\n", false},
-      {"a header just over the bound", mod + "[" + dotted(kMaxTomlKeyParts + 1) + "]\n", false},
-      {"a header at the bound", mod + "[" + dotted(kMaxTomlKeyParts) + "]\n", true},
+      {"a header just over the bound", mod + "[" + dotted(common::kMaxTomlKeyParts + 1) + "]\n", false},
+      {"a header at the bound", mod + "[" + dotted(common::kMaxTomlKeyParts) + "]\n", true},
       {"dots inside strings and comments do not count",
        mod + "description=\"" + repeat(".", 100'000) + "\"\nnotes='''" + repeat("a.", 50'000) + "'''\n#" +
            repeat(".", 1000) + "\n",

@@ -229,7 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"volume_infinite", [](auto& s) { s.sound_volume = std::numeric_limits<float>::infinity(); },
                   "INVALID_SOUND_VOLUME"},
         CheckCase{"volume_nan", [](auto& s) { s.sound_volume = std::nanf(""); }, "INVALID_SOUND_VOLUME"},
-        CheckCase{"volume_unbounded", [](auto& s) { s.sound_volume = 250.0F; }, nullptr},
+        CheckCase{"volume_above_full", [](auto& s) { s.sound_volume = 1.01F; }, "INVALID_SOUND_VOLUME"},
+        CheckCase{"volume_below_silence", [](auto& s) { s.sound_volume = -0.01F; }, "INVALID_SOUND_VOLUME"},
+        CheckCase{"volume_full", [](auto& s) { s.sound_volume = 1.0F; }, nullptr},
+        CheckCase{"volume_silent", [](auto& s) { s.sound_volume = 0.0F; }, nullptr},
+        CheckCase{"motion_unknown", [](auto& s) { s.motion = "fast"; }, "INVALID_MOTION"},
+        CheckCase{"motion_in_other_case", [](auto& s) { s.motion = "Off"; }, "INVALID_MOTION"},
+        CheckCase{"motion_reduced", [](auto& s) { s.motion = "reduced"; }, nullptr},
         CheckCase{"memory_before_window",
                   [](auto& s) {
                     s.width = 1;
@@ -492,6 +498,65 @@ TEST(SettingsStore, FilesWrittenFromTheSettingsNeverInterleaveWithAnUpdate) {
   EXPECT_EQ(events, (std::vector<std::string>{"save begins", "save ends", "install writes the saved settings"}));
 }
 
+// Two launchers on one data folder (two desktop sessions, a start without a session bus): each
+// store writes only what its own change sets over what the file holds, so neither undoes the
+// other's change.
+TEST(SettingsStore, TwoLaunchersOnOneDataFolderKeepBothChanges) {
+  test::TempDir dir;
+  ASSERT_TRUE(save_user_settings(dir.path(), valid(), kHome));
+  SettingsStore first(dir.path(), kHome, load_user_settings(dir.path(), kHome).settings);
+  SettingsStore second(dir.path(), kHome, load_user_settings(dir.path(), kHome).settings);
+
+  // As the pages send them: the whole form each showed, with one value changed.
+  auto more_memory = first.current();
+  more_memory.max_memory_mb = 6144;
+  ASSERT_TRUE(first.replace(more_memory));
+  auto fullscreen = second.current();
+  fullscreen.fullscreen = true;
+  const auto stored = second.replace(fullscreen);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->max_memory_mb, 6144u);
+  EXPECT_TRUE(stored->fullscreen);
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, *stored);
+  EXPECT_EQ(second.current(), *stored);
+
+  // What the first writes from now on starts from the file, and the game's files are made from it.
+  std::optional<UserSettings> written;
+  first.with_current([&](const UserSettings& s) { written = s; });
+  EXPECT_EQ(written, *stored);
+
+  // Changes that together break a check: this launcher's own wins whole.
+  auto high_minimum = first.current();
+  high_minimum.min_memory_mb = 4096;
+  high_minimum.max_memory_mb = 16384;
+  ASSERT_TRUE(first.replace(high_minimum));
+  auto low_maximum = second.current();
+  low_maximum.max_memory_mb = 3072;
+  const auto after = second.replace(low_maximum);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, low_maximum);
+
+  // A reset puts back every value, whatever the other stored.
+  auto width = first.current();
+  width.width = 1600;
+  ASSERT_TRUE(first.replace(width));
+  ASSERT_TRUE(second.overwrite(valid()));
+  EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, valid());
+
+  // Many changes of two stores at once, each its own value: all of each store's last one stay.
+  std::thread wide([&] {
+    for (std::uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(first.update([i](UserSettings& s) { s.width = 800 + i; }));
+  });
+  std::thread tall([&] {
+    for (std::uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(second.update([i](UserSettings& s) { s.height = 600 + i; }));
+  });
+  wide.join();
+  tall.join();
+  const auto both = load_user_settings(dir.path(), kHome).settings;
+  EXPECT_EQ(both.width, 839u);
+  EXPECT_EQ(both.height, 639u);
+}
+
 TEST(UserSettingsLoad, AbsentFileGivesTheDefaultsForTheInstanceFolder) {
   test::TempDir dir;
   auto s = load_user_settings(dir.path(), kHome);
@@ -512,20 +577,22 @@ TEST(UserSettingsLoad, ABadFileIsMovedAsideAndTheDefaultsTaken) {
     const char* message;
   } cases[] = {
       {"empty", [](auto& p) { test::write_file(p, ""); }, "INVALID_JSON", "Получены некорректные данные"},
+      // Cut before its first value was whole.
       {"not_json", [](auto& p) { test::write_file(p, "{\"gameDirectory\":"); }, "INVALID_JSON",
        "Получены некорректные данные"},
       {"a_list", [](auto& p) { test::write_file(p, "[]"); }, "INVALID_JSON", "Получены некорректные данные"},
       {"folder_in_its_place", [](auto& p) { fs::create_directories(p / "inside"); }, "IO_ERROR",
        "Не удалось прочитать настройки"},
-      {"not_utf8", [](auto& p) { test::write_file(p, "{\"gameDirectory\":\"\xc3\"}"); }, "IO_ERROR",
-       "Не удалось прочитать настройки"},
-      // What a crash leaves: a file of NULs, or NULs after the text. Bad JSON, not a bad disk.
+      // What a crash leaves: a file of NULs. Bad JSON, not a bad disk.
       {"all_nul", [](auto& p) { test::write_file(p, std::string(4096, '\0')); }, "INVALID_JSON",
        "Получены некорректные данные"},
-      {"nul_after_text", [](auto& p) { test::write_file(p, settings_text_with([](auto&) {}) + std::string(8, '\0')); },
-       "INVALID_JSON", "Получены некорректные данные"},
-      {"byte_order_mark", [](auto& p) { test::write_file(p, "\xEF\xBB\xBF" + settings_text_with([](auto&) {})); },
-       "INVALID_JSON", "Получены некорректные данные"},
+      // Never memory to fill: a sparse file of 3 GiB is read no further than the bound.
+      {"three_gib",
+       [](auto& p) {
+         test::write_file(p, "{");
+         fs::resize_file(p, std::uintmax_t{3} << 30);
+       },
+       "IO_ERROR", "Не удалось прочитать настройки"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -537,7 +604,8 @@ TEST(UserSettingsLoad, ABadFileIsMovedAsideAndTheDefaultsTaken) {
     EXPECT_EQ(read.error().code, c.code);
     EXPECT_EQ(read.error().message, c.message);
     const bool was_folder = fs::is_directory(file);
-    const std::string bytes = was_folder ? std::string() : test::read_file(file);
+    const bool large = !was_folder && fs::file_size(file) > kMaxSettingsFileBytes;
+    const std::string bytes = was_folder || large ? std::string() : test::read_file(file);
     // An older bad file gives way: one is kept, the latest.
     test::write_file(dir / "settings.json.bad", "older");
 
@@ -549,13 +617,96 @@ TEST(UserSettingsLoad, ABadFileIsMovedAsideAndTheDefaultsTaken) {
     EXPECT_FALSE(fs::exists(file));
     if (was_folder) {
       EXPECT_TRUE(fs::is_directory(dir / "settings.json.bad" / "inside"));
+    } else if (large) {
+      EXPECT_EQ(fs::file_size(dir / "settings.json.bad"), std::uintmax_t{3} << 30);
     } else {
       EXPECT_EQ(test::read_file(dir / "settings.json.bad"), bytes);
     }
+    // The page says so, and where the old file lies.
+    ASSERT_TRUE(s.notice.has_value());
+    EXPECT_EQ(s.notice->code, "SETTINGS_RESET");
+    EXPECT_EQ(s.notice->message, "Файл настроек повреждён");
+    EXPECT_EQ(s.notice->detail, (dir / "settings.json.bad").string());
+    EXPECT_EQ(s.notice->recommendation, "Настройки сброшены; прежний файл сохранён как «" +
+                                            (dir / "settings.json.bad").string() +
+                                            "». Проверьте настройки и сохраните их.");
     // The next start finds no file and takes the defaults quietly; a save writes a good one.
     EXPECT_EQ(load_user_settings(dir.path(), kHome).warning, std::nullopt);
     ASSERT_TRUE(save_user_settings(dir.path(), valid(), kHome));
     EXPECT_EQ(load_user_settings(dir.path(), kHome).settings, valid());
+  }
+}
+
+// A file an editor or a crash left no JSON (a byte-order mark, a trailing comma, a cut, a Latin-1
+// byte, zeros after its end) keeps the player's game folder and every value that can still be
+// read; the page is told, with where the old file lies.
+TEST(UserSettingsLoad, AHandEditedOrCutFileKeepsTheGameFolder) {
+  UserSettings chosen = valid();
+  chosen.game_directory = "/home/player/Игры/KYV";
+  chosen.java_path = "/opt/jdk-21/bin/java";
+  chosen.min_memory_mb = 10240;
+  chosen.max_memory_mb = 16384;
+  chosen.width = 1920;
+  chosen.voice_input_device = "Микрофон USB";
+  const std::string text = json::write_pretty(chosen).value();
+  const auto cut_after = [&](std::string_view what) { return text.substr(0, text.find(what) + what.size()); };
+  auto in_latin1 = chosen;
+  in_latin1.game_directory = "/home/jürgen/games";
+  std::string latin1 = json::write_pretty(in_latin1).value();
+  latin1.replace(latin1.find("\xC3\xBC"), 2, "\xFC");
+
+  const auto with = [&](const std::function<void(UserSettings&)>& edit) {
+    auto s = chosen;
+    edit(s);
+    return s;
+  };
+  const auto defaults_after_java = [](UserSettings& s) {
+    const auto kept = s;
+    s = UserSettings::defaults("/");
+    s.game_directory = kept.game_directory;
+    s.java_path = kept.java_path;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    UserSettings expected;
+    const char* kept;  // the notice's recommendation begins so; none for a file read as it is
+  };
+  const Case cases[] = {
+      {"a byte-order mark, as Windows editors write", "\xEF\xBB\xBF" + text, chosen, nullptr},
+      {"a trailing comma", text.substr(0, text.size() - 2) + ",\n}", chosen, "Все значения удалось прочитать"},
+      {"cut after the Java path", cut_after("bin/java\",\n"), with(defaults_after_java),
+       "Значения, которые не удалось прочитать, сброшены, остальные сохранены"},
+      // The digits after the cut may be what the number went on with: 1024 of 10240 is not taken.
+      {"cut inside a number", cut_after("\"minMemoryMb\": 1024"), with(defaults_after_java),
+       "Значения, которые не удалось прочитать, сброшены, остальные сохранены"},
+      {"a Latin-1 byte", latin1, in_latin1, "Все значения удалось прочитать"},
+      {"zeros after the text", text + std::string(64, '\0'), chosen, "Все значения удалось прочитать"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::write_file(dir / "settings.json", c.file);
+    const auto s = load_user_settings(dir.path(), kHome);
+    EXPECT_EQ(s.settings, c.expected);
+    if (c.kept == nullptr) {
+      EXPECT_EQ(s.warning, std::nullopt);
+      EXPECT_EQ(s.notice, std::nullopt);
+      EXPECT_EQ(test::read_file(dir / "settings.json"), c.file);
+      EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+      continue;
+    }
+    ASSERT_TRUE(s.notice.has_value());
+    EXPECT_EQ(s.notice->code, "SETTINGS_RESET");
+    EXPECT_EQ(s.notice->detail, (dir / "settings.json.bad").string());
+    EXPECT_TRUE(s.notice->recommendation.value_or("").starts_with(
+        std::string(c.kept) + "; прежний файл сохранён как «" + (dir / "settings.json.bad").string() + "»"))
+        << s.notice->recommendation.value_or("");
+    EXPECT_EQ(test::read_file(dir / "settings.json.bad"), c.file);
+    // What was kept is the next start's, quietly.
+    const auto next = load_user_settings(dir.path(), kHome);
+    EXPECT_EQ(next.settings, c.expected);
+    EXPECT_EQ(next.notice, std::nullopt);
   }
 }
 
@@ -605,6 +756,10 @@ TEST(UserSettingsLoad, AFileWithRefusedValuesKeepsEveryOtherValue) {
        "reset to their defaults: width (missing)"},
       {"a value of the wrong type", [](auto& t) { t["autoUpdate"] = "no"; }, [](auto& s) { s.auto_update = true; },
        "reset to their defaults: autoUpdate (invalid type: string \"no\", expected a boolean)"},
+      {"a volume past full", [](auto& t) { t["soundVolume"] = 3; }, [](auto& s) { s.sound_volume = 0.35F; },
+       "reset to their defaults: soundVolume (Некорректная громкость звука)"},
+      {"an unknown motion", [](auto& t) { t["motion"] = "fast"; }, [](auto& s) { s.motion = "system"; },
+       "reset to their defaults: motion (Некорректный режим анимаций)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -658,6 +813,7 @@ TEST(UserSettingsLoad, AFileThatCannotBeReadIsLeftInPlace) {
     out["defaults"] = s.settings == UserSettings::defaults(dir / "instance");
     out["unread"] = s.file_unread;
     out["warning"] = s.warning.value_or("");
+    out["notice"] = s.notice ? s.notice->message : "";
     return out.dump();
   });
   const auto out = nlohmann::json::parse(answer, nullptr, false);
@@ -667,6 +823,7 @@ TEST(UserSettingsLoad, AFileThatCannotBeReadIsLeftInPlace) {
   EXPECT_EQ(out["warning"],
             "Settings file cannot be read (Не удалось прочитать настройки: Permission denied (os error 13)), left in "
             "place; starting with the default settings");
+  EXPECT_EQ(out["notice"], "Файл настроек не удалось прочитать");
   EXPECT_EQ(test::read_file(dir / "settings.json"), text);
   EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
 

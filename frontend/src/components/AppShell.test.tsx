@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { AppShell } from './AppShell';
-import { defaultPresentation, useLauncherStore } from '../store/launcherStore';
+import { useLauncherStore } from '../store/launcherStore';
 import { makeSnapshot } from '../test/snapshots';
 import { controlWindow } from '../test/windowState';
 
@@ -33,7 +33,7 @@ function renderShell() {
 
 beforeEach(() => {
   sound.events = [];
-  useLauncherStore.setState({ snapshot: makeSnapshot(), presentation: { ...defaultPresentation } });
+  useLauncherStore.setState({ snapshot: makeSnapshot() });
 });
 afterEach(cleanup);
 
@@ -68,18 +68,24 @@ describe('AppShell sounds', () => {
     expect(sound.events).toEqual(['play hover true 0.35']);
   });
 
-  it('uses the current presentation and follows ambience changes', () => {
-    useLauncherStore.setState({
-      presentation: { ...defaultPresentation, soundEnabled: false, ambienceEnabled: true, soundVolume: 0.6 },
-    });
+  it('follows the settings of the snapshot, and is silent before the first one', () => {
+    const withSound = (soundEnabled: boolean) =>
+      makeSnapshot({
+        settings: { ...makeSnapshot().settings, soundEnabled, ambienceEnabled: true, soundVolume: 0.6 },
+      });
+    useLauncherStore.setState({ snapshot: withSound(false) });
     const { unmount } = renderShell();
     sound.events = sound.events.filter((event) => !event.startsWith('watched'));
     expect(sound.events).toEqual(['ambience false 0.6']);
     fireEvent.pointerDown(screen.getByText('Текст'));
     expect(sound.events.slice(1)).toEqual(['unlock false']);
     sound.events = [];
-    act(() => useLauncherStore.getState().updatePresentation({ soundEnabled: true }));
+    act(() => useLauncherStore.setState({ snapshot: withSound(true) }));
     expect(sound.events).toEqual(['ambience true 0.6']);
+    sound.events = [];
+    act(() => useLauncherStore.setState({ snapshot: undefined }));
+    fireEvent.pointerDown(screen.getByText('Текст'));
+    expect(sound.events).toEqual(['ambience false 0.35', 'unlock false']);
     unmount();
     expect(sound.events.at(-1)).toBe('stop');
   });

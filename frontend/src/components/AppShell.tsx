@@ -2,7 +2,7 @@ import { useEffect, type MouseEvent, type PointerEvent, type ReactNode } from 'r
 import { NavLink } from 'react-router';
 import { accountProblemOf } from '../lib/accountProblem';
 import { playUiSound, setAmbience, setWatched, stopAudio, unlockAudio, type UiSoundKind } from '../lib/sound';
-import { useLauncherStore } from '../store/launcherStore';
+import { presentationOf, usePresentation, useLauncherStore } from '../store/launcherStore';
 import { useWindowWatched } from '../store/motionPause';
 import { navItems } from './navItems';
 
@@ -17,7 +17,7 @@ function soundFor(element: Element, kind: UiSoundKind): UiSoundKind {
 }
 
 function play(kind: UiSoundKind): void {
-  const { soundEnabled, soundVolume } = useLauncherStore.getState().presentation;
+  const { soundEnabled, soundVolume } = presentationOf(useLauncherStore.getState().snapshot);
   playUiSound(kind, soundEnabled, soundVolume);
 }
 
@@ -29,9 +29,9 @@ interface AppShellProps {
 
 export function AppShell({ children, notice }: AppShellProps) {
   const snapshot = useLauncherStore((state) => state.snapshot);
-  const ambienceEnabled = useLauncherStore((state) => state.presentation.ambienceEnabled);
-  const soundEnabled = useLauncherStore((state) => state.presentation.soundEnabled);
-  const soundVolume = useLauncherStore((state) => state.presentation.soundVolume);
+  const ambienceEnabled = usePresentation('ambienceEnabled');
+  const soundEnabled = usePresentation('soundEnabled');
+  const soundVolume = usePresentation('soundVolume');
   const watched = useWindowWatched();
 
   useEffect(() => {
@@ -45,7 +45,7 @@ export function AppShell({ children, notice }: AppShellProps) {
   useEffect(() => () => stopAudio(), []);
 
   const onPointerDown = () => {
-    unlockAudio(useLauncherStore.getState().presentation.soundEnabled);
+    unlockAudio(presentationOf(useLauncherStore.getState().snapshot).soundEnabled);
   };
   const onPointerOver = (event: PointerEvent) => {
     const entered = interactiveAround(event.target);

@@ -174,6 +174,8 @@ export interface LauncherSnapshot {
   gameEnd?: GameEnd | null;
   install: InstallState;
   settings: UserSettings;
+  /** Start-up could not use settings.json as it was (SETTINGS_RESET, where the old file lies in the detail). */
+  settingsReset?: LauncherError | null;
   instancePath: string;
   latestLogs: string[];
 }

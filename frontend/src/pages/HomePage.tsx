@@ -16,11 +16,11 @@ import {
 import { accountProblemOf, problemText } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { playUiSound } from '../lib/sound';
-import type { LaunchState } from '../lib/types';
+import type { LauncherError, LaunchState } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { ResultLine } from '../components/ResultLine';
-import { useLauncherStore, type OperationName } from '../store/launcherStore';
+import { presentationOf, usePresentation, useLauncherStore, type OperationName } from '../store/launcherStore';
 import { checkFiles } from '../store/operations';
 import { useDuePoll } from '../store/duePoll';
 import { useWindowWatched } from '../store/motionPause';
@@ -41,7 +41,8 @@ const CLOCK_TICK_MS = 1_000;
 const MAX_DATE_MS = 8.64e15;
 
 function pressLaunch(): void {
-  const { snapshot, presentation, run } = useLauncherStore.getState();
+  const { snapshot, run } = useLauncherStore.getState();
+  const presentation = presentationOf(snapshot);
   if (launchLocked(snapshot?.launchState, useLauncherStore.getState().activeOperation !== undefined)) return;
   playUiSound('launch', presentation.soundEnabled, presentation.soundVolume);
   switch (snapshot?.launchState) {
@@ -146,7 +147,7 @@ export function MetricCard({ label, value, detail, icon }: MetricCardProps) {
 }
 
 export function SafeScene() {
-  const quality = useLauncherStore((s) => s.presentation.sceneQuality);
+  const quality = usePresentation('sceneQuality');
   if (quality === 'off') return <div className="scene-off">ФОНОВЫЕ ЭФФЕКТЫ ОТКЛЮЧЕНЫ</div>;
   return (
     <div className={`safe-scene safe-scene-${quality}`} aria-hidden="true">
@@ -296,12 +297,24 @@ export function TruceBanner({ apiUrl }: { apiUrl: string }) {
   );
 }
 
+/** A problem beside the main button, and what to do about it. */
+function ProblemLine({ problem, className, children }: { problem: LauncherError; className?: string; children?: ReactNode }) {
+  return (
+    <p className={className ? `launch-blocked ${className}` : 'launch-blocked'} role="status">
+      <TriangleAlert size={13} aria-hidden="true" />
+      <span>{problemText(problem)}</span>
+      {children}
+    </p>
+  );
+}
+
 export function HomePage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   if (!snapshot) return null;
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
   const refusal = snapshot.serverPackRefusal ?? undefined;
+  const settingsReset = snapshot.settingsReset ?? undefined;
   // The core's pack total also counts the mods excluded on this platform, which never install
   // here; the mod list holds exactly what applies here, and the player's own jars, which are no
   // part of the pack and are counted apart.
@@ -327,24 +340,22 @@ export function HomePage() {
           <LaunchButton />
           {/* A repair started here, or a check started on the install page, says what it did. */}
           <ResultLine className="launch-result live-line" />
-          {problem ? (
-            <p className="launch-blocked" role="status">
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(problem)}</span>
-            </p>
-          ) : null}
+          {problem ? <ProblemLine problem={problem} /> : null}
           {refusal ? (
             // The pack shown is the installed one: the server's was refused. Why is written out, not
             // left to a tooltip that the keyboard and a screen reader never reach.
-            <p className="launch-blocked pack-refused" role="status">
-              <TriangleAlert size={13} aria-hidden="true" />
-              <span>{problemText(refusal)}</span>
+            <ProblemLine problem={refusal} className="pack-refused">
               {refusal.detail ? (
                 <small>
                   <bdi>{refusal.detail}</bdi>
                 </small>
               ) : null}
-            </p>
+            </ProblemLine>
+          ) : null}
+          {settingsReset ? (
+            // Start-up could not use settings.json as it was: which values are back to their
+            // defaults (the game folder among them or not) and where the old file lies.
+            <ProblemLine problem={settingsReset} className="settings-reset" />
           ) : null}
           {install.active ? (
             <div className="hero-progress">

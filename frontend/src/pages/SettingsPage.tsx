@@ -3,7 +3,7 @@ import { CircleCheck, LoaderCircle, Mic, RotateCcw, Save, SlidersHorizontal } fr
 import { launcherApi } from '../lib/api';
 import { appVersion } from '../lib/shell';
 import type { UserSettings } from '../lib/types';
-import { useLauncherStore, type Presentation } from '../store/launcherStore';
+import { defaultPresentation, useLauncherStore } from '../store/launcherStore';
 
 type Feedback = 'idle' | 'saving' | 'saved' | 'refused';
 type MicStatus = 'idle' | 'loading' | 'ready' | 'empty' | 'error';
@@ -38,7 +38,7 @@ const MIC_STATUS_TEXT: Record<MicStatus, string> = {
   error: 'Разрешите доступ к микрофону',
 };
 
-export function defaultSettings(presentation: Presentation): UserSettings {
+export function defaultSettings(): UserSettings {
   return {
     gameDirectory: '',
     minMemoryMb: 2048,
@@ -48,11 +48,7 @@ export function defaultSettings(presentation: Presentation): UserSettings {
     width: 1280,
     height: 720,
     autoConnect: true,
-    soundEnabled: presentation.soundEnabled,
-    soundVolume: presentation.soundVolume,
-    ambienceEnabled: presentation.ambienceEnabled,
-    motion: presentation.motion,
-    sceneQuality: presentation.sceneQuality,
+    ...defaultPresentation,
     parallelDownloads: 4,
     autoUpdate: true,
     transparentLeaves: false,
@@ -114,7 +110,7 @@ export function SettingsPage() {
   const run = useLauncherStore((s) => s.run);
   // Taken once: later snapshots must not overwrite what the player is editing.
   const [form, setForm] = useState<UserSettings>(
-    () => useLauncherStore.getState().snapshot?.settings ?? defaultSettings(useLauncherStore.getState().presentation),
+    () => useLauncherStore.getState().snapshot?.settings ?? defaultSettings(),
   );
   const [argumentsText, setArgumentsText] = useState(() => form.jvmArguments.join(' '));
   const [feedback, setFeedback] = useState<Feedback>('idle');
@@ -156,14 +152,8 @@ export function SettingsPage() {
   const save = async () => {
     if (busy) return;
     setFeedback('saving');
-    const { updatePresentation } = useLauncherStore.getState();
-    updatePresentation({
-      soundEnabled: form.soundEnabled,
-      soundVolume: form.soundVolume,
-      ambienceEnabled: form.ambienceEnabled,
-      motion: form.motion,
-      sceneQuality: form.sceneQuality,
-    });
+    // The interface preferences follow the snapshot the runner reads afterwards: the saved ones, or
+    // the ones still in effect when the save was refused.
     const ok = await run('settings', () => launcherApi.saveSettings(form));
     setFeedback(ok ? 'saved' : 'refused');
   };

@@ -1,13 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defaultPresentation, PRESENTATION_STORAGE_KEY, useLauncherStore } from './launcherStore';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { presentationOf, useLauncherStore } from './launcherStore';
 import { installFakeShell, removeFakeShell } from '../test/fakeShell';
 import { makeInstall, makeSnapshot } from '../test/snapshots';
+import { launcherApi } from '../lib/api';
+import type { LauncherSnapshot } from '../lib/types';
 
 const initial = useLauncherStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  useLauncherStore.setState({ ...initial, presentation: { ...defaultPresentation } }, true);
+  useLauncherStore.setState({ ...initial }, true);
 });
 afterEach(removeFakeShell);
 
@@ -203,39 +205,51 @@ describe('refreshInstall', () => {
   });
 });
 
-describe('presentation persistence', () => {
-  it('stores only the presentation under "kyv-talma-presentation"', () => {
-    useLauncherStore.setState({ snapshot: makeSnapshot(), error: { code: 'X', message: 'y', retryable: false } });
-    useLauncherStore.getState().updatePresentation({ soundVolume: 0.8, sceneQuality: 'low' });
-    expect(JSON.parse(localStorage.getItem(PRESENTATION_STORAGE_KEY)!)).toEqual({
-      state: { presentation: { ...defaultPresentation, soundVolume: 0.8, sceneQuality: 'low' } },
-      version: 0,
+describe('presentation', () => {
+  const withSettings = (patch: Partial<LauncherSnapshot['settings']>) =>
+    makeSnapshot({ settings: { ...makeSnapshot().settings, ...patch } });
+  const saved = { soundEnabled: false, soundVolume: 0.35, ambienceEnabled: true, motion: 'reduced', sceneQuality: 'low' };
+
+  it('is the settings of the snapshot, changed by a save that succeeded and a reset, and kept in no storage', async () => {
+    useLauncherStore.setState({ snapshot: withSettings(saved) });
+    expect(presentationOf(useLauncherStore.getState().snapshot)).toEqual(saved);
+
+    const afterSave = withSettings({ ...saved, soundVolume: 0.9 });
+    installFakeShell({ save_settings: () => afterSave, refresh_snapshot: () => afterSave });
+    expect(await useLauncherStore.getState().run('settings', () => launcherApi.saveSettings(afterSave.settings))).toBe(true);
+    expect(presentationOf(useLauncherStore.getState().snapshot).soundVolume).toBe(0.9);
+
+    const afterReset = makeSnapshot();
+    installFakeShell({ reset_settings: () => afterReset, refresh_snapshot: () => afterReset });
+    expect(await useLauncherStore.getState().run('reset-settings', launcherApi.resetSettings)).toBe(true);
+    expect(presentationOf(useLauncherStore.getState().snapshot)).toEqual({
+      soundEnabled: true,
+      soundVolume: 0.35,
+      ambienceEnabled: false,
+      motion: 'system',
+      sceneQuality: 'high',
     });
+    expect(localStorage.length).toBe(0);
   });
 
-  async function freshStore() {
-    vi.resetModules();
-    return (await import('./launcherStore')).useLauncherStore;
-  }
-
-  it('reads the stored presentation when the store is created, replacing the defaults whole', async () => {
-    localStorage.setItem(
-      PRESENTATION_STORAGE_KEY,
-      JSON.stringify({ state: { presentation: { soundEnabled: false, motion: 'off' } }, version: 0 }),
-    );
-    const store = await freshStore();
-    expect(store.getState().presentation).toEqual({ soundEnabled: false, motion: 'off' });
-    expect(store.getState().loading).toBe(true);
+  it('a refused save changes nothing: the core still holds the settings in effect', async () => {
+    const held = withSettings(saved);
+    useLauncherStore.setState({ snapshot: held });
+    const refusal = { code: 'IO_ERROR', message: 'Не удалось сохранить настройки', retryable: true };
+    installFakeShell({
+      save_settings: () => {
+        throw refusal;
+      },
+      refresh_snapshot: () => held,
+    });
+    const wanted = { ...held.settings, soundVolume: 0.9, soundEnabled: true };
+    expect(await useLauncherStore.getState().run('settings', () => launcherApi.saveSettings(wanted))).toBe(false);
+    expect(presentationOf(useLauncherStore.getState().snapshot)).toEqual(saved);
+    expect(useLauncherStore.getState().error).toEqual(refusal);
+    expect(localStorage.length).toBe(0);
   });
 
-  it.each([
-    ['not JSON', '{oops'],
-    ['a null presentation', JSON.stringify({ state: { presentation: null }, version: 0 })],
-    ['a text presentation', JSON.stringify({ state: { presentation: 'high' }, version: 0 })],
-  ])('keeps the defaults for %s', async (_name, stored) => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    localStorage.setItem(PRESENTATION_STORAGE_KEY, stored);
-    const store = await freshStore();
-    expect(store.getState().presentation).toEqual(defaultPresentation);
+  it('before the first snapshot nothing plays', () => {
+    expect(presentationOf(undefined).soundEnabled).toBe(false);
   });
 });

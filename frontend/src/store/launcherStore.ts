@@ -1,5 +1,4 @@
 import { create } from 'zustand';
-import { createJSONStorage, persist } from 'zustand/middleware';
 import { launcherApi, normalizeError } from '../lib/api';
 import type { DiagnosticsExport, LauncherError, LauncherSnapshot } from '../lib/types';
 
@@ -18,7 +17,7 @@ export type OperationName =
   | 'settings'
   | 'reset-settings';
 
-/** Interface preferences kept in the page itself. */
+/** The interface preferences of the page: settings the core keeps in settings.json like the others. */
 export interface Presentation {
   soundEnabled: boolean;
   soundVolume: number;
@@ -35,7 +34,16 @@ export const defaultPresentation: Presentation = {
   sceneQuality: 'high',
 };
 
-export const PRESENTATION_STORAGE_KEY = 'kyv-talma-presentation';
+/**
+ * The preferences in effect: the launcher's settings as the last snapshot carries them, so they
+ * follow a save that succeeded and a reset, and nothing else (a refused save leaves them). Before
+ * the first snapshot nothing is known of the player's wishes, and nothing is heard.
+ */
+export function presentationOf(snapshot: LauncherSnapshot | undefined): Presentation {
+  if (!snapshot) return { ...defaultPresentation, soundEnabled: false };
+  const { soundEnabled, soundVolume, ambienceEnabled, motion, sceneQuality } = snapshot.settings;
+  return { soundEnabled, soundVolume, ambienceEnabled, motion, sceneQuality };
+}
 
 /** What an operation that ended well did, in the player's words. */
 export interface OperationResult {
@@ -48,7 +56,6 @@ export interface LauncherStore {
   snapshot?: LauncherSnapshot;
   error?: LauncherError;
   activeOperation?: OperationName;
-  presentation: Presentation;
   /** The last diagnostics archive written in this session (not kept across starts). */
   lastArchive?: DiagnosticsExport;
   /**
@@ -63,7 +70,6 @@ export interface LauncherStore {
   /** `describe` turns the work's answer into the outcome kept as `lastResult`. */
   run<T>(name: OperationName, work: () => Promise<T>, describe?: (answer: T) => string): Promise<boolean>;
   setError(error?: LauncherError): void;
-  updatePresentation(patch: Partial<Presentation>): void;
   setLastArchive(archive?: DiagnosticsExport): void;
 }
 
@@ -81,13 +87,11 @@ export function gameFolderResult(result: OperationResult | undefined): Operation
 let operationsEnded = 0;
 
 export const useLauncherStore = create<LauncherStore>()(
-  persist(
     (set, get) => ({
       loading: true,
       snapshot: undefined,
       error: undefined,
       activeOperation: undefined,
-      presentation: { ...defaultPresentation },
 
       async bootstrap() {
         set({ loading: true, error: undefined });
@@ -167,27 +171,13 @@ export const useLauncherStore = create<LauncherStore>()(
         set({ error });
       },
 
-      updatePresentation(patch) {
-        set((state) => ({ presentation: { ...state.presentation, ...patch } }));
-      },
-
       setLastArchive(lastArchive) {
         set({ lastArchive });
       },
     }),
-    {
-      name: PRESENTATION_STORAGE_KEY,
-      version: 0,
-      storage: createJSONStorage(() => localStorage),
-      partialize: (state) => ({ presentation: state.presentation }),
-      // The stored object replaces the defaults whole; an entry that is not an object
-      // (edited or damaged storage) is ignored rather than breaking every render.
-      merge: (persisted, current) => {
-        const presentation = (persisted as { presentation?: unknown } | undefined)?.presentation;
-        return typeof presentation === 'object' && presentation !== null && !Array.isArray(presentation)
-          ? { ...current, presentation: presentation as Presentation }
-          : current;
-      },
-    },
-  ),
 );
+
+/** One preference in effect, followed as the snapshot changes. */
+export function usePresentation<K extends keyof Presentation>(key: K): Presentation[K] {
+  return useLauncherStore((state) => presentationOf(state.snapshot)[key]);
+}

@@ -1,6 +1,6 @@
-#include "mods/toml_depth.hpp"
+#include "common/toml_depth.hpp"
 
-namespace kyv::mods {
+namespace kyv::common {
 namespace {
 
 bool bare_key_char(char c) {
@@ -62,4 +62,4 @@ bool toml_depth_within_bounds(std::string_view text) {
   return true;
 }
 
-}  // namespace kyv::mods
+}  // namespace kyv::common
