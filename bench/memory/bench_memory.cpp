@@ -66,7 +66,8 @@ int game_line(std::size_t bytes) {
 
 // The diagnostics export of a game log already on disk.
 int export_log(const fs::path& game_log, const fs::path& archive) {
-  const std::vector<diagnostics::ArchiveEntry> entries = {{game_log, "logs/minecraft-latest.log", true}};
+  const std::vector<diagnostics::ArchiveEntry> entries = {
+      {game_log.parent_path(), game_log.filename(), "logs/minecraft-latest.log", true}};
   return diagnostics::write_archive(archive, entries) ? 0 : 1;
 }
 

@@ -50,6 +50,16 @@ void restrict_player_files(const std::filesystem::path& dir) {
   }
 }
 
+// What exports cut off left (a launcher killed while it wrote an archive) goes; an archive another
+// launcher on this data folder still writes stays.
+void remove_unfinished_archives(const std::filesystem::path& dir, logging::LauncherLog& log) {
+  const auto removed = diagnostics::remove_unfinished_archives(dir / diagnostics::kDiagnosticsFolder);
+  if (removed > 0) {
+    log.write(logging::LogLevel::kInfo,
+              fmt::format("Removed {} unfinished diagnostics archive{}", removed, removed == 1 ? "" : "s"));
+  }
+}
+
 // A launcher that ended while it started the game left the game's command line, the access token
 // on it, in an argument file of the data folder.
 void remove_stale_argument_files(const std::filesystem::path& dir, logging::LauncherLog& log) {
@@ -133,7 +143,9 @@ Result<std::shared_ptr<AppState>> init_app_state(const StartOptions& options) {
   } else {
     (*log)->write(logging::LogLevel::kInfo, initialized);
   }
+  if (const auto& aside = (*log)->set_aside()) (*log)->write(logging::LogLevel::kWarn, *aside);
   if (settings.warning) (*log)->write(logging::LogLevel::kWarn, *settings.warning);
+  remove_unfinished_archives(*data_dir, **log);
   remove_stale_argument_files(*data_dir, **log);
 
   auto java_search = options.java_search.value_or(java::JavaSearch::for_this_machine(options.environment));

@@ -25,8 +25,8 @@ fs::path folder_of(const fs::path& file) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-Result<void> write_archive_task(const fs::path& archive_path, const std::vector<diagnostics::ArchiveEntry>& entries,
-                                logging::LauncherLog& log) {
+Result<fs::path> write_archive_task(const fs::path& archive_path, const std::vector<diagnostics::ArchiveEntry>& entries,
+                                    logging::LauncherLog& log) {
   // The writer does its own error handling; what escapes it (memory exhausted) is the task's failure.
   try {
     return diagnostics::write_archive(archive_path, entries,
@@ -48,23 +48,23 @@ CommandAnswer export_diagnostics_command(AppState& state) {
   if (ec) return fail(error::io_error("создать папку диагностики", ec));
 
   const std::vector<diagnostics::ArchiveEntry> entries = {
-      {log_folder / logging::kLogFileName, "logs/launcher.log", true},
-      {game_dir / "logs" / "latest.log", "logs/minecraft-latest.log", true},
-      {state.data_dir / settings::kSettingsFileName, "settings.json", true},
-      {manifests::installed_manifest_path(game_dir), "installed-manifest.json", false},
+      {log_folder, logging::kLogFileName, "logs/launcher.log", true},
+      {game_dir, fs::path("logs") / "latest.log", "logs/minecraft-latest.log", true},
+      {state.data_dir, settings::kSettingsFileName, "settings.json", true},
+      {game_dir, fs::path(manifests::kLauncherFolder) / manifests::kInstalledManifestName, "installed-manifest.json",
+       false},
   };
 
   const std::lock_guard lock(state.diagnostics_export);
   // The name is taken once the lock is held: a waiting export names its archive by its own turn.
-  const auto archive_path = folder / diagnostics::archive_file_name(state.clocks.system());
-  if (auto written = write_archive_task(archive_path, entries, *state.log); !written) {
-    return fail(std::move(written.error()));
-  }
-  const auto size = fs::file_size(archive_path, ec);
+  auto archive_path =
+      write_archive_task(folder / diagnostics::archive_file_name(state.clocks.system()), entries, *state.log);
+  if (!archive_path) return fail(std::move(archive_path.error()));
+  const auto size = fs::file_size(*archive_path, ec);
   if (ec) return fail(error::io_error("прочитать диагностический архив", ec));
 
   nlohmann::ordered_json answer;
-  answer["path"] = common::lossy_utf8(archive_path.native());
+  answer["path"] = common::lossy_utf8(archive_path->native());
   answer["size"] = static_cast<std::uint64_t>(size);
   return answer;
 }

@@ -12,8 +12,8 @@ struct AppState;
 
 // export_diagnostics: packs the launcher log, the game's latest log, the settings (masked) and
 // the installed record into "diagnostics/kyv-talma-diagnostics-<UTC time>.zip" in the data folder
-// and answers {"path","size"}. Exports run one at a time: two in the same second share one file
-// name, and the later one replaces the earlier archive whole.
+// and answers {"path","size"}. Exports run one at a time; an archive appears only whole, and one of
+// the same second (of another launcher, too) is never replaced: the later is "<name>-2.zip".
 [[nodiscard]] CommandAnswer export_diagnostics_command(AppState& state);
 
 // Shows a folder to the player; the platform's file browser in the program.

@@ -1285,6 +1285,14 @@ std::string StreamRedactor::push(std::string_view bytes) {
   return out;
 }
 
+std::string StreamRedactor::start_inside_line() {
+  dropping_ = true;
+  tail_.clear();
+  tail_lead_ = 0;
+  tail_starts_line_ = false;
+  return std::string(kMasked);
+}
+
 std::string StreamRedactor::finish() {
   std::string out;
   if (!dropping_ && pending_.size() > lead_ + context_) out = mask_held(pending_.size(), nullptr);

@@ -32,6 +32,10 @@ class StreamRedactor {
   [[nodiscard]] std::string push(std::string_view bytes);
   // The masked rest, once the text has ended.
   [[nodiscard]] std::string finish();
+  // Before the first push: the text starts inside a line whose start is not seen (a file read from
+  // its middle). That line's bytes are masked whole, its key perhaps cut off, and the lines after
+  // it as after a line the stream dropped. Answers the masked form of its start ("<redacted>").
+  [[nodiscard]] std::string start_inside_line();
   // How many lines the library failed on: each went out as "<redacted>" (and the line after it, when
   // it may have been a key's value).
   [[nodiscard]] std::size_t failed_lines() const { return failed_lines_; }

@@ -269,9 +269,10 @@ TEST_F(LauncherDesktop, DiagnosticsExportWritesItsArchive) {
       "return [...document.querySelectorAll('.log-toolbar button')]"
       "  .find((button) => button.textContent.trim() === 'Диагностика');");
   std::optional<std::set<std::string>> entries;
+  // The archive takes its name once it is whole.
   ASSERT_TRUE(eventually([&] {
     const auto archives = files_in(folder);
-    if (archives.size() != 1) return false;
+    if (archives.size() != 1 || !archives[0].filename().string().ends_with(".zip")) return false;
     entries = zip_entries(archives[0]);
     return entries.has_value() && entries->contains("logs/launcher.log");
   })) << "no complete archive in "

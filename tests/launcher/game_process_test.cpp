@@ -417,5 +417,24 @@ TEST(PlayerArgumentFile, ARealJvmReadsItBesideTheLaunchersFile) {
   EXPECT_TRUE(stop_game(slot, dir.path(), *log));
 }
 
+// A game writing 200 MB without a line end (a broken mod, a chat flood): the launcher's log stays
+// within its bound, one earlier file kept.
+TEST(GameOutput, AGameLineOfHundredsOfMegabytesLeavesTheLogBounded) {
+  test::TempDir dir;
+  const auto log = logging::LauncherLog::create(dir / "logs").value();
+  processes::SpawnOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "head -c 209715200 /dev/zero | tr '\\0' x"};
+  options.environment = {{"PATH", "/usr/bin:/bin"}};
+  auto game = processes::ChildProcess::spawn(options);
+  ASSERT_TRUE(game.has_value());
+  pump_game_output(game->take_stdout(), log, logging::LogLevel::kGame);
+  ASSERT_TRUE(game->wait().value().success());
+  EXPECT_LE(fs::file_size(dir / "logs" / "launcher.log"), logging::kRotateAboveBytes);
+  EXPECT_LE(fs::file_size(dir / "logs" / "launcher.log.1"), logging::kRotateAboveBytes);
+  ASSERT_FALSE(log->recent().empty());
+  EXPECT_TRUE(log->recent().back().ends_with(" bytes in all]")) << log->recent().back().substr(0, 80);
+}
+
 }  // namespace
 }  // namespace kyv::launcher

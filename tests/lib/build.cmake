@@ -19,6 +19,8 @@ target_compile_definitions(test_lib PRIVATE KYV_UPDATE_DRIVER="$<TARGET_FILE:kyv
 # The sign-in kill test runs a Microsoft sign-in in a child process that kills itself between two
 # of its writes to the real keyring.
 kyv_lib_test_driver(sign_in_driver KYV_SIGN_IN_DRIVER kyv_auth)
+# The diagnostics tests run exports as a second launcher, and kill one half-way.
+kyv_lib_test_driver(diagnostics_driver KYV_DIAGNOSTICS_DRIVER kyv_lib)
 # The settings kill test saves settings in a child process it kills at a random moment.
 kyv_lib_test_driver(settings_driver KYV_SETTINGS_DRIVER kyv_lib kyv_test_support)
 # The running-game tests start the game from a launcher process that then ends (closed, or killed

@@ -3,25 +3,38 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <date/date.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.hpp"
+#include "diagnostics/archive.hpp"
 #include "lib/app_state.hpp"
 #include "own_disk.hpp"
+#include "processes/child_process.hpp"
 #include "security/redact.hpp"
 #include "temp_dir.hpp"
 #include "test_error.hpp"
@@ -172,15 +185,18 @@ TEST_F(Diagnostics, SourcesThatAreNoRegularFileAreLeftOut) {
   EXPECT_EQ(names_of(read_zip(archive())),
             (std::vector<std::string>{"logs/launcher.log", "settings.json", "system.txt"}));
 
-  // Nothing at all: a folder, a broken link and missing files give only the system description.
+  // Nothing at all: a folder, a FIFO and missing files give only the system description; a broken
+  // link is named, as every link is.
   fs::remove(launcher_log());
   fs::remove(settings_file());
+  ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0);
   fs::create_directories(game_log());
   fs::create_directories(record().parent_path());
   fs::create_symlink(tmp / "nowhere", record());
-  export_ok();
-  const auto records = read_zip(archive());
+  const auto answer = export_ok();
+  const auto records = read_zip(answer["path"].get<std::string>());
   EXPECT_EQ(names_of(records), std::vector<std::string>{"system.txt"});
+  EXPECT_EQ(records[0].content, diagnostics::system_text() + "skipped=installed-manifest.json: a link, not followed\n");
 }
 
 TEST_F(Diagnostics, ALargeGameLogIsMaskedWholeAcrossTheBlocksItIsStreamedIn) {
@@ -325,25 +341,9 @@ TEST_F(Diagnostics, ALineTheMaskingLibraryFailsOnIsLostAloneWithOneWarning) {
 }
 
 TEST_F(Diagnostics, FailuresNameTheirStep) {
-  // A source that exists but cannot be read fails the whole export.
-  fs::create_symlink("/proc/self/mem", settings_file());
-  auto error = export_error();
-  EXPECT_EQ(error.code, "IO_ERROR");
-  EXPECT_EQ(error.message, "Не удалось прочитать файл диагностики");
-  fs::remove(settings_file());
-  // The failed export's archive is not left behind.
-  EXPECT_FALSE(fs::exists(archive()));
-  export_ok();
-
-  // The archive's name is taken by a folder.
-  fs::remove(archive());
-  fs::create_directories(archive());
-  EXPECT_EQ(export_error().message, "Не удалось создать диагностический архив");
-  fs::remove_all(state->data_dir / "diagnostics");
-
   // The archives' folder is a file.
   write_file(state->data_dir / "diagnostics", "x");
-  error = export_error();
+  const auto error = export_error();
   EXPECT_EQ(error.code, "IO_ERROR");
   EXPECT_EQ(error.message, "Не удалось создать папку диагностики");
 }
@@ -393,7 +393,7 @@ TEST_F(Diagnostics, OnAFullDiskNoBrokenArchiveStaysAndTheCauseIsNamed) {
   }
 }
 
-TEST_F(Diagnostics, ExportsInTheSameSecondRunOneAtATimeAndTheLastArchiveIsWhole) {
+TEST_F(Diagnostics, ExportsInTheSameSecondRunOneAtATimeEachToAWholeArchiveOfItsOwn) {
   // The log is swapped between two versions that pack to archives of very different sizes, so
   // exports started together write different bytes to their one shared file name.
   std::string plain, varied;
@@ -416,6 +416,7 @@ TEST_F(Diagnostics, ExportsInTheSameSecondRunOneAtATimeAndTheLastArchiveIsWhole)
   // Races are caught by chance: a few rounds make a missed one unlikely.
   constexpr int kRounds = 5;
   constexpr int kExports = 6;
+  std::set<std::string> paths;
   for (int round = 0; round < kRounds; ++round) {
     std::latch start(kExports);
     std::vector<std::future<CommandAnswer>> answers;
@@ -428,10 +429,257 @@ TEST_F(Diagnostics, ExportsInTheSameSecondRunOneAtATimeAndTheLastArchiveIsWhole)
     for (auto& a : answers) {
       auto answer = a.get();
       ASSERT_TRUE(answer.has_value()) << answer.error().message;
+      const std::string path = (*answer)["path"];
+      EXPECT_TRUE(paths.insert(path).second) << "two exports answered " << path;
+      const auto records = read_zip(path);
+      ASSERT_EQ(names_of(records), (std::vector<std::string>{"logs/launcher.log", "system.txt"}));
+      EXPECT_TRUE(records[0].content == plain || records[0].content == varied) << "a mixture of two archives";
     }
-    const auto records = read_zip(archive());
-    ASSERT_EQ(names_of(records), (std::vector<std::string>{"logs/launcher.log", "system.txt"}));
-    EXPECT_TRUE(records[0].content == plain || records[0].content == varied) << "a mixture of two archives";
+  }
+  // The first took the second's own name; the others theirs after it.
+  EXPECT_TRUE(paths.contains(archive().string()));
+  EXPECT_TRUE(
+      paths.contains((state->data_dir / "diagnostics" / "kyv-talma-diagnostics-20250314T081502Z-2.zip").string()));
+}
+
+// The diagnostics driver, a second launcher on the test's data folder whose clock stands at the
+// test's second (so its archive takes the test's archive name), run to its end or killed.
+class DiagnosticsDriver {
+ public:
+  explicit DiagnosticsDriver(const fs::path& data_home, std::vector<std::string> extra = {}) {
+    processes::SpawnOptions options;
+    options.program = KYV_DIAGNOSTICS_DRIVER;
+    options.arguments = {data_home.string(), std::to_string(duration_cast<seconds>(kNow.time_since_epoch()).count())};
+    for (auto& argument : extra) options.arguments.push_back(std::move(argument));
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) options.environment[name] = value;
+    }
+    auto spawned = processes::ChildProcess::spawn(options);
+    EXPECT_TRUE(spawned.has_value());
+    if (!spawned) return;
+    child_.emplace(std::move(*spawned));
+    out_ = child_->take_stdout();
+    err_ = child_->take_stderr();
+  }
+
+  // Its answer once it has ended; none when it failed (the failure is reported).
+  std::optional<nlohmann::json> answer() {
+    if (!child_) return std::nullopt;
+    const std::string out = read_all(out_.get());
+    const std::string err = read_all(err_.get());
+    const auto status = child_->wait();
+    EXPECT_TRUE(status && status->success()) << err;
+    if (!status || !status->success()) return std::nullopt;
+    return nlohmann::json::parse(out);
+  }
+
+  [[nodiscard]] bool ended() {
+    if (!child_) return true;
+    auto status = child_->try_wait();
+    return !status || status->has_value();
+  }
+  void kill() {
+    if (child_) (void)child_->kill();
+  }
+
+ private:
+  static std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const auto n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::optional<processes::ChildProcess> child_;
+  common::UniqueFd out_;
+  common::UniqueFd err_;
+};
+
+// Plain lines of a game's log, `bytes` of them, with a password in the middle.
+std::string plain_game_log(std::size_t bytes) {
+  std::string log;
+  for (std::size_t i = 0; log.size() < bytes; ++i) {
+    log += i == 1000 ? "[12:00:01] [Server thread/INFO]: password=tok-Q1\n"
+                     : fmt::format("[12:00:01] [Render thread/INFO]: chunk {} loaded\n", i);
+  }
+  return log;
+}
+
+std::vector<std::string> warnings_in(const std::string& log) {
+  std::vector<std::string> warnings;
+  for (const auto& line : lines_of(log)) {
+    if (line.find("[WARN] Diagnostics: ") != std::string::npos) warnings.push_back(line.substr(line.find("[WARN]")));
+  }
+  return warnings;
+}
+
+// A game log the launcher cannot read (another user's file, one the game left root-owned): the
+// archive holds everything else, and says what it left out and why.
+TEST_F(Diagnostics, AGameLogThatCannotBeReadIsLeftOutNamedAndTheRestArchived) {
+  write_file(game_log(), "[12:00:01] [main/INFO]: a line nobody may read\n");
+  write_file(settings_file(), "{}");
+  const std::string raw_record = R"({"packVersion": "1.8.0"})";
+  write_file(record(), raw_record);
+
+  DiagnosticsDriver driver(tmp / "data", {"unreadable", game_log().string()});
+  const auto answer = driver.answer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["path"], archive().string());
+  const auto records = read_zip(archive());
+  ASSERT_EQ(names_of(records),
+            (std::vector<std::string>{"logs/launcher.log", "settings.json", "installed-manifest.json", "system.txt"}));
+  EXPECT_EQ(records[2].content, raw_record);
+  const std::string& system = records[3].content;
+  ASSERT_TRUE(system.starts_with(diagnostics::system_text())) << system;
+  const std::string named = system.substr(diagnostics::system_text().size());
+  EXPECT_TRUE(named.starts_with("skipped=logs/minecraft-latest.log: cannot be read (") && named.ends_with(")\n") &&
+              std::count(named.begin(), named.end(), '\n') == 1)
+      << named;
+  // The launcher's log names the file where it lies.
+  const auto warnings = warnings_in(read_file(launcher_log()));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("[WARN] Diagnostics: logs/minecraft-latest.log (" + game_log().string() +
+                                      ") is left out of the diagnostics archive: cannot be read ("))
+      << warnings[0];
+}
+
+// A link in a source's place, or in the place of a folder on its way, is not followed: neither a
+// file of the player's home nor the launcher's own environment reaches the archive.
+TEST_F(Diagnostics, LinksInASourcesPlaceAreNotFollowedButNamed) {
+  write_file(tmp / "home" / "notes.txt", "a file of the player's home\n");
+  write_file(tmp / "elsewhere" / "installed-manifest.json", R"({"packVersion": "9.9.9"})");
+  write_file(tmp / "elsewhere" / "latest.log", "a log elsewhere\n");
+  fs::create_directories(game_log().parent_path());
+  fs::create_symlink(tmp / "home" / "notes.txt", game_log());
+  fs::create_symlink("/proc/self/environ", settings_file());
+  fs::create_directory_symlink(tmp / "elsewhere", record().parent_path());
+
+  const auto first = export_ok();
+  auto records = read_zip(first["path"].get<std::string>());
+  EXPECT_EQ(names_of(records), (std::vector<std::string>{"logs/launcher.log", "system.txt"}));
+  EXPECT_EQ(records[1].content, diagnostics::system_text() +
+                                    "skipped=logs/minecraft-latest.log: a link, not followed\n"
+                                    "skipped=settings.json: a link, not followed\n"
+                                    "skipped=installed-manifest.json: a link, not followed\n");
+  for (const auto& r : records) {
+    EXPECT_EQ(r.content.find("the player's home"), std::string::npos) << r.name;
+    EXPECT_EQ(r.content.find("XDG_DATA_HOME"), std::string::npos) << r.name;
+  }
+  EXPECT_EQ(warnings_in(read_file(launcher_log())).size(), 3u);
+
+  // The game's logs folder a link to a folder holding a latest.log.
+  fs::remove_all(game_log().parent_path());
+  fs::create_directory_symlink(tmp / "elsewhere", game_log().parent_path());
+  fs::remove(settings_file());
+  const auto second = export_ok();
+  records = read_zip(second["path"].get<std::string>());
+  EXPECT_EQ(names_of(records), (std::vector<std::string>{"logs/launcher.log", "system.txt"}));
+  EXPECT_EQ(records[1].content, diagnostics::system_text() +
+                                    "skipped=logs/minecraft-latest.log: a link, not followed\n"
+                                    "skipped=installed-manifest.json: a link, not followed\n");
+}
+
+// A game log of 2 GiB (a hole, then the game's last lines): its last part is archived, from its
+// first whole line on, and the entry and "system.txt" say where it was cut.
+TEST_F(Diagnostics, AHugeLogKeepsItsLastPartFromAWholeLineAndSaysWhereItWasCut) {
+  const std::string last_lines =
+      "\n[12:00:01] [Server thread/INFO]: password=tok-R1\n[12:00:02] [Render thread/INFO]: the last line\n";
+  fs::create_directories(game_log().parent_path());
+  { std::ofstream created(game_log()); }
+  fs::resize_file(game_log(), std::uint64_t{2} * 1024 * 1024 * 1024);
+  std::ofstream(game_log(), std::ios::app | std::ios::binary) << last_lines;
+  const auto size = fs::file_size(game_log());
+  const auto kept = diagnostics::kLargestEntryBytes;
+
+  const auto answer = export_ok();
+  const auto records = read_zip(answer["path"].get<std::string>());
+  ASSERT_EQ(names_of(records),
+            (std::vector<std::string>{"logs/launcher.log", "logs/minecraft-latest.log", "system.txt"}));
+  EXPECT_EQ(records[1].content,
+            fmt::format("[The first {} bytes of this file are left out: the last {} of {} bytes archived]\n",
+                        size - kept, kept, size) +
+                "<redacted>\n[12:00:01] [Server thread/INFO]: password=<redacted>\n"
+                "[12:00:02] [Render thread/INFO]: the last line\n");
+  EXPECT_EQ(
+      records[2].content,
+      diagnostics::system_text() + fmt::format("cut=logs/minecraft-latest.log: the last {} of {} bytes\n", kept, size));
+  const auto warnings = warnings_in(read_file(launcher_log()));
+  EXPECT_EQ(warnings, std::vector<std::string>{fmt::format(
+                          "[WARN] Diagnostics: logs/minecraft-latest.log is large: the last {} of {} bytes archived",
+                          kept, size)});
+}
+
+// Every file of the diagnostics folder.
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A launcher killed (kill -9) while it writes an archive leaves nothing under an archive's name;
+// what it left goes at the next start, while an archive another launcher still writes stays.
+TEST_F(Diagnostics, AnExportKilledHalfWayLeavesNoArchiveAndTheNextStartRemovesWhatItLeft) {
+  write_file(game_log(), plain_game_log(48 * 1024 * 1024));
+  const auto folder = state->data_dir / "diagnostics";
+  DiagnosticsDriver driver(tmp / "data");
+  // Killed once the archive has begun on the disk.
+  const auto deadline = steady_clock::now() + 120s;
+  const auto begun = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec) && it->file_size(ec) > 0) return true;
+    }
+    return false;
+  };
+  while (!begun() && !driver.ended() && steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(driver.ended()) << "the export ended before it could be cut off";
+  ASSERT_TRUE(begun()) << "no archive was begun";
+  driver.kill();
+
+  auto left = files_in(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("kyv-talma-diagnostics-20250314T081502Z.zip.") && left[0].ends_with(".part"))
+      << left[0];
+
+  // Another launcher's export, still under way: its file is locked.
+  const auto other = folder / "kyv-talma-diagnostics-20250314T081502Z.zip.00000000000000aa.part";
+  write_file(other, "PK");
+  const common::UniqueFd held(::open(other.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  StartOptions options;
+  options.environment = platform::Environment({{"XDG_DATA_HOME", (tmp / "data").string()}});
+  ASSERT_TRUE(init_app_state(options).has_value());
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{other.filename().string()});
+}
+
+// Two launchers on one data folder exporting in the same second: two whole archives, neither
+// written over the other.
+TEST_F(Diagnostics, TwoLaunchersExportingInTheSameSecondGiveTwoWholeArchives) {
+  const std::string log = plain_game_log(8 * 1024 * 1024);
+  write_file(game_log(), log);
+  DiagnosticsDriver first(tmp / "data");
+  DiagnosticsDriver second(tmp / "data");
+  const auto a = first.answer();
+  const auto b = second.answer();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE((*a)["path"], (*b)["path"]);
+  for (const auto& answer : {*a, *b}) {
+    const std::string path = answer["path"];
+    EXPECT_EQ(answer["size"], fs::file_size(path));
+    const auto records = read_zip(path);
+    ASSERT_EQ(names_of(records),
+              (std::vector<std::string>{"logs/launcher.log", "logs/minecraft-latest.log", "system.txt"}))
+        << path;
+    EXPECT_EQ(records[1].content.size(), log.size() - std::string("tok-Q1").size() + std::string("<redacted>").size());
   }
 }
 

@@ -107,10 +107,13 @@ TEST_F(PrivateFiles, AFreshInstallWritesThePlayersFilesForThemAlone) {
   start();
   ASSERT_FALSE(HasFatalFailure());
   const auto archive = use_the_launcher();
-  // Written again: a replaced record, settings file and archive keep their mode.
-  EXPECT_EQ(use_the_launcher(), archive);
+  // Written again: a replaced record and settings file keep their mode; the archive is a new one.
+  const auto second = use_the_launcher();
+  EXPECT_NE(second, archive);
 
-  for (const auto& row : private_rows({{archive, "0600"}})) EXPECT_EQ(mode_of(row.path), row.mode) << row.path;
+  for (const auto& row : private_rows({{archive, "0600"}, {second, "0600"}})) {
+    EXPECT_EQ(mode_of(row.path), row.mode) << row.path;
+  }
 }
 
 TEST_F(PrivateFiles, AStartTightensWhatAnEarlierReleaseLeftButNotAGameFolderThePlayerChose) {

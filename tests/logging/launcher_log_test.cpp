@@ -5,12 +5,21 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "temp_dir.hpp"
 
 namespace kyv::logging {
@@ -65,14 +74,14 @@ TEST(LauncherLogCreate, FailsWhereAFileStandsInTheWay) {
   EXPECT_TRUE(log.error().detail.has_value());
 }
 
-TEST(LauncherLogCreate, MovesAFileLargerThan10MiBAsideKeepingOne) {
+TEST(LauncherLogCreate, MovesAFileLargerThanItsBoundAsideKeepingOne) {
   struct Case {
     const char* name;
     std::uintmax_t size;
     bool moved;
   } cases[] = {
       {"empty", 0, false},
-      {"exactly 10 MiB", kRotateAboveBytes, false},
+      {"exactly at the bound", kRotateAboveBytes, false},
       {"one byte more", kRotateAboveBytes + 1, true},
   };
   for (const auto& c : cases) {
@@ -94,8 +103,52 @@ TEST(LauncherLogCreate, MovesAFileLargerThan10MiBAsideKeepingOne) {
       EXPECT_EQ(read_file(tmp / "logs/launcher.log.1"), "older log");
     }
     log->write(LogLevel::kInfo, "next");
-    EXPECT_EQ(fs::file_size(tmp / "logs/launcher.log"), (c.moved ? 0 : c.size) + 37);
+    // A file at the bound is moved aside by the line that would grow it past.
+    const bool moved_by_the_line = !c.moved && c.size > 0;
+    EXPECT_EQ(fs::file_size(tmp / "logs/launcher.log"), (c.moved || moved_by_the_line ? 0 : c.size) + 37);
+    if (moved_by_the_line) {
+      EXPECT_EQ(fs::file_size(tmp / "logs/launcher.log.1"), c.size);
+    }
   }
+}
+
+// What stands in the log file's place and is no regular file is moved aside at creation, and the
+// log begins anew: nothing is written through a link, and no write waits on a FIFO.
+TEST(LauncherLogCreate, MovesWhatIsNoRegularFileAsideAndBeginsANewLog) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& log, const fs::path& elsewhere)> make;
+    std::string kind;
+  } cases[] = {
+      {"a link to a file", [](const fs::path& log, const fs::path& elsewhere) { fs::create_symlink(elsewhere, log); },
+       "A link"},
+      {"a dangling link", [](const fs::path& log, const fs::path&) { fs::create_symlink("/nowhere/at/all", log); },
+       "A link"},
+      {"a FIFO", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "A FIFO"},
+      {"a folder", [](const fs::path& log, const fs::path&) { fs::create_directories(log / "inner"); }, "A folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::create_directories(tmp / "logs");
+    write_file(tmp / "logs/launcher.log.bad", "an older one");
+    write_file(tmp / "elsewhere.txt", "the player's file\n");
+    c.make(tmp / "logs/launcher.log", tmp / "elsewhere.txt");
+    auto log = make_log(tmp / "logs");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->set_aside(), c.kind + " stood in place of launcher.log: moved to launcher.log.bad, a new log begun");
+    EXPECT_NE(fs::symlink_status(tmp / "logs/launcher.log.bad").type(), fs::file_type::regular);
+    log->write(LogLevel::kGame, "<Griefer> the chat line");
+    EXPECT_EQ(read_file(tmp / "logs/launcher.log"), "2025-04-01T09:15:30.042Z [GAME] <Griefer> the chat line\n");
+    EXPECT_EQ(read_file(tmp / "elsewhere.txt"), "the player's file\n");
+  }
+  // A regular file stays.
+  TempDir tmp;
+  write_file(tmp / "logs/launcher.log", "earlier\n");
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->set_aside(), std::nullopt);
+  EXPECT_EQ(read_file(tmp / "logs/launcher.log"), "earlier\n");
 }
 
 TEST(LauncherLogWrite, LineHoldsUtcMillisecondsLevelAndMessage) {
@@ -164,7 +217,7 @@ TEST(LauncherLogWrite, KeepsTheLast500LinesOldestFirstAndTheFileWhole) {
 
 // One huge game line must not grow the launcher's memory or the page's snapshot: memory keeps a
 // cut copy with a visible marker, the file the whole line.
-TEST(LauncherLogWrite, LongLinesAreCutInMemoryAndTheRecentLinesBoundedInBytes) {
+TEST(LauncherLogWrite, LongLinesAreCutInMemoryAndFileAndTheRecentLinesBoundedInBytes) {
   TempDir tmp;
   auto log = make_log(tmp / "logs");
   ASSERT_TRUE(log);
@@ -193,7 +246,12 @@ TEST(LauncherLogWrite, LongLinesAreCutInMemoryAndTheRecentLinesBoundedInBytes) {
     SCOPED_TRACE(c.name);
     log->write(LogLevel::kGame, c.message);
     EXPECT_EQ(log->recent().back(), c.kept.empty() ? prefix + c.message : c.kept);
-    EXPECT_EQ(file_lines(log->path()).back(), prefix + c.message);
+    // The file keeps more of a long line, and cuts it the same way past its own bound.
+    const std::string whole = prefix + c.message;
+    EXPECT_EQ(file_lines(log->path()).back(),
+              whole.size() <= kLargestRecordBytes
+                  ? whole
+                  : whole.substr(0, kLargestRecordBytes) + fmt::format("… [line cut, {} bytes in all]", whole.size()));
   }
 
   // 500 lines of 4 KiB are more than the snapshot may carry: only the newest that fit, in order.
@@ -271,6 +329,62 @@ TEST(LauncherLogWrite, UnwritableFileStillAnswersAndKeepsLines) {
   write_file(tmp / "c/logs", "");
   replaced->write(LogLevel::kError, "still answers");
   EXPECT_EQ(replaced->recent().size(), 1u);
+}
+
+// A link or a FIFO put in the log's place while the launcher runs gets nothing and holds nothing
+// up: the line reaches memory only.
+TEST(LauncherLogWrite, ALinkOrFifoPutInPlaceLaterIsNeitherWrittenThroughNorWaitedOn) {
+  TempDir tmp;
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  write_file(tmp / "elsewhere.txt", "the player's file\n");
+  fs::create_symlink(tmp / "elsewhere.txt", log->path());
+  log->write(LogLevel::kGame, "through the link?");
+  EXPECT_EQ(read_file(tmp / "elsewhere.txt"), "the player's file\n");
+  EXPECT_EQ(log->recent().size(), 1u);
+
+  fs::remove(log->path());
+  ASSERT_EQ(::mkfifo(log->path().c_str(), 0600), 0);
+  for (const bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "a reader on the FIFO" : "no reader");
+    const common::UniqueFd reader(with_reader ? ::open(log->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    auto written = std::async(std::launch::async, [&log] { log->write(LogLevel::kGame, "into the FIFO?"); });
+    const bool answered = written.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a write waits on the FIFO";
+    if (!answered) {
+      // Let the stuck write go before the test ends.
+      const common::UniqueFd release(::open(log->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      written.wait();
+    }
+    if (with_reader) {
+      char byte = 0;
+      EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "a line went into the FIFO";
+    }
+  }
+  EXPECT_EQ(log->recent().size(), 3u);
+}
+
+// Lines longer than a record may be (a message of hundreds of megabytes): each is cut in the file
+// too, and the file moves aside before it grows past its bound, one earlier file kept.
+TEST(LauncherLogWrite, LongLinesAreCutInTheFileAndTheFileMovesAsideAtItsBound) {
+  TempDir tmp;
+  auto log = make_log(tmp / "logs");
+  ASSERT_TRUE(log);
+  const std::string huge(kLargestRecordBytes + 1024 * 1024, 'x');
+  const std::string prefix = "2025-04-01T09:15:30.042Z [GAME] ";
+  for (int i = 0; i < 3; ++i) log->write(LogLevel::kGame, huge);
+  for (const auto* name : {"launcher.log", "launcher.log.1"}) {
+    SCOPED_TRACE(name);
+    const auto path = tmp / "logs" / name;
+    EXPECT_LE(fs::file_size(path), kRotateAboveBytes);
+    const std::string cut = prefix + huge.substr(0, kLargestRecordBytes - prefix.size()) +
+                            fmt::format("… [line cut, {} bytes in all]", prefix.size() + huge.size());
+    const auto lines = file_lines(path);
+    EXPECT_FALSE(lines.empty());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cut), static_cast<std::ptrdiff_t>(lines.size()));
+  }
+  // Nothing but the two files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "logs"), fs::directory_iterator()), 2);
 }
 
 TEST(LauncherLogWrite, ConcurrentWritersNeverSplitALine) {
