@@ -6,7 +6,6 @@
 
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
-#include "auth/sign_in_store.hpp"
 #include "common/utf8.hpp"
 #include "downloads/url.hpp"
 #include "error/error_codes.hpp"
@@ -85,12 +84,9 @@ Result<MicrosoftLoginStart> begin_microsoft_login(const AuthContext& context) {
   const MicrosoftDeviceSecret pending{.device_code = reply->device_code,
                                       .interval = interval,
                                       .expires_at = now + static_cast<std::int64_t>(reply->expires_in)};
-  {
-    const auto change = account_change();
-    if (auto stored = secret_set(context.secrets, kMicrosoftDeviceEntry, json::write_compact(pending).value_or(""));
-        !stored) {
-      return fail(std::move(stored.error()));
-    }
+  if (auto stored = secret_set(context.secrets, kMicrosoftDeviceEntry, json::write_compact(pending).value_or(""));
+      !stored) {
+    return fail(std::move(stored.error()));
   }
   return MicrosoftLoginStart{.user_code = std::move(reply->user_code),
                              .verification_uri = std::move(*page),

@@ -314,7 +314,6 @@ Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
   auto account = finish_microsoft_login(context);
   // The page ends the sign-in at any answer but a pending one: its device code is of no account.
   if (!account && account.error().code != listed_error("AUTH_PENDING").code) {
-    const auto change = account_change();
     (void)secret_clear(context.secrets, kMicrosoftDeviceEntry);
   }
   return account;
@@ -332,9 +331,7 @@ Result<void> confirm_unowned_game_token(const AuthContext& context, const Accoun
     return fail(session_unconfirmed());
   }
   if (!same_uuid(profile->id, account.uuid)) return fail(account_mismatch());
-  // Kept as the account's from now on, unless a change has replaced the token meanwhile.
-  const auto change = account_change();
-  if (secret_find(context.secrets, kMinecraftAccessEntry) != value) return {};
+  // Kept as the account's from now on.
   return secret_set_for(context.secrets, kMinecraftAccessEntry, account, *read->bare);
 }
 

@@ -56,7 +56,8 @@ using XboxReply = std::expected<nlohmann::json, XboxExchangeError>;
 // are asked whose profile it opens. The account's own is kept as the account's from then on; another
 // account's is ACCOUNT_MISMATCH and stays unused; one the services refuse is SESSION_UNCONFIRMED;
 // an unreachable service is NETWORK_ERROR, and the token is asked about again next time. Nothing is
-// asked for any other value or account.
+// asked for any other value or account. A change of the account (sign_in_store.hpp): the caller
+// makes no other one meanwhile.
 [[nodiscard]] Result<void> confirm_unowned_game_token(const AuthContext& context, const AccountSummary& account);
 
 }  // namespace kyv::auth

@@ -173,8 +173,6 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
 }
 
 Result<void> logout_account(const AuthContext& context) {
-  // One change: a sign-in that ends meanwhile is stored before it or after it, never in between.
-  const auto change = account_change();
   if (auto session = session_to_end(context)) {
     // A refused address is simply not contacted; the local sign-out goes on either way.
     if (auto url =

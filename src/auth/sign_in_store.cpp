@@ -10,8 +10,6 @@
 namespace kyv::auth {
 namespace {
 
-std::mutex g_account_change;
-
 bool same_account(const AccountSummary& a, const AccountSummary& b) {
   return a.provider == b.provider && a.uuid == b.uuid;
 }
@@ -74,7 +72,7 @@ std::optional<std::string> kept_of(std::string_view name, const std::string& val
   return owned_entry_text({std::move(own.back())});
 }
 
-// The removal itself, under account_change(). An entry that cannot be read is left as it is.
+// The removal itself. An entry that cannot be read is left as it is.
 void remove_unowned(const platform::SecretStore& store, const std::optional<AccountSummary>& recorded,
                     std::span<const std::string_view> entries) {
   for (const auto name : entries) {
@@ -91,11 +89,8 @@ void remove_unowned(const platform::SecretStore& store, const std::optional<Acco
 
 }  // namespace
 
-std::unique_lock<std::mutex> account_change() { return std::unique_lock(g_account_change); }
-
 Result<void> save_sign_in(const std::filesystem::path& data_dir, const platform::SecretStore& store,
                           const AccountSummary& account, std::span<const SignInSecret> secrets) {
-  const auto change = account_change();
   const auto recorded = read_account_record(data_dir);
   // Everything is read before anything is written: a store that cannot be read changes nothing.
   std::vector<std::optional<std::string>> earlier;
@@ -139,7 +134,6 @@ Result<void> save_sign_in(const std::filesystem::path& data_dir, const platform:
 
 void remove_secrets_of_no_account(const std::filesystem::path& data_dir, const platform::SecretStore& store,
                                   bool starting) {
-  const auto change = account_change();
   std::error_code ec;
   const bool record_file = std::filesystem::exists(std::filesystem::symlink_status(data_dir / kAccountFileName, ec));
   const auto recorded = read_account_record(data_dir);

@@ -1,11 +1,12 @@
 #pragma once
 // Stores a completed sign-in: its secrets and its record as one change. The sign-ins keep every
-// secret in hand until their whole chain has succeeded and hand them over here together. Every
-// change of who is signed in, and of the secrets kept for it, happens under one lock, so that two
-// changes that end together (a Microsoft sign-in's poll and the form's sign-in) never interleave
-// their writes.
+// secret in hand until their whole chain has succeeded and hand them over here together.
+//
+// The account module takes no lock: two changes of who is signed in, or of the secrets kept for it,
+// must not run at once (their writes would interleave: one account's record beside the other's
+// token), and the launcher makes them one at a time under its account-change lock (the account
+// commands, the launch's writes of the account's secrets, the removal at start-up).
 #include <filesystem>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,11 +16,6 @@
 #include "platform/secret_store.hpp"
 
 namespace kyv::auth {
-
-// Held by each change of the account record or the credential-store entries: a sign-in's store,
-// a sign-out, the start of a Microsoft sign-in and the end of a failed one, a game token confirmed
-// as the account's, the removal of secrets of no signed-in account. One at a time in the launcher.
-[[nodiscard]] std::unique_lock<std::mutex> account_change();
 
 // One secret of a sign-in, for its credential-store entry.
 struct SignInSecret {
@@ -39,7 +35,7 @@ struct SignInSecret {
 // put back still holds the earlier account's secret). Once the record is written the sign-in has
 // succeeded: a Microsoft sign-in still pending is ended, and what the other entries hold of no
 // signed-in account goes (an entry 3 cannot rewrite keeps the earlier account's secret beside the
-// new one, unread, until then). Takes account_change() for the whole of it.
+// new one, unread, until then).
 [[nodiscard]] Result<void> save_sign_in(const std::filesystem::path& data_dir, const platform::SecretStore& store,
                                         const AccountSummary& account, std::span<const SignInSecret> secrets);
 
@@ -48,7 +44,7 @@ struct SignInSecret {
 // nobody is signed in. A bare value of an earlier release counts as the recorded account's. With
 // `starting`, also the pending Microsoft sign-in, which no page waits for after a start. Nothing is
 // touched while "account.json" is there but unreadable, nor in a keyring that is locked (no unlock
-// prompt is raised for it). Takes account_change().
+// prompt is raised for it).
 void remove_secrets_of_no_account(const std::filesystem::path& data_dir, const platform::SecretStore& store,
                                   bool starting = false);
 

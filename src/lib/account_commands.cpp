@@ -49,6 +49,7 @@ CommandAnswer logout_account_command(AppState& state) {
 }
 
 CommandAnswer begin_microsoft_login_command(AppState& state) {
+  const std::lock_guard change(state.account_change);
   return answer(auth::begin_microsoft_login(auth_context(state)));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The account commands: registration, sign-in and sign-out with the server's accounts, and the
-// Microsoft device-code sign-in. None takes a lock of the state or writes the log; their changes of
-// the account go one at a time through the account module's own lock (auth::account_change).
+// Microsoft device-code sign-in. Each holds the state's account-change lock for the whole of it (one
+// change of the account at a time); none writes the log.
 #include <memory>
 
 #include "auth/auth_context.hpp"

@@ -163,9 +163,13 @@ Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op)
 
   auto account = signed_in_account(state);
   if (!account) return fail(std::move(account.error()));
-  // A game token an earlier release stored bare may be another account's: asked about first.
-  if (auto confirmed = auth::confirm_unowned_game_token(auth_context(state), *account); !confirmed) {
-    return fail(std::move(confirmed.error()));
+  // A game token an earlier release stored bare may be another account's: asked about first, as a
+  // change of the account's secrets.
+  {
+    const std::lock_guard change(state.account_change);
+    if (auto confirmed = auth::confirm_unowned_game_token(auth_context(state), *account); !confirmed) {
+      return fail(std::move(confirmed.error()));
+    }
   }
   // The token and the session, read once and only as the account's own: a record and a token of
   // two accounts (a sign-in cut off between its writes, a restored backup) start nothing.

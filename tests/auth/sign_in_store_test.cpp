@@ -2,19 +2,14 @@
 // account's own secrets and nothing else.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <latch>
-#include <memory>
-#include <random>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "auth/sign_in_store.hpp"
 #include "auth_fixture.hpp"
-#include "renamed_secret_store.hpp"
 
 namespace kyv::auth {
 namespace {
@@ -102,56 +97,6 @@ TEST_F(SecretsOfNoAccount, NothingIsTouchedWithoutAReadableRecordOrAnOpenKeyring
   secrets.state().locked = false;
   EXPECT_EQ(state(), (AccountState{.device = "{}", .access = "t", .session = "s"}));
   EXPECT_EQ(secrets.state().operations, operations + 1) << "one question, answered without unlocking";
-}
-
-// Two sign-ins stored at the same moment (a Microsoft sign-in's poll and the form's server sign-in),
-// on the desktop's real keyring. Their writes used to interleave: one account recorded beside the
-// other's tokens, every launch refused. Whichever is stored last is signed in, with its own
-// secrets alone.
-TEST(SaveSignIn, TwoSignInsStoredAtOnceLeaveOneAccountWhole) {
-  const auto store = std::make_shared<test::RenamedSecretStore>(
-      platform::system_secret_store(), fmt::format("kyv.test.sign-in-race-{:016x}", std::random_device{}()));
-  const auto clear = [&] {
-    for (auto name : {kMicrosoftRefreshEntry, kMinecraftAccessEntry, kSessionEntry, kMicrosoftDeviceEntry}) {
-      (void)secret_clear(*store, name);
-    }
-  };
-  test::TempDir data;
-  const std::vector<SignInSecret> alex_secrets = {
-      {kMicrosoftRefreshEntry, "alex-refresh"}, {kMinecraftAccessEntry, "alex-token"}, {kSessionEntry, "alex-session"}};
-  const std::vector<SignInSecret> kyv_secrets = {{kSessionEntry, "kyv-session"}};
-  for (int run = 0; run < 60; ++run) {
-    SCOPED_TRACE(run);
-    std::latch start(2);
-    const auto sign_in = [&](const AccountSummary& account, const std::vector<SignInSecret>& secrets) {
-      start.arrive_and_wait();
-      return save_sign_in(data.path(), *store, account, secrets);
-    };
-    auto microsoft = std::async(std::launch::async, sign_in, kAlex, alex_secrets);
-    auto server = std::async(std::launch::async, sign_in, kKyv, kyv_secrets);
-    ASSERT_TRUE(microsoft.get().has_value());
-    ASSERT_TRUE(server.get().has_value());
-
-    // The account recorded reads as signed in, and a launch takes its own secrets.
-    const auto recorded = load_account(data.path(), *store, std::chrono::system_clock::now());
-    ASSERT_TRUE(recorded.has_value() && recorded->has_value());
-    EXPECT_TRUE((*recorded)->authenticated);
-    const auto secrets = launch_secrets(*store, **recorded);
-    EXPECT_TRUE(secrets.has_value()) << (*recorded)->username << ": " << secrets.error().code;
-    // No secret of the other account is left.
-    for (auto name : {kMicrosoftRefreshEntry, kMinecraftAccessEntry, kSessionEntry}) {
-      const auto value = secret_find(*store, name);
-      ASSERT_TRUE(value.has_value());
-      if (!*value) continue;
-      const auto read = read_entry_value(**value);
-      ASSERT_TRUE(read.has_value()) << **value;
-      for (const auto& one : read->owned) {
-        EXPECT_TRUE(owned_by(one, **recorded)) << name << " holds " << one.uuid << " beside " << (*recorded)->uuid;
-      }
-    }
-    // The next run starts from whichever stood.
-  }
-  clear();
 }
 
 }  // namespace
