@@ -190,6 +190,17 @@ class LaunchFixture : public ::testing::Test {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(tail); });
   }
 
+  // Whether a line of the game's output ending with `tail` reaches the log: it comes from a thread
+  // of its own, maybe after the launch has answered, so it is waited for within a generous deadline.
+  [[nodiscard]] bool logged_from_game(std::string_view tail) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!logged(tail)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   // Where the stand-in, started as the game, marks (with its pid) that it has read its arguments.
   [[nodiscard]] fs::path read_mark_prefix() const { return dir / "read-arguments-"; }
 
