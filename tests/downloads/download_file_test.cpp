@@ -182,7 +182,7 @@ TEST_F(DownloadFileTest, AFileFetchedIntoPlaceIsRecordedWithItsIdentityThere) {
     fake.clear_requests();
     if (c.whole_partial_file) write_file(part_path(target), body);
     std::chrono::system_clock::time_point moment{};
-    DigestCache fetching({.file = record}, [&moment] { return moment; });
+    DigestCache fetching({.file = record, .warn = {}}, [&moment] { return moment; });
     auto d = job(body);
     d.digests = &fetching;
     ASSERT_TRUE(run(d).has_value());
@@ -201,7 +201,8 @@ TEST_F(DownloadFileTest, AFileFetchedIntoPlaceIsRecordedWithItsIdentityThere) {
     }
 
     // Started later than that.
-    DigestCache next({.file = record}, [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+    DigestCache next({.file = record, .warn = {}},
+                     [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
     EXPECT_TRUE(verify_file(target, body.size(), d.expected_hash, &next));
     EXPECT_EQ(next.fresh_readings(), c.read_next);
     EXPECT_EQ(fetching.fresh_readings(), 0u);

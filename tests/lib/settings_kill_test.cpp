@@ -38,11 +38,16 @@ class SettingsKill : public ::testing::Test {
 
   // Whatever a kill left: "settings.json" is whole, and the game's voice file names no later save.
   void expect_game_files_not_ahead() {
-    const auto text = test::read_file(data / "settings.json");
-    const auto settings = settings::parse_user_settings(text);
-    ASSERT_TRUE(settings.has_value()) << text;
-    const auto stored = save_number(text, "\"voiceInputDevice\": \"");
     const auto voice = game / "config" / "plasmovoice" / "client.toml";
+    std::optional<unsigned long> stored;
+    // A kill before the first save was stored leaves no "settings.json": then the game's
+    // file names no save either.
+    if (fs::exists(data / "settings.json")) {
+      const auto text = test::read_file(data / "settings.json");
+      const auto settings = settings::parse_user_settings(text);
+      ASSERT_TRUE(settings.has_value()) << text;
+      stored = save_number(text, "\"voiceInputDevice\": \"");
+    }
     if (!fs::exists(voice)) return;
     // Without a microphone yet, the file is from before the first save (a save writes the icon,
     // then the microphone).

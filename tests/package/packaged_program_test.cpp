@@ -112,7 +112,9 @@ TEST(PackagedProgramCommandLine, AnswersRefusesAndFindsNoDisplayWithoutTouchingH
     if (expected_status == 0) {
       // The version is one line; of the help, its first line (the rest is the shell's tests').
       EXPECT_TRUE(out_text.starts_with(expected_out)) << out_text;
-      if (args.front() == "--version") EXPECT_EQ(out_text, expected_out);
+      if (args.front() == "--version") {
+        EXPECT_EQ(out_text, expected_out);
+      }
       EXPECT_EQ(err_text, "");
     } else if (expected_status == 101) {
       EXPECT_EQ(out_text, "");

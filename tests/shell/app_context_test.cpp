@@ -38,7 +38,8 @@ TEST(AppContext, IdentityWindowAndPolicyOfTheProgram) {
 }
 
 TEST(AppContext, TheWindowOpensWithinTheScreensWorkArea) {
-  const WindowSettings window{.width = 1280, .height = 780, .min_width = 640, .min_height = 480};
+  const WindowSettings window{
+      .label = {}, .title = {}, .width = 1280, .height = 780, .min_width = 640, .min_height = 480, .background = {}};
   const struct {
     const char* name;
     WorkArea area;
