@@ -9,6 +9,7 @@
 
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
+#include "auth/microsoft_login.hpp"
 #include "auth/minecraft_session.hpp"
 #include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
@@ -17,6 +18,7 @@
 #include "launcher/game_process.hpp"
 #include "launcher/game_ticket.hpp"
 #include "launcher/launch_plan.hpp"
+#include "lib/account_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/current_pack.hpp"
 #include "lib/install_pipeline.hpp"
@@ -171,6 +173,14 @@ Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op)
 
   auto account = signed_in_account(state);
   if (!account) return fail(std::move(account.error()));
+  // A game token an earlier release stored bare may be another account's: asked about first, as a
+  // change of the account's secrets.
+  {
+    const std::lock_guard change(state.account_change);
+    if (auto confirmed = auth::confirm_unowned_game_token(auth_context(state), *account); !confirmed) {
+      return fail(std::move(confirmed.error()));
+    }
+  }
   // The token and the session, read once and only as the account's own: a record and a token of
   // two accounts (a sign-in cut off between its writes, a restored backup) start nothing.
   auto secrets = auth::launch_secrets(*state.secrets, *account);

@@ -179,7 +179,8 @@ class KeyboardSignIn : public Keyboard {
     fake.on("POST", kServerApi + "/auth/login", [](const FakeRequest& request) {
       FakeResponse response;
       if (request.body.find("\"right-password\"") != std::string::npos) {
-        response.body = R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})";
+        response.body =
+            R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869"}})";
       } else {
         response.status = 401;
         response.body = R"({"error":"invalid credentials"})";

@@ -196,6 +196,50 @@ TEST_F(LaunchPipeline, WithoutUsableAccountNothingHappens) {
   EXPECT_TRUE(stages.empty());
 }
 
+// A stored value that is none of ours (cut short, or a bare value with a header of its own after
+// it) used to be read as an earlier release's bare token: the whole text went out as the Bearer
+// header of the ticket request, another account's session with it, or onto the game's command
+// line. It starts nothing and is sent nowhere; a Microsoft account's session is asked for again.
+TEST_F(LaunchPipeline, AStoredValueThatIsNoneOfOursIsNeverSent) {
+  const std::string both =
+      auth::owned_entry_text({{"microsoft", "u-other", "other-session"}, {"kyv", "u-1", "kyv-session-secret"}});
+  const std::string cut = both.substr(0, both.find("u-1"));
+  struct Case {
+    const char* name;
+    Account account;
+    std::string_view entry;
+    std::string value;
+    std::string code;  // empty: the game starts, without a ticket
+  } cases[] = {
+      {"a server account's session cut short", Account::kyv, auth::kSessionEntry, cut, "SESSION_DAMAGED"},
+      {"a server account's session with a header after it", Account::kyv, auth::kSessionEntry,
+       "kyv-session-secret\r\nX-Injected: yes", "SESSION_DAMAGED"},
+      {"a game token cut short", Account::microsoft, auth::kMinecraftAccessEntry, cut, "SESSION_DAMAGED"},
+      {"a Microsoft account's session cut short", Account::microsoft, auth::kSessionEntry, cut, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(c.account, "1.8.0");
+    secrets->put(auth::credential_service(), c.entry, c.value);
+    fake.clear_requests();
+    const auto launched = launch();
+    if (c.code.empty()) {
+      ASSERT_TRUE(launched) << launched.error().code;
+      ASSERT_EQ(game_runs(true).size(), 1u);
+      EXPECT_FALSE(game_runs().back().env.contains("KYV_TALMA_GAME_TICKET"));
+      ASSERT_TRUE(state->game.lock().process()->kill());
+    } else {
+      ASSERT_FALSE(launched);
+      EXPECT_EQ(launched.error().code, c.code);
+      EXPECT_TRUE(game_runs().empty());
+    }
+    for (const auto& request : fake.requests()) {
+      EXPECT_NE(request.header("authorization").value_or(""), "Bearer " + c.value) << request.path;
+      EXPECT_FALSE(request.header("x-injected").has_value()) << request.path;
+    }
+  }
+}
+
 TEST_F(LaunchPipeline, NoTicketStartsWithoutTheVariableAndStartErrorsPassThrough) {
   // A Microsoft account without a server session yet: no ticket is asked for.
   prepare(Account::microsoft_unconfirmed, "1.8.0");
