@@ -15,6 +15,7 @@ packages=(
   libx11-dev libxtst-dev xvfb xauth dbus gnome-keyring webkit2gtk-driver chromium
   clang-16 libclang-rt-16-dev clang-tidy-16
   zip unzip clang-format nghttp2-client
+  dosfstools fusefat
   dpkg-dev lintian desktop-file-utils appstream devscripts python3-debian
 )
 

@@ -8,6 +8,7 @@
 #include "downloads/digest_cache.hpp"
 #include "error/launcher_error.hpp"
 #include "kyv/deployment.hpp"
+#include "lib/account_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
@@ -93,6 +94,8 @@ int program_main(int argc, char** argv, const AdjustStart& adjust, const AdjustS
 
   // The Java runtimes answer while the window and its page start.
   lib::probe_java_ahead(state);
+  // Secrets an earlier run left in the keyring for no signed-in account go meanwhile.
+  lib::remove_stale_secrets_ahead(state);
   // The shell opens the window "main", answers a second start by presenting it, hands every
   // command call of the page to the dispatcher and runs until the window closes.
   models::CommandHandler handler = lib::command_handler(state);

@@ -389,20 +389,22 @@ describe('Microsoft sign-in', () => {
     expect(await page.isEnabled('.microsoft-card .secondary-button.wide')).toBe(true);
   });
 
-  it('a server sign-in while the code is shown ends the loop: no poll follows', async () => {
-    const signedIn = { ...guest(), account };
+  it('while the code is shown the account form is locked: a sign-in is held back and said, and the loop goes on', async () => {
     const { tracked, page, polls } = await microsoft(start({ interval: 3 }), {
       answers: { poll_microsoft_login: null, login_kyv: account },
       failures: { poll_microsoft_login: pending.failure },
     });
-    await tracked.setShell({ answers: { login_kyv: account, refresh_snapshot: signedIn } });
+    expect(await page.getAttribute('.auth-card .primary-button', 'aria-disabled')).toBe('true');
     await page.fill('input[name="username"]', 'steve_k');
     await page.fill('input[name="password"]', 'secret-pass');
-    await page.click('.auth-card .primary-button');
-    for (let step = 0; step < 50 && !(await page.$('.account-current')); step += 1) await page.clock.runFor(100);
-    for (let elapsed = 0; elapsed < 30_000; elapsed += 1000) await page.clock.runFor(1000);
-    expect(await polls()).toEqual([]);
-    expect(await page.$('.error-notice')).toBeNull();
+    await page.press('input[name="password"]', 'Enter');
+    const note = '.form-note:has-text("Дождитесь окончания текущей операции, затем повторите.")';
+    for (let step = 0; step < 50 && !(await page.$(note)); step += 1) await page.clock.runFor(100);
+    expect(await page.$(note)).not.toBeNull();
+    for (let elapsed = 0; elapsed < 7000; elapsed += 500) await page.clock.runFor(500);
+    expect((await polls()).slice(0, 2)).toEqual([3000, 6500]);
+    expect((await commands(tracked)).map(({ cmd }) => cmd)).not.toContain('login_kyv');
+    expect(await page.$('.device-code')).not.toBeNull();
   });
 
   it('a sign-out that answers while the loop sleeps ends it: no poll brings the account back', async () => {

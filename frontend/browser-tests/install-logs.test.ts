@@ -162,6 +162,7 @@ describe('install page', () => {
   it.each([
     { name: 'files in order', answer: { restoredFiles: 0 }, said: 'Все файлы в порядке' },
     { name: 'two restored', answer: { restoredFiles: 2 }, said: 'Восстановлено файлов: 2' },
+    { name: "the server's newer pack installed", answer: { restoredFiles: 1, packUpdatedTo: '1.9.0' }, said: 'Сборка обновлена до 1.9.0' },
     { name: 'a core that gives no count', answer: null, said: 'Проверка завершена' },
   ])('"Проверить файлы" says what the check found: $name', async ({ answer, said }) => {
     const snapshot = coreSnapshot();

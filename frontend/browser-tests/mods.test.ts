@@ -102,6 +102,36 @@ describe('mods page', () => {
     ]);
   });
 
+  it('folders that cannot be read say so, not 0 files, and take no jar', async () => {
+    const modsProblem = {
+      code: 'MOD_FOLDER_UNUSABLE',
+      message: 'Папка модов недоступна',
+      recommendation: 'Подключите диск или удалите ссылку, затем повторите.',
+      retryable: true,
+    };
+    const { page } = await open(coreSnapshot({ mods: [], modsProblem }));
+    expect(await page.textContent('.page-title p')).toBe('Папка модов недоступна');
+    expect(await page.textContent('.mods-unreadable')).toBe(
+      'Папка модов недоступна. Подключите диск или удалите ссылку, затем повторите.',
+    );
+    expect(await page.textContent('.empty-state strong')).toBe('Список модов не прочитан');
+    expect(await page.getAttribute('.page-title .primary-button', 'aria-disabled')).toBe('true');
+  });
+
+  it('while the installed pack is unknown its jars are listed, none switchable or deletable', async () => {
+    const packUnknown = {
+      code: 'PACK_UNKNOWN',
+      message: 'Установленная сборка будет проверена, когда ответит сервер',
+      retryable: true,
+    };
+    const jar = makeMod({ id: 'kept', displayName: 'Kept', required: false, toggleable: false, origin: 'unknown' });
+    const { page } = await open(coreSnapshot({ mods: [jar], packUnknown }));
+    expect(await page.textContent('.pack-unknown')).toBe(packUnknown.message);
+    expect(await page.$$('.mod-row .icon-button.danger')).toHaveLength(0);
+    expect(await page.isDisabled('.mod-row input[type=checkbox]')).toBe(true);
+    expect(await page.getAttribute('.page-title .primary-button', 'aria-disabled')).toBe('true');
+  });
+
   it("the player's own jar is told by its origin, not by the source text a pack mod may give too", async () => {
     const labelled = makeMod({ id: 'labelled', displayName: 'Labelled', source: USER, origin: 'pack' });
     const own = makeMod({ id: 'own', displayName: 'Own', source: USER, origin: 'player' });

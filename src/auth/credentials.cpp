@@ -1,6 +1,7 @@
 #include "auth/credentials.hpp"
 
 #include "auth/account.hpp"
+#include "auth/replies.hpp"
 #include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
 
@@ -24,11 +25,14 @@ inline auto describe(json::tag<OwnedEntry>) {
 
 constexpr std::string_view kOwnedEntryStart = R"({"secrets":[)";
 
-LauncherError account_mismatch() {
-  return listed_error("ACCOUNT_MISMATCH").with_recommendation("Выйдите из аккаунта и войдите снова.");
+LauncherError session_damaged() {
+  return listed_error("SESSION_DAMAGED").with_recommendation("Выйдите из аккаунта и войдите снова.");
 }
 
-bool is_account_mismatch(const LauncherError& error) { return error.code == account_mismatch().code; }
+// A value that is another account's or none of ours: never the signed-in account's.
+bool is_unusable(const LauncherError& error) {
+  return error.code == account_mismatch().code || error.code == session_damaged().code;
+}
 
 LauncherError keyring_locked(const platform::SecretStoreFailure& failure) {
   return listed_error({"KEYRING_UNAVAILABLE", "Системное защищённое хранилище заблокировано"})
@@ -110,6 +114,15 @@ Result<void> secret_clear(const platform::SecretStore& store, std::string_view n
   return remove_entry(store, name, true);
 }
 
+LauncherError account_mismatch() {
+  return listed_error("ACCOUNT_MISMATCH").with_recommendation("Выйдите из аккаунта и войдите снова.");
+}
+
+LauncherError session_unconfirmed() {
+  return listed_error("SESSION_UNCONFIRMED")
+      .with_recommendation("Выйдите из аккаунта и войдите через Microsoft снова.");
+}
+
 bool keyring_unreachable(const LauncherError& error) {
   const auto unreachable = listed_error({"KEYRING_UNAVAILABLE", "Системное защищённое хранилище недоступно"});
   return error.code == unreachable.code && error.message == unreachable.message;
@@ -123,27 +136,53 @@ std::string owned_entry_text(const std::vector<OwnedSecret>& secrets) {
   return json::write_compact(OwnedEntry{secrets}).value_or(std::string());
 }
 
-std::optional<std::vector<OwnedSecret>> read_owned_entry(std::string_view value) {
-  // The exact start of our own form: a bare token never begins so, and the reader's array form of
-  // a record is not ours.
-  if (!value.starts_with(kOwnedEntryStart)) return std::nullopt;
-  auto entry = json::read<OwnedEntry>(value);
-  if (!entry) return std::nullopt;
-  return std::move(entry->secrets);
+std::optional<EntryValue> read_entry_value(std::string_view value) {
+  // The exact start of our own form: the reader's array form of a record is not ours.
+  if (value.starts_with(kOwnedEntryStart)) {
+    auto entry = json::read<OwnedEntry>(value);
+    if (!entry) return std::nullopt;
+    for (const auto& one : entry->secrets) {
+      if (has_control_character(one.secret)) return std::nullopt;
+    }
+    return EntryValue{std::move(entry->secrets), std::nullopt};
+  }
+  // A bare token of an earlier release is one plain word: what starts like our form, or holds a
+  // blank or a control character (a header of its own after CR LF), is no token.
+  constexpr std::string_view kNotInAToken = "{}[]\":, ";
+  if (value.find_first_of(kNotInAToken) != std::string_view::npos || has_control_character(value)) {
+    return std::nullopt;
+  }
+  return EntryValue{{}, std::string(value)};
 }
 
-Result<std::string> account_secret(const platform::SecretStore& store, std::string_view name,
-                                   const AccountSummary& account) {
+namespace {
+
+enum class Bare { accepted, unconfirmed };
+
+// The secret of entry `name` for `account`; a bare value is the recorded account's, or with
+// Bare::unconfirmed not taken before its owner is confirmed.
+Result<std::string> own_secret(const platform::SecretStore& store, std::string_view name, const AccountSummary& account,
+                               Bare bare) {
   auto value = secret_get(store, name);
   if (!value) return fail(std::move(value.error()));
-  auto owned = read_owned_entry(*value);
-  // Stored before tokens carried their account: the recorded account's, as it always was.
-  if (!owned) return std::move(*value);
+  auto read = read_entry_value(*value);
+  if (!read) return fail(session_damaged());
+  if (read->bare) {
+    if (bare == Bare::unconfirmed) return fail(session_unconfirmed());
+    return std::move(*read->bare);
+  }
   // Newest last.
-  for (auto it = owned->rbegin(); it != owned->rend(); ++it) {
+  for (auto it = read->owned.rbegin(); it != read->owned.rend(); ++it) {
     if (owned_by(*it, account)) return std::move(it->secret);
   }
   return fail(account_mismatch());
+}
+
+}  // namespace
+
+Result<std::string> account_secret(const platform::SecretStore& store, std::string_view name,
+                                   const AccountSummary& account) {
+  return own_secret(store, name, account, Bare::accepted);
 }
 
 Result<void> secret_set_for(const platform::SecretStore& store, std::string_view name, const AccountSummary& account,
@@ -152,7 +191,9 @@ Result<void> secret_set_for(const platform::SecretStore& store, std::string_view
 }
 
 Result<std::string> launch_access_token(const platform::SecretStore& store, const AccountSummary& account) {
-  if (account.provider == kProviderMicrosoft) return account_secret(store, kMinecraftAccessEntry, account);
+  // A bare game token may be the token of a Microsoft sign-in an earlier release left cut off.
+  if (account.provider == kProviderMicrosoft)
+    return own_secret(store, kMinecraftAccessEntry, account, Bare::unconfirmed);
   // Accounts of the server's own system start the game without a game-services token.
   return std::string("0");
 }
@@ -164,7 +205,7 @@ Result<LaunchSecrets> launch_secrets(const platform::SecretStore& store, const A
   auto session = account_secret(store, kSessionEntry, account);
   if (session) {
     secrets.session = std::move(*session);
-  } else if (is_account_mismatch(session.error()) && account.provider != kProviderMicrosoft) {
+  } else if (is_unusable(session.error()) && account.provider != kProviderMicrosoft) {
     // A server account's session is the sign-in itself: another account's would get that
     // account's ticket for a game started under this one's name.
     return fail(std::move(session.error()));

@@ -60,7 +60,8 @@ inline constexpr std::string_view kMicrosoftDeviceEntry = "microsoft-device";
 // backup). An entry's value is the compact JSON {"secrets":[{"provider":…,"uuid":…,"secret":…}]}:
 // one secret, or while a sign-in replaces the account also the earlier account's own, which its
 // readers go on taking until the record names the new account. A value stored before tokens
-// carried their account is the token itself, and is taken as the recorded account's.
+// carried their account is the token itself, and is taken as the recorded account's (a game
+// token only once the game services have confirmed it, confirm_unowned_game_token).
 struct OwnedSecret {
   std::string provider;
   std::string uuid;
@@ -79,27 +80,44 @@ inline auto describe(json::tag<OwnedSecret>) {
 [[nodiscard]] bool owned_by(const OwnedSecret& secret, const AccountSummary& account);
 // The value an entry holding `secrets` is given.
 [[nodiscard]] std::string owned_entry_text(const std::vector<OwnedSecret>& secrets);
-// The secrets an entry's value holds with their accounts; none for a value stored before that, which
-// is the secret alone.
-[[nodiscard]] std::optional<std::vector<OwnedSecret>> read_owned_entry(std::string_view value);
+
+// What an entry's value holds, read whole: its secrets with their accounts, or an earlier release's
+// token, stored bare. Nothing else is a value of ours: a form cut short or with a repeated key, a
+// number where a text goes, a leading blank, a bare value with JSON punctuation, a blank or a
+// control character in it, a secret with a control character. Such a value is never used, sent or
+// taken for anyone's.
+struct EntryValue {
+  std::vector<OwnedSecret> owned;
+  std::optional<std::string> bare;
+};
+[[nodiscard]] std::optional<EntryValue> read_entry_value(std::string_view value);
+
 // The secret of entry `name` issued for `account`: SESSION_MISSING (as secret_get) when there is
-// none, ACCOUNT_MISMATCH when the entry holds only other accounts' secrets.
+// none, SESSION_DAMAGED when the value is none of ours (read_entry_value), ACCOUNT_MISMATCH when the
+// entry holds only other accounts' secrets. A bare value is the recorded account's.
 [[nodiscard]] Result<std::string> account_secret(const platform::SecretStore& store, std::string_view name,
                                                  const AccountSummary& account);
+// ACCOUNT_MISMATCH: a stored secret that is another account's.
+[[nodiscard]] LauncherError account_mismatch();
+// SESSION_UNCONFIRMED: a bare game token whose owner the game services did not confirm.
+[[nodiscard]] LauncherError session_unconfirmed();
+
 // Stores `secret` in entry `name` as `account`'s alone.
 [[nodiscard]] Result<void> secret_set_for(const platform::SecretStore& store, std::string_view name,
                                           const AccountSummary& account, std::string_view secret);
 
 // The access token the game is started with: the stored game-services token of a Microsoft
-// account, its own (ACCOUNT_MISMATCH when the entry holds another account's), and "0" for every
-// other provider (the store is then not touched).
+// account, its own (ACCOUNT_MISMATCH when the entry holds another account's, SESSION_DAMAGED when
+// its value is none of ours, SESSION_UNCONFIRMED while it is a bare token nobody has confirmed as
+// the account's), and "0" for every other provider (the store is then not touched).
 [[nodiscard]] Result<std::string> launch_access_token(const platform::SecretStore& store,
                                                       const AccountSummary& account);
 
 // What a launch of `account` takes from the store, each its own: the token the game is started
 // with (as launch_access_token) and the stored server session the game ticket is asked with, when
-// there is one. A server account whose stored session is another account's is ACCOUNT_MISMATCH; a
-// Microsoft account's is passed over, as the ticket step has the server confirm the account again.
+// there is one. A server account whose stored session is another account's is ACCOUNT_MISMATCH, one
+// that is none of ours SESSION_DAMAGED; a Microsoft account's is passed over either way, as the
+// ticket step has the server confirm the account again.
 struct LaunchSecrets {
   std::string access_token;
   std::optional<std::string> session;

@@ -12,6 +12,7 @@
 #include "auth/minecraft_session.hpp"
 #include "auth/replies.hpp"
 #include "auth/sign_in_store.hpp"
+#include "common/ascii.hpp"
 #include "common/rfc3339.hpp"
 #include "error/error_codes.hpp"
 #include "json/json.hpp"
@@ -147,6 +148,10 @@ Result<GameToken> minecraft_login(const AuthContext& context, const XstsToken& x
   if (const auto it = reply->find("expires_in"); it != reply->end() && it->is_number_unsigned()) {
     token.lifetime = it->get<std::uint64_t>();
   }
+  // A token over at once would make an account that reads as signed out the moment it is stored.
+  if (token.lifetime == 0) {
+    return fail(listed_error("MINECRAFT_TOKEN_LIFETIME").with_detail_str("expires_in 0"));
+  }
   // The expiry is written as an RFC 3339 time: a lifetime past what the clock can hold is refused
   // here, before anything is stored.
   const auto now = context.now();
@@ -187,6 +192,8 @@ Result<GameProfile> game_profile(const AuthContext& context, const std::string& 
   if (auto bad = control_character_in({{"name", *name}, {"id", *id}})) {
     return fail(listed_error("MINECRAFT_PROFILE_RESPONSE").with_detail_str(*bad));
   }
+  // The game gets the id as its --uuid.
+  if (!is_player_uuid(*id)) return fail(listed_error("MINECRAFT_PROFILE_RESPONSE").with_detail_str("id is not a UUID"));
   return GameProfile{std::move(*name), std::move(*id)};
 }
 
@@ -250,7 +257,19 @@ LauncherError map_xsts_error(const XboxExchangeError& failure) {
 
 LauncherError xbox_user_hash_missing() { return listed_error("XBOX_USER_HASH_MISSING"); }
 
-Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
+namespace {
+
+// The same uuid, whichever of its two forms and letter cases each side wrote.
+bool same_uuid(std::string_view a, std::string_view b) {
+  const auto plain = [](std::string_view text) {
+    std::string out = common::ascii_lower(text);
+    std::erase(out, '-');
+    return out;
+  };
+  return plain(a) == plain(b);
+}
+
+Result<AccountSummary> finish_microsoft_login(const AuthContext& context) {
   const auto& client_id = context.config.microsoft_client_id;
   if (!client_id) return fail(listed_error({"MICROSOFT_CLIENT_ID_MISSING", "Microsoft-вход не настроен"}));
   auto pending = pending_sign_in(context);
@@ -282,12 +301,38 @@ Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
   if (microsoft->refresh_token) secrets.push_back({kMicrosoftRefreshEntry, std::move(*microsoft->refresh_token)});
   secrets.push_back({kMinecraftAccessEntry, std::move(game->access_token)});
   secrets.push_back({kSessionEntry, std::move(*session)});
+  // The spent code goes with them.
   if (auto saved = save_sign_in(context.data_dir, context.secrets, account, secrets); !saved) {
     return fail(std::move(saved.error()));
   }
-  // The code is spent; a failed removal only leaves an entry the next start replaces.
-  (void)secret_clear(context.secrets, kMicrosoftDeviceEntry);
   return account;
+}
+
+}  // namespace
+
+Result<AccountSummary> complete_microsoft_login(const AuthContext& context) {
+  auto account = finish_microsoft_login(context);
+  // The page ends the sign-in at any answer but a pending one: its device code is of no account.
+  if (!account && account.error().code != listed_error("AUTH_PENDING").code) {
+    (void)secret_clear(context.secrets, kMicrosoftDeviceEntry);
+  }
+  return account;
+}
+
+Result<void> confirm_unowned_game_token(const AuthContext& context, const AccountSummary& account) {
+  if (account.provider != kProviderMicrosoft) return {};
+  auto value = secret_find(context.secrets, kMinecraftAccessEntry);
+  if (!value || !*value) return {};
+  const auto read = read_entry_value(**value);
+  if (!read || !read->bare) return {};
+  auto profile = game_profile(context, *read->bare);
+  if (!profile) {
+    if (profile.error().code == error::network_error("", "").code) return fail(std::move(profile.error()));
+    return fail(session_unconfirmed());
+  }
+  if (!same_uuid(profile->id, account.uuid)) return fail(account_mismatch());
+  // Kept as the account's from now on.
+  return secret_set_for(context.secrets, kMinecraftAccessEntry, account, *read->bare);
 }
 
 }  // namespace kyv::auth

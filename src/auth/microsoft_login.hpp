@@ -47,7 +47,17 @@ using XboxReply = std::expected<nlohmann::json, XboxExchangeError>;
 
 // AUTH_PENDING while the player has not confirmed the code. The tokens are kept in hand until the
 // server has confirmed the profile, then stored with the record as one change (save_sign_in): a
-// sign-in that fails at any step leaves the credential store and the record as they were.
+// sign-in that fails at any step leaves the account and its secrets as they were.
+// Any answer but AUTH_PENDING ends the sign-in: its device code is removed.
 [[nodiscard]] Result<AccountSummary> complete_microsoft_login(const AuthContext& context);
+
+// A game-services token an earlier release stored bare beside a Microsoft account's record may be
+// another account's (a sign-in cut off after storing it): before its first use the game services
+// are asked whose profile it opens. The account's own is kept as the account's from then on; another
+// account's is ACCOUNT_MISMATCH and stays unused; one the services refuse is SESSION_UNCONFIRMED;
+// an unreachable service is NETWORK_ERROR, and the token is asked about again next time. Nothing is
+// asked for any other value or account. A change of the account (sign_in_store.hpp): the caller
+// makes no other one meanwhile.
+[[nodiscard]] Result<void> confirm_unowned_game_token(const AuthContext& context, const AccountSummary& account);
 
 }  // namespace kyv::auth

@@ -1,5 +1,7 @@
 #include "auth/replies.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace kyv::auth {
@@ -47,6 +49,17 @@ bool has_control_character(std::string_view text) {
     }
   }
   return false;
+}
+
+bool is_player_uuid(std::string_view text) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (text.size() == 32) return std::all_of(text.begin(), text.end(), hex);
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash_here = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_here ? text[i] != '-' : !hex(text[i])) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> control_character_in(

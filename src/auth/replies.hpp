@@ -41,4 +41,8 @@ void guard_sign_in_request(downloads::Request& request);
 [[nodiscard]] std::optional<std::string> control_character_in(
     std::initializer_list<std::pair<std::string_view, std::string_view>> named_values);
 
+// A player's uuid as the account services give it, which the game gets on its command line: 32
+// hexadecimal digits, alone or grouped 8-4-4-4-12 by dashes.
+[[nodiscard]] bool is_player_uuid(std::string_view text);
+
 }  // namespace kyv::auth

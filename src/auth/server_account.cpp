@@ -9,6 +9,7 @@
 #include "auth/credentials.hpp"
 #include "auth/replies.hpp"
 #include "auth/sign_in_store.hpp"
+#include "common/ascii.hpp"
 #include "common/rfc3339.hpp"
 #include "common/utf8.hpp"
 #include "error/error_codes.hpp"
@@ -77,7 +78,7 @@ LauncherError refusal(std::string_view action, long status, std::string_view bod
 }
 
 // The server session sign-out ends: the recorded account's own; without a record that tells, the
-// newest one stored.
+// newest one stored. A value that is none of ours is never sent.
 std::optional<std::string> session_to_end(const AuthContext& context) {
   if (const auto recorded = read_account_record(context.data_dir)) {
     if (auto own = account_secret(context.secrets, kSessionEntry, *recorded)) return std::move(*own);
@@ -85,10 +86,11 @@ std::optional<std::string> session_to_end(const AuthContext& context) {
   }
   auto value = secret_get(context.secrets, kSessionEntry);
   if (!value) return std::nullopt;
-  auto owned = read_owned_entry(*value);
-  if (!owned) return std::move(*value);
-  if (owned->empty()) return std::nullopt;
-  return std::move(owned->back().secret);
+  auto read = read_entry_value(*value);
+  if (!read) return std::nullopt;
+  if (read->bare) return std::move(read->bare);
+  if (read->owned.empty()) return std::nullopt;
+  return std::move(read->owned.back().secret);
 }
 
 LauncherError unreadable_server_reply(std::string_view detail) {
@@ -140,6 +142,11 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
                                        {"account.uuid", reply->account.uuid}})) {
     return fail(unreadable_server_reply(*bad));
   }
+  // The account signed in is the one asked for, and its uuid goes on the game's command line.
+  if (common::ascii_lower(reply->account.username) != common::ascii_lower(username)) {
+    return fail(unreadable_server_reply("account.username is not the name signed in with"));
+  }
+  if (!is_player_uuid(reply->account.uuid)) return fail(unreadable_server_reply("account.uuid is not a UUID"));
   // A sign-in whose end has passed would be answered as signed in and read as signed out at once.
   if (reply->expires_at) {
     const auto expires = common::parse_rfc3339(*reply->expires_at);
@@ -162,8 +169,6 @@ Result<AccountSummary> server_account_auth(const AuthContext& context, std::stri
   if (auto saved = save_sign_in(context.data_dir, context.secrets, account, session); !saved) {
     return fail(std::move(saved.error()));
   }
-  // A Microsoft sign-in still pending would otherwise replace this account when its poll completes.
-  (void)secret_clear(context.secrets, kMicrosoftDeviceEntry);
   return account;
 }
 

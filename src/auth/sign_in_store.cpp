@@ -1,5 +1,6 @@
 #include "auth/sign_in_store.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,18 +15,19 @@ bool same_account(const AccountSummary& a, const AccountSummary& b) {
 }
 
 // What an entry holds while the record still names `recorded`: that account's own secret as the
-// entry had it, and the new one.
+// entry had it, and the new one. A value that is none of ours is not kept.
 std::string staged_value(const std::optional<std::string>& earlier, const std::optional<AccountSummary>& recorded,
                          const AccountSummary& account, const std::string& secret) {
   std::vector<OwnedSecret> kept;
   if (earlier && recorded && !same_account(*recorded, account)) {
-    if (auto owned = read_owned_entry(*earlier)) {
-      for (auto& one : *owned) {
+    if (auto read = read_entry_value(*earlier)) {
+      if (read->bare) {
+        // Stored before tokens carried their account: the recorded account's, as it was read.
+        kept.push_back({recorded->provider, recorded->uuid, std::move(*read->bare)});
+      }
+      for (auto& one : read->owned) {
         if (owned_by(one, *recorded)) kept.push_back(std::move(one));
       }
-    } else {
-      // Stored before tokens carried their account: the recorded account's, as it was read.
-      kept.push_back({recorded->provider, recorded->uuid, *earlier});
     }
   }
   kept.push_back({account.provider, account.uuid, secret});
@@ -41,6 +43,46 @@ void put_back(const platform::SecretStore& store, std::span<const SignInSecret> 
       (void)secret_set(store, secrets[i].entry, *earlier[i]);
     } else {
       (void)secret_clear(store, secrets[i].entry);
+    }
+  }
+}
+
+constexpr std::string_view kTokenEntries[] = {kSessionEntry, kMinecraftAccessEntry, kMicrosoftRefreshEntry};
+
+// What entry `name`'s `value` keeps of the account `recorded` (none: nobody is signed in): the same
+// value, another one, or none (the entry goes).
+std::optional<std::string> kept_of(std::string_view name, const std::string& value,
+                                   const std::optional<AccountSummary>& recorded) {
+  if (!recorded) return std::nullopt;
+  auto read = read_entry_value(value);
+  if (!read) return std::nullopt;
+  if (read->bare) {
+    // An earlier release's token is the recorded account's, where it can be: a server account has
+    // no game or Microsoft token of its own.
+    if (name != kSessionEntry && recorded->provider != kProviderMicrosoft) return std::nullopt;
+    return value;
+  }
+  std::vector<OwnedSecret> own;
+  for (auto& one : read->owned) {
+    if (owned_by(one, *recorded)) own.push_back(std::move(one));
+  }
+  if (own.empty()) return std::nullopt;
+  if (own.size() == read->owned.size()) return value;
+  // The newest of the account's own.
+  return owned_entry_text({std::move(own.back())});
+}
+
+// The removal itself. An entry that cannot be read is left as it is.
+void remove_unowned(const platform::SecretStore& store, const std::optional<AccountSummary>& recorded,
+                    std::span<const std::string_view> entries) {
+  for (const auto name : entries) {
+    auto value = secret_find(store, name);
+    if (!value || !*value) continue;
+    const auto kept = kept_of(name, **value, recorded);
+    if (!kept) {
+      (void)secret_clear(store, name);
+    } else if (*kept != **value) {
+      (void)secret_set(store, name, *kept);
     }
   }
 }
@@ -71,12 +113,38 @@ Result<void> save_sign_in(const std::filesystem::path& data_dir, const platform:
     put_back(store, secrets, earlier, secrets.size());
     return fail(std::move(saved.error()));
   }
-  // The new account is signed in: the earlier one's secrets go.
+  // The new account is signed in: the earlier one's secrets go, from the entries written here and
+  // from the others, and so does a Microsoft sign-in still pending, which would otherwise replace
+  // this account when its poll completes. A failed removal leaves what the next change or start
+  // removes.
   for (std::size_t i = 0; i < secrets.size(); ++i) {
     const auto alone = owned_entry_text({{account.provider, account.uuid, secrets[i].secret}});
     if (staged[i] != alone) (void)secret_set(store, secrets[i].entry, alone);
   }
+  std::vector<std::string_view> others;
+  for (const auto name : kTokenEntries) {
+    const bool written =
+        std::any_of(secrets.begin(), secrets.end(), [&](const SignInSecret& s) { return s.entry == name; });
+    if (!written) others.push_back(name);
+  }
+  remove_unowned(store, account, others);
+  (void)secret_clear(store, kMicrosoftDeviceEntry);
   return {};
+}
+
+void remove_secrets_of_no_account(const std::filesystem::path& data_dir, const platform::SecretStore& store,
+                                  bool starting) {
+  std::error_code ec;
+  const bool record_file = std::filesystem::exists(std::filesystem::symlink_status(data_dir / kAccountFileName, ec));
+  const auto recorded = read_account_record(data_dir);
+  // A record there but unreadable names nobody we could tell: its secrets may still be its own.
+  if (record_file && !recorded) return;
+  // Asked without unlocking first: a locked keyring is left for a change the player makes.
+  for (const auto name : kTokenEntries) {
+    if (!secret_present(store, name)) return;
+  }
+  remove_unowned(store, recorded, kTokenEntries);
+  if (starting) (void)secret_clear(store, kMicrosoftDeviceEntry);
 }
 
 }  // namespace kyv::auth

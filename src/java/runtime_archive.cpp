@@ -48,7 +48,7 @@ LauncherError traversal() { return listed_error("JAVA_PATH_TRAVERSAL"); }
 bool drive_full(int error) { return error == ENOSPC || error == EDQUOT; }
 
 LauncherError no_room(const fs::path& destination) {
-  return listed_error("INSUFFICIENT_SPACE")
+  return listed_error({"INSUFFICIENT_SPACE", "Недостаточно свободного места для установки"})
       .with_detail_str(fmt::format("не хватило места на диске для распаковки Java в {}", destination.string()))
       .with_recommendation("Освободите место на диске и повторите.")
       .with_retryable(true);

@@ -1,17 +1,15 @@
 #include "lib/account_commands.hpp"
 
 #include <mutex>
+#include <thread>
 
 #include "auth/microsoft_device.hpp"
 #include "auth/microsoft_login.hpp"
+#include "auth/sign_in_store.hpp"
 #include "lib/app_state.hpp"
 
 namespace kyv::lib {
 namespace {
-
-auth::AuthContext auth_context(const AppState& state) {
-  return auth::AuthContext{state.data_dir, state.config, state.downloader, *state.secrets, state.clocks.system};
-}
 
 template <class T>
 CommandAnswer answer(Result<T> result) {
@@ -22,6 +20,17 @@ CommandAnswer answer(Result<T> result) {
 }
 
 }  // namespace
+
+auth::AuthContext auth_context(const AppState& state) {
+  return auth::AuthContext{state.data_dir, state.config, state.downloader, *state.secrets, state.clocks.system};
+}
+
+void remove_stale_secrets_ahead(const std::shared_ptr<AppState>& state) {
+  std::thread([state] {
+    const std::lock_guard change(state->account_change);
+    auth::remove_secrets_of_no_account(state->data_dir, *state->secrets, true);
+  }).detach();
+}
 
 CommandAnswer register_kyv_command(AppState& state, const auth::Registration& registration) {
   const std::lock_guard change(state.account_change);
@@ -40,6 +49,7 @@ CommandAnswer logout_account_command(AppState& state) {
 }
 
 CommandAnswer begin_microsoft_login_command(AppState& state) {
+  const std::lock_guard change(state.account_change);
   return answer(auth::begin_microsoft_login(auth_context(state)));
 }
 

@@ -100,9 +100,11 @@ struct AppState {
   std::shared_ptr<logging::LauncherLog> log;
   // Held for the whole run of every long operation, so a second one waits for the first.
   std::mutex operation;
-  // Held by every command that changes the signed-in account (sign-in, registration, the Microsoft
-  // poll, sign-out) and by the launch from its last look at the account to the game's start, so
-  // the game never starts as an account signed out meanwhile.
+  // Held by every command that changes the signed-in account or its secrets (sign-in, registration,
+  // the Microsoft sign-in's start and poll, sign-out), by the start-up removal of secrets of no
+  // account, and by the launch while it writes the account's secrets and from its last look at the
+  // account to the game's start: two changes never interleave their writes, and the game never
+  // starts as an account signed out meanwhile. The account module takes no lock of its own.
   std::mutex account_change;
   // Held by export_diagnostics while it names, writes and measures its archive: exports share one
   // file name within a second, so one at a time no two write the same file at once and each

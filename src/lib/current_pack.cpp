@@ -8,6 +8,7 @@
 #include "error/error_codes.hpp"
 #include "lib/app_state.hpp"
 #include "manifests/manifest_sources.hpp"
+#include "mods/mod_list.hpp"
 
 namespace kyv::lib {
 namespace fs = std::filesystem;
@@ -24,23 +25,73 @@ LauncherError manifest_refused(const LauncherError& reason) {
           "Сообщите администратору сервера. Пока сборка на сервере не исправлена, обновление недоступно.");
 }
 
+// An installation was made into the game folder: the game's or the loader's version file is there,
+// or an update left a rollback point. The player's own jars alone, put into a new game folder
+// before its first install, are no installation.
+bool installed_before(const fs::path& game, const config::AppConfig& config) {
+  std::error_code ec;
+  const auto rollback = game / manifests::kLauncherFolder / "rollback";
+  const std::string loader = "neoforge-" + config.loader_version;
+  return fs::exists(game / "versions" / config.minecraft_version / (config.minecraft_version + ".json"), ec) ||
+         fs::exists(game / "versions" / loader / (loader + ".json"), ec) ||
+         (fs::is_directory(rollback, ec) && !fs::is_empty(rollback, ec));
+}
+
+// What stands in the game folder when no usable record does: nothing installed, or a pack that
+// cannot be told (`damage`: why the record that stands there is not used).
+std::optional<LauncherError> pack_unknown(const fs::path& game, const config::AppConfig& config,
+                                          const std::optional<LauncherError>& damage) {
+  std::string why;
+  if (damage) {
+    why = fmt::format("запись «{}/{}» не используется: {}{}", manifests::kLauncherFolder,
+                      manifests::kInstalledManifestName, damage->message,
+                      damage->detail ? fmt::format(" ({})", *damage->detail) : std::string());
+  } else if (installed_before(game, config) && mods::may_hold_jars(game)) {
+    why = fmt::format("записи «{}/{}» нет, а в папках модов есть файлы", manifests::kLauncherFolder,
+                      manifests::kInstalledManifestName);
+  } else {
+    return std::nullopt;
+  }
+  return listed_error("PACK_UNKNOWN")
+      .with_detail_str(why)
+      .with_recommendation(
+          "Лаунчер не знает, какая сборка установлена, и не меняет файлы модов, пока не получит сборку с "
+          "сервера. Проверьте подключение к интернету и повторите.")
+      .with_retryable(true);
+}
+
 }  // namespace
+
+Result<manifests::ModpackManifest> CurrentPack::known() const {
+  if (unknown) return fail(*unknown);
+  return manifest;
+}
 
 bool CurrentPack::update_available() const {
   return origin == PackOrigin::server && installed.has_value() && installed->pack_version != manifest.pack_version;
 }
 
-std::optional<manifests::ModpackManifest> installed_record(AppState& state, const fs::path& game_dir) {
-  auto record = manifests::read_installed_record(game_dir);
+namespace {
+
+manifests::InstalledRecord checked_record(AppState& state, const fs::path& game_dir) {
+  auto record = manifests::read_installed_record(
+      game_dir, {.minecraft_version = state.config.minecraft_version, .loader_version = state.config.loader_version});
   warn_on_change(
       state, state.record_warning,
       record.damage ? std::optional<std::string>(manifests::damaged_record_line(*record.damage)) : std::nullopt);
-  return std::move(record.manifest);
+  return record;
+}
+
+}  // namespace
+
+std::optional<manifests::ModpackManifest> installed_record(AppState& state, const fs::path& game_dir) {
+  return std::move(checked_record(state, game_dir).manifest);
 }
 
 CurrentPack current_pack(AppState& state, const fs::path& game) {
   CurrentPack pack;
-  pack.installed = installed_record(state, game);
+  auto record = checked_record(state, game);
+  pack.installed = std::move(record.manifest);
   auto server = state.server_pack.copy();
   pack.refusal = std::move(server.refusal);
   if (server.manifest) {
@@ -49,6 +100,13 @@ CurrentPack current_pack(AppState& state, const fs::path& game) {
   } else if (pack.installed) {
     pack.manifest = *pack.installed;
     pack.origin = PackOrigin::installed;
+  } else if (auto unknown = pack_unknown(game, state.config, record.damage)) {
+    pack.manifest = state.built_in_pack;
+    pack.manifest.pack_version.clear();
+    pack.manifest.change_log.clear();
+    pack.manifest.mods.clear();
+    pack.origin = PackOrigin::unknown;
+    pack.unknown = std::move(unknown);
   } else {
     pack.manifest = state.built_in_pack;
     pack.origin = PackOrigin::built_in;

@@ -2,9 +2,14 @@
 // Which modpack the launcher works with now, decided here and nowhere else: the server's manifest
 // while the last fetch brought it; while it is unknown (no network, the server down, or a
 // manifest the launcher refuses), the record of what is installed in the game folder; the pack
-// built into the program only where nothing is installed. The snapshot, install, update, repair,
-// the launch and the mod commands all take it from here, so a server out of reach never moves the
-// player's pack back to an older one, and an update is only ever offered toward the server's.
+// built into the program only where nothing was installed (no record, and no jar in the mod folders
+// of a game folder an installation was made into). A record damaged, of another game or loader
+// version, or missing beside installed jars
+// leaves the pack unknown until the server's manifest is read: nothing is then installed or
+// repaired toward any pack, and no jar can be switched or deleted. The snapshot, install, update,
+// repair, the launch and the mod commands all take it from here, so a server out of reach never
+// moves the player's pack back to an older one, and an update is only ever offered toward the
+// server's.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -24,25 +29,33 @@ struct ServerPack {
   std::optional<LauncherError> refusal;
 };
 
-enum class PackOrigin { server, installed, built_in };
+enum class PackOrigin { server, installed, built_in, unknown };
 
 struct CurrentPack {
+  // For an unknown pack: the built-in pack's header with no version, change log or mods.
   manifests::ModpackManifest manifest;
   PackOrigin origin = PackOrigin::built_in;
-  // The installed record; none when the game folder holds none (or only a damaged one).
+  // The installed record; none when the game folder holds none (or only one that cannot be used).
   std::optional<manifests::ModpackManifest> installed;
   // See ServerPack::refusal.
   std::optional<LauncherError> refusal;
+  // Why the pack is unknown: PACK_UNKNOWN, the record's fault in its detail. None otherwise.
+  std::optional<LauncherError> unknown;
 
   // The server's pack differs from the installed one: only then is there something to update to.
   [[nodiscard]] bool update_available() const;
+  // The pack whose files the game folder holds, which the mod list and the switches describe: the
+  // installed record, also while an update toward the server's pack waits; else the current one.
+  [[nodiscard]] const manifests::ModpackManifest& listed() const { return installed ? *installed : manifest; }
+  // The current pack to install or repair toward, or PACK_UNKNOWN.
+  [[nodiscard]] Result<manifests::ModpackManifest> known() const;
 };
 
 // The pack for the game folder `game` (see the top of this file). Reads the installed record.
 [[nodiscard]] CurrentPack current_pack(AppState& state, const std::filesystem::path& game);
 
-// The installed record of `game_dir`; a damaged one counts as none, with a WARN line whenever its
-// failure changes (not on every poll).
+// The installed record of `game_dir`; one that cannot be used counts as none, with a WARN line
+// whenever its failure changes (not on every poll).
 [[nodiscard]] std::optional<manifests::ModpackManifest> installed_record(AppState& state,
                                                                          const std::filesystem::path& game_dir);
 

@@ -31,7 +31,7 @@ fs::path nearest_existing(const fs::path& path) {
 Result<void> ensure_disk_space(const fs::path& path, std::uint64_t required, const SpaceProbe& probe) {
   const auto available = probe(nearest_existing(path));
   if (!available || *available >= required) return {};
-  return fail(listed_error("INSUFFICIENT_SPACE")
+  return fail(listed_error({"INSUFFICIENT_SPACE", "Недостаточно свободного места для установки"})
                   .with_detail_str(fmt::format("требуется не менее {} ГБ", required / kGiB))
                   .with_recommendation("Освободите место или выберите другую папку."));
 }
@@ -39,7 +39,7 @@ Result<void> ensure_disk_space(const fs::path& path, std::uint64_t required, con
 Result<void> ensure_folder_space(const fs::path& folder, std::uint64_t required, const SpaceProbe& probe) {
   const auto available = probe(nearest_existing(folder));
   if (!available || *available >= required) return {};
-  return fail(listed_error("INSUFFICIENT_SPACE")
+  return fail(listed_error({"INSUFFICIENT_SPACE", "Недостаточно свободного места для установки"})
                   .with_detail_str(fmt::format("требуется не менее {} МБ в папке {}", required / kMiB, folder.string()))
                   .with_recommendation("Освободите место на диске и повторите."));
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/utf8.hpp"
 #include "downloads/job_group.hpp"
 #include "error/error_codes.hpp"
 #include "java/java_detection.hpp"
@@ -16,10 +17,12 @@
 #include "lib/disk_space.hpp"
 #include "lib/operation.hpp"
 #include "lib/settings_commands.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "minecraft/installed_files.hpp"
 #include "minecraft/vanilla_install.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/required_mods.hpp"
+#include "neoforge/loader_profile.hpp"
 #include "neoforge/neoforge_install.hpp"
 #include "platform/os.hpp"
 #include "updater/modpack_update.hpp"
@@ -56,8 +59,8 @@ Result<void> install_loader(AppState& state, Operation& op, const fs::path& game
 Result<void> install_mods(AppState& state, Operation& op, const fs::path& game,
                           const manifests::ModpackManifest& manifest, const settings::UserSettings& settings) {
   op.set_stage(kStageMods, pack_download_total(manifest), true);
-  return updater::apply_modpack_update(game, manifest, state.downloader, op, {}, file_check_parallelism(settings),
-                                       state.digests.get());
+  return updater::apply_modpack_update(game, manifest, state.downloader, op, update_system(state),
+                                       file_check_parallelism(settings), state.digests.get());
 }
 
 Result<void> verify_after_install(AppState& state, const fs::path& game, const manifests::ModpackManifest& manifest,
@@ -88,6 +91,12 @@ Result<models::JavaInstallation> choose_java(AppState& state, models::OperationC
     }
   }
   return std::move(choice->java);
+}
+
+updater::UpdateSystem update_system(const AppState& state) {
+  updater::UpdateSystem system;
+  if (state.free_space) system.free_space = state.free_space;
+  return system;
 }
 
 std::uint64_t pack_download_total(const manifests::ModpackManifest& manifest) {
@@ -125,13 +134,15 @@ Result<void> install_profile_pipeline(AppState& state, Operation& op) {
   if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
 
   // Without the server's manifest the installed pack is installed again (the built-in one where
-  // none is installed yet): never an older one over it.
+  // nothing was installed yet): never an older one over it, and none at all over a pack that
+  // cannot be told.
   refresh_server_pack(state);
-  const auto manifest = current_pack(state, game).manifest;
+  const auto manifest = current_pack(state, game).known();
+  if (!manifest) return fail(manifest.error());
   if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
-  if (auto mods = install_mods(state, op, game, manifest, settings); !mods) return mods;
+  if (auto mods = install_mods(state, op, game, *manifest, settings); !mods) return mods;
   apply_current_client_preferences(state, game);
-  if (auto verified = verify_after_install(state, game, manifest, settings); !verified) return verified;
+  if (auto verified = verify_after_install(state, game, *manifest, settings); !verified) return verified;
   op.log_info("Profile installation completed and verified");
   return {};
 }
@@ -140,10 +151,43 @@ Result<std::size_t> verify_game_files(AppState& state, Operation& op, const fs::
   const auto settings = state.settings.current();
   // Local work: the look at each file's identity is cheap, a reading is the disk's.
   const auto parallel = std::max<std::size_t>(file_check_parallelism(settings), 8);
-  const auto game_files = minecraft::check_installed_game(game, state.config, state.digests.get(), parallel);
-  if (!game_files.installed) return 0;
+  auto game_files = minecraft::check_installed_game(game, state.config, state.digests.get(), parallel);
+  if (!game_files.installed) {
+    // Without its version file the game counts as not installed. Where an installation was made
+    // (the version's folder or the loader's profile is there), the check puts the file back as the
+    // install does; where nothing at all was installed, it says so rather than that every file is
+    // in order. Mods installed without the game are checked as ever.
+    const auto& id = state.config.minecraft_version;
+    const auto version_file = fs::path("versions") / id / (id + ".json");
+    std::error_code ec;
+    const auto version_folder = game / "versions" / id;
+    const bool earlier = (fs::is_directory(version_folder, ec) && !fs::is_empty(version_folder, ec)) ||
+                         fs::exists(neoforge::loader_profile_path(game, state.config.loader_version), ec);
+    if (!earlier && fs::exists(manifests::installed_manifest_path(game), ec)) return 0;
+    if (!earlier) {
+      return fail(listed_error("GAME_NOT_INSTALLED")
+                      .with_detail_str(common::lossy_utf8(version_file.native()))
+                      .with_recommendation("Нажмите «УСТАНОВИТЬ»: проверка файлов проверяет уже установленную игру."));
+    }
+    game_files.bad = {common::lossy_utf8(version_file.native())};
+  }
   const auto loader_files = neoforge::check_loader_files(game, state.config, state.digests.get(), parallel);
   if (game_files.bad.empty() && loader_files.empty()) return 0;
+  // A folder where a file belongs is no file to fetch again: nothing can be put in its place
+  // until it goes, and a folder the launcher did not make is not the launcher's to remove.
+  std::vector<std::string> folders;
+  for (const auto* list : std::initializer_list<const std::vector<std::string>*>{&game_files.bad, &loader_files}) {
+    for (const auto& relative : *list) {
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(game / relative, ec))) folders.push_back(relative);
+    }
+  }
+  if (!folders.empty()) {
+    return fail(listed_error("GAME_FILE_IS_FOLDER")
+                    .with_detail_str(fmt::format("{}", fmt::join(folders, ", ")))
+                    .with_recommendation("Переименуйте или уберите эти папки из папки игры и повторите проверку "
+                                         "файлов: на их место будут загружены нужные файлы."));
+  }
 
   std::vector<std::string> bad = game_files.bad;
   bad.insert(bad.end(), loader_files.begin(), loader_files.end());

@@ -12,6 +12,7 @@
 #include "models/java_installation.hpp"
 #include "models/operation_context.hpp"
 #include "settings/user_settings.hpp"
+#include "updater/modpack_update.hpp"
 
 namespace kyv::lib {
 
@@ -29,6 +30,9 @@ inline constexpr std::string_view kStageMods = "Загрузка модифик�
 // How many pack files already in place are read at once when checked: as many as downloads run at
 // once.
 [[nodiscard]] std::size_t file_check_parallelism(const settings::UserSettings& settings);
+
+// The modpack update's system calls, with the state's probe of the free space.
+[[nodiscard]] updater::UpdateSystem update_system(const AppState& state);
 
 // Java 21 for the install and the launch: the runtime `settings` name when it fits, else one found
 // on the machine or the managed one, installed when missing. The runtime settled on becomes the

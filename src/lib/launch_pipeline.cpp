@@ -5,8 +5,11 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "auth/account.hpp"
 #include "auth/credentials.hpp"
+#include "auth/microsoft_login.hpp"
 #include "auth/minecraft_session.hpp"
 #include "error/error_codes.hpp"
 #include "kyv/deployment.hpp"
@@ -15,6 +18,7 @@
 #include "launcher/game_process.hpp"
 #include "launcher/game_ticket.hpp"
 #include "launcher/launch_plan.hpp"
+#include "lib/account_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/current_pack.hpp"
 #include "lib/install_pipeline.hpp"
@@ -144,9 +148,17 @@ Result<void> prelaunch_modpack_check(AppState& state, models::OperationContext& 
 
   op.set_stage(std::string(kStageUpdatingTo) + fetched->pack_version, 0, true);
   if (auto updated =
-          updater::apply_modpack_update(game_folder, *fetched, state.downloader, op, {},
+          updater::apply_modpack_update(game_folder, *fetched, state.downloader, op, update_system(state),
                                         file_check_parallelism(state.settings.current()), state.digests.get());
       !updated) {
+    // A jar not of the pack where the new pack puts one stops the update before any file moves:
+    // the installed pack is whole, and the game starts with it. The update offered on Home says why.
+    if (updated.error().code == "MOD_FILE_CONFLICT" && *installed) {
+      op.log_warn(fmt::format("Modpack update to {} not applied, installed pack {} launched: {} ({})",
+                              fetched->pack_version, (*installed)->pack_version, updated.error().message,
+                              updated.error().detail.value_or("")));
+      return {};
+    }
     return updated;
   }
   op.set_stage(kStageUpdated, 0, true);
@@ -161,6 +173,14 @@ Result<void> launch_game_pipeline(AppState& state, models::OperationContext& op)
 
   auto account = signed_in_account(state);
   if (!account) return fail(std::move(account.error()));
+  // A game token an earlier release stored bare may be another account's: asked about first, as a
+  // change of the account's secrets.
+  {
+    const std::lock_guard change(state.account_change);
+    if (auto confirmed = auth::confirm_unowned_game_token(auth_context(state), *account); !confirmed) {
+      return fail(std::move(confirmed.error()));
+    }
+  }
   // The token and the session, read once and only as the account's own: a record and a token of
   // two accounts (a sign-in cut off between its writes, a restored backup) start nothing.
   auto secrets = auth::launch_secrets(*state.secrets, *account);

@@ -16,9 +16,12 @@ CommandAnswer run_mod_command(AppState& state, Work work) {
   CommandAnswer answer = nullptr;
   auto done = run_operation(state, OperationKind::kModChange, [&](Operation&) -> Result<void> {
     const std::filesystem::path game_folder = game_directory(state);
+    // While the installed pack cannot be told, no jar is known to be the player's or the pack's.
     const auto pack = current_pack(state, game_folder);
-    const mods::ModCommandContext context{game_folder, pack.manifest, state.clocks.system, &state.mod_files,
-                                          state.log.get()};
+    if (pack.unknown) return fail(*pack.unknown);
+    // The switches move the installed files, also while an update toward the server's pack waits.
+    const mods::ModCommandContext context{game_folder,      pack.listed(),   state.clocks.system,
+                                          &state.mod_files, state.log.get(), &pack.manifest};
     answer = work(context);
     if (!answer) return fail(answer.error());
     return {};

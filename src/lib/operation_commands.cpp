@@ -1,5 +1,8 @@
 #include "lib/operation_commands.hpp"
 
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "lib/app_state.hpp"
@@ -30,6 +33,9 @@ CommandAnswer install_profile_command(AppState& state) {
 CommandAnswer verify_profile_command(AppState& state) {
   // How many files the check restored: the page tells the player, "in order" when none.
   std::size_t restored = 0;
+  // The server's pack the repair installed, when it was not the installed one: the page says the
+  // pack was updated, not that a file was restored.
+  std::optional<std::string> updated_to;
   auto checked = run_operation(state, OperationKind::kVerifyProfile, [&](Operation& op) -> Result<void> {
     op.begin(0);
     const auto game = game_directory(state);
@@ -37,13 +43,16 @@ CommandAnswer verify_profile_command(AppState& state) {
     if (auto recovered = updater::recover_interrupted_update(game, op); !recovered) return recovered;
     // Mod folders that cannot be listed keep the snapshot at "repair": their error is the answer.
     if (auto folders = mods::check_mod_folders(game); !folders) return folders;
-    // Checked against the server's pack; without it, against the installed one, never an older.
+    // Checked against the server's pack; without it, against the installed one, never an older,
+    // and against none while the installed pack cannot be told.
     refresh_server_pack(state);
-    const auto manifest = current_pack(state, game).manifest;
+    const auto pack = current_pack(state, game).known();
     // The game's and the loader's files first: the pack's mods are checked the same either way.
     auto game_files = verify_game_files(state, op, game);
     if (!game_files) return fail(std::move(game_files.error()));
     restored = *game_files;
+    if (!pack) return fail(pack.error());
+    const auto& manifest = *pack;
     // A check on request reads every mod file again: a damage that left a file's identity
     // unchanged is found too, and the repair's plan then reuses these fresh readings (the record of
     // verified files is refreshed from them when the operation ends).
@@ -54,14 +63,19 @@ CommandAnswer verify_profile_command(AppState& state) {
     if (bad.empty()) return {};
     if (auto go_on = stop_if_cancelled(op); !go_on) return go_on;
     op.log_warn(fmt::format("Repairing {} required files", bad.size()));
+    const auto before = installed_record(state, game);
     std::size_t pack_files = 0;
-    auto repaired = updater::apply_modpack_update(game, manifest, state.downloader, op, {}, parallel,
+    auto repaired = updater::apply_modpack_update(game, manifest, state.downloader, op, update_system(state), parallel,
                                                   state.digests.get(), &pack_files);
+    if (!repaired) return repaired;
     restored += pack_files;
-    return repaired;
+    if (!before || before->pack_version != manifest.pack_version) updated_to = manifest.pack_version;
+    return {};
   });
   if (!checked) return fail(std::move(checked.error()));
-  return nlohmann::ordered_json{{"restoredFiles", restored}};
+  nlohmann::ordered_json report{{"restoredFiles", restored}};
+  if (updated_to) report["packUpdatedTo"] = *updated_to;
+  return report;
 }
 
 CommandAnswer update_modpack_command(AppState& state) {
@@ -71,7 +85,7 @@ CommandAnswer update_modpack_command(AppState& state) {
     auto manifest = fetch_server_pack(state);
     if (!manifest) return fail(std::move(manifest.error()));
     op.begin(0);
-    return updater::apply_modpack_update(game_directory(state), *manifest, state.downloader, op, {},
+    return updater::apply_modpack_update(game_directory(state), *manifest, state.downloader, op, update_system(state),
                                          file_check_parallelism(state.settings.current()), state.digests.get());
   }));
 }

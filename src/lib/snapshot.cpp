@@ -62,6 +62,7 @@ std::string_view launch_state(const LaunchFacts& facts) {
   if (facts.game_running) return "running";
   if (facts.operation_active) return facts.stage.find("Провер") != std::string_view::npos ? "verify" : "launching";
   if (!facts.installed) return "install";
+  if (facts.pack_unknown) return "update";
   // A waiting pack update brings every file of the new pack, so it also mends what the check finds
   // missing: between a release and its update the new pack's files are not there yet.
   if (facts.update_available) return "update";
@@ -96,13 +97,18 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   // A game folder on a drive that is gone or read-only must not take the pages away: the player
   // needs them to choose another folder. The mod list is then empty and the launch state asks
   // for an install or a repair, whose own run answers the error that stands in the way.
-  auto mods = mods::scan(game_dir, manifest, &state.mod_files);
+  // While the pack is unknown its jars are listed, but as no one's: none can be switched or deleted.
+  // While an update waits, the list describes the installed files, which the switches move.
+  auto mods = pack.unknown ? mods::scan_unchecked(game_dir, &state.mod_files)
+                           : mods::scan(game_dir, pack.listed(), &state.mod_files);
   const bool mods_unreadable = !mods.has_value();
+  std::optional<LauncherError> mods_problem;
   if (mods_unreadable) {
     const auto& e = mods.error();
     warn_on_change(state, state.mods_warning,
                    fmt::format("Mod folders cannot be listed: {}{}", e.message,
                                e.detail ? fmt::format(" ({})", *e.detail) : std::string()));
+    mods_problem = std::move(mods.error());
     mods = std::vector<manifests::ModEntry>();
   } else {
     warn_on_change(state, state.mods_warning, std::nullopt);
@@ -115,7 +121,8 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   const bool game_runs = game_running(state, game_dir);
 
   const auto bad_files =
-      mods::verify_required_mods(game_dir, manifest, &state.mod_files, file_check_parallelism(settings));
+      pack.unknown ? std::vector<std::string>()
+                   : mods::verify_required_mods(game_dir, manifest, &state.mod_files, file_check_parallelism(settings));
   // A loader whose profile fails its check is not installed; one missing a library asks for the
   // repair that puts it back. Neither is ready to play.
   const auto profile = profile_state(game_dir, state.config);
@@ -129,7 +136,8 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
                                         .installed = profile != neoforge::LoaderState::not_installed,
                                         .required_files_bad = mods_unreadable || !bad_files.empty() ||
                                                               profile == neoforge::LoaderState::libraries_missing,
-                                        .update_available = update_available});
+                                        .update_available = update_available,
+                                        .pack_unknown = pack.unknown.has_value()});
   snapshot.modpack = {
       .pack_name = manifest.pack_name,
       .pack_version = manifest.pack_version,
@@ -150,6 +158,8 @@ Result<LauncherSnapshot> build_snapshot(AppState& state) {
   snapshot.account = std::move(account.account);
   snapshot.account_problem = std::move(account.store_problem);
   snapshot.server_pack_refusal = std::move(pack.refusal);
+  snapshot.pack_unknown = std::move(pack.unknown);
+  snapshot.mods_problem = std::move(mods_problem);
   snapshot.game_end = state.game_end.copy();
   snapshot.install = std::move(install);
   snapshot.instance_path = settings.game_directory;
@@ -186,6 +196,8 @@ nlohmann::ordered_json serialize_snapshot(const LauncherSnapshot& s) {
   out["account"] = auth::serialize_account_entry(s.account);
   out["accountProblem"] = s.account_problem ? serialize_launcher_error(*s.account_problem) : nullptr;
   out["serverPackRefusal"] = s.server_pack_refusal ? serialize_launcher_error(*s.server_pack_refusal) : nullptr;
+  out["packUnknown"] = s.pack_unknown ? serialize_launcher_error(*s.pack_unknown) : nullptr;
+  out["modsProblem"] = s.mods_problem ? serialize_launcher_error(*s.mods_problem) : nullptr;
   if (s.game_end) {
     out["gameEnd"] = {{"endedAt", s.game_end->ended_at}, {"error", serialize_launcher_error(s.game_end->error)}};
   } else {

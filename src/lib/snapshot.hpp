@@ -54,6 +54,14 @@ struct LauncherSnapshot {
   // The server's pack was refused at the last fetch (MANIFEST_REFUSED, why in its detail): the
   // pack shown is the installed one. None otherwise.
   std::optional<LauncherError> server_pack_refusal;
+  // The installed pack cannot be told (its record damaged, of another game version, or missing
+  // beside installed jars) and the server's manifest was not read: PACK_UNKNOWN, why in its
+  // detail. Nothing is installed or repaired, and no jar switched or deleted, until the server
+  // answers. None otherwise.
+  std::optional<LauncherError> pack_unknown;
+  // Why the mod folders cannot be listed (MOD_FOLDER_UNUSABLE, what to do in its recommendation):
+  // the mod list is then empty for that reason, not because no jar is there. None otherwise.
+  std::optional<LauncherError> mods_problem;
   // This launcher's last game ended badly after its start (game_commands.hpp); none otherwise.
   std::optional<GameEndNotice> game_end;
   models::InstallState install;
@@ -73,10 +81,12 @@ struct LaunchFacts {
   bool installed = false;           // the vanilla version file exists and the loader's profile passes its check
   bool required_files_bad = false;  // a required mod or a library of the loader's profile is missing or bad
   bool update_available = false;
+  bool pack_unknown = false;  // the installed pack cannot be told until the server answers
 };
 
 // The first that holds of "running", "verify" (an active stage containing "Провер") or
-// "launching" (another active stage), "install", "repair", "update", else "ready".
+// "launching" (another active stage), "install", "update" (also for an unknown pack: the update
+// is what reads the server's pack and records it), "repair", else "ready".
 [[nodiscard]] std::string_view launch_state(const LaunchFacts& facts);
 
 // How far the configured profile is installed: not at all without the vanilla version file
@@ -95,9 +105,10 @@ void probe_java_ahead(const std::shared_ptr<AppState>& state);
 
 // Assembles the snapshot, each part under its own lock in turn. A game found ended is logged and
 // its slot freed. Problems of the game folder never fail it, so the pages stay with the player:
-// mod folders that cannot be listed give an empty mod list and the launch state "install" or
-// "repair"; a damaged installed record counts as none; an account record that cannot be used
-// counts as signed out. Each logs a WARN line whenever its failure changes.
+// mod folders that cannot be listed give an empty mod list with modsProblem saying why, and the
+// launch state "install" or "repair"; an installed record that cannot be used leaves the pack
+// unknown beside installed files (packUnknown) and counts as none elsewhere; an account record that
+// cannot be used counts as signed out. Each logs a WARN line whenever its failure changes.
 [[nodiscard]] Result<LauncherSnapshot> build_snapshot(AppState& state);
 
 // The compact JSON form: the keys in declaration order, none left out.

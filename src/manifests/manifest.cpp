@@ -30,7 +30,17 @@ nlohmann::ordered_json serialize_mod_entry(const ModEntry& entry) {
   auto tree = tree_of(entry);
   // Written here alone and declared in no record: no manifest, installed record or backup can
   // carry a row's origin back in.
-  tree["origin"] = entry.origin == ModOrigin::player ? "player" : "pack";
+  switch (entry.origin) {
+    case ModOrigin::pack:
+      tree["origin"] = "pack";
+      break;
+    case ModOrigin::player:
+      tree["origin"] = "player";
+      break;
+    case ModOrigin::unknown:
+      tree["origin"] = "unknown";
+      break;
+  }
   return tree;
 }
 

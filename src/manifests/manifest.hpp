@@ -26,8 +26,9 @@ inline auto describe(json::tag<ModSide>) {
   return json::variants<ModSide>({{ModSide::client, "client"}, {ModSide::server, "server"}, {ModSide::both, "both"}});
 }
 
-// Whose jar a mod-list row stands for: the pack's, or one the player brought.
-enum class ModOrigin { pack, player };
+// Whose jar a mod-list row stands for: the pack's, one the player brought, or not known while
+// the installed pack itself is unknown.
+enum class ModOrigin { pack, player, unknown };
 
 struct ModEntry {
   std::string id;  // unique in a manifest ignoring letter case; dependencies name mods by it
@@ -119,7 +120,8 @@ inline auto describe(json::tag<ModpackManifest>) {
 [[nodiscard]] std::expected<ModpackManifest, error::JsonError> parse_modpack_manifest(std::string_view text);
 
 // Compact forms for command answers and the snapshot: all 19 keys of an entry (none as null), then
-// "origin": "pack", or "player" for a jar the player brought, which is how the page tells them.
+// "origin": "pack", "player" for a jar the player brought, which is how the page tells them, or
+// "unknown" while the installed pack is.
 [[nodiscard]] nlohmann::ordered_json serialize_mod_entry(const ModEntry& entry);
 [[nodiscard]] nlohmann::ordered_json serialize_mod_list(const std::vector<ModEntry>& mods);
 

@@ -33,7 +33,7 @@ LauncherError manifest_http_error(const downloads::Response& answer) {
 LauncherError manifest_too_large() { return listed_error("MANIFEST_TOO_LARGE"); }
 
 LauncherError profile_mismatch(const ModpackManifest& manifest) {
-  return listed_error("PROFILE_MISMATCH")
+  return listed_error({"PROFILE_MISMATCH", "Удалённая сборка предназначена для другой версии игры"})
       .with_detail_str(fmt::format("Minecraft {}, NeoForge {}", manifest.minecraft_version, manifest.loader_version));
 }
 
@@ -104,9 +104,16 @@ Result<std::optional<ModpackManifest>> read_installed_manifest(const fs::path& g
   return std::optional<ModpackManifest>(std::move(*manifest));
 }
 
-InstalledRecord read_installed_record(const fs::path& game_dir) {
+InstalledRecord read_installed_record(const fs::path& game_dir, const GameProfile& profile) {
   auto record = read_installed_manifest(game_dir);
   if (!record) return {.manifest = std::nullopt, .damage = std::move(record.error())};
+  if (*record && ((*record)->minecraft_version != profile.minecraft_version ||
+                  (*record)->loader_version != profile.loader_version)) {
+    return {.manifest = std::nullopt,
+            .damage = listed_error({"PROFILE_MISMATCH", "Установленная сборка предназначена для другой версии игры"})
+                          .with_detail_str(fmt::format("Minecraft {}, NeoForge {}", (*record)->minecraft_version,
+                                                       (*record)->loader_version))};
+  }
   return {.manifest = std::move(*record), .damage = std::nullopt};
 }
 

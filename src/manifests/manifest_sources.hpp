@@ -44,15 +44,23 @@ struct RemoteManifest {
 // record is never downloaded from, so its addresses are not held to the host list.
 [[nodiscard]] Result<std::optional<ModpackManifest>> read_installed_manifest(const std::filesystem::path& game_dir);
 
+// The game and mod-loader versions a record must name to be this launcher's.
+struct GameProfile {
+  std::string_view minecraft_version;
+  std::string_view loader_version;
+};
+
 // The installed record as those who act on it take it. A damaged record (cut short by a crash, a
 // later and stricter check) would otherwise block the snapshot, every update and the launch for
-// good, while only an update writes a new one: it counts as none, and `damage` says why, for the
-// caller's WARN line (damaged_record_line).
+// good, while only an update writes a new one: it is not used, and `damage` says why, for the
+// caller's WARN line (damaged_record_line). A record of another game or loader version than
+// `profile` is refused as the server's would be (PROFILE_MISMATCH). Either way a record stood
+// there: something was installed, and what it was is unknown.
 struct InstalledRecord {
   std::optional<ModpackManifest> manifest;
   std::optional<LauncherError> damage;
 };
-[[nodiscard]] InstalledRecord read_installed_record(const std::filesystem::path& game_dir);
+[[nodiscard]] InstalledRecord read_installed_record(const std::filesystem::path& game_dir, const GameProfile& profile);
 [[nodiscard]] std::string damaged_record_line(const LauncherError& damage);
 
 // Replaces the installed record with `manifest` (the caller has checked it) in the indented form:

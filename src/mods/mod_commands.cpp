@@ -19,6 +19,7 @@
 #include "common/utf8.hpp"
 #include "downloads/file_check.hpp"
 #include "error/error_codes.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "mods/jar_metadata.hpp"
 #include "mods/mod_list.hpp"
 #include "mods/text.hpp"
@@ -208,6 +209,25 @@ Result<WrittenBackup> backup_mod_list(const fs::path& game_folder, const std::ve
                                       std::chrono::system_clock::time_point now) {
   const std::string stamp = date::format("%Y%m%dT%H%M%S", std::chrono::floor<std::chrono::milliseconds>(now)) + "Z";
   WrittenBackup backup{game_folder / kBackupsFolder / ("mods-" + stamp + ".json"), true};
+  // The backups go into the launcher's own folder and nowhere a link in its place leads to, as no
+  // locked command goes through a linked ".launcher" either: both are opened without following one.
+  const auto refused = [](std::error_code ec) -> Result<WrittenBackup> {
+    auto e = error::io_error("создать резервную копию списка модов", ec);
+    if (ec == std::errc::too_many_symbolic_link_levels) {
+      e = std::move(e).with_recommendation(
+          "«.launcher/mod-list-backups» в папке игры — ссылка. Лаунчер не пишет в свою служебную папку через "
+          "ссылки: удалите ссылку и повторите.");
+    }
+    return fail(std::move(e));
+  };
+  auto game = common::open_folder(game_folder);
+  if (!game) return refused(game.error());
+  auto launcher = common::open_inner_folder(game->get(), std::string(manifests::kLauncherFolder));
+  if (!launcher) return refused(launcher.error());
+  if (auto backups = common::open_inner_folder(launcher->get(), fs::path(kBackupsFolder).filename().string());
+      !backups) {
+    return refused(backups.error());
+  }
   std::error_code ec;
   backup.created = !fs::exists(fs::symlink_status(backup.path, ec));
   if (auto written = common::replace_file_durably(backup.path, manifests::serialize_mod_list_pretty(list)); written) {
@@ -229,7 +249,12 @@ Result<ModEntry> add_user_mod(const ModCommandContext& c, std::string_view path_
   if (!meta) return fail(std::move(meta.error()));
   auto list = scan(c.game_folder, c.manifest, c.cache);
   if (!list) return fail(std::move(list.error()));
-  if (find_mod(*list, meta->id) != nullptr) {
+  const auto upcoming_id = [&](std::string_view id) {
+    return c.upcoming != nullptr &&
+           std::any_of(c.upcoming->mods.begin(), c.upcoming->mods.end(),
+                       [id](const ModEntry& e) { return equals_ascii_ignoring_case(e.id, id); });
+  };
+  if (find_mod(*list, meta->id) != nullptr || upcoming_id(meta->id)) {
     return fail(listed_error({"DUPLICATE_MOD_ID", "Мод с таким id уже установлен"}).with_detail_str(meta->id));
   }
 
@@ -243,7 +268,11 @@ Result<ModEntry> add_user_mod(const ModCommandContext& c, std::string_view path_
   const fs::path mods = folder_of(c, true);
   // A name of the pack's would make the player's jar pass for the pack mod, which the required-file
   // check then moves away or cannot replace.
-  if (pack_file_names(c.game_folder, c.manifest).contains(lower_text(*name)) || exists_following_links(mods / *name) ||
+  auto pack_names = pack_file_names(c.game_folder, c.manifest);
+  if (c.upcoming != nullptr) {
+    for (const auto& entry : c.upcoming->mods) pack_names.insert(lower_text(entry.file_name));
+  }
+  if (pack_names.contains(lower_text(*name)) || exists_following_links(mods / *name) ||
       exists_following_links(folder_of(c, false) / *name)) {
     return fail(listed_error({"DUPLICATE_MOD_FILE", "Файл с таким именем уже существует"}).with_detail_str(*name));
   }
@@ -288,6 +317,14 @@ Result<std::vector<ModEntry>> set_mod_enabled(const ModCommandContext& c, std::s
   }
   const fs::path source = folder_of(c, !enabled) / entry->file_name;
   const fs::path target = folder_of(c, enabled) / entry->file_name;
+  // A mod whose jar is in neither folder cannot be switched either way: answering the list as if
+  // it were would report a change nothing made.
+  if (!entry->installed) {
+    return fail(error::io_error("изменить состояние мода", std::make_error_code(std::errc::no_such_file_or_directory))
+                    .with_detail_bytes(source)
+                    .with_recommendation("Этого мода нет ни в папке mods, ни в disabled-mods. Установите или "
+                                         "обновите сборку, затем повторите."));
+  }
   // A move across drives cut off between its copy and the removal of the original leaves the jar
   // whole in both folders: the switch finishes it by removing the copy from the folder not wanted.
   const bool cut_off = common::same_content(source, target);

@@ -23,12 +23,16 @@ namespace kyv::mods {
 
 struct ModCommandContext {
   std::filesystem::path game_folder;
+  // The pack whose files the folders hold (the installed record where there is one).
   const manifests::ModpackManifest& manifest;
   // UTC time of the backup's name.
   std::function<std::chrono::system_clock::time_point()> now;
   ModFileCache* cache = nullptr;
   // Where a switch allowed inside a cycle of dependencies is noted; none: not noted.
   logging::LauncherLog* log = nullptr;
+  // The pack an update will bring, when another: its file names and ids are the pack's too, so a
+  // jar the player adds never takes one of them.
+  const manifests::ModpackManifest* upcoming = nullptr;
 };
 
 // Copies the jar at `path` into "mods" through "<name>.jar.part", read and hashed before the

@@ -221,6 +221,38 @@ std::unordered_set<std::string> pack_file_names(const fs::path& game_folder,
   return names;
 }
 
+bool may_hold_jars(const fs::path& game_folder) {
+  for (std::string_view folder : {kModsFolder, kDisabledModsFolder}) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(game_folder / folder, ec))) continue;
+    fs::directory_iterator it(game_folder / folder, ec);
+    if (ec) return true;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return true;
+      if (lower_text(it->path().filename().native()).ends_with(".jar")) return true;
+    }
+    if (ec) return true;
+  }
+  return false;
+}
+
+Result<std::vector<ModEntry>> scan_unchecked(const fs::path& game_folder, ModFileCache* cache) {
+  if (auto made = ensure_mod_dirs(game_folder); !made) return fail(std::move(made.error()));
+  std::vector<ModEntry> list;
+  const std::unordered_set<std::string> none;
+  if (auto r = collect_user_jars(game_folder / kModsFolder, true, none, cache, list); !r) return fail(r.error());
+  if (auto r = collect_user_jars(game_folder / kDisabledModsFolder, false, none, cache, list); !r) {
+    return fail(r.error());
+  }
+  for (auto& entry : list) {
+    entry.origin = manifests::ModOrigin::unknown;
+    entry.toggleable = false;
+    entry.source = kUncheckedSource;
+  }
+  mark_duplicates(list);
+  return sorted_for_display(std::move(list));
+}
+
 Result<std::vector<ModEntry>> scan(const fs::path& game_folder, const manifests::ModpackManifest& manifest,
                                    ModFileCache* cache) {
   if (auto made = ensure_mod_dirs(game_folder); !made) return fail(std::move(made.error()));

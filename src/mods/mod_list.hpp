@@ -28,6 +28,8 @@ inline constexpr std::string_view kBackupsFolder = ".launcher/mod-list-backups";
 // ModEntry::origin, never by this text, which a pack's manifest may give too.
 inline constexpr std::string_view kUserModSource = "Пользовательский файл";
 inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен дубликат mod id";
+// The source text shown for a jar while the installed pack is unknown.
+inline constexpr std::string_view kUncheckedSource = "Сборка не проверена";
 
 // Creates "mods", "disabled-mods" and ".launcher/mod-list-backups" (with missing parents); the
 // backups folder only inside a real ".launcher", never through a link in its place (nothing is
@@ -53,6 +55,16 @@ inline constexpr std::string_view kDuplicateIdConflict = "Обнаружен д�
 // them. A record that cannot be read adds nothing.
 [[nodiscard]] std::unordered_set<std::string> pack_file_names(const std::filesystem::path& game_folder,
                                                               const manifests::ModpackManifest& manifest);
+
+// Whether "mods" or "disabled-mods" holds a jar (a name ending in ".jar" in any case), or cannot be
+// listed and so may: what tells a game folder a pack was installed into from one nothing was.
+[[nodiscard]] bool may_hold_jars(const std::filesystem::path& game_folder);
+
+// The jars of both mod folders while the installed pack is unknown (its record damaged or missing
+// beside installed files, the server's manifest not read): rows of unknown origin, neither
+// switchable nor deletable, since which of them are the pack's cannot be told. Errors as scan's.
+[[nodiscard]] Result<std::vector<manifests::ModEntry>> scan_unchecked(const std::filesystem::path& game_folder,
+                                                                      ModFileCache* cache = nullptr);
 
 // The mod list. Only the folders are created; nothing else on disk changes. A jar that cannot be
 // read is listed with the description made from its file name. With a cache, a jar's metadata is

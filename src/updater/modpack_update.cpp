@@ -1,14 +1,17 @@
 #include "updater/modpack_update.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <date/date.h>
@@ -77,6 +80,46 @@ bool occupied(const fs::path& path) {
 using mods::applicable_here;
 using mods::file_matches_entry;
 using mods::lower_text;
+
+// Whether `folder` finds a name in another letter case (FAT and exFAT drives do: a game folder on
+// a USB stick or a shared partition): an entry of it answers to its name with the case of its
+// letters swapped, and no entry bears that swapped name. An empty folder, or one whose names hold
+// no letter, tells nothing and counts as not folding.
+bool folds_case(const fs::path& folder) {
+  std::error_code ec;
+  std::set<std::string> names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().native());
+  }
+  for (const auto& name : names) {
+    std::string swapped = name;
+    for (auto& c : swapped) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    if (swapped == name) continue;
+    return !names.contains(swapped) && fs::exists(fs::symlink_status(folder / swapped, ec));
+  }
+  return false;
+}
+
+// The name under which something stands at `path` in its folder: its own, or on a drive that
+// folds case the one that differs from it only by case. None when nothing stands there.
+std::optional<std::string> standing_name(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  const std::string wanted = path.filename().native();
+  std::optional<std::string> folded;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name == wanted) return name;
+    if (!folded && lower_text(name) == lower_text(wanted)) folded = name;
+  }
+  return folded.value_or(wanted);
+}
 
 // Ids match ignoring ASCII case.
 bool same_id(std::string_view a, std::string_view b) { return mods::equals_ascii_ignoring_case(a, b); }
@@ -181,7 +224,10 @@ Result<void> check_own_files(const Folders& f, const Plan& plan) {
   for (const auto& entry : plan.downloads) {
     const bool disabled = goes_disabled(plan, entry);
     const auto target = (disabled ? f.disabled : f.mods) / entry.file_name;
-    if (occupied(target) && !pack_file_name(plan, entry.file_name, disabled)) {
+    // On a drive that folds case the file standing there may bear the record's name in another
+    // case (a release that changed only the case of a jar's name): that file is the pack's.
+    const auto standing = standing_name(target);
+    if (standing && !pack_file_name(plan, *standing, disabled)) {
       return fail(listed_error("MOD_FILE_CONFLICT")
                       .with_detail_bytes(target)
                       .with_recommendation(
@@ -202,8 +248,10 @@ Result<Plan> make_plan(const Folders& f, const ModpackManifest& target, download
   for (const auto& entry : target.mods) {
     if (applicable_here(entry)) plan.new_names.insert(lower_text(entry.file_name));
   }
-  // A damaged record counts as none: this update writes the new one.
-  auto old = manifests::read_installed_record(f.game);
+  // A record that cannot be used (damaged, or of another game or loader version than the target,
+  // which was checked against this launcher's) counts as none: this update writes the new one.
+  auto old = manifests::read_installed_record(
+      f.game, {.minecraft_version = target.minecraft_version, .loader_version = target.loader_version});
   if (old.damage) context.log_warn(manifests::damaged_record_line(*old.damage));
   plan.old = std::move(old.manifest);
   plan.disabled_ids = disabled_ids_of(f, target, plan.old);
@@ -286,13 +334,21 @@ std::vector<Move> plan_moves(const Folders& f, const Plan& plan, const fs::path&
   std::vector<Move> moves;
   std::set<fs::path> gone;
   std::set<fs::path> arrived;
+  // In a folder that folds case, two names that differ only by case are one file.
+  std::map<fs::path, bool> folding;
+  const auto key = [&](const fs::path& path) {
+    const auto folder = path.parent_path();
+    auto known = folding.find(folder);
+    if (known == folding.end()) known = folding.emplace(folder, folds_case(f.game / folder)).first;
+    return known->second ? folder / lower_text(path.filename().native()) : path;
+  };
   const auto present = [&](const fs::path& path) {
-    return arrived.contains(path) || (!gone.contains(path) && occupied(f.game / path));
+    return arrived.contains(key(path)) || (!gone.contains(key(path)) && occupied(f.game / path));
   };
   const auto add = [&](const fs::path& from, const fs::path& to, std::string_view step) {
-    gone.insert(from);
-    arrived.erase(from);
-    arrived.insert(to);
+    gone.insert(key(from));
+    arrived.erase(key(from));
+    arrived.insert(key(to));
     moves.push_back({from, to, step});
   };
   const auto saved = [&](const std::string& file_name, std::string_view suffix) {
@@ -557,13 +613,51 @@ Result<void> change_folders(const Folders& f, const Plan& plan, const ModpackMan
   return fail(rolled_back(cause));
 }
 
-// The run after its staging folder is ready: plan, downloads, then the folders.
+// The drives the planned files are written to, before any is fetched: each is fetched into the
+// staging folder, then moved into its mod folder, which takes room of its own only on another drive
+// (a link onto one). A drive that cannot say how much is free lets the run go on: the writes tell.
+Result<void> check_room(const Folders& f, const Plan& plan, const UpdateSystem& system) {
+  constexpr std::uint64_t kMiB = 1024ull * 1024;
+  std::uint64_t to_disabled = 0;
+  std::uint64_t to_mods = 0;
+  for (const auto& entry : plan.downloads) (goes_disabled(plan, entry) ? to_disabled : to_mods) += entry.file_size;
+  std::vector<std::pair<fs::path, std::uint64_t>> needs;  // (folder, bytes), one per drive
+  const auto add = [&](const fs::path& folder, std::uint64_t bytes) {
+    struct stat at {};
+    if (bytes == 0 || ::stat(folder.c_str(), &at) != 0) return;
+    for (auto& [known, sum] : needs) {
+      struct stat other {};
+      if (::stat(known.c_str(), &other) == 0 && other.st_dev == at.st_dev) {
+        // The staging folder's drive holds the files already: a move within a drive takes no room.
+        if (known != f.staging) sum += bytes;
+        return;
+      }
+    }
+    needs.emplace_back(folder, bytes);
+  };
+  add(f.staging, to_mods + to_disabled);
+  add(f.mods, to_mods);
+  add(f.disabled, to_disabled);
+  for (const auto& [folder, bytes] : needs) {
+    const auto free = system.free_space(folder);
+    if (!free || *free >= bytes) continue;
+    return fail(
+        listed_error({"INSUFFICIENT_SPACE", "Недостаточно свободного места для обновления сборки"})
+            .with_detail_str(fmt::format("требуется {} МБ, свободно {} МБ в папке {}", (bytes + kMiB - 1) / kMiB,
+                                         *free / kMiB, common::lossy_utf8(folder.native())))
+            .with_recommendation("Освободите место на диске и повторите обновление."));
+  }
+  return {};
+}
+
+// The run after its staging folder is ready: plan, room, downloads, then the folders.
 Result<void> stage_and_apply(const Folders& f, const ModpackManifest& target, const downloads::Downloader& downloader,
                              models::OperationContext& context, const UpdateSystem& system, std::size_t parallel,
                              downloads::DigestCache* digests, std::size_t& fetched) {
   auto plan = make_plan(f, target, digests, parallel, context);
   if (!plan) return fail(std::move(plan.error()));
   fetched = plan->downloads.size();
+  if (auto room = check_room(f, *plan, system); !room) return room;
   if (auto fetched = fetch_into_staging(f, *plan, downloader, context, parallel); !fetched) return fetched;
   // The last chance to stop: once the folders start changing, the run goes to its end (or back).
   if (context.cancelled()) return fail(downloads::download_cancelled());

@@ -5,8 +5,10 @@
 // shows the player added are never moved, replaced or removed.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +18,7 @@
 #include "error/launcher_error.hpp"
 #include "manifests/manifest.hpp"
 #include "models/operation_context.hpp"
+#include "platform/volumes.hpp"
 
 namespace kyv::updater {
 
@@ -37,6 +40,9 @@ struct UpdateSystem {
     if (!std::filesystem::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return ec;
   };
+  // The bytes still free on the drive of an existing folder; none when the system will not say.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)> free_space =
+      platform::available_bytes;
 };
 
 // "%Y%m%dT%H%M%SZ" of a UTC time: the time part of a rollback point's name.
@@ -54,7 +60,9 @@ struct UpdateSystem {
                                                       const UpdateSystem& system = {});
 
 // Brings the pack files of `game_folder` ("mods", "disabled-mods") in line with `target` and
-// records it as installed. Errors: the manifest check's, MISSING_DOWNLOAD_URL, MISSING_SHA256,
+// records it as installed. Errors: the manifest check's, INSUFFICIENT_SPACE (the files to fetch do
+// not fit on the drive of the staging folder or of a mod folder they go into, told before any is
+// fetched), MISSING_DOWNLOAD_URL, MISSING_SHA256,
 // MOD_FILE_CONFLICT (a file the installed record does not name stands where a pack file must go;
 // without a usable record such a file is saved in the rollback point and replaced), the download's
 // (DOWNLOAD_CANCELLED included), the record's, UPDATE_ROLLED_BACK (the folders were changed back

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <date/date.h>
+#include <nlohmann/json.hpp>
 
 #include "auth/account.hpp"
 #include "auth/auth_context.hpp"
@@ -80,11 +81,12 @@ class AuthFixture : public ::testing::Test {
   // "<secret> @<provider>/<uuid>", several joined by " + "; a value stored bare as it is.
   [[nodiscard]] static std::optional<std::string> shown(const std::optional<std::string>& value) {
     if (!value) return value;
-    const auto owned = read_owned_entry(*value);
-    if (!owned) return value;
+    const auto owned = nlohmann::json::parse(*value, nullptr, false);
+    if (!owned.is_object() || !owned.contains("secrets")) return value;
     std::string out;
-    for (const auto& one : *owned) {
-      out += (out.empty() ? "" : " + ") + one.secret + " @" + one.provider + "/" + one.uuid;
+    for (const auto& one : owned.at("secrets")) {
+      out += (out.empty() ? "" : " + ") + one.value("secret", "?") + " @" + one.value("provider", "?") + "/" +
+             one.value("uuid", "?");
     }
     return out;
   }

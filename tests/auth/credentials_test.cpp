@@ -259,7 +259,9 @@ TEST(LaunchAccessToken, OnlyAMicrosoftAccountReadsTheStore) {
       {"kyv", std::nullopt, "0", false},
       {"Microsoft", "game-token", "0", false},
       {"other", "game-token", "0", false},
-      {"microsoft", "game-token", "game-token", true},
+      {"microsoft", owned_entry_text({{"microsoft", "u", "game-token"}}), "game-token", true},
+      // Stored bare by an earlier release: whose it is is asked first (confirm_unowned_game_token).
+      {"microsoft", "game-token", "SESSION_UNCONFIRMED", true},
       {"microsoft", std::nullopt, "SESSION_MISSING", true},
   };
   for (const auto& c : cases) {
@@ -280,13 +282,18 @@ TEST(LaunchSecrets, OnlyTheAccountsOwnSecrets) {
   const AccountSummary microsoft{.provider = "microsoft", .username = "Steve", .uuid = "u-ms", .authenticated = true};
   const AccountSummary kyv{.provider = "kyv", .username = "Alex", .uuid = "u-kyv", .authenticated = true};
   const auto owned = [](std::vector<OwnedSecret> secrets) { return owned_entry_text(secrets); };
+  // An earlier account's and this one's, cut off after the first.
+  const std::string both = owned({{"microsoft", "u-other", "other-session"}, {"kyv", "u-kyv", "session"}});
+  const std::string cut = both.substr(0, both.find("u-kyv"));
   struct Case {
     const char* name;
     AccountSummary account;
     std::optional<std::string> access, session;  // the entries' values
     std::string expected;                        // "<token> <session or none>", or the error code
   } cases[] = {
-      {"bare values of an earlier release", microsoft, "game-token", "session", "game-token session"},
+      // A bare game token may be another account's (a sign-in cut off after storing it): not taken
+      // before the game services confirm it as this account's.
+      {"bare values of an earlier release", microsoft, "game-token", "session", "SESSION_UNCONFIRMED"},
       {"its own", microsoft, owned({{"microsoft", "u-ms", "game-token"}}), owned({{"microsoft", "u-ms", "session"}}),
        "game-token session"},
       {"its own beside another's, either way round", microsoft,
@@ -305,6 +312,20 @@ TEST(LaunchSecrets, OnlyTheAccountsOwnSecrets) {
       {"a server account with another's session", kyv, std::nullopt, owned({{"microsoft", "u-ms", "session"}}),
        "ACCOUNT_MISMATCH"},
       {"a server account's bare session", kyv, std::nullopt, "session", "0 session"},
+      // Values that are none of ours: never sent as a session or a token, nor taken for anyone's.
+      {"a form cut short", kyv, std::nullopt, cut, "SESSION_DAMAGED"},
+      {"a repeated key", kyv, std::nullopt,
+       R"({"secrets":[{"provider":"kyv","uuid":"u-kyv","secret":"session","secret":"other-session"}]})",
+       "SESSION_DAMAGED"},
+      {"a number where the secret goes", kyv, std::nullopt,
+       R"({"secrets":[{"provider":"kyv","uuid":"u-kyv","secret":7}]})", "SESSION_DAMAGED"},
+      {"a leading blank", kyv, std::nullopt, " " + owned({{"kyv", "u-kyv", "session"}}), "SESSION_DAMAGED"},
+      {"a header of its own after a bare session", kyv, std::nullopt, "session\r\nX-Injected: yes", "SESSION_DAMAGED"},
+      {"a header of its own after a stored secret", kyv, std::nullopt,
+       owned({{"kyv", "u-kyv", "session\r\nX-Injected: yes"}}), "SESSION_DAMAGED"},
+      {"a damaged game token", microsoft, cut, owned({{"microsoft", "u-ms", "session"}}), "SESSION_DAMAGED"},
+      {"a Microsoft account's damaged session: confirmed again at the ticket", microsoft,
+       owned({{"microsoft", "u-ms", "game-token"}}), cut, "game-token none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

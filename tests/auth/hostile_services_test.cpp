@@ -29,14 +29,15 @@ const std::string kProfileUrl = "https://api.minecraftservices.com/minecraft/pro
 // A host of the client's redirect list that is none of the sign-in services.
 const std::string kElsewhere = "https://piston-meta.mojang.com/collect";
 
-const std::string kKyvReply = R"({"sessionToken":"kyv-session","account":{"username":"Steve_1","uuid":"uuid-1"}})";
+const std::string kKyvReply =
+    R"({"sessionToken":"kyv-session","account":{"username":"Steve_1","uuid":"0f1e2d3c4b5a69788796a5b4c3d2e1f0"}})";
 const std::string kDeviceReply =
     R"({"device_code":"device-code","user_code":"ABCD-1234","verification_uri":"https://www.microsoft.com/link",)"
     R"("expires_in":900})";
 const std::string kTokenReply = R"({"access_token":"ms-access","refresh_token":"ms-refresh"})";
 const std::string kXboxReply = R"({"Token":"xbl-token","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})";
 const std::string kGameLoginReply = R"({"access_token":"mc-access","expires_in":3600})";
-const std::string kProfileReply = R"({"id":"0123abcd","name":"Steve"})";
+const std::string kProfileReply = R"({"id":"0123abcd0123abcd0123abcd0123abcd","name":"Steve"})";
 const std::string kConfirmReply = R"({"sessionToken":"kyv-session"})";
 
 class HostileServices : public AuthFixture {

@@ -46,7 +46,7 @@ class MicrosoftChain : public AuthFixture {
     fake.respond("POST", kXbox, 200, R"({"Token":"xbl-token-secret","DisplayClaims":{"xui":[{"uhs":"hash-x"}]}})");
     fake.respond("POST", kXsts, 200, R"({"Token":"xsts-token-secret","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
     fake.respond("POST", kGameLoginUrl, 200, R"({"access_token":"mc-access-secret","expires_in":3600})");
-    fake.respond("GET", kProfile, 200, R"({"id":"0123abcd","name":"Steve"})");
+    fake.respond("GET", kProfile, 200, R"({"id":"0123abcd0123abcd0123abcd0123abcd","name":"Steve"})");
     fake.respond("POST", kConfirm, 200, R"({"sessionToken":"kyv-session-secret"})");
   }
 
@@ -69,8 +69,9 @@ class MicrosoftChain : public AuthFixture {
     return out;
   }
 
-  // What a failure at any stage of the chain leaves behind: the pending sign-in alone.
-  AccountState before_tokens() const { return {.device = pending(kNowSeconds + 600)}; }
+  // What a failure at any stage of the chain leaves behind: nothing, the pending sign-in ended too
+  // (the page starts a new one after any answer but a pending one).
+  AccountState before_tokens() const { return {}; }
 };
 
 TEST_F(MicrosoftChain, CompletesTheSignInWithByteExactRequests) {
@@ -78,14 +79,14 @@ TEST_F(MicrosoftChain, CompletesTheSignInWithByteExactRequests) {
   ASSERT_TRUE(account.has_value()) << error_json(account.error());
   const AccountSummary expected{.provider = "microsoft",
                                 .username = "Steve",
-                                .uuid = "0123abcd",
+                                .uuid = "0123abcd0123abcd0123abcd0123abcd",
                                 .expires_at = "2026-12-14T11:00:00+00:00",
                                 .authenticated = true};
   EXPECT_EQ(*account, expected);
   // Each secret stored as the account's.
-  EXPECT_EQ(state(), (AccountState{.refresh = "ms-refresh-secret @microsoft/0123abcd",
-                                   .access = "mc-access-secret @microsoft/0123abcd",
-                                   .session = "kyv-session-secret @microsoft/0123abcd",
+  EXPECT_EQ(state(), (AccountState{.refresh = "ms-refresh-secret @microsoft/0123abcd0123abcd0123abcd0123abcd",
+                                   .access = "mc-access-secret @microsoft/0123abcd0123abcd0123abcd0123abcd",
+                                   .session = "kyv-session-secret @microsoft/0123abcd0123abcd0123abcd0123abcd",
                                    .record = account_file_text(expected)}));
 
   const auto requests = fake.requests();
@@ -148,13 +149,17 @@ TEST_F(MicrosoftChain, PollingTheTokenEndpoint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    put(kMicrosoftDeviceEntry, pending(kNowSeconds + 600));
     fake.respond("POST", kToken, c.status, c.body);
     const auto result = poll();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(error_json(result.error()), c.expected);
-    EXPECT_EQ(state(), before_tokens());
+    // Only a pending answer keeps the sign-in going.
+    const bool waiting = result.error().code == "AUTH_PENDING";
+    EXPECT_EQ(state(), waiting ? AccountState{.device = pending(kNowSeconds + 600)} : before_tokens());
   }
   for (const std::string body : {"<html>busy</html>", ""}) {
+    put(kMicrosoftDeviceEntry, pending(kNowSeconds + 600));
     fake.respond("POST", kToken, 400, body);
     const auto result = poll();
     ASSERT_FALSE(result.has_value());
@@ -173,8 +178,9 @@ TEST_F(MicrosoftChain, BeforeAnyRequest) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "SESSION_MISSING");
 
+  // Each failure ends the sign-in, its code with it.
   put(kMicrosoftDeviceEntry, R"({"device_code":"device-code-secret","interval":5})");
-  expect_failure("INVALID_JSON", {.device = R"({"device_code":"device-code-secret","interval":5})"});
+  expect_failure("INVALID_JSON", {});
 
   // The very second the code expires, and one second before.
   put(kMicrosoftDeviceEntry, pending(kNowSeconds));
@@ -183,19 +189,21 @@ TEST_F(MicrosoftChain, BeforeAnyRequest) {
   EXPECT_EQ(
       error_json(result.error()),
       R"({"code":"MICROSOFT_CODE_EXPIRED","message":"Код Microsoft-входа истёк","recommendation":"Начните вход заново.","retryable":false})");
-  EXPECT_EQ(entry(kMicrosoftDeviceEntry), pending(kNowSeconds));
+  EXPECT_FALSE(entry(kMicrosoftDeviceEntry).has_value());
   EXPECT_TRUE(fake.requests().empty());
 
   config.microsoft_client_id.reset();
-  expect_failure("MICROSOFT_CLIENT_ID_MISSING", {.device = pending(kNowSeconds)});
+  put(kMicrosoftDeviceEntry, pending(kNowSeconds + 1));
+  expect_failure("MICROSOFT_CLIENT_ID_MISSING", {});
   config.microsoft_client_id = "client-id";
 
   config.endpoints.microsoft_token = "https://evil.example.org/oauth20_token.srf";
   put(kMicrosoftDeviceEntry, pending(kNowSeconds + 1));
-  expect_failure("HOST_NOT_ALLOWED", {.device = pending(kNowSeconds + 1)});
+  expect_failure("HOST_NOT_ALLOWED", {});
   EXPECT_TRUE(fake.requests().empty());
 
   config.endpoints.microsoft_token = kToken;
+  put(kMicrosoftDeviceEntry, pending(kNowSeconds + 1));
   ASSERT_TRUE(poll().has_value());
   EXPECT_EQ(fake.count("/oauth20_token.srf"), 1u);
 }
@@ -265,6 +273,7 @@ TEST_F(MicrosoftChain, XboxErrorsAreMapped) {
 
 TEST_F(MicrosoftChain, GameServicesLoginAndItsLifetime) {
   for (const auto& reply : {answer(403, R"({"error":"mc-access-secret"})"), answer(200, "{", 0)}) {
+    put(kMicrosoftDeviceEntry, pending(kNowSeconds + 600));
     fake.on("POST", kGameLoginUrl, [reply](const FakeRequest&) { return reply; });
     const auto result = poll();
     ASSERT_FALSE(result.has_value());
@@ -274,6 +283,7 @@ TEST_F(MicrosoftChain, GameServicesLoginAndItsLifetime) {
     EXPECT_EQ(state(), before_tokens());
   }
   fake.respond("POST", kGameLoginUrl, 200, R"({"expires_in":3600})");
+  put(kMicrosoftDeviceEntry, pending(kNowSeconds + 600));
   expect_failure("MINECRAFT_TOKEN_MISSING", before_tokens());
 
   struct Case {
@@ -281,7 +291,7 @@ TEST_F(MicrosoftChain, GameServicesLoginAndItsLifetime) {
     std::string expires_at;  // or the error code
   } cases[] = {
       {"3600", "2026-12-14T11:00:00+00:00"},
-      {"0", "2026-12-14T10:00:00+00:00"},
+      {"0", "MINECRAFT_TOKEN_LIFETIME"},
       {"-5", "2026-12-15T10:00:00+00:00"},
       {"3600.5", "2026-12-15T10:00:00+00:00"},
       {R"("3600")", "2026-12-15T10:00:00+00:00"},
@@ -317,9 +327,15 @@ TEST_F(MicrosoftChain, GameProfile) {
   } cases[] = {
       {"no profile", 404, R"({"error":"NOT_FOUND"})", "MINECRAFT_PROFILE_FAILED"},
       {"not JSON", 200, "<html>", "MINECRAFT_PROFILE_RESPONSE"},
-      {"no name", 200, R"({"id":"0123abcd"})", "MINECRAFT_NAME_MISSING"},
+      {"no name", 200, R"({"id":"0123abcd0123abcd0123abcd0123abcd"})", "MINECRAFT_NAME_MISSING"},
       {"numeric id", 200, R"({"id":5,"name":"Steve"})", "MINECRAFT_UUID_MISSING"},
-      {"empty name", 200, R"({"id":"0123abcd","name":""})", ""},
+      // The id is the game's --uuid.
+      {"an id of one blank", 200, R"({"id":" ","name":"Steve"})", "MINECRAFT_PROFILE_RESPONSE"},
+      {"an id that is a path", 200, R"({"id":"../../x y","name":"Steve"})", "MINECRAFT_PROFILE_RESPONSE"},
+      {"an id one digit short", 200, R"({"id":"0123abcd0123abcd0123abcd0123abc","name":"Steve"})",
+       "MINECRAFT_PROFILE_RESPONSE"},
+      {"empty name", 200, R"({"id":"0123abcd0123abcd0123abcd0123abcd","name":""})", ""},
+      {"a dashed id", 200, R"({"id":"0123ABCD-0123-abcd-0123-abcd0123abcd","name":"Steve"})", "Steve"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,7 +362,8 @@ TEST_F(MicrosoftChain, LateFailuresLeaveTheEarlierAccountAsItWas) {
   put(kSessionEntry, "alex-session");
   put(kMicrosoftRefreshEntry, "alex-refresh");
   put(kMinecraftAccessEntry, "alex-game-token");
-  const auto before = state();
+  auto before = state();
+  before.device.reset();
 
   struct Case {
     const char* name;
@@ -364,6 +381,7 @@ TEST_F(MicrosoftChain, LateFailuresLeaveTheEarlierAccountAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    put(kMicrosoftDeviceEntry, pending(kNowSeconds + 600));
     if (c.confirmation_refused) fake.respond("POST", kConfirm, 401, R"({"message":"Профиль не найден"})");
     if (!c.refused_entry.empty()) secrets.state().refuse_set = {c.refused_entry};
     Result<AccountSummary> result;
@@ -381,14 +399,16 @@ TEST_F(MicrosoftChain, LateFailuresLeaveTheEarlierAccountAsItWas) {
     } else {
       EXPECT_EQ(result.error().code, c.expected);
     }
+    // The earlier account as it was; the failed sign-in's code gone with it.
     EXPECT_EQ(state(), before);
   }
 
   // Done whole, the new account's secrets alone replace the earlier one's.
+  put(kMicrosoftDeviceEntry, pending(kNowSeconds + 600));
   ASSERT_TRUE(poll().has_value());
-  EXPECT_EQ(state().access, "mc-access-secret @microsoft/0123abcd");
-  EXPECT_EQ(state().session, "kyv-session-secret @microsoft/0123abcd");
-  EXPECT_EQ(state().refresh, "ms-refresh-secret @microsoft/0123abcd");
+  EXPECT_EQ(state().access, "mc-access-secret @microsoft/0123abcd0123abcd0123abcd0123abcd");
+  EXPECT_EQ(state().session, "kyv-session-secret @microsoft/0123abcd0123abcd0123abcd0123abcd");
+  EXPECT_EQ(state().refresh, "ms-refresh-secret @microsoft/0123abcd0123abcd0123abcd0123abcd");
   EXPECT_FALSE(state().device.has_value());
 }
 
@@ -400,7 +420,8 @@ TEST_F(MicrosoftChain, ADeviceEntryThatCannotBeRemovedDoesNotFailTheSignIn) {
 
 TEST_F(MicrosoftChain, TheGameTokenDoesNotFollowARedirectToAnotherHost) {
   fake.respond("GET", kProfile, 302, "", {{"Location", "https://piston-meta.mojang.com/profile"}});
-  fake.respond("GET", "https://piston-meta.mojang.com/profile", 200, R"({"id":"0123abcd","name":"Steve"})");
+  fake.respond("GET", "https://piston-meta.mojang.com/profile", 200,
+               R"({"id":"0123abcd0123abcd0123abcd0123abcd","name":"Steve"})");
   ASSERT_TRUE(poll().has_value());
   const auto moved = requests_to("/profile");
   ASSERT_EQ(moved.size(), 1u);
@@ -427,6 +448,7 @@ TEST_F(MicrosoftChain, TokenExchangesOnlyReachTheirOwnServices) {
     SCOPED_TRACE(c.expected);
     config.endpoints = builtin;
     config.endpoints.*c.endpoint = "https://evil.example.org/collect";
+    put(kMicrosoftDeviceEntry, pending(kNowSeconds + 600));
     const auto result = poll();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, c.expected);

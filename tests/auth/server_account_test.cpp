@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "auth/server_account.hpp"
 #include "auth_fixture.hpp"
 
@@ -19,8 +21,9 @@ const std::string kRegister = server_url("/api/v1/auth/register");
 const std::string kLogout = server_url("/api/v1/auth/logout");
 
 std::string success_body(std::string_view expires = R"(,"expiresAt":"2027-01-01T00:00:00Z")") {
-  return fmt::format(R"({{"sessionToken":"{}","account":{{"username":"Steve_1","uuid":"uuid-1"}}{}}})", kSession,
-                     expires);
+  return fmt::format(
+      R"({{"sessionToken":"{}","account":{{"username":"Steve_1","uuid":"0f1e2d3c4b5a69788796a5b4c3d2e1f0"}}{}}})",
+      kSession, expires);
 }
 
 class ServerAccount : public AuthFixture {
@@ -99,6 +102,11 @@ TEST_F(ServerAccount, NamesAndPasswordsAtTheLimitsPass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.username);
+    // The account system signs in the name asked for.
+    fake.respond("POST", kLogin, 200,
+                 nlohmann::json{{"sessionToken", "s"},
+                                {"account", {{"username", c.username}, {"uuid", "0f1e2d3c4b5a69788796a5b4c3d2e1f0"}}}}
+                     .dump());
     EXPECT_TRUE(login(c.username, c.password).has_value());
   }
   EXPECT_EQ(fake.count("/api/v1/auth/login"), 3u);
@@ -194,12 +202,12 @@ TEST_F(ServerAccount, RedirectRefusedByTheClientIsARefusal) {
 TEST_F(ServerAccount, UnreadableSuccessRepliesStoreNothing) {
   const std::string cases[] = {
       "not json",
-      R"({"account":{"username":"Steve_1","uuid":"uuid-1"}})",
-      R"({"sessionToken":7,"account":{"username":"Steve_1","uuid":"uuid-1"}})",
+      R"({"account":{"username":"Steve_1","uuid":"0f1e2d3c4b5a69788796a5b4c3d2e1f0"}})",
+      R"({"sessionToken":7,"account":{"username":"Steve_1","uuid":"0f1e2d3c4b5a69788796a5b4c3d2e1f0"}})",
       // The reader's complaint must not quote the reply's texts, which may be tokens.
       R"({"sessionToken":"session-token-from-server","account":"session-token-from-server"})",
-      R"({"sessionToken":"a","sessionToken":"b","account":{"username":"Steve_1","uuid":"uuid-1"}})",
-      R"(["a",["Steve_1","uuid-1"]])",
+      R"({"sessionToken":"a","sessionToken":"b","account":{"username":"Steve_1","uuid":"0f1e2d3c4b5a69788796a5b4c3d2e1f0"}})",
+      R"(["a",["Steve_1","0f1e2d3c4b5a69788796a5b4c3d2e1f0"]])",
   };
   for (const auto& body : cases) {
     SCOPED_TRACE(body);
@@ -222,23 +230,22 @@ TEST_F(ServerAccount, SignInStoresTheSessionAndTheRepliesAccount) {
   ASSERT_TRUE(account.has_value()) << account.error().code;
   const AccountSummary expected{.provider = "kyv",
                                 .username = "Steve_1",  // as the account system names it
-                                .uuid = "uuid-1",
+                                .uuid = "0f1e2d3c4b5a69788796a5b4c3d2e1f0",
                                 .expires_at = "2027-01-01T00:00:00Z",
                                 .authenticated = true};
   EXPECT_EQ(*account, expected);
-  // The session stored as the account's; the Microsoft entries as they were.
-  EXPECT_EQ(state(), (AccountState{.access = "microsoft-game-token",
-                                   .session = std::string(kSession) + " @kyv/uuid-1",
+  // The session stored as the account's; the game token of no account signed in gone.
+  EXPECT_EQ(state(), (AccountState{.session = std::string(kSession) + " @kyv/0f1e2d3c4b5a69788796a5b4c3d2e1f0",
                                    .record = account_file_text(expected)}));
 
   // Array forms, and no expiry at all.
-  fake.respond("POST", kRegister, 200, R"(["t-2",["Alex","uuid-2"],null])");
+  fake.respond("POST", kRegister, 200, R"(["t-2",["Alex","22222222222222222222222222222222"],null])");
   auto second = register_account("Alex", kPassword, kPassword);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(
       serialize_account_summary(*second),
-      R"({"provider":"kyv","username":"Alex","uuid":"uuid-2","avatarUrl":null,"expiresAt":null,"authenticated":true})");
-  EXPECT_EQ(shown(entry(kSessionEntry)), "t-2 @kyv/uuid-2");
+      R"({"provider":"kyv","username":"Alex","uuid":"22222222222222222222222222222222","avatarUrl":null,"expiresAt":null,"authenticated":true})");
+  EXPECT_EQ(shown(entry(kSessionEntry)), "t-2 @kyv/22222222222222222222222222222222");
   fake.respond("POST", kLogin, 200, success_body(""));
   const auto third = login();
   ASSERT_TRUE(third.has_value());
@@ -264,10 +271,12 @@ TEST_F(ServerAccount, ASignInThatIsAlreadyOverIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires_at);
-    fake.respond("POST", kLogin, 200,
-                 fmt::format(R"({{"sessionToken":"later-session","account":{{"username":"Later","uuid":"uuid-9"}},)"
-                             R"("expiresAt":"{}"}})",
-                             c.expires_at));
+    fake.respond(
+        "POST", kLogin, 200,
+        fmt::format(
+            R"({{"sessionToken":"later-session","account":{{"username":"Later","uuid":"99999999-9999-9999-9999-999999999999"}},)"
+            R"("expiresAt":"{}"}})",
+            c.expires_at));
     const auto result = login("Later");
     const auto loaded = load_account(data.path(), secrets, now);
     ASSERT_TRUE(loaded.has_value() && loaded->has_value());
@@ -285,6 +294,59 @@ TEST_F(ServerAccount, ASignInThatIsAlreadyOverIsRefused) {
     EXPECT_EQ((*loaded)->username, "Steve_1");
     EXPECT_TRUE((*loaded)->authenticated);
   }
+}
+
+// The account system's answer names the account signed in, and its uuid reaches the game's command
+// line: an answer for another name than the one asked, or with a uuid of another form, is refused
+// before anything is stored.
+TEST_F(ServerAccount, TheAccountSignedInIsTheOneAskedFor) {
+  ASSERT_TRUE(login().has_value());
+  const auto before = state();
+  struct Case {
+    const char* name;
+    std::string username, uuid;
+    bool accepted;
+  } cases[] = {
+      {"another player", "Player_Two", "0f1e2d3c4b5a69788796a5b4c3d2e1f0", false},
+      {"a path for a uuid", "Player_One", "../../x y", false},
+      {"a blank for a uuid", "Player_One", " ", false},
+      {"a uuid with a letter that is no digit", "Player_One", "0f1e2d3c4b5a69788796a5b4c3d2e1fg", false},
+      {"a uuid grouped wrongly", "Player_One", "0f1e2d3c-4b5a6978-8796-a5b4-c3d2e1f0", false},
+      {"the name in another letter case", "player_one", "0F1E2D3C4B5A69788796A5B4C3D2E1F0", true},
+      {"a dashed uuid", "Player_One", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.respond(
+        "POST", kLogin, 200,
+        nlohmann::json{{"sessionToken", "other-session"}, {"account", {{"username", c.username}, {"uuid", c.uuid}}}}
+            .dump());
+    const auto result = login("Player_One");
+    if (c.accepted) {
+      ASSERT_TRUE(result.has_value()) << error_json(result.error());
+      EXPECT_EQ(result->username, c.username);
+      EXPECT_EQ(result->uuid, c.uuid);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, "KYV_AUTH_RESPONSE") << error_json(result.error());
+    EXPECT_EQ(state(), before);
+  }
+}
+
+// A switch to another account leaves none of the earlier account's secrets: its Microsoft tokens
+// too, which a server sign-in does not replace.
+TEST_F(ServerAccount, ASwitchLeavesNoSecretOfTheEarlierAccount) {
+  const AccountSummary earlier{
+      .provider = "microsoft", .username = "Alex", .uuid = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", .authenticated = true};
+  ASSERT_TRUE(save_account(data.path(), earlier));
+  put(kSessionEntry, owned_entry_text({{"microsoft", earlier.uuid, "alex-session"}}));
+  put(kMinecraftAccessEntry, owned_entry_text({{"microsoft", earlier.uuid, "alex-game-token"}}));
+  put(kMicrosoftRefreshEntry, owned_entry_text({{"microsoft", earlier.uuid, "alex-refresh"}}));
+  const auto account = login();
+  ASSERT_TRUE(account.has_value());
+  EXPECT_EQ(state(), (AccountState{.session = std::string(kSession) + " @kyv/0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+                                   .record = account_file_text(*account)}));
 }
 
 // A Microsoft sign-in left pending would replace this account when a later poll completes: a
@@ -373,8 +435,8 @@ TEST_F(ServerAccount, SignOutAlwaysClearsTheEntriesAndTheRecord) {
   // Another account's sign-in cut off before its record: the recorded account's own session ends.
   config.auth_api_url = server_url("/api/v1");
   ASSERT_TRUE(login().has_value());
-  put(kSessionEntry,
-      owned_entry_text({{"kyv", "uuid-1", std::string(kSession)}, {"microsoft", "u-next", "next-session"}}));
+  put(kSessionEntry, owned_entry_text({{"kyv", "0f1e2d3c4b5a69788796a5b4c3d2e1f0", std::string(kSession)},
+                                       {"microsoft", "u-next", "next-session"}}));
   fake.clear_requests();
   ASSERT_TRUE(logout_account(context()).has_value());
   ASSERT_EQ(fake.count("/api/v1/auth/logout"), 1u);

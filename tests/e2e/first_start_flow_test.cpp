@@ -64,8 +64,9 @@ class FirstStart : public LauncherDesktop {
     }
     publisher.fake.serve("https://" + kWebHost + "/launcher/modpack.manifest.json",
                          manifests::serialize_manifest_pretty(pack));
-    publisher.fake.respond("POST", kServerApi + "/auth/login", 200,
-                           R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
+    publisher.fake.respond(
+        "POST", kServerApi + "/auth/login", 200,
+        R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869"}})");
     publisher.fake.respond("POST", kServerApi + "/auth/game-ticket", 200, R"({"ticket":"e2e-ticket"})");
 
     // The player's Java 21, which the player names on the settings page.

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "../mods/jars.hpp"
+#include "../updater/pack_fixture.hpp"
 #include "https_fake.hpp"
 #include "launcher_desktop.hpp"
+#include "manifests/manifest_sources.hpp"
 #include "test_ca.hpp"
 
 namespace kyv::test {
@@ -62,10 +64,14 @@ class Keyboard : public LauncherDesktop {
   }
 };
 
-// Offline (no route to the server), a file check of an empty game folder fails on its downloads.
-// A poll while it ran showed its progress and "Отменить"; within a second of the failure's answer
-// (its notice) neither shows, and the keyboard is still on "Проверить файлы".
+// Offline (no route to the server), a file check of an installed pack one of whose jars is damaged
+// fails on the download that would restore it, after its retries. A poll while it ran showed its
+// progress and "Отменить"; within a second of the failure's answer (its notice) neither shows, and
+// the keyboard is still on "Проверить файлы".
 TEST_F(Keyboard, AFailedCheckShowsNoProgressOnceItsAnswerHasCome) {
+  ASSERT_TRUE(manifests::write_installed_manifest(game_folder(), pack("1.8.0", {pack_mod("kyvcore", "core mod bytes")}))
+                  .has_value());
+  write_file(game_folder() / "mods/kyvcore.jar", "core mod bytes, damaged");
   open_session();
   ASSERT_TRUE(show_page("/install"));
   // In the page: the first moment the check showed as running, when the notice came and when the
@@ -173,7 +179,8 @@ class KeyboardSignIn : public Keyboard {
     fake.on("POST", kServerApi + "/auth/login", [](const FakeRequest& request) {
       FakeResponse response;
       if (request.body.find("\"right-password\"") != std::string::npos) {
-        response.body = R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})";
+        response.body =
+            R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869"}})";
       } else {
         response.status = 401;
         response.body = R"({"error":"invalid credentials"})";

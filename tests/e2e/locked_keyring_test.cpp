@@ -58,8 +58,9 @@ class LockedKeyring : public LauncherDesktop {
   void SetUp() override {
     LauncherDesktop::SetUp();
     if (HasFatalFailure()) return;
-    fake.respond("POST", kServerApi + "/auth/login", 200,
-                 R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
+    fake.respond(
+        "POST", kServerApi + "/auth/login", 200,
+        R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869"}})");
     std::string routes;
     for (const auto& entry : fake.connect_to_all()) routes += (routes.empty() ? "" : ",") + entry;
     auto vars = private_home(folder_.path());

@@ -44,8 +44,9 @@ class RunningGameWindow : public LauncherDesktop {
     if (HasFatalFailure()) return;
     // The server's pack, installed already: a launch checks it and starts at once.
     install_served_pack(fake, game_folder(), {{"kyvcore", "core mod bytes"}});
-    fake.respond("POST", kServerApi + "/auth/login", 200,
-                 R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"u-1"}})");
+    fake.respond(
+        "POST", kServerApi + "/auth/login", 200,
+        R"({"sessionToken":"e2e-session","account":{"username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869"}})");
     fake.respond("POST", kServerApi + "/auth/game-ticket", 200, R"({"ticket":"e2e-ticket"})");
     // The player's Java: run as the game, it notes its pid and runs until it is stopped.
     java =

@@ -2,7 +2,8 @@
 // core: with the server's manifest answering 503, and again with no network at all, Home shows the
 // pack that is installed (its version and change log) and offers no update toward the older pack
 // built into the launcher. And the repair Home asks for when a mod folder cannot be listed says
-// why and what to do, instead of ending as if it had mended something.
+// why and what to do, instead of ending as if it had mended something. A record that cannot be
+// read leaves the pack unchecked until the server answers, which Home and the Mods page say.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -117,6 +118,67 @@ TEST_F(ServerAway, HomeShowsTheInstalledPackAndARepairThatCannotBeDoneSaysWhy) {
   EXPECT_EQ(files_below(game_folder() / "mods"),
             (std::map<std::string, std::string>{{"kyvcore.jar", "core mod bytes"}, {"kyvmenu.jar", "menu mod bytes"}}));
   save_screenshot("repair-says-why");
+}
+
+// The installed record cut in half while the server is away: the launcher cannot tell the installed
+// pack, and Home said 1.7.1 of the built-in pack, asked for a repair toward it and counted the
+// installed jars as the player's own, deletable on the Mods page. Home and the Mods page say the
+// pack will be checked when the server answers, and no jar there can be deleted or switched.
+TEST_F(ServerAway, ADamagedRecordLeavesThePackUncheckedAndNoJarDeletable) {
+  const auto record = manifests::installed_manifest_path(game_folder());
+  const auto text = read_file(record);
+  write_file(record, text.substr(0, text.size() / 2));
+  ASSERT_NO_FATAL_FAILURE(start(fake.connect_to_all()));
+  const std::string notice = "Установленная сборка будет проверена, когда ответит сервер";
+  ASSERT_TRUE(
+      session_->wait_until("return document.querySelector('.launch-button strong')?.textContent === 'ОБНОВИТЬ' &&"
+                           "  !!document.querySelector('.hero-copy .pack-unknown');",
+                           30s))
+      << page_text(".launch-button strong");
+  EXPECT_TRUE(page_text(".hero-copy .pack-unknown").starts_with(notice)) << page_text(".hero-copy .pack-unknown");
+  EXPECT_EQ(page_text(".changelog header strong"), "не проверена");
+  EXPECT_EQ(page_text(".changelog ol"), "");
+  save_screenshot("pack-unknown-home");
+
+  ASSERT_TRUE(show_page("/mods"));
+  ASSERT_TRUE(session_->wait_until("return document.querySelectorAll('.mod-row').length === 2;", 30s));
+  EXPECT_TRUE(page_text(".mods-page .pack-unknown").starts_with(notice)) << page_text(".mods-page .pack-unknown");
+  EXPECT_EQ(session_->execute("return document.querySelectorAll('.mod-row .icon-button.danger').length;"), 0);
+  EXPECT_EQ(session_->execute("return [...document.querySelectorAll('.mod-row input[type=checkbox]')]"
+                              "  .every((box) => box.disabled);"),
+            true);
+  save_screenshot("pack-unknown-mods");
+  EXPECT_EQ(files_below(game_folder() / "mods"),
+            (std::map<std::string, std::string>{{"kyvcore.jar", "core mod bytes"}, {"kyvmenu.jar", "menu mod bytes"}}));
+}
+
+// "disabled-mods" a link to a drive that is not plugged in, "mods" holding the pack's jars: the Mods
+// page said "0 файлов" and «Ничего не найдено» with «ДОБАВИТЬ .JAR» open, and Home's card "— · 0
+// установлено". Both say the mod folder cannot be read, and the Mods page why and what to do.
+TEST_F(ServerAway, AModFolderThatCannotBeReadIsNoEmptyList) {
+  fs::remove_all(game_folder() / "disabled-mods");
+  fs::create_directory_symlink(folder_.path() / "unplugged" / "disabled-mods", game_folder() / "disabled-mods");
+  ASSERT_NO_FATAL_FAILURE(start(fake.connect_to_all()));
+  const std::string card =
+      "([...document.querySelectorAll('.metric-card')]"
+      "  .find((card) => card.querySelector('span')?.textContent === 'МОДИФИКАЦИИ')?.querySelector('small')"
+      "  ?.textContent ?? null)";
+  ASSERT_TRUE(session_->wait_until("return " + card + " === 'папка модов недоступна';", 30s))
+      << session_->execute("return " + card + ";");
+
+  ASSERT_TRUE(show_page("/mods"));
+  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('.mods-page .mods-unreadable');", 30s));
+  EXPECT_EQ(page_text(".mods-page .page-title p"), "Папка модов недоступна");
+  EXPECT_NE(page_text(".mods-page .mods-unreadable")
+                .find("«disabled-mods» в папке игры — ссылка на папку, которой сейчас нет (например, на "
+                      "неподключённом диске)."),
+            std::string::npos)
+      << page_text(".mods-page .mods-unreadable");
+  EXPECT_EQ(page_text(".mods-page .empty-state strong"), "Список модов не прочитан");
+  EXPECT_EQ(session_->execute("return document.querySelector('.mods-page .page-title .primary-button')"
+                              "  ?.getAttribute('aria-disabled') ?? null;"),
+            "true");
+  save_screenshot("mods-unreadable");
 }
 
 }  // namespace

@@ -488,7 +488,8 @@ TEST_F(EnsureJavaRuntime, AnInstallationAsksForRoomInTheRuntimeFolderFirst) {
   std::vector<std::pair<fs::path, std::uint64_t>> asked;
   request.ensure_room = [&](const fs::path& folder, std::uint64_t bytes) -> Result<void> {
     asked.emplace_back(folder, bytes);
-    return fail(listed_error("INSUFFICIENT_SPACE").with_detail_str("no room"));
+    return fail(
+        listed_error({"INSUFFICIENT_SPACE", "Недостаточно свободного места для установки"}).with_detail_str("no room"));
   };
   auto java = ensure();
   ASSERT_FALSE(java.has_value());

@@ -2,8 +2,11 @@
 // host names: answers in their JSON forms, and no secret in an answer or in the launcher log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,6 +14,7 @@
 
 #include "auth/credentials.hpp"
 #include "kyv/deployment.hpp"
+#include "lib/account_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "logging/launcher_log.hpp"
@@ -83,12 +87,13 @@ class AccountCommands : public ::testing::Test {
 };
 
 TEST_F(AccountCommands, ServerAccountSignInAndSignOut) {
-  const std::string account = R"({"sessionToken":"kyv-session-secret","account":{"username":"Steve","uuid":"u-1"}})";
+  const std::string account =
+      R"({"sessionToken":"kyv-session-secret","account":{"username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869"}})";
   fake.respond("POST", kApi + "/auth/register", 200, account);
   fake.respond("POST", kApi + "/auth/login", 200, account);
   fake.respond("POST", kApi + "/auth/logout", 500, "");
   const std::string expected =
-      R"({"provider":"kyv","username":"Steve","uuid":"u-1","avatarUrl":null,"expiresAt":null,"authenticated":true})";
+      R"({"provider":"kyv","username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869","avatarUrl":null,"expiresAt":null,"authenticated":true})";
 
   const std::string password(kPassword);
   EXPECT_EQ(call("register_kyv", R"({"username":"Steve","password":")" + password + R"(","passwordConfirmation":")" +
@@ -96,7 +101,8 @@ TEST_F(AccountCommands, ServerAccountSignInAndSignOut) {
             CommandReply::value(expected));
   EXPECT_EQ(call("login_kyv", R"({"username":"Steve","password":")" + password + R"(","otp":"123456"})"),
             CommandReply::value(expected));
-  EXPECT_EQ(entry(auth::kSessionEntry), auth::owned_entry_text({{"kyv", "u-1", "kyv-session-secret"}}));
+  EXPECT_EQ(entry(auth::kSessionEntry),
+            auth::owned_entry_text({{"kyv", "5a5b5c5d5e5f60616263646566676869", "kyv-session-secret"}}));
   const auto mismatch = call("register_kyv", R"({"username":"Steve","password":"a","passwordConfirmation":"b"})");
   EXPECT_EQ(mismatch.kind, CommandReply::Kind::error);
   EXPECT_EQ(nlohmann::json::parse(mismatch.payload).at("code"), "PASSWORD_MISMATCH");
@@ -108,6 +114,19 @@ TEST_F(AccountCommands, ServerAccountSignInAndSignOut) {
   EXPECT_EQ(fake.requests().back().header("authorization"), "Bearer kyv-session-secret");
 
   expect_no_secret_in_log_and_diagnostics();
+}
+
+// A start finds what an earlier run left in the keyring for no signed-in account (here: nobody is
+// signed in, a pending Microsoft sign-in and an earlier account's tokens) and removes it while the
+// window comes up.
+TEST_F(AccountCommands, AStartRemovesTheSecretsOfNoSignedInAccount) {
+  const std::string_view names[] = {auth::kSessionEntry, auth::kMinecraftAccessEntry, auth::kMicrosoftRefreshEntry,
+                                    auth::kMicrosoftDeviceEntry};
+  for (auto name : names) secrets->put(auth::credential_service(), name, "left-by-an-earlier-run");
+  remove_stale_secrets_ahead(state);
+  const auto all_gone = [&] { return std::ranges::none_of(names, [&](auto name) { return entry(name).has_value(); }); };
+  for (int i = 0; i < 3000 && !all_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(all_gone());
 }
 
 TEST_F(AccountCommands, MicrosoftSignInFromStartToAccount) {
@@ -129,7 +148,8 @@ TEST_F(AccountCommands, MicrosoftSignInFromStartToAccount) {
                R"({"Token":"xsts-token-secret","DisplayClaims":{"xui":[{"uhs":"uhs"}]}})");
   fake.respond("POST", "https://api.minecraftservices.com/authentication/login_with_xbox", 200,
                R"({"access_token":"mc-access-secret","expires_in":86400})");
-  fake.respond("GET", "https://api.minecraftservices.com/minecraft/profile", 200, R"({"id":"0123","name":"Alex"})");
+  fake.respond("GET", "https://api.minecraftservices.com/minecraft/profile", 200,
+               R"({"id":"01230123012301230123012301230123","name":"Alex"})");
   fake.respond("POST", kApi + "/auth/minecraft-session", 200, R"({"sessionToken":"kyv-ms-session-secret"})");
   const auto done = call("poll_microsoft_login");
   ASSERT_EQ(done.kind, CommandReply::Kind::value) << done.payload;
@@ -137,7 +157,8 @@ TEST_F(AccountCommands, MicrosoftSignInFromStartToAccount) {
   EXPECT_EQ(account.at("provider"), "microsoft");
   EXPECT_EQ(account.at("username"), "Alex");
   EXPECT_EQ(account.at("authenticated"), true);
-  EXPECT_EQ(entry(auth::kMinecraftAccessEntry), auth::owned_entry_text({{"microsoft", "0123", "mc-access-secret"}}));
+  EXPECT_EQ(entry(auth::kMinecraftAccessEntry),
+            auth::owned_entry_text({{"microsoft", "01230123012301230123012301230123", "mc-access-secret"}}));
   EXPECT_FALSE(entry(auth::kMicrosoftDeviceEntry).has_value());
 
   EXPECT_EQ(call("logout_account"), CommandReply::value("null"));

@@ -20,6 +20,7 @@
 #include "lib/app_state.hpp"
 #include "lib/current_pack.hpp"
 #include "lib/install_pipeline.hpp"
+#include "lib/mod_commands.hpp"
 #include "lib/operation_commands.hpp"
 #include "lib/snapshot.hpp"
 #include "lib/status_commands.hpp"
@@ -87,6 +88,14 @@ class InstallCommands : public ::testing::Test {
   }
   ModEntry mod(const std::string& id, const std::string& content) {
     return published(test::pack_mod(id, content), content);
+  }
+  // A new game folder, and `installed` installed into it from the server.
+  void install_afresh(const manifests::ModpackManifest& installed) {
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    serve_manifest(installed);
+    ASSERT_TRUE(install_profile_command(*state).has_value());
   }
   void serve_manifest(const manifests::ModpackManifest& manifest) {
     publisher.fake.serve(fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host),
@@ -416,11 +425,7 @@ TEST_F(InstallCommands, WithTheServersManifestUnknownTheInstalledPackStays) {
   start.built_in_pack = pack;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(game, ec);
-    ASSERT_NO_FATAL_FAILURE(start_launcher());
-    serve_manifest(installed);
-    ASSERT_TRUE(install_profile_command(*state).has_value());
+    ASSERT_NO_FATAL_FAILURE(install_afresh(installed));
     const auto before = pack_folders(game);
     ASSERT_EQ(before.record, "1.8.0");
 
@@ -483,6 +488,239 @@ TEST_F(InstallCommands, WithTheServersManifestUnknownARepairRestoresTheInstalled
   EXPECT_EQ(pack_folders(game).mods, before.mods);
   EXPECT_EQ(pack_folders(game).record, "1.8.0");
   EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+}
+
+// Pack 1.8.0 is installed, the launcher's built-in pack is the older 1.7.1 (its files served too),
+// and the server's manifest cannot be read. With the installed record gone, cut short, naming a
+// file outside the mod folders or made for another game version, the installed pack cannot be
+// told: it was taken for "nothing installed", so 1.7.1 was shown, installed and repaired over
+// 1.8.0, and 1.8.0's jars passed for the player's own, deletable. The pack is unknown instead:
+// the snapshot says so, nothing moves toward any pack and no jar can be switched or deleted,
+// until the server answers and its update records the pack again.
+TEST_F(InstallCommands, ADamagedOrMissingRecordLeavesThePackUnknownUntilTheServerAnswers) {
+  const auto installed = test::pack(
+      "1.8.0", {published(test::pack_mod("alpha", "alpha 8", "alpha-8.jar"), "alpha 8"),
+                published(test::pack_mod("gamma", "gamma 8", "gamma-8.jar"), "gamma 8"), pack.mods[1], pack.mods[2]});
+  const std::string manifest_url =
+      fmt::format("https://{}/launcher/modpack.manifest.json", deployment::server_web_host);
+  const auto record = manifests::installed_manifest_path(game);
+  const auto cut = [&] {
+    const auto text = test::read_file(record);
+    test::write_file(record, text.substr(0, text.size() / 2));
+  };
+  const auto rewritten = [&](const std::function<void(manifests::ModpackManifest&)>& change) {
+    return [&, change] {
+      auto spoilt = installed;
+      change(spoilt);
+      test::write_file(record, manifests::serialize_manifest_pretty(spoilt));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* why;  // the start of the unknown pack's detail
+  } cases[] = {
+      {"the record deleted", [&] { fs::remove(record); }, "записи «.launcher/installed-manifest.json» нет"},
+      {"the record cut in half", cut, "запись «.launcher/installed-manifest.json» не используется: Получены"},
+      {"the record naming a file outside the mod folders",
+       rewritten([](auto& m) { m.mods[0].file_name = "../alpha-8.jar"; }),
+       "запись «.launcher/installed-manifest.json» не используется: Manifest содержит опасный путь"},
+      {"the record of another game version", rewritten([](auto& m) { m.minecraft_version = "1.21.2"; }),
+       "запись «.launcher/installed-manifest.json» не используется: Установленная сборка предназначена для "
+       "другой версии игры"},
+  };
+  start.built_in_pack = pack;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(install_afresh(installed));
+    ASSERT_NO_FATAL_FAILURE(c.spoil());
+    const auto before = pack_folders(game);
+    const auto record_text = fs::exists(record) ? test::read_file(record) : std::string();
+
+    publisher.fake.respond("GET", manifest_url, 503, "down");
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    state->config.server_address = "127.0.0.1:9";
+    publisher.fake.clear_requests();
+    const auto shown = bootstrap_command(*state);
+    ASSERT_TRUE(shown.has_value()) << shown.error().message;
+    EXPECT_EQ((*shown)["launchState"], "update");
+    EXPECT_EQ((*shown)["packUnknown"]["code"], "PACK_UNKNOWN");
+    EXPECT_EQ((*shown)["packUnknown"]["message"], "Установленная сборка будет проверена, когда ответит сервер");
+    EXPECT_TRUE((*shown)["packUnknown"]["detail"].get<std::string>().starts_with(c.why))
+        << (*shown)["packUnknown"]["detail"];
+    EXPECT_EQ((*shown)["modpack"]["packVersion"], "");
+    EXPECT_EQ((*shown)["modpack"]["changeLog"], nlohmann::ordered_json::array());
+    EXPECT_EQ((*shown)["modpack"]["updateAvailable"], false);
+    // Every jar is listed, none as the player's or as switchable.
+    ASSERT_EQ((*shown)["mods"].size(), 4u);
+    for (const auto& row : (*shown)["mods"]) {
+      EXPECT_EQ(row["origin"], "unknown") << row["fileName"];
+      EXPECT_EQ(row["toggleable"], false) << row["fileName"];
+    }
+
+    // Nothing is installed, repaired, switched or deleted toward any pack.
+    for (const auto& [name, answer] :
+         {std::pair{"install", install_profile_command(*state)}, std::pair{"verify", verify_profile_command(*state)},
+          std::pair{"switch", set_mod_enabled_command(*state, "zoom", true)},
+          std::pair{"switch off", set_mod_enabled_command(*state, "alpha", false)},
+          std::pair{"delete", delete_user_mod_command(*state, "alpha")}}) {
+      SCOPED_TRACE(name);
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().code, "PACK_UNKNOWN");
+    }
+    const auto update = update_modpack_command(*state);
+    ASSERT_FALSE(update.has_value());
+    EXPECT_EQ(update.error().code, "MANIFEST_HTTP_ERROR");
+    EXPECT_EQ(pack_folders(game), before);
+    EXPECT_EQ(fs::exists(record) ? test::read_file(record) : std::string(), record_text);
+    EXPECT_EQ(file_requests(), std::vector<std::string>{});
+    EXPECT_EQ((*refresh_snapshot_command(*state))["launchState"], "update");
+
+    // The server back: its update records the pack again, the player's choice of zoom kept.
+    serve_manifest(installed);
+    ASSERT_TRUE(update_modpack_command(*state).has_value());
+    test::expect_pack_installed(game, installed, {});
+    const auto known = refresh_snapshot_command(*state);
+    EXPECT_TRUE((*known)["packUnknown"].is_null());
+    EXPECT_EQ((*known)["launchState"], "ready");
+  }
+
+  // A game folder where nothing was installed takes the built-in pack, as ever.
+  std::error_code ec;
+  fs::remove_all(game, ec);
+  publisher.fake.respond("GET", manifest_url, 503, "down");
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  const auto fresh = bootstrap_command(*state);
+  EXPECT_TRUE((*fresh)["packUnknown"].is_null());
+  EXPECT_EQ((*fresh)["modpack"]["packVersion"], "1.7.1");
+}
+
+// Pack 1.8.0 is installed and the server publishes 1.9.0, in which two switchable mods' files have
+// new names (every version bump of a mod renames its file). While the update waits, the mod list
+// and the switches took the server's pack: the installed, active jei showed as off and not
+// installed, switching it off answered ok and moved nothing, and the update then installed the new
+// jei switched on; switching on the mod that is off answered a raw IO_ERROR. The list and the
+// switches describe the installed files, a switch moves the installed jar, and the update keeps
+// the player's choice on the new files.
+TEST_F(InstallCommands, ASwitchWhileAnUpdateWaitsMovesTheInstalledJarAndTheUpdateKeepsIt) {
+  const auto installed = test::pack(
+      "1.8.0", {pack.mods[0], published(test::toggleable(test::pack_mod("jei", "jei 8", "jei-8.jar")), "jei 8"),
+                published(test::toggleable(test::pack_mod("hold", "hold 8", "hold-8.jar"), false), "hold 8")});
+  const auto next = test::pack(
+      "1.9.0", {pack.mods[0], published(test::toggleable(test::pack_mod("jei", "jei 9", "jei-9.jar")), "jei 9"),
+                published(test::toggleable(test::pack_mod("hold", "hold 9", "hold-9.jar"), false), "hold 9")});
+  serve_manifest(installed);
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  serve_manifest(next);
+  refresh_server_pack(*state);
+
+  const auto row = [](const nlohmann::ordered_json& list, const std::string& id) {
+    for (const auto& entry : list) {
+      if (entry["id"] == id) return entry;
+    }
+    return nlohmann::ordered_json();
+  };
+  const auto shown = refresh_snapshot_command(*state);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ((*shown)["launchState"], "update");
+  EXPECT_EQ(row((*shown)["mods"], "jei")["fileName"], "jei-8.jar");
+  EXPECT_EQ(row((*shown)["mods"], "jei")["installed"], true);
+  EXPECT_EQ(row((*shown)["mods"], "jei")["enabled"], true);
+  EXPECT_EQ(row((*shown)["mods"], "hold")["installed"], true);
+  EXPECT_EQ(row((*shown)["mods"], "hold")["enabled"], false);
+
+  const auto off = set_mod_enabled_command(*state, "jei", false);
+  ASSERT_TRUE(off.has_value()) << off.error().message << " " << off.error().detail.value_or("");
+  EXPECT_EQ(row(*off, "jei")["enabled"], false);
+  EXPECT_EQ(test::read_file(game / "disabled-mods/jei-8.jar"), "jei 8");
+  EXPECT_FALSE(fs::exists(game / "mods/jei-8.jar"));
+  const auto on = set_mod_enabled_command(*state, "hold", true);
+  ASSERT_TRUE(on.has_value()) << on.error().message << " " << on.error().detail.value_or("");
+  EXPECT_EQ(test::read_file(game / "mods/hold-8.jar"), "hold 8");
+
+  ASSERT_TRUE(update_modpack_command(*state).has_value());
+  test::expect_pack_installed(game, next, {}, {{"jei", false}, {"hold", true}});
+
+  // A switch never answers for a move it did not make: a mod whose jar has gone is no switch.
+  fs::remove(game / "mods/hold-9.jar");
+  const auto gone = set_mod_enabled_command(*state, "hold", false);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code, "IO_ERROR");
+  EXPECT_EQ(gone.error().message, "Не удалось изменить состояние мода");
+  EXPECT_FALSE(fs::exists(game / "disabled-mods/hold-9.jar"));
+}
+
+// An update whose files do not fit on the drive downloaded for half a minute and more before the
+// drive was full, on every press: the room is asked for before anything is fetched.
+TEST_F(InstallCommands, AnUpdateThatDoesNotFitIsRefusedBeforeAnyDownload) {
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  const auto before = pack_folders(game);
+  const std::string big(64 * 1024, 'd');
+  const auto next = test::pack("1.8.0", {mod("alpha", "alpha 2"), pack.mods[1], pack.mods[2], mod("delta", big)});
+  serve_manifest(next);
+  std::vector<fs::path> asked;
+  start.free_space = [&asked](const fs::path& path) -> std::optional<std::uint64_t> {
+    asked.push_back(path);
+    return 4096;
+  };
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  publisher.fake.clear_requests();
+  const auto refused = update_modpack_command(*state);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "INSUFFICIENT_SPACE");
+  EXPECT_EQ(refused.error().message, "Недостаточно свободного места для обновления сборки");
+  EXPECT_TRUE(refused.error().detail.value_or("").starts_with("требуется 1 МБ, свободно 0 МБ в папке "))
+      << refused.error().detail.value_or("");
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(pack_folders(game), before);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), game / ".launcher/staging/1.8.0");
+
+  start.free_space = test::ample_space();
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  ASSERT_TRUE(update_modpack_command(*state).has_value());
+  test::expect_pack_installed(game, next, {});
+}
+
+// The check on request, with the game's version file deleted while Home asked to install, answered
+// that every file was in order; with a library replaced by a folder it failed on "Directory not
+// empty" while the launcher stayed ready; having installed the server's newer pack, it said a file
+// was restored. It puts the version file back, names the folder, and says the pack was updated.
+TEST_F(InstallCommands, TheCheckRestoresOrNamesWhatItFindsAndSaysWhenItUpdatedThePack) {
+  // Nothing installed yet: nothing to check, which the check says.
+  const auto nothing = verify_profile_command(*state);
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().code, "GAME_NOT_INSTALLED");
+  EXPECT_EQ(nothing.error().detail, "versions/1.21.1/1.21.1.json");
+
+  ASSERT_TRUE(install_profile_command(*state).has_value());
+  const auto version_file = game / "versions/1.21.1/1.21.1.json";
+  const auto version_text = test::read_file(version_file);
+  fs::remove(version_file);
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "install");
+  const auto restored = verify_profile_command(*state);
+  ASSERT_TRUE(restored.has_value()) << restored.error().message << " " << restored.error().detail.value_or("");
+  EXPECT_GE((*restored)["restoredFiles"].get<int>(), 1);
+  EXPECT_EQ(test::read_file(version_file), version_text);
+  EXPECT_EQ(build_snapshot(*state).value().launch_state, "ready");
+
+  const auto lwjgl = fs::path("libraries") / kLwjgl;
+  fs::remove(game / lwjgl);
+  test::write_file(game / lwjgl / "left-here.txt", "a file of the player's");
+  const auto named = verify_profile_command(*state);
+  ASSERT_FALSE(named.has_value());
+  EXPECT_EQ(named.error().code, "GAME_FILE_IS_FOLDER");
+  EXPECT_EQ(named.error().detail, lwjgl.string());
+  EXPECT_EQ(test::read_file(game / lwjgl / "left-here.txt"), "a file of the player's");
+  fs::remove_all(game / lwjgl);
+  ASSERT_TRUE(verify_profile_command(*state).has_value());
+
+  const auto next = test::pack("1.8.0", {mod("alpha", "alpha 2"), pack.mods[1], pack.mods[2]});
+  serve_manifest(next);
+  const auto updated = verify_profile_command(*state);
+  ASSERT_TRUE(updated.has_value()) << updated.error().message;
+  EXPECT_EQ((*updated)["packUpdatedTo"], "1.8.0");
+  test::expect_pack_installed(game, next, {});
 }
 
 // A manifest the server serves and the launcher does not accept is answered as refused: the update

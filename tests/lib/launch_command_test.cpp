@@ -179,9 +179,9 @@ TEST_F(LaunchCommand, TheGameRunsWithItsSecretsOutOfSightUntilStopped) {
   EXPECT_EQ(ticket->header("authorization"), "Bearer kyv-session-secret");
   EXPECT_TRUE(logged(fmt::format("[INFO] Minecraft process started (pid {})", pid)));
   EXPECT_TRUE(logged("[INFO] Pre-launch modpack manifest loaded: 1.8.0"));
-  EXPECT_TRUE(logged("[GAME] game says hello"));
-  EXPECT_TRUE(logged("[GAME] accessToken: <redacted>"));
-  EXPECT_TRUE(logged("[GAME-ERR] from stderr"));
+  EXPECT_TRUE(logged_from_game("[GAME] game says hello"));
+  EXPECT_TRUE(logged_from_game("[GAME] accessToken: <redacted>"));
+  EXPECT_TRUE(logged_from_game("[GAME-ERR] from stderr"));
   EXPECT_EQ(test::read_file(game / "config/fml.toml"),
             "# KYV TALMA: скрываем служебный ранний экран NeoForge.\nearlyWindowControl = false\n");
   const auto log_file = test::read_file(state->data_dir / "logs" / logging::kLogFileName);

@@ -155,10 +155,14 @@ class LaunchFixture : public ::testing::Test {
     const bool microsoft = account == Account::microsoft || account == Account::microsoft_unconfirmed;
     auth::AccountSummary summary{.provider = microsoft ? "microsoft" : "kyv", .username = "Steve", .uuid = "u-1"};
     ASSERT_TRUE(auth::save_account(state->data_dir, summary));
-    // A sign-in is current while the entry proving it can be read; an expired one has none.
+    // A sign-in is current while the entry proving it can be read; an expired one has none. Each
+    // secret stored as the account's, as a sign-in stores it.
+    const auto own = [&](std::string secret) {
+      return auth::owned_entry_text({{summary.provider, summary.uuid, std::move(secret)}});
+    };
     if (account != Account::expired && account != Account::microsoft_unconfirmed)
-      secrets->put(auth::credential_service(), auth::kSessionEntry, "kyv-session-secret");
-    if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, "mc-access-secret");
+      secrets->put(auth::credential_service(), auth::kSessionEntry, own("kyv-session-secret"));
+    if (microsoft) secrets->put(auth::credential_service(), auth::kMinecraftAccessEntry, own("mc-access-secret"));
   }
 
   CommandReply call(const std::string& name) { return test::start_command(state, name, "{}").get(); }
@@ -184,6 +188,17 @@ class LaunchFixture : public ::testing::Test {
   [[nodiscard]] bool logged(std::string_view tail) const {
     const auto lines = state->log->recent();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(tail); });
+  }
+
+  // Whether a line of the game's output ending with `tail` reaches the log: it comes from a thread
+  // of its own, maybe after the launch has answered, so it is waited for within a generous deadline.
+  [[nodiscard]] bool logged_from_game(std::string_view tail) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!logged(tail)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // Where the stand-in, started as the game, marks (with its pid) that it has read its arguments.

@@ -1,6 +1,11 @@
 // The launch's steps inside a real operation over the real pieces (launch_fixture.hpp), with
 // every stage recorded on its way to the operation.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -191,6 +196,50 @@ TEST_F(LaunchPipeline, WithoutUsableAccountNothingHappens) {
   EXPECT_TRUE(stages.empty());
 }
 
+// A stored value that is none of ours (cut short, or a bare value with a header of its own after
+// it) used to be read as an earlier release's bare token: the whole text went out as the Bearer
+// header of the ticket request, another account's session with it, or onto the game's command
+// line. It starts nothing and is sent nowhere; a Microsoft account's session is asked for again.
+TEST_F(LaunchPipeline, AStoredValueThatIsNoneOfOursIsNeverSent) {
+  const std::string both =
+      auth::owned_entry_text({{"microsoft", "u-other", "other-session"}, {"kyv", "u-1", "kyv-session-secret"}});
+  const std::string cut = both.substr(0, both.find("u-1"));
+  struct Case {
+    const char* name;
+    Account account;
+    std::string_view entry;
+    std::string value;
+    std::string code;  // empty: the game starts, without a ticket
+  } cases[] = {
+      {"a server account's session cut short", Account::kyv, auth::kSessionEntry, cut, "SESSION_DAMAGED"},
+      {"a server account's session with a header after it", Account::kyv, auth::kSessionEntry,
+       "kyv-session-secret\r\nX-Injected: yes", "SESSION_DAMAGED"},
+      {"a game token cut short", Account::microsoft, auth::kMinecraftAccessEntry, cut, "SESSION_DAMAGED"},
+      {"a Microsoft account's session cut short", Account::microsoft, auth::kSessionEntry, cut, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(c.account, "1.8.0");
+    secrets->put(auth::credential_service(), c.entry, c.value);
+    fake.clear_requests();
+    const auto launched = launch();
+    if (c.code.empty()) {
+      ASSERT_TRUE(launched) << launched.error().code;
+      ASSERT_EQ(game_runs(true).size(), 1u);
+      EXPECT_FALSE(game_runs().back().env.contains("KYV_TALMA_GAME_TICKET"));
+      ASSERT_TRUE(state->game.lock().process()->kill());
+    } else {
+      ASSERT_FALSE(launched);
+      EXPECT_EQ(launched.error().code, c.code);
+      EXPECT_TRUE(game_runs().empty());
+    }
+    for (const auto& request : fake.requests()) {
+      EXPECT_NE(request.header("authorization").value_or(""), "Bearer " + c.value) << request.path;
+      EXPECT_FALSE(request.header("x-injected").has_value()) << request.path;
+    }
+  }
+}
+
 TEST_F(LaunchPipeline, NoTicketStartsWithoutTheVariableAndStartErrorsPassThrough) {
   // A Microsoft account without a server session yet: no ticket is asked for.
   prepare(Account::microsoft_unconfirmed, "1.8.0");
@@ -248,5 +297,105 @@ TEST_F(LaunchPipeline, AMissingLibraryIsNamedAndNoGameStarts) {
   EXPECT_FALSE(state->game.lock().occupied());
 }
 
+// The server's 1.9.0 puts a jar where the player keeps one of their own, which the update will not
+// move aside: the update stops before any file moves, and that stopped the launch of the pack that
+// is installed and whole. The installed pack starts, and the log says why it was not updated.
+TEST_F(LaunchPipeline, AJarInTheWayOfTheUpdateNeverKeepsTheInstalledPackFromStarting) {
+  prepare(Account::kyv, "1.8.0");
+  test::write_file(game / "mods/alpha.jar", kAlpha);
+  test::write_file(game / "mods/beta.jar", "the player's own beta");
+  served = test::pack("1.9.0", {test::pack_mod("alpha", kAlpha), test::pack_mod("beta", "beta of the pack")});
+  const auto launched = launch();
+  ASSERT_TRUE(launched) << launched.error().message;
+  EXPECT_EQ(game_runs(true).size(), 1u);
+  EXPECT_EQ(manifests::read_installed_manifest(game).value()->pack_version, "1.8.0");
+  EXPECT_EQ(test::read_file(game / "mods/beta.jar"), "the player's own beta");
+  const auto lines = state->log->recent();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(
+               "[WARN] Modpack update to 1.9.0 not applied, installed pack 1.8.0 launched: Целевой файл мода уже "
+               "существует") != std::string::npos;
+  }));
+}
+
+// Run only on a drive that folds letter case (FAT, exFAT), which CaseFoldingDrive below mounts in a
+// mount namespace of its own and names in KYV_CASE_FOLDING_DRIVE. Pack 1.9.0 renames "alpha.jar"
+// to "Alpha.jar", with new bytes: there the old file answers to the new name, and was taken for a
+// jar of the player's in the pack's way, so every update and every launch answered
+// MOD_FILE_CONFLICT. It is the recorded file: the update replaces it and the game starts.
+TEST_F(LaunchPipeline, ACaseOnlyRenameOnACaseFoldingDriveIsUpdatedAndLaunched) {
+  const char* drive = std::getenv("KYV_CASE_FOLDING_DRIVE");
+  if (drive == nullptr) GTEST_SKIP() << "runs on the case-folding drive CaseFoldingDrive.* mounts";
+  game = fs::path(drive) / "game";
+  ASSERT_TRUE(state->settings.update([&](settings::UserSettings& s) { s.game_directory = game.string(); }));
+  test::write_file(game / "versions/1.21.1/1.21.1.json", launcher::fixtures::vanilla_text());
+  test::write_file(game / "versions/neoforge-21.1.238/neoforge-21.1.238.json", launcher::fixtures::profile_text());
+  (void)launcher::fixtures::install_libraries(game);
+  test::write_file(game / "mods/alpha.jar", kAlpha);
+  ASSERT_TRUE(fs::exists(game / "mods/ALPHA.JAR")) << "the drive does not fold case";
+  prepare(Account::kyv, "1.8.0");
+  const std::string renamed = "alpha 9 bytes";
+  served = test::pack("1.9.0", {test::pack_mod("alpha", renamed, "Alpha.jar")});
+  fake.serve(kWeb + test::mod_path("Alpha.jar"), renamed);
+
+  const auto launched = launch();
+  ASSERT_TRUE(launched) << launched.error().code << " " << launched.error().message << " "
+                        << launched.error().detail.value_or("");
+  EXPECT_EQ(game_runs(true).size(), 1u);
+  EXPECT_EQ(manifests::read_installed_manifest(game).value()->pack_version, "1.9.0");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(game / "mods")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Alpha.jar"});
+  EXPECT_EQ(test::read_file(game / "mods/Alpha.jar"), renamed);
+}
+
 }  // namespace
+
+// A drive that folds letter case, made for the test alone: a FAT image mounted through FUSE
+// (fusefat) in a mount namespace of its own, which ends with it; the launch test above then runs
+// in a child process inside it. Where neither can be made (no dosfstools or fusefat, no
+// /dev/fuse, no mount namespace allowed), the test is skipped and says why.
+TEST(CaseFoldingDrive, ACaseOnlyRenameIsUpdatedAndLaunched) {
+  test::TempDir dir;
+  const auto script = dir / "on-fat.sh";
+  test::write_file(script, R"(set -u
+skip() { echo "SKIP: $1"; exit 77; }
+command -v mkfs.vfat >/dev/null 2>&1 || skip "mkfs.vfat (dosfstools) is not installed"
+command -v fusefat >/dev/null 2>&1 || skip "fusefat is not installed"
+[ -c /dev/fuse ] || skip "no /dev/fuse: FUSE cannot mount here"
+img="$1/fat.img"; mnt="$1/drive"; mkdir -p "$mnt"
+mkfs.vfat -C "$img" 65536 >/dev/null 2>&1 || skip "mkfs.vfat cannot make an image"
+fusefat -f -o rw+,entry_timeout=0,negative_timeout=0,attr_timeout=0 "$img" "$mnt" >/dev/null 2>&1 &
+daemon=$!
+trap 'umount "$mnt" 2>/dev/null; kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null' EXIT
+for _ in $(seq 1 300); do
+  grep -q " $mnt fuse" /proc/self/mounts && break
+  kill -0 "$daemon" 2>/dev/null || skip "fusefat cannot mount here"
+  sleep 0.1
+done
+grep -q " $mnt fuse" /proc/self/mounts || skip "fusefat did not mount within 30 s"
+KYV_CASE_FOLDING_DRIVE="$mnt" "$2" --gtest_filter=LaunchPipeline.ACaseOnlyRenameOnACaseFoldingDriveIsUpdatedAndLaunched
+)");
+  const auto self = fs::read_symlink("/proc/self/exe");
+  // The child runs the one test whatever share this process runs, and writes no report of its own.
+  const std::string command = fmt::format(
+      "unshare -m --propagation private true 2>/dev/null || {{ echo 'SKIP: no mount namespace of its own here "
+      "(unshare -m refused)'; exit 77; }}; "
+      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT unshare -m --propagation private sh '{}' '{}' "
+      "'{}' "
+      "2>&1",
+      script.string(), dir.path().string(), self.string());
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << output.substr(output.find("SKIP: ") + 6);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
 }  // namespace kyv::lib

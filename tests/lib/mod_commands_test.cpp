@@ -82,6 +82,35 @@ TEST_F(ModCommandsTest, ThePageAddsSwitchesAndDeletesItsOwnJar) {
   EXPECT_EQ(nlohmann::json::parse(refused.payload).at("code"), "REQUIRED_MOD");
 }
 
+// A link at ".launcher/mod-list-backups" was followed, the backups written wherever it led, while a
+// linked ".launcher" is refused: the link is refused the same way, and nothing changes.
+TEST_F(ModCommandsTest, ALinkedBackupsFolderIsRefusedAndNothingIsWrittenThrough) {
+  fs::create_directories(game / "mods");
+  mods::test::write_mod_jar(game / "mods" / "mine.jar", mods::test::mod_toml("mine"));
+  fs::create_directories(game / ".launcher");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", game / ".launcher" / "mod-list-backups");
+  const fs::path jar = tmp / "Elixirum.jar";
+  mods::test::write_mod_jar(jar, mods::test::fixture("elixirum.neoforge.mods.toml"));
+
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"set_mod_enabled", R"({"id":"mine","enabled":false})"},
+      {"delete_user_mod", R"({"id":"mine"})"},
+      {"add_user_mod", nlohmann::json({{"path", jar.string()}}).dump()}};
+  for (const auto& [name, args] : commands) {
+    SCOPED_TRACE(name);
+    const auto reply = start(name, args).get();
+    ASSERT_EQ(reply.kind, Kind::error) << reply.payload;
+    const auto error = nlohmann::json::parse(reply.payload);
+    EXPECT_EQ(error.at("code"), "IO_ERROR");
+    EXPECT_EQ(error.at("message"), "Не удалось создать резервную копию списка модов");
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+  EXPECT_TRUE(fs::is_regular_file(game / "mods" / "mine.jar"));
+  EXPECT_FALSE(fs::exists(game / "mods" / "Elixirum.jar"));
+  EXPECT_TRUE(fs::is_symlink(game / ".launcher" / "mod-list-backups"));
+}
+
 TEST_F(ModCommandsTest, ACommandWaitsForTheRunningOperation) {
   std::unique_lock operation(state->operation);
   auto reply = start("set_mod_enabled", R"({"id":"core","enabled":true})");

@@ -64,8 +64,9 @@ class PrivateFiles : public ::testing::Test {
   }
   // Signs in, saves the settings and exports an archive, as a player does; answers the archive.
   fs::path use_the_launcher() {
-    fake.respond("POST", "https://" + std::string(deployment::server_web_host) + "/api/v1/auth/login", 200,
-                 R"({"sessionToken":"session","account":{"username":"Steve","uuid":"u-1"}})");
+    fake.respond(
+        "POST", "https://" + std::string(deployment::server_web_host) + "/api/v1/auth/login", 200,
+        R"({"sessionToken":"session","account":{"username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869"}})");
     EXPECT_EQ(call("login_kyv", R"({"username":"Steve","password":"password-1","otp":null})").kind,
               CommandReply::Kind::value);
     const auto settings = nlohmann::json::parse(settings::settings_file_text(state->settings.current()).value());
@@ -124,9 +125,10 @@ TEST_F(PrivateFiles, AStartTightensWhatAnEarlierReleaseLeftButNotAGameFolderTheP
   auto settings = settings::UserSettings::defaults(data / "instance");
   settings.game_directory = chosen.string();
   test::write_file(data / "settings.json", settings::settings_file_text(settings).value());
-  test::write_file(data / "account.json",
-                   R"({"provider":"kyv","username":"Steve","uuid":"u-1","avatarUrl":null,"expiresAt":null,)"
-                   R"("authenticated":true})");
+  test::write_file(
+      data / "account.json",
+      R"({"provider":"kyv","username":"Steve","uuid":"5a5b5c5d5e5f60616263646566676869","avatarUrl":null,"expiresAt":null,)"
+      R"("authenticated":true})");
   test::write_file(data / "logs" / "launcher.log", "earlier lines\n");
   test::write_file(data / "logs" / "launcher.log.1", "lines moved aside\n");
   test::write_file(data / "diagnostics" / "kyv-talma-diagnostics-20250101T000000Z.zip", "PK");

@@ -3,13 +3,23 @@
 // got (microsoft_launch_fixture.hpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "auth/credentials.hpp"
 #include "file_size_limit.hpp"
 #include "microsoft_launch_fixture.hpp"
+#include "platform/secret_store.hpp"
+#include "renamed_secret_store.hpp"
 
 namespace kyv::lib {
 namespace {
@@ -98,6 +108,151 @@ TEST_F(SignInSwitch, ARecordBesideAnotherAccountsTokenStartsNothing) {
                              R"("recommendation":"Выйдите из аккаунта и войдите снова.","retryable":false})");
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(game_runs().empty());
+}
+
+// A pair the previous release left mixed: the first player's record beside the second player's game
+// token stored bare (the second player's sign-in stored it, then failed at the server's
+// confirmation). A bare token names no account: the game services are asked once whose it is,
+// before its first use, and another player's token never starts the game.
+TEST_F(SignInSwitch, ABareGameTokenIsUsedOnlyOnceTheGameServicesSayItIsTheAccountsOwn) {
+  chain->serve(kSecond);
+  chain->serve(kFirst);
+  ASSERT_EQ(microsoft_sign_in().kind, CommandReply::Kind::value);
+  const auto service = auth::credential_service();
+  struct Row {
+    const char* name;
+    std::string bare;
+    std::string outcome;  // an error code, or the player the game starts as
+  } rows[] = {
+      {"another player's", kSecond.token("mc-access"), "ACCOUNT_MISMATCH"},
+      {"one the game services do not know", "mc-access-of-nobody", "SESSION_UNCONFIRMED"},
+      {"the player's own", kFirst.token("mc-access"), kFirst.name},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    secrets->put(service, auth::kMinecraftAccessEntry, row.bare);
+    const auto started = launch_and_stop();
+    if (row.outcome == kFirst.name) {
+      EXPECT_EQ(started, started_as(kFirst));
+      // Confirmed once: kept as the player's from now on.
+      EXPECT_EQ(secrets->value(service, auth::kMinecraftAccessEntry),
+                auth::owned_entry_text({{"microsoft", kFirst.uuid, row.bare}}));
+    } else {
+      EXPECT_EQ(started.error, row.outcome) << started;
+      EXPECT_EQ(secrets->value(service, auth::kMinecraftAccessEntry), row.bare);
+    }
+  }
+}
+
+// Two sign-ins that end at the same moment, on the desktop's real keyring: a Microsoft sign-in's
+// poll and the account form's sign-in of a server account, the form's answered only once the poll
+// has reached its last request, so both stores would run together. They used to interleave their
+// writes: one player recorded as signed in, the other's token beside the record, and every launch
+// refused until a new sign-in. Whichever ends last is signed in, with its own secrets alone, and
+// the page and the launch agree on who it is.
+class SignInRace : public MicrosoftLaunchFixture {
+ protected:
+  SignInRace() { store = std::make_shared<test::RenamedSecretStore>(platform::system_secret_store(), service_); }
+
+  void TearDown() override {
+    MicrosoftLaunchFixture::TearDown();
+    for (auto name : {auth::kMicrosoftDeviceEntry, auth::kMicrosoftRefreshEntry, auth::kMinecraftAccessEntry,
+                      auth::kSessionEntry}) {
+      (void)auth::secret_clear(*store, name);
+    }
+  }
+
+  // What has reached the fakes in this run, and a wait for it (a generous deadline, never a fixed
+  // time): false when it never came.
+  void reached(const std::string& what) {
+    const std::lock_guard lock(mutex_);
+    reached_.push_back(what);
+    changed_.notify_all();
+  }
+  bool wait_for(const std::string& what) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return std::find(reached_.begin(), reached_.end(), what) != reached_.end(); });
+  }
+  void next_run() {
+    const std::lock_guard lock(mutex_);
+    reached_.clear();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> reached_;
+  std::string service_ = fmt::format("kyv.test.sign-in-race-{:016x}", std::random_device{}());
+};
+
+TEST_F(SignInRace, TwoSignInsEndingTogetherLeaveOneAccountWhole) {
+  const test::MicrosoftPlayer server_player{"KyvPlayer", "cccccccccccccccccccccccccccccccc"};
+  chain->serve(kSecond);
+  fake.on("POST", "https://login.live.com/oauth20_token.srf", [this](const test::FakeRequest&) {
+    reached("poll");
+    test::FakeResponse response;
+    response.body =
+        nlohmann::json{{"access_token", kSecond.token("ms-access")}, {"refresh_token", kSecond.token("ms-refresh")}}
+            .dump();
+    return response;
+  });
+  fake.on("POST", kWeb + "/api/v1/auth/minecraft-session", [this](const test::FakeRequest&) {
+    reached("poll's last request");
+    test::FakeResponse response;
+    response.body = nlohmann::json{{"sessionToken", kSecond.token("kyv-session")}}.dump();
+    return response;
+  });
+  fake.on("POST", kWeb + "/api/v1/auth/login", [&](const test::FakeRequest&) {
+    // Where the poll has already ended, this comes at once.
+    (void)wait_for("poll's last request");
+    test::FakeResponse response;
+    response.body = nlohmann::json{{"sessionToken", server_player.token("kyv-session")},
+                                   {"account", {{"username", server_player.name}, {"uuid", server_player.uuid}}}}
+                        .dump();
+    return response;
+  });
+  const std::string form =
+      nlohmann::json{{"username", server_player.name}, {"password", "pa55-word-secret"}, {"otp", nullptr}}.dump();
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    next_run();
+    ASSERT_EQ(call("begin_microsoft_login").kind, CommandReply::Kind::value);
+    // The poll first, so that the form's sign-in is the one that comes while the other runs.
+    auto poll = test::start_command(state, "poll_microsoft_login", "{}");
+    ASSERT_TRUE(wait_for("poll"));
+    auto login = test::start_command(state, "login_kyv", form);
+    const auto polled = poll.get();
+    const auto logged_in = login.get();
+    ASSERT_EQ(polled.kind, CommandReply::Kind::value) << polled.payload;
+    ASSERT_EQ(logged_in.kind, CommandReply::Kind::value) << logged_in.payload;
+
+    // The page shows an account signed in, and the launch takes that account's own secrets.
+    const auto recorded = auth::read_account_record(state->data_dir);
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(signed_in_name(), recorded->username);
+    const auto shown = auth::load_account(state->data_dir, *store, std::chrono::system_clock::now());
+    ASSERT_TRUE(shown.has_value() && shown->has_value());
+    EXPECT_TRUE((*shown)->authenticated) << (*shown)->username;
+    const auto secrets = auth::launch_secrets(*store, *recorded);
+    EXPECT_TRUE(secrets.has_value()) << recorded->username << ": " << secrets.error().code;
+    // No entry holds a secret of the other account.
+    for (auto name : {auth::kMicrosoftRefreshEntry, auth::kMinecraftAccessEntry, auth::kSessionEntry}) {
+      const auto value = auth::secret_find(*store, name);
+      ASSERT_TRUE(value.has_value());
+      if (!*value) continue;
+      const auto read = auth::read_entry_value(**value);
+      ASSERT_TRUE(read.has_value()) << name << ": " << **value;
+      for (const auto& one : read->owned) {
+        EXPECT_EQ(one.uuid, recorded->uuid) << name << " of " << recorded->username;
+      }
+    }
+  }
+  // A launch of the one signed in at the end starts the game as that player.
+  const auto recorded = auth::read_account_record(state->data_dir);
+  ASSERT_TRUE(recorded.has_value());
+  const auto started = launch_and_stop();
+  EXPECT_EQ(started.username, recorded->username) << started;
+  EXPECT_EQ(started.uuid, recorded->uuid) << started;
 }
 
 }  // namespace

@@ -286,9 +286,10 @@ TEST_F(SnapshotTest, SummaryCountsAndTheJsonFormInItsKeyOrder) {
   const auto ordered = serialize_snapshot(s);
   std::vector<std::string> top;
   for (auto it = ordered.begin(); it != ordered.end(); ++it) top.push_back(it.key());
-  EXPECT_EQ(top, (std::vector<std::string>{"config", "launchState", "server", "modpack", "mods", "java", "account",
-                                           "accountProblem", "serverPackRefusal", "gameEnd", "install", "settings",
-                                           "settingsReset", "instancePath", "latestLogs"}));
+  EXPECT_EQ(top,
+            (std::vector<std::string>{"config", "launchState", "server", "modpack", "mods", "java", "account",
+                                      "accountProblem", "serverPackRefusal", "packUnknown", "modsProblem", "gameEnd",
+                                      "install", "settings", "settingsReset", "instancePath", "latestLogs"}));
   std::vector<std::string> modpack;
   for (auto it = ordered["modpack"].begin(); it != ordered["modpack"].end(); ++it) modpack.push_back(it.key());
   EXPECT_EQ(modpack, (std::vector<std::string>{"packName", "packVersion", "minecraftVersion", "loaderVersion",
@@ -526,6 +527,14 @@ TEST_F(SnapshotTest, GameFolderDamageShowsInItsPartsAndTheSnapshotStillAnswers) 
          write_file(game, "not a folder");
        },
        "install", 0, "[WARN] Mod folders cannot be listed: "},
+      // "mods" holds the pack's jars, but the mod list cannot be had: it is empty for that reason,
+      // which the snapshot says, not for want of jars.
+      {"\"disabled-mods\" a link to a drive not plugged in",
+       [this] {
+         fs::remove_all(game / "disabled-mods");
+         fs::create_directory_symlink(tmp / "unplugged" / "disabled-mods", game / "disabled-mods");
+       },
+       "repair", 0, "[WARN] Mod folders cannot be listed: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,6 +553,13 @@ TEST_F(SnapshotTest, GameFolderDamageShowsInItsPartsAndTheSnapshotStillAnswers) 
       EXPECT_EQ(parsed["launchState"], c.launch_state);
       EXPECT_EQ(parsed["mods"].size(), c.mods);
       EXPECT_EQ(parsed["settings"]["gameDirectory"], game.string());
+      if (std::string_view(c.warning).starts_with("[WARN] Mod folders cannot be listed")) {
+        EXPECT_EQ(parsed["modsProblem"]["code"], "MOD_FOLDER_UNUSABLE");
+        EXPECT_EQ(parsed["modsProblem"]["message"], "Папка модов недоступна");
+        EXPECT_TRUE(parsed["modsProblem"].contains("recommendation"));
+      } else {
+        EXPECT_TRUE(parsed["modsProblem"].is_null());
+      }
     }
     const auto lines = later_lines();
     if (*c.warning == '\0') {

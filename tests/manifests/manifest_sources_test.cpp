@@ -214,6 +214,8 @@ class InstalledRecord : public ::testing::Test {
  protected:
   TempDir game;
   fs::path record = game / ".launcher" / "installed-manifest.json";
+  // This launcher's game and loader versions.
+  static constexpr GameProfile kProfile{.minecraft_version = "1.21.1", .loader_version = "21.1.238"};
 
   std::optional<ModpackManifest> installed() {
     auto result = read_installed_manifest(game.path());
@@ -261,7 +263,7 @@ TEST_F(InstalledRecord, ARecordThatExistsButIsNotACheckedManifestIsAnError) {
     ASSERT_FALSE(result.has_value()) << c.content;
     EXPECT_EQ(result.error().code, c.code) << c.content;
     // Those who act on the record take such a one as none, and learn why.
-    const auto taken = read_installed_record(game.path());
+    const auto taken = read_installed_record(game.path(), kProfile);
     EXPECT_EQ(taken.manifest, std::nullopt);
     ASSERT_TRUE(taken.damage.has_value());
     EXPECT_EQ(taken.damage->code, c.code);
@@ -273,7 +275,42 @@ TEST_F(InstalledRecord, ARecordThatExistsButIsNotACheckedManifestIsAnError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "IO_ERROR");
   EXPECT_EQ(result.error().message, "Не удалось прочитать установленный manifest");
-  EXPECT_EQ(read_installed_record(game.path()).damage->code, "IO_ERROR");
+  EXPECT_EQ(read_installed_record(game.path(), kProfile).damage->code, "IO_ERROR");
+}
+
+// A record of another game or loader version is no record of this launcher's pack: refused as the
+// server's manifest would be, and taken as none by those who act on it.
+TEST_F(InstalledRecord, ARecordOfAnotherGameOrLoaderVersionIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(ModpackManifest&)> change;
+    std::optional<std::string> detail;  // none: the record is used
+  } cases[] = {
+      {"this launcher's", [](ModpackManifest&) {}, std::nullopt},
+      {"another game version", [](ModpackManifest& m) { m.minecraft_version = "1.21.2"; },
+       "Minecraft 1.21.2, NeoForge 21.1.238"},
+      {"another loader version", [](ModpackManifest& m) { m.loader_version = "21.1.239"; },
+       "Minecraft 1.21.1, NeoForge 21.1.239"},
+      {"a blank after the game version", [](ModpackManifest& m) { m.minecraft_version = "1.21.1 "; },
+       "Minecraft 1.21.1 , NeoForge 21.1.238"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto manifest = server_manifest();
+    c.change(manifest);
+    ASSERT_TRUE(write_installed_manifest(game.path(), manifest).has_value());
+    const auto taken = read_installed_record(game.path(), kProfile);
+    if (!c.detail) {
+      EXPECT_EQ(taken.manifest, manifest);
+      EXPECT_EQ(taken.damage, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(taken.manifest, std::nullopt);
+    ASSERT_TRUE(taken.damage.has_value());
+    EXPECT_EQ(taken.damage->code, "PROFILE_MISMATCH");
+    EXPECT_EQ(taken.damage->message, "Установленная сборка предназначена для другой версии игры");
+    EXPECT_EQ(taken.damage->detail, c.detail);
+  }
 }
 
 // The record is never downloaded from: the host list that guards downloads does not apply, so a
@@ -285,7 +322,7 @@ TEST_F(InstalledRecord, AnAddressOnAHostNoLongerAllowedStillReads) {
   EXPECT_EQ(validate(manifest).error().code, "HOST_NOT_ALLOWED");
   ASSERT_TRUE(write_installed_manifest(game.path(), manifest).has_value());
   EXPECT_EQ(installed(), manifest);
-  const auto taken = read_installed_record(game.path());
+  const auto taken = read_installed_record(game.path(), kProfile);
   EXPECT_EQ(taken.manifest, manifest);
   EXPECT_EQ(taken.damage, std::nullopt);
   // Plain http is still refused: that is no address this launcher ever wrote.

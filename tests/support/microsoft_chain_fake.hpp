@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,19 @@ class MicrosoftChainFake {
         response.body = "<html>unavailable</html>";
       } else {
         response.body = nlohmann::json{{"sessionToken", known->second}}.dump();
+      }
+      return response;
+    });
+    // The game profile a game token opens: its own player's, refused for a token it never issued.
+    fake_.on("GET", "https://api.minecraftservices.com/minecraft/profile", [this](const FakeRequest& request) {
+      const std::string token = request.header("authorization").value_or("").substr(std::string("Bearer ").size());
+      const std::lock_guard lock(mutex_);
+      const auto known = profiles_.find(token);
+      FakeResponse response;
+      if (known == profiles_.end()) {
+        response.status = 401;
+      } else {
+        std::tie(response.status, response.body) = known->second;
       }
       return response;
     });
@@ -87,11 +101,9 @@ class MicrosoftChainFake {
                 nlohmann::json{{"access_token", player.token("mc-access")}, {"expires_in", 86400}}.dump());
     fake_.respond("POST", "https://api.minecraftservices.com/authentication/login_with_xbox", login.first,
                   login.second);
-    const auto profile =
-        refused(ChainStep::profile, 404, nlohmann::json{{"id", player.uuid}, {"name", player.name}}.dump());
-    fake_.respond("GET", "https://api.minecraftservices.com/minecraft/profile", profile.first, profile.second);
-
     const std::lock_guard lock(mutex_);
+    profiles_[player.token("mc-access")] =
+        refused(ChainStep::profile, 404, nlohmann::json{{"id", player.uuid}, {"name", player.name}}.dump());
     if (failing == ChainStep::confirmation) {
       confirmed_.erase(player.token("mc-access"));
       refused_token_ = player.token("mc-access");
@@ -104,6 +116,8 @@ class MicrosoftChainFake {
   HttpsFake& fake_;
   std::string api_;
   std::mutex mutex_;
+  // The game profile each game token opens: status and body.
+  std::map<std::string, std::pair<int, std::string>, std::less<>> profiles_;
   // Game tokens the server confirms, with the session it issues for each.
   std::map<std::string, std::string, std::less<>> confirmed_;
   // The one it answers with an outage.

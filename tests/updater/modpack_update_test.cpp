@@ -544,6 +544,8 @@ TEST_F(ModsOnAnotherDrive, ThePackIsInstalledAndUpdatedAcrossTheDrives) {
 
 TEST_F(ModsOnAnotherDrive, ADriveThatFillsUpRollsTheUpdateBackAndSaysSo) {
   const auto out = on_drive(64 * 1024, [](UpdateRig& rig, nlohmann::json& out) {
+    // The drive fills up on the way, after the room was asked for (another program writing there).
+    rig.system.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };
     const auto v1 =
         pack("1.0.0", {rig.versioned("1.0.0", "a", "a v1", "a-1.jar"), rig.versioned("1.0.0", "b", "b v1", "b.jar")});
     const auto v2 = pack("2.0.0", {rig.versioned("2.0.0", "a", std::string(256 * 1024, 'A'), "a-2.jar"),
@@ -612,6 +614,8 @@ TEST_F(OnItsOwnDrive, ADiskThatFillsUpWhileStagingKeepsNothingOfTheRun) {
   fs::create_directories(game);
   drive = game;
   const auto out = on_drive(128 * 1024, [](UpdateRig& rig, nlohmann::json& out) {
+    // The disk fills up while the files come, after the room was asked for.
+    rig.system.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };
     const auto target = pack("1.0.0", {rig.mod("small", "small"), rig.mod("big", std::string(256 * 1024, 'B'))});
     const auto result = rig.update(target);
     out["code"] = result ? "done" : result.error().code;

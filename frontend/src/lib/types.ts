@@ -72,8 +72,11 @@ export interface ModpackSummary {
 
 export type ModSide = 'client' | 'server' | 'both';
 
-/** Whose jar a row of the mod list stands for: the pack's, or one the player brought. */
-export type ModOrigin = 'pack' | 'player';
+/**
+ * Whose jar a row of the mod list stands for: the pack's, one the player brought, or not known
+ * while the installed pack itself is unknown (such a row can be neither switched nor deleted).
+ */
+export type ModOrigin = 'pack' | 'player' | 'unknown';
 
 export interface ModEntry {
   id: string;
@@ -170,6 +173,17 @@ export interface LauncherSnapshot {
    * pack shown is the installed one and no update is offered.
    */
   serverPackRefusal?: LauncherError | null;
+  /**
+   * The installed pack cannot be told (its record damaged or missing beside installed jars) and the
+   * server's manifest was not read (PACK_UNKNOWN, why in its detail): nothing is installed,
+   * repaired, switched or deleted until the server answers.
+   */
+  packUnknown?: LauncherError | null;
+  /**
+   * Why the mod folders cannot be listed (MOD_FOLDER_UNUSABLE): `mods` is then empty for that
+   * reason, not because the folders hold no jar.
+   */
+  modsProblem?: LauncherError | null;
   /** This launcher's last game ended badly after its start; kept until the next launch. */
   gameEnd?: GameEnd | null;
   install: InstallState;
@@ -187,9 +201,13 @@ export interface MicrosoftLoginStart {
   interval: number;
 }
 
-/** What a file check did: how many files it restored (0: everything was in order). */
+/**
+ * What a file check did: how many files it restored (0: everything was in order), and the version
+ * of the server's pack it installed on the way, when it did.
+ */
 export interface VerifyReport {
   restoredFiles: number;
+  packUpdatedTo?: string;
 }
 
 export interface DiagnosticsExport {

@@ -208,12 +208,13 @@ export function AccountPage() {
     [],
   );
 
-  // Set when Enter sends the form while another operation runs: said, not ignored in silence.
+  // Set when Enter sends the form while another operation or the Microsoft sign-in runs: said, not
+  // ignored in silence.
   const [heldBack, setHeldBack] = useState(false);
   const operating = activeOperation !== undefined;
   useEffect(() => {
-    if (!operating) setHeldBack(false);
-  }, [operating]);
+    if (!operating && !waiting) setHeldBack(false);
+  }, [operating, waiting]);
 
   const signedIn = Boolean(snapshot?.account);
   // Shown in place of the signed-in view after a sign-out: the keyboard goes on from the form.
@@ -246,9 +247,12 @@ export function AccountPage() {
     setMismatch(false);
   };
 
+  // One sign-in at a time: the form waits while the Microsoft sign-in does.
+  const formLocked = busy || waiting;
+
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (busy) {
+    if (formLocked) {
       setHeldBack(true);
       return;
     }
@@ -269,7 +273,7 @@ export function AccountPage() {
   };
 
   // The loop ends, silently, once the page is left, a sign-out has answered or the snapshot carries
-  // an account (a server sign-in while the code was shown).
+  // an account (signed in elsewhere while the code was shown).
   const loopOver = () => pageLeft.current || signedOut.current || Boolean(useLauncherStore.getState().snapshot?.account);
 
   const startMicrosoftLogin = async () => {
@@ -437,9 +441,9 @@ export function AccountPage() {
                 ) : null}
               </label>
             ) : null}
-            {/* Locked while an operation runs, not disabled: a refused sign-in leaves the keyboard
-                on the button. */}
-            <button type="submit" className="primary-button wide" aria-disabled={busy || undefined}>
+            {/* Locked while an operation or the Microsoft sign-in runs, not disabled: a refused
+                sign-in leaves the keyboard on the button. */}
+            <button type="submit" className="primary-button wide" aria-disabled={formLocked || undefined}>
               {mode === 'login' ? 'ВОЙТИ' : 'СОЗДАТЬ АККАУНТ'}
             </button>
             <small className="form-note live-line" role="status">

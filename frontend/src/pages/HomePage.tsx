@@ -9,15 +9,15 @@ import {
   RefreshCw,
   ShieldCheck,
   Swords,
-  TriangleAlert,
   Users,
   Wrench,
 } from 'lucide-react';
-import { accountProblemOf, problemText } from '../lib/accountProblem';
+import { accountProblemOf } from '../lib/accountProblem';
 import { launcherApi } from '../lib/api';
 import { playUiSound } from '../lib/sound';
-import type { LauncherError, LaunchState, ServerStatus } from '../lib/types';
+import type { LaunchState, ServerStatus } from '../lib/types';
 import { isUserMod } from '../lib/userMods';
+import { ProblemLine } from '../components/ProblemLine';
 import { formatTransfer, ProgressBar } from '../components/transfer';
 import { ResultLine } from '../components/ResultLine';
 import { presentationOf, usePresentation, useLauncherStore, type OperationName } from '../store/launcherStore';
@@ -304,23 +304,16 @@ export function TruceBanner({ apiUrl }: { apiUrl: string }) {
   );
 }
 
-/** A problem beside the main button, and what to do about it. */
-function ProblemLine({ problem, className, children }: { problem: LauncherError; className?: string; children?: ReactNode }) {
-  return (
-    <p className={className ? `launch-blocked ${className}` : 'launch-blocked'} role="status">
-      <TriangleAlert size={13} aria-hidden="true" />
-      <span>{problemText(problem)}</span>
-      {children}
-    </p>
-  );
-}
-
 export function HomePage() {
   const snapshot = useLauncherStore((s) => s.snapshot);
   if (!snapshot) return null;
   const { install, server, modpack, account } = snapshot;
   const problem = accountProblemOf(snapshot);
   const refusal = snapshot.serverPackRefusal ?? undefined;
+  // The installed pack cannot be told until the server answers: no count or change log of any pack.
+  const packUnknown = snapshot.packUnknown ?? undefined;
+  // The mod folders cannot be listed: no count, but why.
+  const unreadable = snapshot.modsProblem ?? undefined;
   const settingsReset = snapshot.settingsReset ?? undefined;
   // The core's pack total also counts the mods excluded on this platform, which never install
   // here; the mod list holds exactly what applies here, and the player's own jars, which are no
@@ -351,19 +344,14 @@ export function HomePage() {
           {refusal ? (
             // The pack shown is the installed one: the server's was refused. Why is written out, not
             // left to a tooltip that the keyboard and a screen reader never reach.
-            <ProblemLine problem={refusal} className="pack-refused">
-              {refusal.detail ? (
-                <small>
-                  <bdi>{refusal.detail}</bdi>
-                </small>
-              ) : null}
-            </ProblemLine>
+            <ProblemLine problem={refusal} className="pack-refused" detail />
           ) : null}
           {settingsReset ? (
             // Start-up could not use settings.json as it was: which values are back to their
             // defaults (the game folder among them or not) and where the old file lies.
             <ProblemLine problem={settingsReset} className="settings-reset" />
           ) : null}
+          {packUnknown ? <ProblemLine problem={packUnknown} className="pack-unknown" detail /> : null}
           {install.active ? (
             <div className="hero-progress">
               <ProgressBar value={percent} label={install.stage} indeterminate={install.totalBytes === 0} />
@@ -392,9 +380,15 @@ export function HomePage() {
         />
         <MetricCard
           label="МОДИФИКАЦИИ"
-          value={packMods.length === 0 ? '—' : packMods.length}
+          value={packUnknown || unreadable || packMods.length === 0 ? '—' : packMods.length}
           // A narrow card breaks the line before the own jars, never inside their count.
-          detail={`${installedMods} установлено${ownMods > 0 ? ` · свои:\u00a0${ownMods}` : ''}`}
+          detail={
+            unreadable
+              ? unreadable.message.toLowerCase()
+              : packUnknown
+                ? 'сборка не проверена'
+                : `${installedMods} установлено${ownMods > 0 ? ` · свои:\u00a0${ownMods}` : ''}`
+          }
           icon={<Blocks size={18} />}
         />
         <MetricCard
@@ -412,7 +406,7 @@ export function HomePage() {
             <span>
               {'Сборка '}
               <strong>
-                <bdi>{modpack.packVersion}</bdi>
+                <bdi>{packUnknown ? 'не проверена' : modpack.packVersion}</bdi>
               </strong>
             </span>
           </header>

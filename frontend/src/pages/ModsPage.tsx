@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { Lock, PackagePlus, Search, Trash2, TriangleAlert } from 'lucide-react';
+import { ProblemLine } from '../components/ProblemLine';
 import { FilesLocked } from '../components/FilesLocked';
 import { formatBytes } from '../components/transfer';
 import { launcherApi } from '../lib/api';
@@ -190,7 +191,17 @@ function rowIndexOf(target: EventTarget): number {
 // Home, End) move the keyboard from row to row through the whole list, scrolling each into view,
 // and Tab then enters the row's own controls. The row holding the keyboard is always drawn, so
 // scrolling never takes the focus away with it.
-function ModList({ listed, busy, locked }: { listed: readonly Listed[]; busy: boolean; locked: boolean }) {
+function ModList({
+  listed,
+  busy,
+  locked,
+  unreadable,
+}: {
+  listed: readonly Listed[];
+  busy: boolean;
+  locked: boolean;
+  unreadable: boolean;
+}) {
   const scroller = useRef<HTMLDivElement>(null);
   const [keyboardRow, setKeyboardRow] = useState<string>();
   const focusWanted = useRef(false);
@@ -284,8 +295,14 @@ function ModList({ listed, busy, locked }: { listed: readonly Listed[]; busy: bo
             <i />
             <i />
           </div>
-          <strong>Ничего не найдено</strong>
-          <span>Измените фильтр или добавьте локальный JAR.</span>
+          {unreadable ? (
+            <strong>Список модов не прочитан</strong>
+          ) : (
+            <>
+              <strong>Ничего не найдено</strong>
+              <span>Измените фильтр или добавьте локальный JAR.</span>
+            </>
+          )}
         </div>
       )}
     </div>
@@ -334,13 +351,22 @@ export function ModsPage() {
   if (!snapshot || !mods) return null;
   const busy = activeOperation !== undefined;
   const locked = gameRuns(snapshot);
+  // An empty list may be one the core could not read: then it says why, never "0 files".
+  const unreadable = snapshot.modsProblem ?? undefined;
+  // No jar is added while the installed pack cannot be told (its names may be the pack's), nor
+  // into folders that cannot be read.
+  const addLocked = busy || locked || Boolean(snapshot.packUnknown) || Boolean(unreadable);
   return (
     <div className={dragging ? 'standard-page mods-page is-dragging' : 'standard-page mods-page'}>
       <div className="page-title">
         <div>
           <span className="eyebrow">КОНТРОЛЬ СБОРКИ</span>
           <h1>Модификации</h1>
-          <p>{`${mods.length} файлов · необязательные клиентские моды можно выключить без удаления`}</p>
+          <p>
+            {unreadable
+              ? unreadable.message
+              : `${mods.length} файлов · необязательные клиентские моды можно выключить без удаления`}
+          </p>
           {/* Always in the page, so the jar just added is announced. */}
           <p className="mods-result live-line" role="status">
             {added ? <bdi>{added}</bdi> : null}
@@ -352,9 +378,9 @@ export function ModsPage() {
         <button
           type="button"
           className="primary-button"
-          aria-disabled={busy || locked || undefined}
+          aria-disabled={addLocked || undefined}
           onClick={() => {
-            if (!busy && !locked) void pickJar();
+            if (!addLocked) void pickJar();
           }}
         >
           <PackagePlus size={17} />
@@ -386,7 +412,16 @@ export function ModsPage() {
           ))}
         </div>
       </div>
-      <ModList listed={listed} busy={busy} locked={locked} />
+      {unreadable || snapshot.packUnknown ? (
+        <div className="mods-notices">
+          {unreadable ? <ProblemLine problem={unreadable} className="mods-unreadable" detail /> : null}
+          {snapshot.packUnknown ? (
+            // Which jars are the pack's cannot be told: none is switched or deleted until the server answers.
+            <ProblemLine problem={snapshot.packUnknown} className="pack-unknown" detail />
+          ) : null}
+        </div>
+      ) : null}
+      <ModList listed={listed} busy={busy} locked={locked} unreadable={unreadable !== undefined} />
       {dragging ? (
         <div className="drop-overlay">
           <PackagePlus size={38} />
