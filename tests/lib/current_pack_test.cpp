@@ -89,7 +89,9 @@ TEST_F(CurrentPackTest, TheServersPackElseTheInstalledOneElseTheBuiltInOne) {
     state = init_app_state(test::start_options(tmp.path(), fake)).value();
     std::error_code ec;
     fs::remove_all(game, ec);
-    if (c.installed) ASSERT_NO_FATAL_FAILURE(install(*c.installed));
+    if (c.installed) {
+      ASSERT_NO_FATAL_FAILURE(install(*c.installed));
+    }
     for (const auto& fetch : c.fetches) {
       if (fetch == "503") {
         fake.respond("GET", test::kManifestPath, 503, "");

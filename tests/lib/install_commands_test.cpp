@@ -370,7 +370,8 @@ PackFolders pack_folders(const fs::path& game) {
     std::error_code ec;
     return fs::is_directory(folder, ec) ? test::files_below(folder) : std::map<std::string, std::string>();
   };
-  PackFolders seen{.mods = files(game / "mods"), .disabled = files(game / "disabled-mods")};
+  PackFolders seen{
+      .mods = files(game / "mods"), .disabled = files(game / "disabled-mods"), .record = {}, .rollback_points = {}};
   const auto record = manifests::read_installed_manifest(game);
   seen.record = record && *record ? (*record)->pack_version : "none";
   std::error_code ec;
