@@ -38,18 +38,27 @@ StatusQueryOptions fast_options() {
   return o;
 }
 
-// Answers every connection with `reply` after reading the 19-byte request; records what came in.
+// Where the scripted server listens, and how long a request it reads.
+struct Listen {
+  std::size_t request_bytes = 19;
+  std::uint16_t port = 0;
+  TcpFake::Loopback loopback = TcpFake::Loopback::v4;
+};
+
+// Answers every connection with `reply` after reading the request; records what came in.
 struct ScriptedServer {
-  explicit ScriptedServer(Bytes reply, bool hold_open = false)
-      : server([this, reply = std::move(reply), hold_open](int fd) {
-          auto got = TcpFake::read_exact(fd, 19);
-          {
-            std::lock_guard lock(mutex);
-            received = got;
-          }
-          TcpFake::send_all(fd, reply);
-          if (hold_open) TcpFake::wait_for_close(fd);
-        }) {}
+  explicit ScriptedServer(Bytes reply, bool hold_open = false, Listen listen = {})
+      : server(
+            [this, reply = std::move(reply), hold_open, request_bytes = listen.request_bytes](int fd) {
+              auto got = TcpFake::read_exact(fd, request_bytes);
+              {
+                std::lock_guard lock(mutex);
+                received = got;
+              }
+              TcpFake::send_all(fd, reply);
+              if (hold_open) TcpFake::wait_for_close(fd);
+            },
+            listen.port, listen.loopback) {}
 
   Result<ServerStatus> query(const StatusQueryOptions& options = fast_options()) {
     return query_server_status("127.0.0.1:" + std::to_string(server.port()), options);
@@ -80,42 +89,21 @@ TEST(ServerStatusQuery, SendsHandshakeAndStatusRequestAndReadsTheReply) {
 }
 
 TEST(ServerStatusQuery, WithoutPortUsesTheDefaultAndSendsTheDocumentedBytes) {
-  Bytes received;
-  std::mutex mutex;
-  TcpFake server(
-      [&](int fd) {
-        auto got = TcpFake::read_exact(fd, 19);
-        {
-          std::lock_guard lock(mutex);
-          received = got;
-        }
-        TcpFake::send_all(fd, status_reply("[]"));
-      },
-      kDefaultServerPort);
-  if (!server.bound()) GTEST_SKIP() << "port 25555 is in use on this machine";
+  ScriptedServer fake(status_reply("[]"), false, {.port = kDefaultServerPort});
+  if (!fake.server.bound()) GTEST_SKIP() << "port 25555 is in use on this machine";
   auto status = query_server_status("127.0.0.1", fast_options());
   ASSERT_TRUE(status.has_value()) << status.error().code;
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(received,
+  EXPECT_EQ(fake.request(),
             cat({{0x10, 0x00, 0xFF, 0x05, 0x09, 0x31, 0x32, 0x37, 0x2E, 0x30, 0x2E, 0x30, 0x2E, 0x31, 0x63, 0xD3, 0x01},
                  {0x01, 0x00}}));
 }
 
 TEST(ServerStatusQuery, ResolvesHostNamesAndSendsTheNameAsGiven) {
-  Bytes received;
-  std::mutex mutex;
-  TcpFake server([&](int fd) {
-    auto got = TcpFake::read_exact(fd, 19);
-    {
-      std::lock_guard lock(mutex);
-      received = got;
-    }
-    TcpFake::send_all(fd, status_reply("{}"));
-  });
-  auto status = query_server_status("localhost:" + std::to_string(server.port()), fast_options());
+  ScriptedServer fake(status_reply("{}"));
+  auto status = query_server_status("localhost:" + std::to_string(fake.server.port()), fast_options());
   if (!status && status.error().code == "NETWORK_ERROR") GTEST_SKIP() << "localhost does not reach 127.0.0.1 here";
   ASSERT_TRUE(status.has_value()) << status.error().code;
-  std::lock_guard lock(mutex);
+  const Bytes received = fake.request();
   ASSERT_GE(received.size(), 14u);
   EXPECT_EQ(Bytes(received.begin() + 4, received.begin() + 14), cat({{0x09}, bytes_of("localhost")}));
 }
@@ -316,19 +304,10 @@ TEST(ServerStatusQuery, RefusedConnectionIsANetworkError) {
 // A server at an IPv6 literal: the address read as the game reads it, the literal sent in the
 // handshake without its brackets, as the game sends it.
 TEST(ServerStatusQuery, AServerAtABracketedIpv6LiteralIsOnline) {
-  Bytes received;
-  std::mutex mutex;
-  TcpFake server(
-      [&](int fd) {
-        // handshake (11 bytes) and status request (2 bytes)
-        auto got = TcpFake::read_exact(fd, 13);
-        {
-          std::lock_guard lock(mutex);
-          received = got;
-        }
-        TcpFake::send_all(fd, status_reply(R"({"players":{"online":3,"max":20}})"));
-      },
-      0, TcpFake::Loopback::v6);
+  // handshake (11 bytes) and status request (2 bytes)
+  ScriptedServer fake(status_reply(R"({"players":{"online":3,"max":20}})"), false,
+                      {.request_bytes = 13, .loopback = TcpFake::Loopback::v6});
+  TcpFake& server = fake.server;
   if (!server.bound()) GTEST_SKIP() << "no IPv6 loopback here";
   const std::string port = std::to_string(server.port());
   for (const std::string& address : {"[::1]:" + port, "  [::1]:" + port + "\t"}) {
@@ -337,11 +316,10 @@ TEST(ServerStatusQuery, AServerAtABracketedIpv6LiteralIsOnline) {
     ASSERT_TRUE(status.has_value()) << status.error().code << " " << status.error().detail.value_or("");
     EXPECT_TRUE(status->online);
     EXPECT_EQ(status->players_online, 3u);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(received, cat({{0x0A, 0x00, 0xFF, 0x05, 0x03},
-                             bytes_of("::1"),
-                             {static_cast<std::uint8_t>(server.port() >> 8),
-                              static_cast<std::uint8_t>(server.port() & 0xFF), 0x01, 0x01, 0x00}}));
+    EXPECT_EQ(fake.request(), cat({{0x0A, 0x00, 0xFF, 0x05, 0x03},
+                                   bytes_of("::1"),
+                                   {static_cast<std::uint8_t>(server.port() >> 8),
+                                    static_cast<std::uint8_t>(server.port() & 0xFF), 0x01, 0x01, 0x00}}));
   }
 }
 
